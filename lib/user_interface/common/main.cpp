@@ -1,0 +1,36 @@
+#include "hvreconstruct3dgui.h"
+
+#include <QApplication>
+#include <QNetworkProxyFactory>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+#include <QVTKOpenGLNativeWidget.h>
+
+int main(int, char** argv)
+{
+    // VTK's Qt widget needs its surface format before the application exists.
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+
+    // The command line is not read: the application sees the program name only.
+    int argc = 1;
+    char* args[] = {argv[0], nullptr};
+    int result = 0;
+    {
+        QApplication app(argc, args);
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        QApplication::addLibraryPath(QStringLiteral(":/plugins/imageformats"));
+
+        HvReconstruct3DGui window;
+
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const int w = area.width();
+        const int h = area.height();
+        window.setMinimumSize((w / 100) * 60, (h / 100) * 60);
+        window.maximizeWin();
+        window.setMaximumSize(w, h);
+        window.show();
+        result = app.exec();
+    }
+    return result;
+}
