@@ -12,7 +12,7 @@ PACKAGES=(
   liblapack-dev libblas-dev libcminpack-dev libvlfeat-dev
   libcgal-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri
+  libx11-dev xvfb xauth libgl1-mesa-dri
 )
 
 missing=()
