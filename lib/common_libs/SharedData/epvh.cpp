@@ -1,0 +1,9 @@
+#include "epvh.h"
+
+namespace hv {
+
+EPVH::EPVH() = default;
+
+EPVH::~EPVH() = default;
+
+} // namespace hv

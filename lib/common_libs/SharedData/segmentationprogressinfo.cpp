@@ -1,0 +1,5 @@
+#include "segmentationprogressinfo.h"
+
+SegmentationProgressInfo::SegmentationProgressInfo() : QObject(nullptr) {}
+
+SegmentationProgressInfo::~SegmentationProgressInfo() = default;
