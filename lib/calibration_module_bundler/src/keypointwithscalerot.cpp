@@ -1,0 +1,3 @@
+#include "keypointwithscalerot.h"
+
+KeypointWithScaleRot::~KeypointWithScaleRot() = default;

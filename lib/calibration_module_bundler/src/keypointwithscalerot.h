@@ -1,0 +1,17 @@
+#ifndef KEYPOINTWITHSCALEROT_H
+#define KEYPOINTWITHSCALEROT_H
+
+#include "keypointwithdesc.h"
+
+// A key with descriptor, detection scale and orientation.
+class HVSFM_EXPORT KeypointWithScaleRot : public KeypointWithDesc
+{
+public:
+    KeypointWithScaleRot() = default;
+    ~KeypointWithScaleRot() override;
+
+    float scale = 0.0f;
+    float orientation = 0.0f;
+};
+
+#endif
