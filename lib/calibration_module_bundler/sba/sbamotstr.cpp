@@ -1,0 +1,1056 @@
+#include "sbamotstr.h"
+
+#include "sbacholesky.h"
+#include "sbacrsm.h"
+#include "sbasupport.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+using std::size_t;
+
+// Sum of squared camera-constraint residuals at q; with a reference camera r,
+// parameter 0 is measured by the ratio 1 - q_j[0] / q_r[0].
+double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* sets, int reference)
+{
+    double sum = 0.0;
+    for (int j = 0; j < m; ++j)
+    {
+        const CameraConstraintSet& c = sets[j];
+        const double* a = q + static_cast<size_t>(j) * sa;
+        for (int k = 0; k < sa; ++k)
+        {
+            if (!c.flags[k])
+                continue;
+            const double rho = (k == 0 && reference >= 0) ? 1.0 - a[0] / q[static_cast<size_t>(reference) * sa]
+                                                          : c.values[k] - a[k];
+            sum += c.weights[k] * rho * rho;
+        }
+    }
+    return sum;
+}
+
+double pointPenalty(const double* points, int n, int sb, const PointConstraint* constraints, int nvis)
+{
+    double sum = 0.0;
+    const int count = std::min(sb, 3);
+    for (int i = 0; i < n; ++i)
+    {
+        const PointConstraint& c = constraints[i];
+        if (!c.active)
+            continue;
+        const double* b = points + static_cast<size_t>(i) * sb;
+        for (int k = 0; k < count; ++k)
+        {
+            const double d = c.target[k] - b[k];
+            sum += nvis * c.weight * d * d;
+        }
+    }
+    return sum;
+}
+
+// Working memory of one run, allocated once before the iterations.
+struct MotStrWork
+{
+    std::vector<int> lists;          // two index lists
+    std::vector<double> jac;         // per measurement A_ij then B_ij
+    std::vector<double> W;           // per measurement W_ij = A_ij^T B_ij (sa x sb)
+    std::vector<double> U;           // m blocks sa x sa
+    std::vector<double> V;           // n blocks sb x sb (inverse in the lower triangle after damping)
+    std::vector<double> e, et;       // current and trial residuals
+    std::vector<double> hx, hxt;     // current and trial projections
+    std::vector<double> g, dp, pt;   // gradient, step, trial parameters
+    std::vector<double> diagU, diagV;
+    std::vector<double> S, rhs;      // reduced camera system
+    std::vector<double> Y;           // Y_ij of one point
+    std::vector<double> vinv;        // full inverse of one point block
+    std::vector<double> acc;         // sb accumulator
+    std::vector<double> factors;     // covariance weighting factors
+    std::vector<double> fdY, fdY1, fdDelta;
+};
+
+void multiplyFactor(double* M, const double* F, int sx, int cols)
+{
+    // M <- F M with F upper triangular (in place, increasing rows).
+    for (int r = 0; r < sx; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+            double v = 0.0;
+            for (int k = r; k < sx; ++k)
+                v += F[r * sx + k] * M[k * cols + c];
+            M[r * cols + c] = v;
+        }
+}
+
+struct Problem
+{
+    int n, m, mf, sa, sb, sx, nvis;
+    SbaCrsm* idx;
+    bool useCam;
+    CameraConstraintSet* cams;
+    int reference;
+    bool usePt;
+    PointConstraint* pts;
+};
+
+// Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
+// and the residual e, constraints included.
+void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+{
+    const int sa = pr.sa, sb = pr.sb, sx = pr.sx;
+    const size_t stride = static_cast<size_t>(sx) * (sa + sb);
+    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
+    const size_t sab = static_cast<size_t>(sa) * sb;
+    double* ga = w.g.data();
+    double* gb = ga + static_cast<size_t>(pr.m) * sa;
+
+    std::fill(w.U.begin(), w.U.end(), 0.0);
+    std::fill(w.g.begin(), w.g.end(), 0.0);
+
+    for (int i = 0; i < pr.n; ++i)
+    {
+        double* Vi = w.V.data() + i * ssb;
+        double* gbi = gb + static_cast<size_t>(i) * sb;
+        std::fill(Vi, Vi + ssb, 0.0);
+        for (int el = pr.idx->rowptr[i]; el < pr.idx->rowptr[i + 1]; ++el)
+        {
+            const int j = pr.idx->colidx[el];
+            const size_t meas = static_cast<size_t>(pr.idx->val[el]);
+            const double* A = w.jac.data() + meas * stride;
+            const double* B = A + static_cast<size_t>(sx) * sa;
+            const double* eij = e + meas * sx;
+            for (int r = 0; r < sb; ++r)
+            {
+                for (int c = r; c < sb; ++c)
+                {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += B[l * sb + r] * B[l * sb + c];
+                    Vi[r * sb + c] += v;
+                }
+                double gv = 0.0;
+                for (int l = 0; l < sx; ++l)
+                    gv += B[l * sb + r] * eij[l];
+                gbi[r] += gv;
+            }
+            double* Wij = w.W.data() + meas * sab;
+            if (j < pr.mf)
+            {
+                std::fill(Wij, Wij + sab, 0.0);
+                continue;
+            }
+            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+            double* gaj = ga + static_cast<size_t>(j) * sa;
+            for (int r = 0; r < sa; ++r)
+            {
+                for (int c = r; c < sa; ++c)
+                {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += A[l * sa + r] * A[l * sa + c];
+                    Uj[r * sa + c] += v;
+                }
+                double gv = 0.0;
+                for (int l = 0; l < sx; ++l)
+                    gv += A[l * sa + r] * eij[l];
+                gaj[r] += gv;
+                for (int c = 0; c < sb; ++c)
+                {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += A[l * sa + r] * B[l * sb + c];
+                    Wij[r * sb + c] = v;
+                }
+            }
+        }
+        for (int r = 1; r < sb; ++r)
+            for (int c = 0; c < r; ++c)
+                Vi[r * sb + c] = Vi[c * sb + r];
+    }
+    for (int j = pr.mf; j < pr.m; ++j)
+    {
+        double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+        for (int r = 1; r < sa; ++r)
+            for (int c = 0; c < r; ++c)
+                Uj[r * sa + c] = Uj[c * sa + r];
+    }
+
+    if (pr.useCam)
+    {
+        const double* pr0 = pr.reference >= 0 ? p + static_cast<size_t>(pr.reference) * sa : nullptr;
+        for (int j = pr.mf; j < pr.m; ++j)
+        {
+            const CameraConstraintSet& c = pr.cams[j];
+            const double* a = p + static_cast<size_t>(j) * sa;
+            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+            double* gaj = ga + static_cast<size_t>(j) * sa;
+            for (int k = 0; k < sa; ++k)
+            {
+                if (!c.flags[k])
+                    continue;
+                const double rho = (k == 0 && pr0) ? 1.0 - a[0] / pr0[0] : c.values[k] - a[k];
+                Uj[k * sa + k] += c.weights[k];
+                gaj[k] += c.weights[k] * rho;
+            }
+        }
+    }
+    if (pr.usePt)
+    {
+        const double* points = p + static_cast<size_t>(pr.m) * sa;
+        const int count = std::min(sb, 3);
+        for (int i = 0; i < pr.n; ++i)
+        {
+            const PointConstraint& c = pr.pts[i];
+            if (!c.active)
+                continue;
+            const double wt = pr.nvis * c.weight;
+            double* Vi = w.V.data() + i * ssb;
+            double* gbi = gb + static_cast<size_t>(i) * sb;
+            const double* b = points + static_cast<size_t>(i) * sb;
+            for (int k = 0; k < count; ++k)
+            {
+                Vi[k * sb + k] += wt;
+                gbi[k] += wt * (c.target[k] - b[k]);
+            }
+        }
+    }
+}
+
+// Reduced camera system S da = rhs over the free cameras, from U_j (already
+// damped), the inverted point blocks (lower triangles of V) and W_ij.
+void buildReducedSystem(const Problem& pr, MotStrWork& w)
+{
+    const int sa = pr.sa, sb = pr.sb;
+    const int ns = (pr.m - pr.mf) * sa;
+    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
+    const size_t sab = static_cast<size_t>(sa) * sb;
+    const double* ga = w.g.data();
+    const double* gb = ga + static_cast<size_t>(pr.m) * sa;
+    double* S = w.S.data();
+    double* rhs = w.rhs.data();
+
+    std::fill(w.S.begin(), w.S.end(), 0.0);
+    std::memcpy(rhs, ga + static_cast<size_t>(pr.mf) * sa, static_cast<size_t>(ns) * sizeof(double));
+
+    double* vinv = w.vinv.data();
+    for (int i = 0; i < pr.n; ++i)
+    {
+        const int first = pr.idx->rowptr[i];
+        const int last = pr.idx->rowptr[i + 1];
+        int f0 = first;
+        while (f0 < last && pr.idx->colidx[f0] < pr.mf)
+            ++f0;
+        if (f0 == last)
+            continue;
+        const double* Vi = w.V.data() + i * ssb;
+        for (int r = 0; r < sb; ++r)
+            for (int c = 0; c < sb; ++c)
+                vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
+        const double* gbi = gb + static_cast<size_t>(i) * sb;
+
+        for (int el = f0; el < last; ++el)
+        {
+            const int j = pr.idx->colidx[el];
+            const double* Wij = w.W.data() + static_cast<size_t>(pr.idx->val[el]) * sab;
+            double* Y = w.Y.data() + static_cast<size_t>(el - f0) * sab;
+            for (int r = 0; r < sa; ++r)
+                for (int c = 0; c < sb; ++c)
+                {
+                    double v = 0.0;
+                    for (int k = 0; k < sb; ++k)
+                        v += Wij[r * sb + k] * vinv[k * sb + c];
+                    Y[r * sb + c] = v;
+                }
+            double* rj = rhs + static_cast<size_t>(j - pr.mf) * sa;
+            for (int r = 0; r < sa; ++r)
+            {
+                double v = 0.0;
+                for (int k = 0; k < sb; ++k)
+                    v += Y[r * sb + k] * gbi[k];
+                rj[r] -= v;
+            }
+        }
+        for (int e1 = f0; e1 < last; ++e1)
+        {
+            const int j = pr.idx->colidx[e1] - pr.mf;
+            const double* Y = w.Y.data() + static_cast<size_t>(e1 - f0) * sab;
+            for (int e2 = e1; e2 < last; ++e2)
+            {
+                const int k = pr.idx->colidx[e2] - pr.mf;
+                const double* Wik = w.W.data() + static_cast<size_t>(pr.idx->val[e2]) * sab;
+                double* Sjk = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(k) * sa;
+                for (int r = 0; r < sa; ++r)
+                {
+                    double* row = Sjk + static_cast<size_t>(r) * ns;
+                    const double* Yr = Y + r * sb;
+                    for (int c = 0; c < sa; ++c)
+                    {
+                        const double* Wc = Wik + c * sb;
+                        double v = 0.0;
+                        for (int l = 0; l < sb; ++l)
+                            v += Yr[l] * Wc[l];
+                        row[c] -= v;
+                    }
+                }
+            }
+        }
+    }
+    const int mfree = pr.m - pr.mf;
+    for (int j = 0; j < mfree; ++j)
+    {
+        const double* Uj = w.U.data() + static_cast<size_t>(j + pr.mf) * ssa;
+        double* Sjj = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(j) * sa;
+        for (int r = 0; r < sa; ++r)
+            for (int c = 0; c < sa; ++c)
+                Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
+    }
+    // Mirror the upper block triangle into the lower one.
+    for (int r = 0; r < ns; ++r)
+    {
+        const int blockStart = (r / sa) * sa;
+        for (int c = 0; c < blockStart; ++c)
+            S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
+    }
+}
+
+// Inverts every damped point block in place; returns 1, 0 (a block is not
+// positive definite) or -1 (fatal).
+int invertPointBlocks(const Problem& pr, MotStrWork& w, bool reportSingular)
+{
+    const size_t ssb = static_cast<size_t>(pr.sb) * pr.sb;
+    for (int i = 0; i < pr.n; ++i)
+    {
+        const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+        {
+            if (reportSingular)
+                std::fprintf(stderr,
+                             "SBA: singular matrix V*_i (i=%d) in sba_motstr_levmar_x(), increasing damping\n", i);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void releaseCholeskyBuffers()
+{
+    sba_Axb_Chol(nullptr, nullptr, nullptr, 0, 0);
+    sba_symat_invert_Chol(nullptr, 0);
+}
+
+} // namespace
+
+int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
+                        double* covariances, int sx, SbaProjectAll project_all, SbaJacobianAll jacobian_all,
+                        void* user_data, int max_iterations, int verbose, const SbaOptions* options, SbaInfo* info,
+                        int use_camera_constraints, CameraConstraintSet* camera_constraints,
+                        int use_point_constraints, PointConstraint* point_constraints, double* point_information,
+                        double* reduced_camera_matrix, double* camera_information, double* coupling_matrix)
+{
+    if (n < 0 || m < 0 || mf < 0 || mf > m || sa < 0 || sb < 0 || sx <= 0 || !p || !x || !mask || !project_all)
+    {
+        std::fprintf(stderr, "SBA: invalid problem description in sba_motstr_levmar_x()\n");
+        return -1;
+    }
+    const SbaOptions defaults;
+    const SbaOptions& opts = options ? *options : defaults;
+
+    int nvis = 0;
+    int maxColumn = 0;
+    {
+        std::vector<int> columnCounts;
+        try
+        {
+            columnCounts.assign(static_cast<size_t>(m), 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
+            return SBA_FATAL_ERROR;
+        }
+        for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
+            if (mask[k])
+            {
+                ++nvis;
+                ++columnCounts[k % static_cast<size_t>(m)];
+            }
+        for (int c : columnCounts)
+            maxColumn = std::max(maxColumn, c);
+    }
+    const long long unknowns = static_cast<long long>(m) * sa + static_cast<long long>(n) * sb;
+    if (static_cast<long long>(sx) * nvis < unknowns)
+    {
+        std::fprintf(stderr,
+                     "SBA: sba_motstr_levmar_x() cannot solve a problem with fewer measurements [%d] than unknowns "
+                     "[%d]\n",
+                     sx * nvis, static_cast<int>(unknowns));
+        return -1;
+    }
+
+    SbaCrsm idx;
+    if (sba_crsm_alloc(&idx, n, m, nvis) != 0)
+        return SBA_FATAL_ERROR;
+    sba_crsm_fill(&idx, mask);
+    int maxRow = 0;
+    for (int i = 0; i < n; ++i)
+        maxRow = std::max(maxRow, idx.rowptr[i + 1] - idx.rowptr[i]);
+
+    const size_t N = static_cast<size_t>(unknowns);
+    const size_t ny = static_cast<size_t>(nvis) * sx;
+    const int ns = (m - mf) * sa;
+    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
+    const size_t sab = static_cast<size_t>(sa) * sb;
+
+    MotStrWork w;
+    try
+    {
+        w.lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
+        w.jac.resize(static_cast<size_t>(nvis) * sx * (sa + sb));
+        w.W.resize(static_cast<size_t>(nvis) * sab);
+        w.U.resize(static_cast<size_t>(m) * ssa);
+        w.V.resize(static_cast<size_t>(n) * ssb);
+        w.e.resize(ny);
+        w.et.resize(ny);
+        w.hx.resize(ny);
+        w.hxt.resize(ny);
+        w.g.resize(N);
+        w.dp.resize(N);
+        w.pt.resize(N);
+        w.diagU.resize(static_cast<size_t>(m) * sa);
+        w.diagV.resize(static_cast<size_t>(n) * sb);
+        w.S.resize(static_cast<size_t>(ns) * ns);
+        w.rhs.resize(static_cast<size_t>(ns));
+        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * sab);
+        w.vinv.resize(ssb);
+        w.acc.resize(static_cast<size_t>(sb));
+        if (covariances)
+            w.factors.resize(ny * sx);
+        if (!jacobian_all)
+        {
+            w.fdY.resize(ny);
+            w.fdY1.resize(ny);
+            w.fdDelta.resize(static_cast<size_t>(std::max(n, m)));
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
+                     static_cast<unsigned>(std::min<size_t>(UINT_MAX, (ny * 4 + N * 3 + static_cast<size_t>(ns) * ns) *
+                                                                          sizeof(double))),
+                     __FILE__, __LINE__);
+        sba_crsm_free(&idx);
+        return SBA_FATAL_ERROR;
+    }
+    int* positions = w.lists.data();
+    int* others = positions + w.lists.size() / 2;
+
+    auto finish = [&](int result) {
+        sba_crsm_free(&idx);
+        releaseCholeskyBuffers();
+        return result;
+    };
+
+    if (covariances)
+    {
+        for (int i = 0; i < n; ++i)
+            for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
+            {
+                const size_t meas = static_cast<size_t>(idx.val[el]);
+                const int r = sba_mat_cholinv(covariances + meas * sx * sx, w.factors.data() + meas * sx * sx, sx);
+                if (r < 0)
+                    return finish(SBA_FATAL_ERROR);
+                if (r == 0)
+                {
+                    std::fprintf(stderr,
+                                 "SBA: invalid covariance matrix for x_ij (i=%d, j=%d) in sba_motstr_levmar_x()\n", i,
+                                 idx.colidx[el]);
+                    return finish(-1);
+                }
+            }
+    }
+
+    SbaFdjacContext fdctx;
+    SbaJacobianAll jacobian = jacobian_all;
+    void* jacobianData = user_data;
+    if (!jacobian_all)
+    {
+        fdctx.project_all = project_all;
+        fdctx.sa = sa;
+        fdctx.sb = sb;
+        fdctx.sx = sx;
+        fdctx.adata = user_data;
+        fdctx.y = w.fdY.data();
+        fdctx.y1 = w.fdY1.data();
+        fdctx.delta = w.fdDelta.data();
+        jacobian = sba_fdjac_batched;
+        jacobianData = &fdctx;
+    }
+
+    Problem pr{n, m, mf, sa, sb, sx, nvis, &idx, use_camera_constraints != 0 && camera_constraints != nullptr,
+               camera_constraints, -1, use_point_constraints != 0 && point_constraints != nullptr, point_constraints};
+    if (pr.useCam)
+        for (int j = 0; j < m; ++j)
+            if (camera_constraints[j].reference)
+                pr.reference = j;
+
+    auto residual = [&](double* e, const double* y) {
+        return covariances ? sba_weighted_residual_sq(e, x, y, w.factors.data(), sx, nvis)
+                           : sba_residual_sq(e, x, y, static_cast<int>(ny));
+    };
+    auto penalties = [&](const double* q) {
+        double sum = 0.0;
+        if (pr.useCam)
+            sum += cameraPenalty(q, m, sa, camera_constraints, pr.reference);
+        if (pr.usePt)
+            sum += pointPenalty(q + static_cast<size_t>(m) * sa, n, sb, point_constraints, nvis);
+        return sum;
+    };
+
+    int nfev = 0, njev = 0, nlss = 0;
+    project_all(p, &idx, positions, others, w.hx.data(), user_data);
+    ++nfev;
+    double E = residual(w.e.data(), w.hx.data()) + penalties(p);
+    const double initialE = E;
+    if (verbose)
+        std::printf("initial motstr-SBA error %g [%g]\n", E, E / nvis);
+
+    const double tau = std::fabs(opts[0]);
+    const double eps1 = std::fabs(opts[1]);
+    const double eps2 = std::fabs(opts[2]);
+    const double eps2sq = opts[2] * opts[2];
+    const double eps3sq = opts[3] * opts[3];
+    const double eps4sq = opts[4] * opts[4];
+    const double changeThreshold = opts[5];
+
+    double mu = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN;
+    int nu = 2;
+    int k = 0;
+    int stop = 0;
+
+    if (!std::isfinite(E))
+        stop = SBA_STOP_INVALID_ERROR;
+    else if (max_iterations == 0)
+    {
+        const int r = sba_check_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sb, sx,
+                                         user_data, jacobianData);
+        return finish(r < 0 ? SBA_FATAL_ERROR : 0);
+    }
+    else if (max_iterations < 1)
+        stop = SBA_STOP_ITERATION_LIMIT;
+
+    double* ga = w.g.data();
+    double* gb = ga + static_cast<size_t>(m) * sa;
+    auto addToDiagonals = [&](double value) {
+        for (int j = mf; j < m; ++j)
+        {
+            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+            for (int r = 0; r < sa; ++r)
+                Uj[r * sa + r] = w.diagU[static_cast<size_t>(j) * sa + r] + value;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            double* Vi = w.V.data() + i * ssb;
+            for (int r = 0; r < sb; ++r)
+                Vi[r * sb + r] = w.diagV[static_cast<size_t>(i) * sb + r] + value;
+        }
+    };
+
+    while (!stop)
+    {
+        jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
+        ++njev;
+        if (covariances)
+        {
+            const size_t stride = static_cast<size_t>(sx) * (sa + sb);
+            for (int q = 0; q < nvis; ++q)
+            {
+                double* A = w.jac.data() + q * stride;
+                const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
+                multiplyFactor(A, F, sx, sa);
+                multiplyFactor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
+            }
+        }
+        buildNormalEquations(pr, w, p, w.e.data());
+        if (point_information)
+            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
+
+        gInf = 0.0;
+        for (size_t q = static_cast<size_t>(mf) * sa; q < N; ++q)
+            gInf = std::max(gInf, std::fabs(w.g[q]));
+        double pL2 = 0.0;
+        for (size_t q = 0; q < N; ++q)
+            pL2 += p[q] * p[q];
+
+        maxDiag = 0.0;
+        for (int j = mf; j < m; ++j)
+            for (int r = 0; r < sa; ++r)
+            {
+                const double d = w.U[static_cast<size_t>(j) * ssa + r * sa + r];
+                w.diagU[static_cast<size_t>(j) * sa + r] = d;
+                maxDiag = std::max(maxDiag, d);
+            }
+        for (int i = 0; i < n; ++i)
+            for (int r = 0; r < sb; ++r)
+            {
+                const double d = w.V[i * ssb + r * sb + r];
+                w.diagV[static_cast<size_t>(i) * sb + r] = d;
+                maxDiag = std::max(maxDiag, d);
+            }
+        maxDiag = std::max(maxDiag, DBL_MIN);
+
+        if (eps1 >= gInf)
+        {
+            dpL2 = 0.0;
+            stop = SBA_STOP_SMALL_GRADIENT;
+            break;
+        }
+        if (k == 0)
+            mu = tau * maxDiag;
+
+        for (;;)
+        {
+            addToDiagonals(mu);
+            bool rejected = false;
+            int r = invertPointBlocks(pr, w, true);
+            if (r < 0)
+                return finish(SBA_FATAL_ERROR);
+            rejected = (r == 0);
+            double* da = w.dp.data();
+            double* db = da + static_cast<size_t>(m) * sa;
+            if (!rejected)
+            {
+                buildReducedSystem(pr, w);
+                if (ns > 0)
+                {
+                    r = sba_Axb_Chol(w.S.data(), w.rhs.data(), da + static_cast<size_t>(mf) * sa, ns, 1);
+                    ++nlss;
+                    if (r < 0)
+                        return finish(SBA_FATAL_ERROR);
+                    rejected = (r == 0);
+                }
+            }
+            if (!rejected)
+            {
+                std::fill(da, da + static_cast<size_t>(mf) * sa, 0.0);
+                double* acc = w.acc.data();
+                double* vinv = w.vinv.data();
+                for (int i = 0; i < n; ++i)
+                {
+                    const double* gbi = gb + static_cast<size_t>(i) * sb;
+                    for (int c = 0; c < sb; ++c)
+                        acc[c] = gbi[c];
+                    for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
+                    {
+                        const int j = idx.colidx[el];
+                        if (j < mf)
+                            continue;
+                        const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
+                        const double* daj = da + static_cast<size_t>(j) * sa;
+                        for (int c = 0; c < sb; ++c)
+                        {
+                            double v = 0.0;
+                            for (int q = 0; q < sa; ++q)
+                                v += Wij[q * sb + c] * daj[q];
+                            acc[c] -= v;
+                        }
+                    }
+                    const double* Vi = w.V.data() + i * ssb;
+                    for (int rr = 0; rr < sb; ++rr)
+                        for (int c = 0; c < sb; ++c)
+                            vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
+                    double* dbi = db + static_cast<size_t>(i) * sb;
+                    for (int rr = 0; rr < sb; ++rr)
+                    {
+                        double v = 0.0;
+                        for (int c = 0; c < sb; ++c)
+                            v += vinv[rr * sb + c] * acc[c];
+                        dbi[rr] = v;
+                    }
+                }
+
+                dpL2 = 0.0;
+                for (size_t q = 0; q < N; ++q)
+                {
+                    dpL2 += w.dp[q] * w.dp[q];
+                    w.pt[q] = p[q] + w.dp[q];
+                }
+                if (dpL2 <= eps2sq * pL2)
+                {
+                    stop = SBA_STOP_SMALL_STEP;
+                    break;
+                }
+                if (dpL2 >= (pL2 + eps2) / 1e-24)
+                {
+                    std::fprintf(stderr,
+                                 "SBA: the matrix of the augmented normal equations is almost singular in "
+                                 "sba_motstr_levmar_x(),\n     minimization should be restarted from the current "
+                                 "solution with an increased damping term\n");
+                    return finish(-1);
+                }
+
+                project_all(w.pt.data(), &idx, positions, others, w.hxt.data(), user_data);
+                ++nfev;
+                if (verbose > 1)
+                {
+                    std::printf("mean reprojection error %g\n",
+                                sba_mean_reprojection_error(n, sx, x, w.hxt.data(), &idx, positions, others));
+                    std::fflush(stdout);
+                }
+                double Et = residual(w.et.data(), w.hxt.data());
+                if (!std::isfinite(Et))
+                {
+                    if (verbose)
+                        sba_report_invalid_projections(w.hxt.data(), m, sx, &idx, positions, others);
+                    stop = SBA_STOP_INVALID_ERROR;
+                    break;
+                }
+                // Penalties of the trial parameters, so that the gain ratio
+                // sees the change of the constraint terms as well.
+                Et += penalties(w.pt.data());
+
+                double dL = 0.0;
+                for (size_t q = 0; q < N; ++q)
+                    dL += w.dp[q] * (mu * w.dp[q] + w.g[q]);
+                const double dF = E - Et;
+                if (verbose > 1)
+                {
+                    std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
+                                dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
+                    std::printf("pdp_eL2: %0.3f, nvis: %d\n", Et, nvis);
+                    std::fflush(stdout);
+                }
+                if (dL > 0.0 && dF > 0.0)
+                {
+                    double t = 2.0 * dF / dL - 1.0;
+                    t = 1.0 - t * t * t;
+                    mu *= std::max(t, 0.3333333334);
+                    nu = 2;
+
+                    // Largest relative change of a residual component; a
+                    // component small in magnitude in both vectors is left out.
+                    double change = 0.0;
+                    for (size_t q = 0; q < ny; ++q)
+                    {
+                        const double r0 = w.e[q];
+                        const double r1 = w.et[q];
+                        if (std::fabs(r0) < changeThreshold && std::fabs(r1) < changeThreshold)
+                            continue;
+                        change = std::max(change, std::fabs((r0 - r1) / r0));
+                    }
+                    std::fflush(stdout);
+
+                    if ((eps4sq - 1.0) * E > Et - 2.0 * std::sqrt(E * Et))
+                        stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                    if (change < changeThreshold && k >= 4)
+                        stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
+                    else
+                    {
+                        std::memcpy(p, w.pt.data(), N * sizeof(double));
+                        w.e.swap(w.et);
+                        w.hx.swap(w.hxt);
+                        E = Et;
+                    }
+                    break;
+                }
+            }
+            mu *= nu;
+            if (nu > INT_MAX / 2)
+            {
+                std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
+                                     "sba_motstr_levmar_x()! Singular Hessian matrix?\n");
+                stop = SBA_STOP_DAMPING_EXHAUSTED;
+                break;
+            }
+            nu *= 2;
+        }
+        if (stop == SBA_STOP_INVALID_ERROR)
+            break;
+        if (E <= eps3sq)
+            stop = SBA_STOP_SMALL_ERROR;
+        ++k;
+        if (k >= max_iterations)
+            stop = SBA_STOP_ITERATION_LIMIT;
+    }
+
+    // Un-damped diagonals.
+    if (!w.diagU.empty() || !w.diagV.empty())
+        addToDiagonals(0.0);
+
+    if (reduced_camera_matrix)
+    {
+        jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
+        ++njev;
+        if (covariances)
+        {
+            const size_t stride = static_cast<size_t>(sx) * (sa + sb);
+            for (int q = 0; q < nvis; ++q)
+            {
+                double* A = w.jac.data() + q * stride;
+                const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
+                multiplyFactor(A, F, sx, sa);
+                multiplyFactor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
+            }
+        }
+        buildNormalEquations(pr, w, p, w.e.data());
+        if (camera_information)
+            std::memcpy(camera_information, w.U.data(), w.U.size() * sizeof(double));
+        if (point_information)
+            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
+        for (int i = 0; i < n; ++i)
+        {
+            double* Vi = w.V.data() + i * ssb;
+            const int r = sba_symat_invert_Chol(Vi, sb);
+            if (r < 0)
+                return finish(SBA_FATAL_ERROR);
+            if (r == 0)
+            {
+                std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
+                for (int rr = 0; rr < sb; ++rr)
+                    for (int c = 0; c < sb; ++c)
+                        Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
+            }
+        }
+        if (coupling_matrix)
+        {
+            const size_t cols = static_cast<size_t>(n) * sb;
+            std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(m) * sa * cols, 0.0);
+            for (int i = 0; i < n; ++i)
+                for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
+                {
+                    const int j = idx.colidx[el];
+                    const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
+                    for (int rr = 0; rr < sa; ++rr)
+                        for (int c = 0; c < sb; ++c)
+                            coupling_matrix[(static_cast<size_t>(j) * sa + rr) * cols + static_cast<size_t>(i) * sb +
+                                            c] = Wij[rr * sb + c];
+                }
+        }
+        buildReducedSystem(pr, w);
+        const size_t full = static_cast<size_t>(m) * sa;
+        std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
+        const size_t offset = static_cast<size_t>(mf) * sa;
+        for (int rr = 0; rr < ns; ++rr)
+            std::memcpy(reduced_camera_matrix + (offset + rr) * full + offset, w.S.data() + static_cast<size_t>(rr) * ns,
+                        static_cast<size_t>(ns) * sizeof(double));
+    }
+
+    if (info)
+    {
+        SbaInfo& in = *info;
+        in[0] = initialE;
+        in[1] = E;
+        in[2] = gInf;
+        in[3] = dpL2;
+        in[4] = mu / maxDiag;
+        in[5] = k;
+        in[6] = stop;
+        in[7] = nfev;
+        in[8] = njev;
+        in[9] = nlss;
+    }
+    return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
+}
+
+namespace
+{
+
+// Context of the simple interface's adapters: the caller's per-observation
+// callbacks and a camera-major view of the visibility index.
+struct MotStrWrapContext
+{
+    SbaProjectOne project_one = nullptr;
+    SbaJacobianOne jacobian_one = nullptr;
+    int sa = 0;
+    int sb = 0;
+    int sx = 0;
+    void* adata = nullptr;
+    std::vector<int> columnStart; // m + 1
+    std::vector<int> columnPoint; // point of each observation, camera by camera
+    std::vector<int> columnMeas;  // measurement number of each observation
+    std::vector<double> y0;       // projections at the current parameters (nvis * sx)
+    std::vector<double> y1;       // one perturbed projection (sx)
+};
+
+bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
+{
+    try
+    {
+        c.columnStart.assign(static_cast<std::size_t>(m) + 1, 0);
+        int nvis = 0;
+        for (std::size_t k = 0, total = static_cast<std::size_t>(n) * m; k < total; ++k)
+            if (mask[k])
+            {
+                ++c.columnStart[k % m + 1];
+                ++nvis;
+            }
+        for (int j = 0; j < m; ++j)
+            c.columnStart[j + 1] += c.columnStart[j];
+        c.columnPoint.resize(static_cast<std::size_t>(nvis));
+        c.columnMeas.resize(static_cast<std::size_t>(nvis));
+        std::vector<int> fill(c.columnStart.begin(), c.columnStart.end() - 1);
+        int meas = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < m; ++j)
+                if (mask[static_cast<std::size_t>(i) * m + j])
+                {
+                    const int slot = fill[j]++;
+                    c.columnPoint[slot] = i;
+                    c.columnMeas[slot] = meas++;
+                }
+        c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
+        c.y1.resize(static_cast<std::size_t>(2) * c.sx);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* hx, void* context)
+{
+    MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
+    const int m = index->nc;
+    double* points = p + static_cast<std::size_t>(m) * c->sa;
+    for (int j = 0; j < m; ++j)
+    {
+        double* aj = p + static_cast<std::size_t>(j) * c->sa;
+        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
+        {
+            const int i = c->columnPoint[s];
+            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb,
+                           hx + static_cast<std::size_t>(c->columnMeas[s]) * c->sx, c->adata);
+        }
+    }
+}
+
+void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
+{
+    MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
+    const int m = index->nc;
+    const std::size_t stride = static_cast<std::size_t>(c->sx) * (c->sa + c->sb);
+    double* points = p + static_cast<std::size_t>(m) * c->sa;
+    for (int j = 0; j < m; ++j)
+    {
+        double* aj = p + static_cast<std::size_t>(j) * c->sa;
+        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
+        {
+            const int i = c->columnPoint[s];
+            double* A = jac + static_cast<std::size_t>(c->columnMeas[s]) * stride;
+            c->jacobian_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, A,
+                            A + static_cast<std::size_t>(c->sx) * c->sa, c->adata);
+        }
+    }
+}
+
+void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
+{
+    MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
+    const int m = index->nc;
+    const int n = index->nr;
+    const int sa = c->sa, sb = c->sb, sx = c->sx;
+    const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
+    double* points = p + static_cast<std::size_t>(m) * sa;
+    double* y1 = c->y1.data();
+
+    // Projections at the current parameters, shared by every column.
+    sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
+
+    for (int j = 0; j < m; ++j)
+    {
+        double* aj = p + static_cast<std::size_t>(j) * sa;
+        for (int k = 0; k < sa; ++k)
+        {
+            const double saved = aj[k];
+            const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
+            const double inv = 1.0 / delta;
+            aj[k] = saved + delta;
+            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
+            {
+                const int i = c->columnPoint[s];
+                const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
+                c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
+                const double* y = c->y0.data() + meas * sx;
+                double* A = jac + meas * stride;
+                for (int r = 0; r < sx; ++r)
+                    A[r * sa + k] = (y1[r] - y[r]) * inv;
+            }
+            aj[k] = saved;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        double* bi = points + static_cast<std::size_t>(i) * sb;
+        for (int k = 0; k < sb; ++k)
+        {
+            const double saved = bi[k];
+            const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
+            const double inv = 1.0 / delta;
+            bi[k] = saved + delta;
+            for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
+            {
+                const int j = index->colidx[el];
+                const std::size_t meas = static_cast<std::size_t>(index->val[el]);
+                c->project_one(j, i, p + static_cast<std::size_t>(j) * sa, bi, y1, c->adata);
+                const double* y = c->y0.data() + meas * sx;
+                double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
+                for (int r = 0; r < sx; ++r)
+                    B[r * sb + k] = (y1[r] - y[r]) * inv;
+            }
+            bi[k] = saved;
+        }
+    }
+}
+
+int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
+                             double* covariances, int sx, SbaProjectOne project_one, SbaJacobianOne jacobian_one,
+                             void* user_data, int max_iterations, int verbose, const SbaOptions* options,
+                             SbaInfo* info, int use_camera_constraints, CameraConstraintSet* camera_constraints,
+                             int use_point_constraints, PointConstraint* point_constraints,
+                             double* point_information, double* reduced_camera_matrix, double* camera_information,
+                             double* coupling_matrix)
+{
+    if (n < 0 || m < 0 || sx <= 0 || !mask || !project_one)
+    {
+        std::fprintf(stderr, "SBA: invalid problem description in sba_motstr_levmar_x()\n");
+        return -1;
+    }
+    MotStrWrapContext context;
+    context.project_one = project_one;
+    context.jacobian_one = jacobian_one;
+    context.sa = sa;
+    context.sb = sb;
+    context.sx = sx;
+    context.adata = user_data;
+    if (!buildColumnView(context, n, m, mask))
+    {
+        std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_simple()\n");
+        return SBA_FATAL_ERROR;
+    }
+    const int nvis = static_cast<int>(context.columnPoint.size());
+    const int result = sba_motstr_levmar_x(
+        n, m, mf, mask, p, sa, sb, x, covariances, sx, sba_motstr_proj_wrap,
+        jacobian_one ? sba_motstr_jac_wrap : sba_motstr_Qs_fdjac, &context, max_iterations, verbose, options, info,
+        use_camera_constraints, camera_constraints, use_point_constraints, point_constraints, point_information,
+        reduced_camera_matrix, camera_information, coupling_matrix);
+    if (info)
+    {
+        (*info)[7] *= nvis;
+        (*info)[8] *= nvis;
+    }
+    return result;
+}

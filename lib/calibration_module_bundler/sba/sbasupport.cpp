@@ -1,0 +1,251 @@
+#include "sbasupport.h"
+
+#include "sbacrsm.h"
+#include "sbaoptions.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+double sba_residual_sq(double* e, const double* x, const double* y, int count)
+{
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        const double d = x[k] - y[k];
+        e[k] = d;
+        sum += d * d;
+    }
+    return sum;
+}
+
+double sba_weighted_residual_sq(double* e, const double* x, const double* y, const double* factors, int sx, int nvis)
+{
+    double sum = 0.0;
+    const std::size_t block = static_cast<std::size_t>(sx) * sx;
+    for (int k = 0; k < nvis; ++k)
+    {
+        double* ek = e + static_cast<std::size_t>(k) * sx;
+        const double* xk = x + static_cast<std::size_t>(k) * sx;
+        const double* yk = y + static_cast<std::size_t>(k) * sx;
+        const double* F = factors + k * block;
+        for (int r = 0; r < sx; ++r)
+            ek[r] = xk[r] - yk[r];
+        for (int r = 0; r < sx; ++r)
+        {
+            double v = 0.0;
+            for (int c = r; c < sx; ++c)
+                v += F[r * sx + c] * ek[c];
+            ek[r] = v;
+            sum += v * v;
+        }
+    }
+    return sum;
+}
+
+double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y, const SbaCrsm* index,
+                                   int* /*positions*/, int* /*others*/)
+{
+    (void)n;
+    const int nvis = index->nnz;
+    if (nvis <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k < nvis; ++k)
+    {
+        const double* xk = x + static_cast<std::size_t>(k) * sx;
+        const double* yk = y + static_cast<std::size_t>(k) * sx;
+        const double dx = xk[0] - yk[0];
+        const double dy = xk[1] - yk[1];
+        sum += std::sqrt(dx * dx + dy * dy);
+    }
+    return sum / nvis;
+}
+
+void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index, int* positions, int* others)
+{
+    for (int j = 0; j < m; ++j)
+    {
+        const int count = sba_crsm_col_elements(index, j, positions, others);
+        for (int e = 0; e < count; ++e)
+        {
+            const double* yk = y + static_cast<std::size_t>(index->val[positions[e]]) * sx;
+            for (int c = 0; c < sx; ++c)
+                if (!std::isfinite(yk[c]))
+                    std::printf("SBA: component %d of the estimated projection of point %d on camera %d is invalid!\n",
+                                c, others[e], j);
+        }
+    }
+}
+
+void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context)
+{
+    SbaFdjacContext* ctx = static_cast<SbaFdjacContext*>(context);
+    const int n = index->nr;
+    const int m = index->nc;
+    const int sa = ctx->sa;
+    const int sb = ctx->sb;
+    const int sx = ctx->sx;
+    const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
+    double* y = ctx->y;
+    double* y1 = ctx->y1;
+    double* delta = ctx->delta;
+    double* points = p + static_cast<std::size_t>(m) * sa;
+
+    ctx->project_all(p, index, positions, others, y, ctx->adata);
+
+    for (int k = 0; k < sa; ++k)
+    {
+        for (int j = 0; j < m; ++j)
+        {
+            double& v = p[static_cast<std::size_t>(j) * sa + k];
+            delta[j] = std::max(std::fabs(v) * 1e-4, 1e-6);
+            v += delta[j];
+        }
+        ctx->project_all(p, index, positions, others, y1, ctx->adata);
+        for (int j = 0; j < m; ++j)
+            p[static_cast<std::size_t>(j) * sa + k] -= delta[j];
+        for (int i = 0; i < n; ++i)
+            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
+            {
+                const std::size_t meas = static_cast<std::size_t>(index->val[e]);
+                const double inv = 1.0 / delta[index->colidx[e]];
+                double* A = jac + meas * stride;
+                for (int r = 0; r < sx; ++r)
+                    A[r * sa + k] = (y1[meas * sx + r] - y[meas * sx + r]) * inv;
+            }
+    }
+    for (int k = 0; k < sb; ++k)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double& v = points[static_cast<std::size_t>(i) * sb + k];
+            delta[i] = std::max(std::fabs(v) * 1e-4, 1e-6);
+            v += delta[i];
+        }
+        ctx->project_all(p, index, positions, others, y1, ctx->adata);
+        for (int i = 0; i < n; ++i)
+            points[static_cast<std::size_t>(i) * sb + k] -= delta[i];
+        for (int i = 0; i < n; ++i)
+        {
+            const double inv = 1.0 / delta[i];
+            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
+            {
+                const std::size_t meas = static_cast<std::size_t>(index->val[e]);
+                double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
+                for (int r = 0; r < sx; ++r)
+                    B[r * sb + k] = (y1[meas * sx + r] - y[meas * sx + r]) * inv;
+            }
+        }
+    }
+}
+
+int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p, SbaCrsm* index,
+                       int* positions, int* others, int mf, int sa, int sb, int sx, void* project_data,
+                       void* jacobian_data)
+{
+    const int n = index->nr;
+    const int m = index->nc;
+    const int nvis = index->nnz;
+    const std::size_t np = static_cast<std::size_t>(m) * sa + static_cast<std::size_t>(n) * sb;
+    const std::size_t ny = static_cast<std::size_t>(nvis) * sx;
+    const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
+
+    std::vector<double> y, y1, p1, jac, err;
+    try
+    {
+        y.resize(ny);
+        y1.resize(ny);
+        p1.resize(np);
+        jac.resize(static_cast<std::size_t>(nvis) * stride);
+        err.resize(static_cast<std::size_t>(sx));
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
+                     static_cast<unsigned>((3 * ny + np) * sizeof(double)), __FILE__, __LINE__);
+        return SBA_FATAL_ERROR;
+    }
+
+    const double epsmch = DBL_EPSILON;
+    const double eps = std::sqrt(epsmch);
+    const double epsf = 100.0 * epsmch;
+    const double epslog = std::log10(eps);
+
+    project_all(p, index, positions, others, y.data(), project_data);
+    jacobian_all(p, index, positions, others, jac.data(), jacobian_data);
+    for (std::size_t k = 0; k < np; ++k)
+    {
+        const double step = eps * std::fabs(p[k]);
+        p1[k] = p[k] + (step == 0.0 ? eps : step);
+    }
+    project_all(p1.data(), index, positions, others, y1.data(), project_data);
+
+    const double* points = p + static_cast<std::size_t>(m) * sa;
+    int suspicious = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double* b = points + static_cast<std::size_t>(i) * sb;
+        for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
+        {
+            const int j = index->colidx[e];
+            if (j < mf)
+                continue;
+            const std::size_t meas = static_cast<std::size_t>(index->val[e]);
+            const double* a = p + static_cast<std::size_t>(j) * sa;
+            const double* A = jac.data() + meas * stride;
+            const double* B = A + static_cast<std::size_t>(sx) * sa;
+            for (int l = 0; l < sx; ++l)
+            {
+                double sum = 0.0;
+                for (int k = 0; k < sa; ++k)
+                {
+                    const double w = a[k] == 0.0 ? 1.0 : std::fabs(a[k]);
+                    sum += w * A[l * sa + k];
+                }
+                for (int k = 0; k < sb; ++k)
+                {
+                    const double w = b[k] == 0.0 ? 1.0 : std::fabs(b[k]);
+                    sum += w * B[l * sb + k];
+                }
+                err[l] = sum;
+            }
+            for (int l = 0; l < sx; ++l)
+            {
+                const double f = y[meas * sx + l];
+                const double f1 = y1[meas * sx + l];
+                double t = 1.0;
+                if (f != 0.0 && f1 != 0.0 && std::fabs(f1 - f) >= epsf * std::fabs(f))
+                    t = eps * std::fabs((f1 - f) / eps - err[l]) / (std::fabs(f) + std::fabs(f1));
+                double score = 1.0;
+                if (t > epsmch && t < eps)
+                    score = (std::log10(t) - epslog) / epslog;
+                if (t >= eps)
+                    score = 0.0;
+                if (score <= 0.5)
+                {
+                    std::printf("SBA: gradient %d (corresponding to element %d of the projection of point %d on camera "
+                                "%d) is %s (err=%g)\n",
+                                static_cast<int>(meas * sx + l), l, i, j, score == 0.0 ? "wrong" : "probably wrong",
+                                score);
+                    ++suspicious;
+                }
+            }
+        }
+    }
+    if (suspicious > 0)
+        std::printf("SBA: found %d suspicious gradients out of %d\n\n", suspicious, sx * nvis);
+    return suspicious;
+}
+
+int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p, SbaCrsm* index,
+                              int* positions, int* others, int mf, int sa, int sx, void* project_data,
+                              void* jacobian_data)
+{
+    return sba_check_jacobian(project_all, jacobian_all, p, index, positions, others, mf, sa, 0, sx, project_data,
+                              jacobian_data);
+}

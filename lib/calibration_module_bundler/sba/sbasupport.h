@@ -1,0 +1,56 @@
+#ifndef SBASUPPORT_H
+#define SBASUPPORT_H
+
+#include "hvsfmglobal.h"
+#include "sbacallbacks.h"
+
+struct SbaCrsm;
+
+// Residual and error helpers shared by the sparse solvers.
+
+// e = x - y over count values; returns the sum of squares of e.
+HVSFM_EXPORT double sba_residual_sq(double* e, const double* x, const double* y, int count);
+
+// e = x - y, then e_ij = F_ij e_ij per measurement with its upper triangular
+// sx x sx weighting factor F_ij (row-major); returns the sum of squares.
+HVSFM_EXPORT double sba_weighted_residual_sq(double* e, const double* x, const double* y, const double* factors,
+                                             int sx, int nvis);
+
+// Mean distance between the first two components of x and y per measurement.
+HVSFM_EXPORT double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y,
+                                                const SbaCrsm* index, int* positions, int* others);
+
+// Prints every non-finite component of y, camera by camera.
+HVSFM_EXPORT void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index,
+                                                 int* positions, int* others);
+
+// Context of the batched forward-difference Jacobian.
+struct SbaFdjacContext
+{
+    SbaProjectAll project_all = nullptr;
+    int sa = 0;
+    int sb = 0;
+    int sx = 0;
+    void* adata = nullptr;
+    double* y = nullptr;     // sx * nvis scratch
+    double* y1 = nullptr;    // sx * nvis scratch
+    double* delta = nullptr; // max(n, m) scratch
+};
+
+// Forward-difference Jacobian in sa + sb + 1 evaluations of the projection:
+// one parameter index is perturbed in every camera (or every point) at once.
+// context is an SbaFdjacContext.
+HVSFM_EXPORT void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
+                                    void* context);
+
+// Compares jacobian_all with forward differences of project_all at p and prints
+// the suspicious gradients of the free cameras' measurements. Returns the
+// number of suspicious gradients, or SBA_FATAL_ERROR when memory is exhausted.
+HVSFM_EXPORT int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p,
+                                    SbaCrsm* index, int* positions, int* others, int mf, int sa, int sb, int sx,
+                                    void* project_data, void* jacobian_data);
+HVSFM_EXPORT int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p,
+                                           SbaCrsm* index, int* positions, int* others, int mf, int sa, int sx,
+                                           void* project_data, void* jacobian_data);
+
+#endif
