@@ -235,9 +235,13 @@ public:
     bool readCalibration(QDataStream& in);
 
 private:
+    friend class FilterCalibrationThread;
     struct Data;
 
     void syncCounts();
+    // Drops views behind their camera or farther than maxError pixels from
+    // project_point, then points left with fewer than two views.
+    void filterObservations(double maxError, int& droppedViews, int& droppedPoints);
 
     std::vector<hv::Silhoutte>& sils_;
     std::vector<unsigned char>& silFlags_;
