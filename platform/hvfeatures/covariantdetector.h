@@ -1,0 +1,52 @@
+#pragma once
+
+#include "hvfeatures_export.h"
+
+#include <cstdint>
+
+namespace hvfeatures {
+
+// Construction settings of a detector, checked by vl_covdet_new_ellipse_detector.
+struct DetectorConfig {
+    int64_t width = 0;
+    int64_t height = 0;
+    int method = 1;             // VLFeat detection method (1 = difference of Gaussians)
+    int numOctaves = 5;
+    int firstOctave = 0;        // -1: the image is upsampled twice first
+    int octaveResolution = 3;   // scale levels per octave
+    int adaptationPatchSide = 41;
+    int descriptorPatchSide = 41;
+    bool affineAdaptation = true;
+    bool orientation = true;
+};
+
+// The detector object of the feature layer. Callers read and write the four
+// public fields directly; everything else belongs to the layer.
+//
+//   maxFeatures  written by the caller between creation and detection: keep at
+//                most this many features, the strongest by absolute peak score
+//                (0 or below: keep every feature).
+//   numFeatures  number of features found by the last detection.
+//   frames       6 floats per feature: x, y (full-image pixels, x along the
+//                columns, pixel centres at whole numbers), then the 2x2 matrix
+//                a11, a12, a21, a22 that maps the unit circle of the normalised
+//                patch onto the oriented elliptic region in the image.
+//   descriptors  128 floats per feature, features one after the other; each is
+//                a SIFT descriptor of unit length (L2).
+//
+// Both result blocks stay valid until the next detection or vl_covdet_delete.
+struct HVFEATURES_EXPORT CovariantDetector {
+    int32_t maxFeatures = 0;
+    int64_t numFeatures = 0;
+    float* frames = nullptr;
+    float* descriptors = nullptr;
+
+    // ---- layer-private --------------------------------------------------
+    DetectorConfig config;
+    void (*releaseFunc)(void*) = nullptr; // frees the result blocks
+
+    // Releases the result blocks and sets the count to 0.
+    void clearResults();
+};
+
+} // namespace hvfeatures

@@ -1,0 +1,83 @@
+#pragma once
+
+// Covariant-region feature detector over VLFeat's vl_covdet.
+//
+// The calls keep the vl_covdet_* names their caller uses, but live in the
+// namespace hvfeatures, so their symbols never collide with VLFeat's own
+// exported vl_set_alloc_func and vl_covdet_delete: call them qualified
+// (hvfeatures::vl_set_alloc_func) or with a using-declaration; calls on a
+// detector object also resolve by argument-dependent lookup.
+//
+// Construction arguments of vl_covdet_new_ellipse_detector, in order:
+//   1 width, 2 height     image size in pixels (0 x 0 is accepted and yields no
+//                         features); width x height at most 2^28
+//   3 method              VLFeat detection method, 1 = difference of Gaussians
+//                         (1..6 as VlCovDetMethod)
+//   4 octaves             number of scale-space octaves (1..12)
+//   5 first octave        -1 = start from the image upsampled twice (finest
+//                         detail, four times the pixels and memory), 0 = start at
+//                         full size (the fast choice); -1..4 accepted
+//   6 octave resolution   scale levels per octave (1..10)
+//   7 adaptation patch    side of the affine-adaptation window; VLFeat fixes it
+//                         at 41 (2 * 20 + 1), the only accepted value
+//   8 descriptor patch    side of the normalised patch the descriptor is computed
+//                         on, odd, 9..129 (41: a 20-pixel radius; the patch spans
+//                         7.5 frame radii)
+//   9 affine adaptation   1 = elliptic, affine-adapted frames, 0 = circular
+//  10 orientation         1 = dominant gradient orientations (a frame may yield
+//                         up to four oriented features), 0 = upright
+// Any other value makes the constructor return null.
+//
+// maxFeatures (the caller's 6000) keeps the strongest features by absolute peak
+// score of the detector response; the selection is made before the affine shape
+// is estimated and again after orientations are assigned.
+//
+// Input to vl_covdet_detect_parallel: width x height floats, row after row, grey
+// values 0..255 (scaled to 0..1 inside; the detector thresholds are VLFeat's
+// defaults for that range).
+//
+// Parallel work: the image is cut into horizontal bands (their number depends
+// on the image height only, up to 8), each processed with a margin of 96 pixels
+// of its neighbours by its own VLFeat detector on its own thread; a feature
+// belongs to the band that holds its centre. The results therefore do not
+// depend on the number of processors, and the same image always gives the same
+// features in the same order (descending peak score).
+//
+// Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
+// and for the result blocks of detectors created afterwards; each detector frees
+// its blocks with the function registered when it was created.
+
+#include "covariantdetector.h"
+#include "hvfeatures_export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hvfeatures {
+
+using MallocFunc = void* (*)(size_t);
+using ReallocFunc = void* (*)(void*, size_t);
+using CallocFunc = void* (*)(size_t, size_t);
+using FreeFunc = void (*)(void*);
+
+// Registers the allocation functions (none may be null; a call with a null
+// pointer is ignored). Registering the same four again changes nothing.
+HVFEATURES_EXPORT void vl_set_alloc_func(MallocFunc mallocFunc, ReallocFunc reallocFunc,
+                                         CallocFunc callocFunc, FreeFunc freeFunc);
+
+// A new detector for images of the given size, or null when an argument is out
+// of range (see above).
+HVFEATURES_EXPORT CovariantDetector* vl_covdet_new_ellipse_detector(
+    int64_t width, int64_t height, int64_t method, int64_t numOctaves, int64_t firstOctave,
+    int64_t octaveResolution, int64_t adaptationPatchSide, int64_t descriptorPatchSide,
+    int64_t affineAdaptation, int64_t orientation);
+
+// Detects features in the image (see above) and fills the detector's results.
+// Returns 0 on success; a negative value (null arguments, out of memory) leaves
+// no features. Never throws.
+HVFEATURES_EXPORT int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image);
+
+// Releases the detector and its results; null is allowed.
+HVFEATURES_EXPORT void vl_covdet_delete(CovariantDetector* detector);
+
+} // namespace hvfeatures
