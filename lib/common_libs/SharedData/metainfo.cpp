@@ -46,32 +46,42 @@ void MetaInfo::loadProcessInfo(const QString& path)
 
 void MetaInfo::readProcesses(QXmlStreamReader& reader)
 {
-    reader.readNext();
-    while (!atEndOf(reader, "Processes") && !stopped(reader)) {
+    while (!stopped(reader)) {
         reader.readNext();
-        if (reader.name() == QLatin1String("Process"))
+        if (atEndOf(reader, "Processes"))
+            break;
+        if (reader.isStartElement() && reader.name() == QLatin1String("Process"))
             readProcess(reader);
     }
 }
+
+namespace {
+
+// Text of a leaf element holding a decimal number; -1 when it is not one.
+int readNumber(QXmlStreamReader& reader)
+{
+    bool ok = false;
+    const int value = reader.readElementText().trimmed().toInt(&ok);
+    return ok ? value : -1;
+}
+
+} // namespace
 
 void MetaInfo::readProcess(QXmlStreamReader& reader)
 {
     int number = -1;
     QString text;
-    reader.readNext();
-    while (!atEndOf(reader, "Process") && !stopped(reader)) {
+    while (!stopped(reader)) {
         reader.readNext();
+        if (atEndOf(reader, "Process"))
+            break;
+        if (!reader.isStartElement())
+            continue;
         const auto name = reader.name();
         if (name == QLatin1String("ProcessId")) {
-            reader.readNext();
-            bool ok = false;
-            const int value = reader.text().trimmed().toInt(&ok);
-            number = ok ? value : -1;
-            reader.readNext();
+            number = readNumber(reader);
         } else if (name == QLatin1String("ProcessInfo")) {
-            reader.readNext();
-            text = reader.text().toString();
-            reader.readNext();
+            text = reader.readElementText();
         } else if (name == QLatin1String("SubProcesses") && number >= 0) {
             // Steps of a process without a slot are passed over, not stored.
             readSteps(reader, number < processSlotCount && number < static_cast<int>(stepTexts.size()) ? number : -1);
@@ -83,10 +93,11 @@ void MetaInfo::readProcess(QXmlStreamReader& reader)
 
 void MetaInfo::readSteps(QXmlStreamReader& reader, int slot)
 {
-    reader.readNext();
-    while (!atEndOf(reader, "SubProcesses") && !stopped(reader)) {
+    while (!stopped(reader)) {
         reader.readNext();
-        if (reader.name() == QLatin1String("SubProcess"))
+        if (atEndOf(reader, "SubProcesses"))
+            break;
+        if (reader.isStartElement() && reader.name() == QLatin1String("SubProcess"))
             readStep(reader, slot);
     }
 }
@@ -95,21 +106,17 @@ void MetaInfo::readStep(QXmlStreamReader& reader, int slot)
 {
     int number = -1;
     QString text;
-    reader.readNext();
-    while (!atEndOf(reader, "SubProcess") && !stopped(reader)) {
+    while (!stopped(reader)) {
         reader.readNext();
+        if (atEndOf(reader, "SubProcess"))
+            break;
+        if (!reader.isStartElement())
+            continue;
         const auto name = reader.name();
-        if (name == QLatin1String("SubProcessId")) {
-            reader.readNext();
-            bool ok = false;
-            const int value = reader.text().trimmed().toInt(&ok);
-            number = ok ? value : -1;
-            reader.readNext();
-        } else if (name == QLatin1String("SubProcessInfo")) {
-            reader.readNext();
-            text = reader.text().toString();
-            reader.readNext();
-        }
+        if (name == QLatin1String("SubProcessId"))
+            number = readNumber(reader);
+        else if (name == QLatin1String("SubProcessInfo"))
+            text = reader.readElementText();
     }
     if (number >= 0 && slot >= 0)
         stepTexts[static_cast<size_t>(slot)][number] = text;
