@@ -103,7 +103,8 @@ HVSFM_EXPORT int smallest_right_singular_vector(int m, int n, const double *A, d
 HVSFM_EXPORT int point_scatter_svd(int n, const double *points, double *U, double *S, double *VT);
 // Golub-Reinsch SVD of an m x n matrix (m >= n). Singular values stay
 // unsorted and non-negative. Returns 0 on success, otherwise the index of the
-// singular value that did not converge.
+// singular value that did not converge (-1 for index 0). With withv set, VT
+// receives V^T, also after a failure.
 HVSFM_EXPORT int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol,
                                    const double *A, double *s, double *U, double *V, double *VT);
 

@@ -1,0 +1,68 @@
+#include "sfmrandom.h"
+
+namespace {
+
+std::uint64_t splitmix64(std::uint64_t &x)
+{
+    std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+inline std::uint64_t rotl(std::uint64_t x, int k)
+{
+    return (x << k) | (x >> (64 - k));
+}
+
+} // namespace
+
+SfmRandom::SfmRandom(std::uint64_t seed)
+{
+    this->seed(seed);
+}
+
+SfmRandom &SfmRandom::engine()
+{
+    thread_local SfmRandom generator;
+    return generator;
+}
+
+void SfmRandom::seed(std::uint64_t value)
+{
+    std::uint64_t x = value;
+    for (std::uint64_t &s : m_state)
+        s = splitmix64(x);
+}
+
+std::uint64_t SfmRandom::next()
+{
+    const std::uint64_t result = rotl(m_state[1] * 5, 7) * 9;
+    const std::uint64_t t = m_state[1] << 17;
+    m_state[2] ^= m_state[0];
+    m_state[3] ^= m_state[1];
+    m_state[1] ^= m_state[2];
+    m_state[0] ^= m_state[3];
+    m_state[2] ^= t;
+    m_state[3] = rotl(m_state[3], 45);
+    return result;
+}
+
+int SfmRandom::uniformIndex(int n)
+{
+    if (n <= 1)
+        return 0;
+    // Rejection keeps every index equally likely.
+    const std::uint64_t range = static_cast<std::uint64_t>(n);
+    const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % range);
+    std::uint64_t r;
+    do {
+        r = next();
+    } while (r >= limit);
+    return static_cast<int>(r % range);
+}
+
+double SfmRandom::uniformReal()
+{
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
