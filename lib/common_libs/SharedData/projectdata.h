@@ -1,0 +1,243 @@
+#ifndef HV_PROJECTDATA_H
+#define HV_PROJECTDATA_H
+
+#include "hvmodelglobal.h"
+#include "silhoutte.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+
+#include <opencv2/core/types.hpp>
+#include <vtkSmartPointer.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Calibration_Info;
+class vtkImageData;
+class vtkMatrix4x4;
+class vtkObject;
+class vtkPlanes;
+class vtkPolyData;
+class vtkTexture;
+
+namespace hv {
+
+class CarvePolyhedron;
+class EPVH;
+class ProjectInfo;
+class SharedData2D;
+
+// The geometric model of the open project: sparse and dense points, the
+// visual-hull points and surface, the refined surface, their parameterised
+// copies and textures, per-vertex camera lists, the silhouettes, the
+// segmentation bookkeeping and the render-ready polydata that the 3D workspace
+// shows after the matching new-data signal.
+//
+// The calibration library works on the program's instance through this same
+// definition, so the member order is fixed.
+//
+// Point clouds carry their colours as a 3-component unsigned char array named
+// "colors", set as the active scalars: of the point data when all points form
+// one vertex cell, of the cell data when each point is its own vertex cell.
+// Every builder takes colours blue first (as the camera layer and the
+// feature keys hold them) and stores them red first.
+//
+// No lock: the workflow keeps writers apart in time.
+class HVMODEL_EXPORT ProjectData : public QObject {
+    Q_OBJECT
+public:
+    ProjectData();
+    ~ProjectData() override;
+
+    void setVoxelGridDimensions(int x, int y, int z);
+    void setVoxelSideLengths(float x, float y, float z);
+    void setCalibrationInfo(Calibration_Info* info);
+    void setSharedData2D(SharedData2D* data);
+    std::vector<std::vector<int>>& visualHullVertexCameras();
+    std::vector<std::vector<int>>& optimizedMeshVertexCameras();
+    std::vector<std::vector<int>>& setVisibleCameraLists(std::vector<std::vector<int>>& lists);
+    // The interactive 3D tools work on refined surfaces of at most this many points.
+    static constexpr vtkIdType optimizedMeshPointLimit = 75000;
+    bool isOptimizedMeshBelowPointLimit() const;
+    // Shares the points and polygons of mesh (no copy).
+    void setVisibilityMesh(vtkSmartPointer<vtkPolyData> mesh);
+    // Replaces the per-image undo stacks of the shared 2D data by n new ones.
+    void resetUndoStacks(int n);
+
+    // Meshes and textures; meshes are deep-copied.
+    void setVisualHullSurface(vtkSmartPointer<vtkPolyData> mesh);
+    void setVisualHullParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh);
+    void updateVisualHullTexture();
+    void setOptimizedParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh);
+    void updateOptimizedTexture();
+    void setOptimizedMesh(vtkSmartPointer<vtkPolyData> mesh);
+    void optimizedMeshModified();
+
+    // Point clouds; colours are three ints (or bytes) per point, blue first.
+    void updateSparsePoints();
+    // Ignores lists of 4 points or fewer.
+    void setSparsePoints(std::vector<cv::Point3f> points, std::vector<int> colours);
+    void setVisualHullPoints(std::vector<cv::Point3f>& points);
+    void setCarvedDensePoints(std::vector<cv::Point3f>& points, std::vector<int>& colours);
+    void setVoxelColouringPoints(std::vector<double> points, std::vector<int> colours);
+    void setDensePoints(std::vector<cv::Point3d>& points, std::vector<int>& colours,
+                        std::vector<cv::Point3d>& normals);
+    void rebuildDensePointCloud();
+
+    // Applies a user transform to the stored meshes and dense points.
+    void synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix);
+
+    // Empties every per-project member for the next project.
+    void clear();
+
+Q_SIGNALS:
+    void has_new_data_to_render_sparse();
+    void has_new_data_to_render_dense();
+    void hasNewDataVisualHullPoints();
+    void has_new_data_visual_hull_surface();
+    void has_new_data_visual_hull_surface_texture();
+    void has_new_data_optimized_surface();
+    void has_new_data_optimized_surface_texture();
+
+public Q_SLOTS:
+    void set_renderer_ready();
+
+public:
+    vtkSmartPointer<vtkPolyData> reservedPolyDataA;
+    vtkSmartPointer<vtkPolyData> densePointsView;
+    vtkSmartPointer<vtkPolyData> carvedPointsView;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataB;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataC;
+    bool rendererReady;
+    int voxelGridSize[3];
+    float voxelSideLength[3];
+    std::vector<float> densePointsFloat;
+    bool densePointsFloatValid;
+    bool reservedFlagA;
+    std::vector<std::vector<int>> visiblePointCameras;
+    SharedData2D* sharedData2D;
+    ProjectInfo* projectInfo;
+    bool boxReady;
+    bool calibrated;
+    Calibration_Info* calibration;
+    vtkSmartPointer<vtkPlanes> boxPlanes;
+    bool reservedFlagB;
+    std::vector<bool> reservedBits;
+    std::vector<unsigned char> imageSilhouetteFlags;
+    std::vector<Silhoutte> silhouettes;
+    bool segmentationInitialized;
+    std::vector<unsigned char> hullOccupancy;
+    bool superpixelsReady;
+    std::vector<QString> reservedTextList;
+    std::vector<std::vector<cv::Point3f>> superpixelValues;
+    std::vector<std::vector<cv::Point2f>> superpixelCentres;
+    std::vector<std::vector<std::vector<float>>> superpixelFeatures;
+    std::vector<std::vector<int>> reservedListsA;
+    std::vector<int> reservedListB;
+    bool foregroundRectsReady;
+    std::vector<std::vector<std::vector<QPointF>>> markerStrokes;
+    std::vector<std::vector<unsigned char>> markerStrokeKinds;
+    std::vector<std::vector<unsigned char>> markerStrokeActive;
+    std::vector<std::vector<int>> markerStrokeWidths;
+    std::vector<cv::Rect> foregroundRects;
+    std::vector<int> reservedListC;
+    std::vector<cv::Point3d> segmentationPoints;
+    std::vector<double> segmentationPointData;
+    std::vector<std::vector<int>> segmentationPointCameras;
+    std::vector<unsigned char> sparsePointForeground;
+    std::vector<unsigned char> segmentationPointForeground;
+    std::vector<unsigned char> silhouetteFixed;
+    std::vector<unsigned char> useForSilhouette;
+    bool propagationPending;
+    bool propagationStopRequested;
+    int activeMesh; // 0 visual-hull surface, 1 refined surface
+    bool reservedFlagH;
+    bool densePointsValid;
+    bool denseClustered;
+    bool reservedFlagC;
+    vtkSmartPointer<vtkPolyData> densePointsView2;
+    vtkSmartPointer<vtkPolyData> densePointCloud;
+    std::vector<cv::Point3d> densePoints;
+    std::vector<cv::Point3d> denseNormals;
+    std::vector<std::vector<int>> densePointCameras;
+    std::vector<int> densePointLabels;
+    std::vector<std::vector<cv::Point3d>> clusterPoints;
+    std::vector<std::vector<cv::Point3d>> clusterNormals;
+    std::vector<std::vector<std::vector<int>>> clusterPointCameras;
+    std::vector<std::vector<int>> clusterPointLabels;
+    std::vector<int> denseColours;
+    std::vector<std::vector<int>> clusterColours;
+    std::vector<unsigned char> useForReconstruction;
+    std::uint64_t reservedValue;
+    vtkSmartPointer<vtkPolyData> sparsePoints;
+    vtkSmartPointer<vtkObject> reservedHandle;
+    bool reservedFlagD;
+    bool visualHullPointsValid;
+    bool reservedFlagE;
+    bool visualHullSurfaceValid;
+    bool visualHullTextureLoaded;
+    bool visualHullParameterizedValid;
+    bool visualHullTextureValid;
+    bool reservedFlagF;
+    bool visualHullPointsNew;
+    bool visualHullSurfaceNew;
+    bool visualHullTextureNew[2];
+    bool silhouetteSelectionChanged;
+    std::unique_ptr<EPVH> polyhedralHull;
+    std::unique_ptr<EPVH> polyhedralHull2;
+    vtkSmartPointer<vtkPolyData> visualHullPoints;
+    vtkSmartPointer<vtkPolyData> visualHullSurface;
+    vtkSmartPointer<vtkPolyData> visualHullSurfaceNormals;
+    vtkSmartPointer<vtkPolyData> visualHullParameterized;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataD;
+    std::unique_ptr<CarvePolyhedron> carvePolyhedron;
+    vtkSmartPointer<vtkPolyData> boxSelection;
+    vtkSmartPointer<vtkTexture> visualHullTexture;
+    vtkSmartPointer<vtkImageData> visualHullTextureData;
+    QImage visualHullTextureImage;
+    QImage visualHullTextureImage2;
+    std::vector<std::vector<int>> visualHullVertexCameraLists;
+    vtkSmartPointer<vtkMatrix4x4> visualHullTransform;
+    vtkSmartPointer<vtkMatrix4x4> visualHullTransform2;
+    std::vector<float> visualHullTextureCoords;
+    bool visualHullVisibilityDone;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataE;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataF;
+    std::string reservedPathA;
+    bool reservedFlagI;
+    bool optimizedMeshValid;
+    bool reservedFlagJ;
+    bool reservedFlagK;
+    bool optimizedTextureValid;
+    bool reservedFlagG;
+    bool optimizedTextureNew[2];
+    bool optimizedFlag;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataG;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataH;
+    vtkSmartPointer<vtkPolyData> optimizedMesh;
+    vtkSmartPointer<vtkPolyData> optimizedParameterized;
+    vtkSmartPointer<vtkPolyData> optimizedMeshNormals;
+    std::string reservedPathB;
+    vtkSmartPointer<vtkTexture> reservedTexture;
+    vtkSmartPointer<vtkTexture> optimizedTexture;
+    vtkSmartPointer<vtkImageData> optimizedTextureData;
+    QImage optimizedTextureImage;
+    QImage optimizedTextureImage2;
+    std::vector<float> optimizedTextureCoords;
+    bool optimizedVisibilityDone;
+    std::vector<std::vector<int>> optimizedVertexCameraLists;
+    vtkSmartPointer<vtkMatrix4x4> optimizedTransform;
+    vtkSmartPointer<vtkMatrix4x4> optimizedTransform2;
+    vtkSmartPointer<vtkPolyData> visibilityMesh;
+    vtkSmartPointer<vtkPolyData> reservedPolyDataI;
+    int workflowStage; // 1 3D mask, 2 image masks, 3 refinement, 4 texture
+};
+
+} // namespace hv
+
+#endif
