@@ -1,0 +1,554 @@
+#include "projectinfoio.h"
+
+#include "projectinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <charconv>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+namespace hv {
+
+namespace {
+
+// Numbers are written in their shortest form that reads back to the same
+// value, so a save and load keep every bit of focal lengths, scales and box
+// widths.
+template <typename T> QString formatNumber(T value)
+{
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    if (result.ec != std::errc())
+        return QStringLiteral("0");
+    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+// Text that does not convert gives 0. Blanks around the number and a leading
+// '+' are allowed.
+template <typename T> T parseNumber(const QString& text)
+{
+    QByteArray latin = text.trimmed().toLatin1();
+    if (latin.startsWith('+'))
+        latin.remove(0, 1);
+    if (latin.isEmpty())
+        return T(0);
+    T value = T(0);
+    const char* begin = latin.constData();
+    const char* end = begin + latin.size();
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end)
+        return T(0);
+    return value;
+}
+
+int parseInt(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+// Flags are bytes; integers keep their low 8 bits.
+unsigned char parseFlag(const QString& text)
+{
+    return static_cast<unsigned char>(parseInt(text) & 0xFF);
+}
+
+template <typename T> T entryOr(const std::vector<T>& list, size_t k, T fallback)
+{
+    return k < list.size() ? list[k] : fallback;
+}
+
+bool isStartOf(const QXmlStreamReader& reader, const char* name)
+{
+    return reader.isStartElement() && reader.name() == QLatin1String(name);
+}
+
+bool isEndOf(const QXmlStreamReader& reader, const char* name)
+{
+    return reader.isEndElement() && reader.name() == QLatin1String(name);
+}
+
+QString elementText(QXmlStreamReader& reader)
+{
+    return reader.readElementText(QXmlStreamReader::SkipChildElements);
+}
+
+// Runs onStart for every start element inside the section the reader is on,
+// one token per pass, until the section's end element. False on an XML
+// error, a document that ends inside the section, or when onStart fails.
+template <typename F> bool readSection(QXmlStreamReader& reader, const char* section, F&& onStart)
+{
+    for (;;) {
+        if (reader.hasError())
+            return false;
+        if (isEndOf(reader, section))
+            return true;
+        if (reader.atEnd())
+            return false;
+        if (reader.isStartElement() && !onStart())
+            return false;
+        reader.readNext();
+    }
+}
+
+} // namespace
+
+ProjectInfoIO::ProjectInfoIO(ProjectInfo* info)
+    : projectInfo(info)
+{
+}
+
+QString ProjectInfoIO::errorString() const
+{
+    return lastError;
+}
+
+bool ProjectInfoIO::isPlainFileName(const QString& name)
+{
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
+            || c.unicode() == 0)
+            return false;
+    }
+    return true;
+}
+
+bool ProjectInfoIO::save()
+{
+    if (!projectInfo) {
+        lastError = QStringLiteral("No project information to save.");
+        return false;
+    }
+    const QString path = projectInfo->projectFilePath;
+    return writeFile(path);
+}
+
+bool ProjectInfoIO::load()
+{
+    if (!projectInfo) {
+        lastError = QStringLiteral("No project information to load into.");
+        return false;
+    }
+    const QString path = projectInfo->projectFilePath;
+    return readFile(path);
+}
+
+// ---------------------------------------------------------------- writing
+
+bool ProjectInfoIO::writeFile(const QString& path)
+{
+    lastError.clear();
+    if (!projectInfo) {
+        lastError = QStringLiteral("No project information to save.");
+        return false;
+    }
+    if (path.isEmpty()) {
+        lastError = QStringLiteral("The project has no file path.");
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
+                    + file.errorString();
+        return false;
+    }
+    QXmlStreamWriter writer(&file);
+    writer.setAutoFormatting(false);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Project"));
+    writer.writeStartElement(QStringLiteral("ProjectHeader"));
+    writer.writeEmptyElement(QStringLiteral("version"));
+    writer.writeEndElement();
+    writer.writeStartElement(QStringLiteral("ProjectData"));
+    writeSections(writer);
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+
+    if (writer.hasError() || file.error() != QFileDevice::NoError) {
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
+                    + file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
+                    + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Lists that should run side by side but are shorter than the list that
+// drives the section are written with neutral entries (0, an empty name, the
+// position as camera id), so a save never reads past a list.
+void ProjectInfoIO::writeSections(QXmlStreamWriter& writer)
+{
+    const ProjectInfo& info = *projectInfo;
+    auto text = [&writer](const char* name, const QString& value) {
+        writer.writeTextElement(QLatin1String(name), value);
+    };
+
+    if (info.imagesPresent) {
+        writer.writeStartElement(QStringLiteral("AllImages"));
+        for (size_t i = 0; i < info.imageFileNames.size(); ++i) {
+            text("ImagePath", info.imageFileNames[i]);
+            text("InitFocalLength", formatNumber(entryOr(info.initialFocalLengths, i, 0.0)));
+        }
+        writer.writeEndElement();
+
+        writer.writeStartElement(QStringLiteral("ReferenceImagePaths"));
+        for (const QString& path : info.referenceImagePaths)
+            text("ReferenceImagePath", path);
+        writer.writeEndElement();
+    }
+
+    if (info.calibrated) {
+        writer.writeStartElement(QStringLiteral("CalibratedImageIds"));
+        for (int id : info.calibratedImageIds)
+            text("CalibratedImageId", QString::number(id));
+        writer.writeEndElement();
+
+        writer.writeStartElement(QStringLiteral("CalibratedImagePaths"));
+        for (const QString& name : info.calibratedImageFileNames)
+            text("CalibratedImagePath", name);
+        writer.writeEndElement();
+
+        writer.writeStartElement(QStringLiteral("Calibration"));
+        text("CalibrationPath", info.calibrationFileName);
+        writer.writeEndElement();
+
+        writer.writeStartElement(QStringLiteral("SuperPixelImages"));
+        for (size_t k = 0; k < info.calibratedImageIds.size(); ++k) {
+            writer.writeStartElement(QStringLiteral("SuperPixelImage"));
+            text("SuperPixelImagePath", entryOr(info.labelImageFileNames, k, QString()));
+            text("SuperPixelImageComputed",
+                 QString::number(entryOr<unsigned char>(info.labelImageComputed, k, 0)));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+
+    if (info.silhouettesListed) {
+        writer.writeStartElement(QStringLiteral("Silhouettes"));
+        for (size_t k = 0; k < info.silhouetteFileNames.size(); ++k) {
+            writer.writeStartElement(QStringLiteral("Silhouette"));
+            text("CameraId",
+                 QString::number(entryOr(info.silhouetteCameraIds, k, static_cast<int>(k))));
+            text("SilhouettePath", info.silhouetteFileNames[k]);
+            text("SilhouetteScale", formatNumber(entryOr(info.silhouetteScales, k, 0.0f)));
+            text("FixedSilhouette", QString::number(entryOr<unsigned char>(info.silhouetteFixed, k, 0)));
+            text("IgnoreSilhouette",
+                 QString::number(entryOr<unsigned char>(info.silhouetteIgnored, k, 0)));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+
+    if (info.boxDefined) {
+        writer.writeStartElement(QStringLiteral("BoundingBox3D"));
+        text("XDivisions", QString::number(info.boxDivisions[0]));
+        text("YDivisions", QString::number(info.boxDivisions[1]));
+        text("ZDivisions", QString::number(info.boxDivisions[2]));
+        text("BoxXwidth", formatNumber(info.boxWidths[0]));
+        text("BoxYWidth", formatNumber(info.boxWidths[1]));
+        text("BoxZWidth", formatNumber(info.boxWidths[2]));
+        writer.writeEndElement();
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+bool ProjectInfoIO::readFile(const QString& path)
+{
+    lastError.clear();
+    if (!projectInfo) {
+        lastError = QStringLiteral("No project information to load into.");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        lastError = QStringLiteral("Cannot open the project file ") + path + QStringLiteral(": ")
+                    + file.errorString();
+        return false;
+    }
+    QXmlStreamReader reader(&file);
+    bool projectDataSeen = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            break;
+        if (isStartOf(reader, "ProjectData")) {
+            projectDataSeen = true;
+            if (!readProjectData(reader)) {
+                if (lastError.isEmpty() && !reader.hasError())
+                    lastError = QStringLiteral("The project file ") + path
+                                + QStringLiteral(" ends inside its project data.");
+                break;
+            }
+        }
+    }
+    if (!lastError.isEmpty())
+        return false;
+    if (reader.hasError()) {
+        lastError = QStringLiteral("The project file ") + path
+                    + QStringLiteral(" is damaged (line %1): ").arg(reader.lineNumber())
+                    + reader.errorString();
+        return false;
+    }
+    if (!projectDataSeen) {
+        lastError = QStringLiteral("The file ") + path + QStringLiteral(" holds no project data.");
+        return false;
+    }
+    return true;
+}
+
+bool ProjectInfoIO::takeFileName(QXmlStreamReader& reader, QString& name)
+{
+    const QString element = reader.name().toString();
+    const QString text = elementText(reader);
+    if (reader.hasError())
+        return false;
+    if (!isPlainFileName(text)) {
+        lastError = QStringLiteral("The project file names a file outside the project folder in ")
+                    + element + QStringLiteral(": ") + text;
+        return false;
+    }
+    name = text;
+    return true;
+}
+
+bool ProjectInfoIO::readProjectData(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    bool silhouettesSeen = false;
+    reader.readNext();
+    for (;;) {
+        if (reader.hasError() || reader.atEnd())
+            return false;
+        if (isEndOf(reader, "ProjectData"))
+            break;
+        if (reader.isStartElement()) {
+            bool ok = true;
+            if (isStartOf(reader, "ReferenceImagePaths")) {
+                ok = readReferenceImages(reader);
+            } else if (isStartOf(reader, "AllImages")) {
+                ok = readAllImages(reader);
+                if (!info.imageFileNames.empty())
+                    info.imagesPresent = true;
+            } else if (isStartOf(reader, "CalibratedImagePaths")) {
+                ok = readCalibratedImagePaths(reader);
+            } else if (isStartOf(reader, "CalibratedImageIds")) {
+                ok = readCalibratedImageIds(reader);
+            } else if (isStartOf(reader, "Calibration")) {
+                ok = readCalibrationPath(reader);
+                const QString calibrationPath =
+                    info.projectFolder + QDir::separator() + info.calibrationFileName;
+                if (ok && !info.calibrationFileName.isEmpty() && QFileInfo(calibrationPath).isFile()) {
+                    std::cout << " setting cameras to calibrated " << std::endl;
+                    info.calibrated = true;
+                } else {
+                    info.calibrated = false;
+                }
+            } else if (isStartOf(reader, "MarkerDataSet")) {
+                ok = readMarkerDataSet(reader);
+            } else if (isStartOf(reader, "SuperPixelImages")) {
+                ok = readSuperPixelImages(reader);
+            } else if (isStartOf(reader, "Silhouettes")) {
+                ok = readSilhouettes(reader);
+                silhouettesSeen = true;
+            } else if (isStartOf(reader, "BoundingBox3D")) {
+                ok = readBoundingBox3D(reader);
+                info.boxDefined = true;
+            }
+            if (!ok)
+                return false;
+        }
+        reader.readNext();
+    }
+    // A project saved before any mask was made gets its default silhouette
+    // names, processing order and scales.
+    if (!silhouettesSeen && info.silhouetteFileNames.empty()) {
+        info.createSilhouetteFileNames();
+        info.resetSegmentationOrder();
+        info.computeSilhouetteScales();
+    }
+    return true;
+}
+
+bool ProjectInfoIO::readReferenceImages(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    return readSection(reader, "ReferenceImagePaths", [&]() {
+        if (isStartOf(reader, "ReferenceImagePath"))
+            info.referenceImagePaths.push_back(elementText(reader));
+        return true;
+    });
+}
+
+bool ProjectInfoIO::readAllImages(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    return readSection(reader, "AllImages", [&]() {
+        if (isStartOf(reader, "ImagePath")) {
+            QString name;
+            if (!takeFileName(reader, name))
+                return false;
+            info.imageFileNames.push_back(name);
+        } else if (isStartOf(reader, "InitFocalLength")) {
+            info.initialFocalLengths.push_back(parseNumber<double>(elementText(reader)));
+        }
+        return true;
+    });
+}
+
+bool ProjectInfoIO::readCalibratedImagePaths(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    const bool ok = readSection(reader, "CalibratedImagePaths", [&]() {
+        if (isStartOf(reader, "CalibratedImagePath")) {
+            QString name;
+            if (!takeFileName(reader, name))
+                return false;
+            info.calibratedImageFileNames.push_back(name);
+        }
+        return true;
+    });
+    if (ok)
+        info.createLabelImageFileNames();
+    return ok;
+}
+
+bool ProjectInfoIO::readCalibratedImageIds(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    return readSection(reader, "CalibratedImageIds", [&]() {
+        if (isStartOf(reader, "CalibratedImageId"))
+            info.calibratedImageIds.push_back(parseInt(elementText(reader)));
+        return true;
+    });
+}
+
+// Only a "CalibrationPath" that directly follows the section's start tag is
+// taken.
+bool ProjectInfoIO::readCalibrationPath(QXmlStreamReader& reader)
+{
+    reader.readNext();
+    if (isStartOf(reader, "CalibrationPath"))
+        return takeFileName(reader, projectInfo->calibrationFileName);
+    return !reader.hasError();
+}
+
+// A marker data set names the file of the user's marker strokes; with it the
+// computed superpixel labels are reused.
+bool ProjectInfoIO::readMarkerDataSet(QXmlStreamReader& reader)
+{
+    reader.readNext();
+    if (isStartOf(reader, "MarkerDataSetPath")) {
+        if (!takeFileName(reader, projectInfo->markerDataFileName))
+            return false;
+        projectInfo->reuseComputedLabels = true;
+    }
+    return !reader.hasError();
+}
+
+bool ProjectInfoIO::readSuperPixelImages(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    info.labelImageFileNames.clear();
+    info.labelImageComputed.clear();
+    const bool ok = readSection(reader, "SuperPixelImages", [&]() {
+        if (isStartOf(reader, "SuperPixelImagePath")) {
+            QString name;
+            if (!takeFileName(reader, name))
+                return false;
+            info.labelImageFileNames.push_back(name);
+        } else if (isStartOf(reader, "SuperPixelImageComputed")) {
+            info.labelImageComputed.push_back(parseFlag(elementText(reader)));
+        }
+        return true;
+    });
+    if (ok && !info.labelImageFileNames.empty())
+        info.superPixelsGenerated = true;
+    return ok;
+}
+
+bool ProjectInfoIO::readSilhouettes(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    info.silhouetteFileNames.clear();
+    info.silhouetteScales.clear();
+    info.silhouetteCameraIds.clear();
+    info.silhouetteFixed.clear();
+    info.silhouetteIgnored.clear();
+    const bool ok = readSection(reader, "Silhouettes", [&]() {
+        if (isStartOf(reader, "CameraId")) {
+            info.silhouetteCameraIds.push_back(parseInt(elementText(reader)));
+        } else if (isStartOf(reader, "SilhouettePath")) {
+            QString name;
+            if (!takeFileName(reader, name))
+                return false;
+            info.silhouetteFileNames.push_back(name);
+        } else if (isStartOf(reader, "SilhouetteScale")) {
+            info.silhouetteScales.push_back(parseNumber<float>(elementText(reader)));
+        } else if (isStartOf(reader, "FixedSilhouette")) {
+            info.silhouetteFixed.push_back(parseFlag(elementText(reader)));
+        } else if (isStartOf(reader, "IgnoreSilhouette")) {
+            info.silhouetteIgnored.push_back(parseFlag(elementText(reader)));
+        }
+        return true;
+    });
+    if (!ok)
+        return false;
+
+    if (info.silhouetteFileNames.empty()) {
+        info.createSilhouetteFileNames();
+        info.resetSegmentationOrder();
+        info.computeSilhouetteScales();
+    }
+    if (info.silhouetteFileNames.empty())
+        return true;
+    info.silhouettesListed = true;
+    const size_t n = info.silhouetteFileNames.size();
+    if (info.silhouetteFixed.size() != n)
+        info.silhouetteFixed.assign(n, 0);
+    if (info.silhouetteIgnored.size() != n)
+        info.silhouetteIgnored.assign(n, 0);
+    if (info.silhouetteScales.size() != n)
+        info.silhouetteScales.assign(n, 0.0f);
+    return true;
+}
+
+bool ProjectInfoIO::readBoundingBox3D(QXmlStreamReader& reader)
+{
+    ProjectInfo& info = *projectInfo;
+    const bool ok = readSection(reader, "BoundingBox3D", [&]() {
+        if (isStartOf(reader, "XDivisions"))
+            info.boxDivisions[0] = parseInt(elementText(reader));
+        else if (isStartOf(reader, "YDivisions"))
+            info.boxDivisions[1] = parseInt(elementText(reader));
+        else if (isStartOf(reader, "ZDivisions"))
+            info.boxDivisions[2] = parseInt(elementText(reader));
+        else if (isStartOf(reader, "BoxXwidth"))
+            info.boxWidths[0] = parseNumber<float>(elementText(reader));
+        else if (isStartOf(reader, "BoxYWidth"))
+            info.boxWidths[1] = parseNumber<float>(elementText(reader));
+        else if (isStartOf(reader, "BoxZWidth"))
+            info.boxWidths[2] = parseNumber<float>(elementText(reader));
+        return true;
+    });
+    info.boxDefined = true;
+    return ok;
+}
+
+} // namespace hv

@@ -1,0 +1,460 @@
+// The XML project file: exact layout, bit-exact round trips, the reader's
+// section rules, damaged and crafted files, and failed saves.
+#include "projectinfo.h"
+#include "projectinfoio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+template <typename T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+template <typename T> bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+const char* header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Project><ProjectHeader><version/>"
+                     "</ProjectHeader><ProjectData>";
+
+class ProjectInfoIOTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path();
+        path = folder + "/vase.hvp";
+    }
+
+    // A fresh project information over the test folder.
+    void prepare(hv::ProjectInfo& info) const
+    {
+        info.projectFolder = folder;
+        info.projectFilePath = path;
+    }
+
+    // An aligned project with images, silhouettes and a box.
+    void fillAligned(hv::ProjectInfo& info) const
+    {
+        prepare(info);
+        info.imagesPresent = true;
+        info.imageFileNames = {"image0.jpg", "image1.jpg", "image2.jpg"};
+        info.initialFocalLengths = {1234.5678, 0.1, 2876.000000000001};
+        info.referenceImagePaths = {"/home/u/photos/a & b.jpg", "/home/u/photos/<c>.jpg", "/d.JPG"};
+        info.calibrated = true;
+        info.calibratedImageIds = {0, 2};
+        info.calibratedImageFileNames = {"CalibratedImage0.jpg", "CalibratedImage1.jpg"};
+        info.calibrationFileName = "vase.hvcalib";
+        info.labelImageFileNames = {"LabelImage0.hvsp", "LabelImage1.hvsp"};
+        info.labelImageComputed = {1, 0};
+        info.silhouettesListed = true;
+        info.silhouetteFileNames = {"mask0.hvsil", "mask1.hvsil"};
+        info.silhouetteCameraIds = {1, 0};
+        info.silhouetteScales = {0.3333333f, 1.0f};
+        info.silhouetteFixed = {1, 0};
+        info.silhouetteIgnored = {0, 1};
+        info.boxDefined = true;
+        info.boxDivisions[0] = 100;
+        info.boxDivisions[1] = 120;
+        info.boxDivisions[2] = 80;
+        info.boxWidths[0] = 1234.5678f;
+        info.boxWidths[1] = 1e-7f;
+        info.boxWidths[2] = 3.0f;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    QString path;
+};
+
+TEST_F(ProjectInfoIOTest, NewProjectWritesImagesOnly)
+{
+    hv::ProjectInfo info;
+    prepare(info);
+    info.imagesPresent = true;
+    info.imageFileNames = {"image0.jpg", "image1.jpg"};
+    info.initialFocalLengths = {1234.5678, 3000};
+    info.referenceImagePaths = {"/p/a.jpg", "/p/b.jpg"};
+    info.boxDefined = false;
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.save()) << io.errorString().toStdString();
+    const QByteArray expected =
+        QByteArray(header)
+        + "<AllImages><ImagePath>image0.jpg</ImagePath><InitFocalLength>1234.5678</InitFocalLength>"
+          "<ImagePath>image1.jpg</ImagePath><InitFocalLength>3000</InitFocalLength></AllImages>"
+          "<ReferenceImagePaths><ReferenceImagePath>/p/a.jpg</ReferenceImagePath>"
+          "<ReferenceImagePath>/p/b.jpg</ReferenceImagePath></ReferenceImagePaths>"
+          "</ProjectData></Project>";
+    EXPECT_EQ(readAll(path).trimmed().toStdString(), expected.toStdString());
+}
+
+TEST_F(ProjectInfoIOTest, AlignedProjectLayoutAndRoundTrip)
+{
+    writeAll(folder + "/vase.hvcalib", "calibration");
+    hv::ProjectInfo info;
+    fillAligned(info);
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.save()) << io.errorString().toStdString();
+
+    const QByteArray text = readAll(path);
+    const char* order[] = {"<AllImages>",          "<ReferenceImagePaths>", "<CalibratedImageIds>",
+                           "<CalibratedImagePaths>", "<Calibration>",       "<SuperPixelImages>",
+                           "<Silhouettes>",          "<BoundingBox3D>"};
+    int last = -1;
+    for (const char* tag : order) {
+        const int at = text.indexOf(tag);
+        EXPECT_GT(at, last) << tag;
+        last = at;
+    }
+    EXPECT_TRUE(text.contains("<Calibration><CalibrationPath>vase.hvcalib</CalibrationPath></Calibration>"));
+    EXPECT_TRUE(text.contains("<SuperPixelImage><SuperPixelImagePath>LabelImage0.hvsp</SuperPixelImagePath>"
+                              "<SuperPixelImageComputed>1</SuperPixelImageComputed></SuperPixelImage>"));
+    EXPECT_TRUE(text.contains("<Silhouette><CameraId>1</CameraId><SilhouettePath>mask0.hvsil</SilhouettePath>"
+                              "<SilhouetteScale>0.3333333</SilhouetteScale><FixedSilhouette>1</FixedSilhouette>"
+                              "<IgnoreSilhouette>0</IgnoreSilhouette></Silhouette>"));
+    // Floats are written in their own shortest form (1234.5678f is 1234.5677...).
+    EXPECT_TRUE(text.contains("<BoundingBox3D><XDivisions>100</XDivisions><YDivisions>120</YDivisions>"
+                              "<ZDivisions>80</ZDivisions><BoxXwidth>1234.5677</BoxXwidth>"
+                              "<BoxYWidth>1e-07</BoxYWidth><BoxZWidth>3</BoxZWidth></BoundingBox3D>"));
+    EXPECT_FALSE(text.contains('\n') && text.indexOf('\n') < text.size() - 1) << "no formatting";
+
+    hv::ProjectInfo back;
+    prepare(back);
+    hv::ProjectInfoIO reader(&back);
+    ASSERT_TRUE(reader.load()) << reader.errorString().toStdString();
+    EXPECT_TRUE(back.imagesPresent);
+    EXPECT_EQ(back.imageFileNames, info.imageFileNames);
+    EXPECT_TRUE(sameBits(back.initialFocalLengths, info.initialFocalLengths));
+    EXPECT_EQ(back.referenceImagePaths, info.referenceImagePaths);
+    EXPECT_TRUE(back.calibrated);
+    EXPECT_EQ(back.calibratedImageIds, info.calibratedImageIds);
+    EXPECT_EQ(back.calibratedImageFileNames, info.calibratedImageFileNames);
+    EXPECT_EQ(back.calibrationFileName, info.calibrationFileName);
+    EXPECT_EQ(back.labelImageFileNames, info.labelImageFileNames);
+    EXPECT_EQ(back.labelImageComputed, info.labelImageComputed);
+    EXPECT_TRUE(back.superPixelsGenerated);
+    EXPECT_TRUE(back.silhouettesListed);
+    EXPECT_EQ(back.silhouetteFileNames, info.silhouetteFileNames);
+    EXPECT_EQ(back.silhouetteCameraIds, info.silhouetteCameraIds);
+    EXPECT_TRUE(sameBits(back.silhouetteScales, info.silhouetteScales));
+    EXPECT_EQ(back.silhouetteFixed, info.silhouetteFixed);
+    EXPECT_EQ(back.silhouetteIgnored, info.silhouetteIgnored);
+    EXPECT_TRUE(back.boxDefined);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(back.boxDivisions[a], info.boxDivisions[a]);
+        EXPECT_TRUE(sameBits(back.boxWidths[a], info.boxWidths[a]));
+    }
+
+    // Saving what was read gives the same file.
+    const QString again = folder + "/again.hvp";
+    ASSERT_TRUE(hv::ProjectInfoIO(&back).writeFile(again));
+    EXPECT_EQ(readAll(again), text);
+}
+
+TEST_F(ProjectInfoIOTest, NumbersRoundTripBitExact)
+{
+    std::mt19937_64 rng(11);
+    hv::ProjectInfo info;
+    prepare(info);
+    info.imagesPresent = true;
+    info.silhouettesListed = true;
+    std::vector<double> doubles = {0.0, -0.0, 1234.5678, 1e-310, std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::infinity(), 0.1 + 0.2};
+    std::vector<float> floats = {0.0f, -0.0f, 1234.5678f, 1e-40f, std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::infinity(), 16777217.0f};
+    while (doubles.size() < 300) {
+        const uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isnan(d))
+            doubles.push_back(d);
+        const uint32_t fbits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &fbits, sizeof f);
+        if (!std::isnan(f))
+            floats.push_back(f);
+    }
+    for (size_t i = 0; i < doubles.size(); ++i)
+        info.imageFileNames.push_back(QString("image%1.jpg").arg(i));
+    info.initialFocalLengths = doubles;
+    for (size_t i = 0; i < floats.size(); ++i)
+        info.silhouetteFileNames.push_back(QString("mask%1.hvsil").arg(i));
+    info.silhouetteScales = floats;
+    info.silhouetteCameraIds.assign(floats.size(), 0);
+    info.silhouetteFixed.assign(floats.size(), 0);
+    info.silhouetteIgnored.assign(floats.size(), 0);
+    ASSERT_TRUE(hv::ProjectInfoIO(&info).save());
+
+    hv::ProjectInfo back;
+    prepare(back);
+    ASSERT_TRUE(hv::ProjectInfoIO(&back).load());
+    EXPECT_TRUE(sameBits(back.initialFocalLengths, doubles));
+    EXPECT_TRUE(sameBits(back.silhouetteScales, floats));
+}
+
+TEST_F(ProjectInfoIOTest, ShortSideListsAreWrittenWithNeutralEntries)
+{
+    hv::ProjectInfo info;
+    fillAligned(info);
+    info.initialFocalLengths = {500.0};
+    info.calibratedImageIds = {0, 1, 2};
+    info.labelImageFileNames = {"LabelImage0.hvsp"};
+    info.labelImageComputed.clear();
+    info.silhouetteCameraIds.clear();
+    info.silhouetteScales = {0.5f};
+    info.silhouetteFixed.clear();
+    info.silhouetteIgnored = {1};
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.save());
+
+    hv::ProjectInfo back;
+    prepare(back);
+    ASSERT_TRUE(hv::ProjectInfoIO(&back).load());
+    EXPECT_EQ(back.initialFocalLengths, (std::vector<double>{500.0, 0.0, 0.0}));
+    EXPECT_EQ(back.labelImageFileNames, (std::vector<QString>{"LabelImage0.hvsp", "", ""}));
+    EXPECT_EQ(back.labelImageComputed, (std::vector<unsigned char>{0, 0, 0}));
+    EXPECT_EQ(back.silhouetteCameraIds, (std::vector<int>{0, 1}));
+    EXPECT_EQ(back.silhouetteScales, (std::vector<float>{0.5f, 0.0f}));
+    EXPECT_EQ(back.silhouetteIgnored, (std::vector<unsigned char>{1, 0}));
+}
+
+TEST_F(ProjectInfoIOTest, ReaderSectionRules)
+{
+    struct Case
+    {
+        const char* label;
+        QByteArray body;
+        std::function<void(const hv::ProjectInfo&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"aligned without silhouettes rebuilds defaults once",
+         "<CalibratedImageIds><CalibratedImageId>4</CalibratedImageId><CalibratedImageId>7</CalibratedImageId>"
+         "<CalibratedImageId>9</CalibratedImageId></CalibratedImageIds>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.silhouetteFileNames,
+                       (std::vector<QString>{"mask0.hvsil", "mask1.hvsil", "mask2.hvsil"}));
+             EXPECT_EQ(p.silhouetteCameraIds, (std::vector<int>{0, 1, 2}));
+             EXPECT_EQ(p.silhouetteFixed, (std::vector<unsigned char>{0, 0, 0}));
+             EXPECT_EQ(p.silhouetteScales, (std::vector<float>{1.0f, 1.0f, 1.0f}));
+             EXPECT_FALSE(p.silhouettesListed);
+         }},
+        {"calibration file missing",
+         "<Calibration><CalibrationPath>gone.hvcalib</CalibrationPath></Calibration>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.calibrationFileName, QString("gone.hvcalib"));
+             EXPECT_FALSE(p.calibrated);
+         }},
+        {"indented calibration is passed over, lists still read",
+         "<Calibration>\n  <CalibrationPath>vase.hvcalib</CalibrationPath>\n</Calibration>\n"
+         "<AllImages>\n <ImagePath>image0.jpg</ImagePath>\n <InitFocalLength> 12.5 </InitFocalLength>\n"
+         "</AllImages>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.calibrationFileName, QString("preset.hvcalib"));
+             EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"image0.jpg"}));
+             EXPECT_EQ(p.initialFocalLengths, (std::vector<double>{12.5}));
+             EXPECT_TRUE(p.imagesPresent);
+         }},
+        {"silhouettes without fixed flags",
+         "<Silhouettes><Silhouette><IgnoreSilhouette>1</IgnoreSilhouette><SilhouettePath>m0.hvsil</SilhouettePath>"
+         "<CameraId>3</CameraId></Silhouette><Silhouette><SilhouettePath>m1.hvsil</SilhouettePath>"
+         "<SilhouetteScale>0.25</SilhouetteScale></Silhouette></Silhouettes>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_TRUE(p.silhouettesListed);
+             EXPECT_EQ(p.silhouetteFileNames, (std::vector<QString>{"m0.hvsil", "m1.hvsil"}));
+             EXPECT_EQ(p.silhouetteCameraIds, (std::vector<int>{3}));
+             EXPECT_EQ(p.silhouetteFixed, (std::vector<unsigned char>{0, 0}));
+             EXPECT_EQ(p.silhouetteIgnored, (std::vector<unsigned char>{0, 0}));
+             EXPECT_EQ(p.silhouetteScales, (std::vector<float>{0.0f, 0.0f}));
+         }},
+        {"box width spelt with upper-case W is not recognised",
+         "<BoundingBox3D><XDivisions>7</XDivisions><BoxXWidth>9</BoxXWidth><BoxYWidth>2.5</BoxYWidth>"
+         "</BoundingBox3D>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_TRUE(p.boxDefined);
+             EXPECT_EQ(p.boxDivisions[0], 7);
+             EXPECT_EQ(p.boxDivisions[1], 100);
+             EXPECT_EQ(p.boxWidths[0], 42.0f);
+             EXPECT_EQ(p.boxWidths[1], 2.5f);
+         }},
+        {"values that are not numbers become 0, flags keep 8 bits",
+         "<AllImages><ImagePath>a.jpg</ImagePath><InitFocalLength>wide</InitFocalLength><ImagePath/>"
+         "<InitFocalLength/></AllImages><CalibratedImageIds><CalibratedImageId>x</CalibratedImageId>"
+         "</CalibratedImageIds><SuperPixelImages><SuperPixelImage><SuperPixelImagePath>L.hvsp"
+         "</SuperPixelImagePath><SuperPixelImageComputed>257</SuperPixelImageComputed></SuperPixelImage>"
+         "</SuperPixelImages>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"a.jpg", ""}));
+             EXPECT_EQ(p.initialFocalLengths, (std::vector<double>{0.0, 0.0}));
+             EXPECT_EQ(p.calibratedImageIds, (std::vector<int>{0}));
+             EXPECT_EQ(p.labelImageComputed, (std::vector<unsigned char>{1}));
+             EXPECT_TRUE(p.superPixelsGenerated);
+         }},
+        {"marker data set has its own member",
+         "<MarkerDataSet><MarkerDataSetPath>vaseMarkerData.hvmdat</MarkerDataSetPath></MarkerDataSet>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.markerDataFileName, QString("vaseMarkerData.hvmdat"));
+             EXPECT_TRUE(p.reuseComputedLabels);
+             EXPECT_EQ(p.densePointsFileName, QString("preset.hvdpdat"));
+         }},
+        {"unknown elements are passed over",
+         "<Future><AllImages><ImagePath>deep.jpg</ImagePath></AllImages></Future><Other>text</Other>",
+         [](const hv::ProjectInfo& p) {
+             EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"deep.jpg"}));
+         }},
+    };
+    writeAll(folder + "/vase.hvcalib", "calibration");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeAll(path, QByteArray(header) + c.body + "</ProjectData></Project>");
+        hv::ProjectInfo info;
+        prepare(info);
+        info.calibrationFileName = "preset.hvcalib";
+        info.densePointsFileName = "preset.hvdpdat";
+        info.boxWidths[0] = 42.0f;
+        hv::ProjectInfoIO io(&info);
+        ASSERT_TRUE(io.load()) << io.errorString().toStdString();
+        c.check(info);
+    }
+}
+
+TEST_F(ProjectInfoIOTest, DamagedFilesFailClearly)
+{
+    hv::ProjectInfo good;
+    fillAligned(good);
+    ASSERT_TRUE(hv::ProjectInfoIO(&good).save());
+    const QByteArray whole = readAll(path);
+
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"empty", QByteArray()},
+        {"not xml", QByteArray("\x89PNG\r\n\x1a\n binary", 16)},
+        {"no project data", "<?xml version=\"1.0\"?><Project><ProjectHeader/></Project>"},
+        {"cut in header", whole.left(60)},
+        {"cut in images", whole.left(whole.indexOf("</AllImages>") - 5)},
+        {"cut in a silhouette", whole.left(whole.indexOf("<SilhouetteScale>") + 20)},
+        {"cut in the box", whole.left(whole.indexOf("<BoxYWidth>") + 3)},
+        {"cut before the end", whole.left(whole.indexOf("</ProjectData>"))},
+        {"mismatched tags", QByteArray(header) + "<AllImages><ImagePath>a.jpg</AllImages></ProjectData></Project>"},
+        {"bad entity", QByteArray(header) + "<AllImages><ImagePath>&bogus;</ImagePath></AllImages></ProjectData></Project>"},
+        {"nul byte", whole.left(200) + QByteArray(1, '\0') + whole.mid(200)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        writeAll(path, c.second);
+        hv::ProjectInfo info;
+        prepare(info);
+        hv::ProjectInfoIO io(&info);
+        EXPECT_FALSE(io.load());
+        EXPECT_FALSE(io.errorString().isEmpty());
+    }
+
+    hv::ProjectInfo info;
+    prepare(info);
+    hv::ProjectInfoIO io(&info);
+    EXPECT_FALSE(io.readFile(folder + "/missing.hvp"));
+    EXPECT_TRUE(io.errorString().contains("missing.hvp"));
+}
+
+TEST_F(ProjectInfoIOTest, NamesOutsideTheProjectAreRefused)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>"},
+        {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>"},
+        {"image dot-dot", "<AllImages><ImagePath>..</ImagePath></AllImages>"},
+        {"image drive", "<AllImages><ImagePath>C:evil.jpg</ImagePath></AllImages>"},
+        {"calibrated backslash",
+         "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>"},
+        {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>"},
+        {"label sub-folder",
+         "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
+         "</SuperPixelImage></SuperPixelImages>"},
+        {"silhouette parent",
+         "<Silhouettes><Silhouette><SilhouettePath>../../../root/.bashrc</SilhouettePath></Silhouette>"
+         "</Silhouettes>"},
+        {"marker data parent", "<MarkerDataSet><MarkerDataSetPath>../m.hvmdat</MarkerDataSetPath></MarkerDataSet>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        writeAll(path, QByteArray(header) + c.second + "</ProjectData></Project>");
+        hv::ProjectInfo info;
+        prepare(info);
+        hv::ProjectInfoIO io(&info);
+        EXPECT_FALSE(io.load());
+        EXPECT_TRUE(io.errorString().contains("outside the project folder")) << io.errorString().toStdString();
+        for (const QString& name : info.imageFileNames)
+            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
+        for (const QString& name : info.silhouetteFileNames)
+            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
+        EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(info.calibrationFileName));
+    }
+}
+
+TEST_F(ProjectInfoIOTest, FailedSaveKeepsThePreviousFile)
+{
+    hv::ProjectInfo small;
+    fillAligned(small);
+    ASSERT_TRUE(hv::ProjectInfoIO(&small).save());
+    const QByteArray previous = readAll(path);
+
+    hv::ProjectInfo big;
+    fillAligned(big);
+    for (int i = 0; i < 5000; ++i) {
+        big.imageFileNames.push_back(QString("image%1.jpg").arg(i));
+        big.initialFocalLengths.push_back(1000.0 + i);
+    }
+
+    // The disk fills up in the middle of the write.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    hv::ProjectInfoIO io(&big);
+    const bool saved_ok = io.save();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(io.errorString().isEmpty());
+    EXPECT_EQ(readAll(path), previous);
+    hv::ProjectInfo back;
+    prepare(back);
+    EXPECT_TRUE(hv::ProjectInfoIO(&back).load());
+    EXPECT_EQ(back.imageFileNames, small.imageFileNames);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).join(' ').toStdString(), "vase.hvp");
+
+    // A folder that does not exist is reported too.
+    EXPECT_FALSE(hv::ProjectInfoIO(&small).writeFile(folder + "/no/such/folder/vase.hvp"));
+}
+
+} // namespace
