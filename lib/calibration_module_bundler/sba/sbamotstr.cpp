@@ -740,15 +740,8 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
                     // Largest relative change of a residual component; a
                     // component small in magnitude in both vectors is left out.
-                    double change = 0.0;
-                    for (size_t q = 0; q < ny; ++q)
-                    {
-                        const double r0 = w.e[q];
-                        const double r1 = w.et[q];
-                        if (std::fabs(r0) < changeThreshold && std::fabs(r1) < changeThreshold)
-                            continue;
-                        change = std::max(change, std::fabs((r0 - r1) / r0));
-                    }
+                    const double change =
+                        sba_residual_change(w.e.data(), w.et.data(), static_cast<long>(ny), changeThreshold);
                     std::fflush(stdout);
 
                     if ((eps4sq - 1.0) * E > Et - 2.0 * std::sqrt(E * Et))

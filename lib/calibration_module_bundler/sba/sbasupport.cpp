@@ -47,6 +47,18 @@ double sba_weighted_residual_sq(double* e, const double* x, const double* y, con
     return sum;
 }
 
+double sba_residual_change(const double* r, const double* t, long count, double threshold)
+{
+    double change = 0.0;
+    for (long k = 0; k < count; ++k)
+    {
+        if (r[k] == t[k] || (std::fabs(r[k]) < threshold && std::fabs(t[k]) < threshold))
+            continue;
+        change = std::max(change, std::fabs((r[k] - t[k]) / r[k]));
+    }
+    return change;
+}
+
 double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y, const SbaCrsm* index,
                                    int* /*positions*/, int* /*others*/)
 {

@@ -16,6 +16,11 @@ HVSFM_EXPORT double sba_residual_sq(double* e, const double* x, const double* y,
 HVSFM_EXPORT double sba_weighted_residual_sq(double* e, const double* x, const double* y, const double* factors,
                                              int sx, int nvis);
 
+// Largest relative change |(r_k - t_k) / r_k| between the current residuals r
+// and the trial residuals t; a component whose magnitude is below threshold in
+// both vectors is left out.
+HVSFM_EXPORT double sba_residual_change(const double* r, const double* t, long count, double threshold);
+
 // Mean distance between the first two components of x and y per measurement.
 HVSFM_EXPORT double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y,
                                                 const SbaCrsm* index, int* positions, int* others);
