@@ -627,8 +627,10 @@ int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol
                 g = c * g;
                 z = std::sqrt(f * f + h * h);
                 e[i - 1] = z;
-                c = f / z;
-                s = h / z;
+                // An exactly vanishing pair leaves the rotation free: keep it
+                // the identity instead of forming 0/0.
+                c = (z != 0.0) ? f / z : 1.0;
+                s = (z != 0.0) ? h / z : 0.0;
                 f = x * c + g * s;
                 g = -x * s + g * c;
                 h = y * s;
@@ -643,8 +645,8 @@ int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol
                 }
                 z = std::sqrt(f * f + h * h);
                 q[i - 1] = z;
-                c = f / z;
-                s = h / z;
+                c = (z != 0.0) ? f / z : 1.0;
+                s = (z != 0.0) ? h / z : 0.0;
                 f = c * g + s * y;
                 x = -s * g + c * y;
                 if (withu) {

@@ -322,6 +322,29 @@ TEST(SfmMatrix, GolubReinschMatchesLapackOnRandomMatrices)
     }
 }
 
+TEST(SfmMatrix, GolubReinschStaysFiniteOnAZeroShiftSweep)
+{
+    // A rank-two matrix whose third Householder step is skipped under the
+    // loose tolerances of the sorted 3 x 3 decomposition; one QR sweep then
+    // meets an exactly vanishing rotation.
+    const double F[9] = {-11.175154405028177, 4.232761689405848,   -53.053930898869545,
+                         77.523760730206916,  -8.4510333769256363, 381.98478139974526,
+                         48.253464687117905,  -390.19036777973827, -18.859588417568432};
+    double s[3], U[9], V[9], VT[9];
+    EXPECT_EQ(svd_golub_reinsch(3, 3, 1, 1, 1e-4, 1e-4, F, s, U, V, VT), 0);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_TRUE(std::isfinite(U[i]));
+        EXPECT_TRUE(std::isfinite(VT[i]));
+    }
+    std::vector<double> sorted(s, s + 3);
+    std::sort(sorted.begin(), sorted.end());
+    double S[3], Ul[9], VTl[9];
+    ASSERT_EQ(dgesvd_driver(3, 3, F, Ul, S, VTl), 1);
+    EXPECT_NEAR(sorted[2], S[0], 1e-3);
+    EXPECT_NEAR(sorted[1], S[1], 1e-3);
+    EXPECT_NEAR(sorted[0], 0.0, 1e-3);
+}
+
 namespace {
 
 struct LineData
