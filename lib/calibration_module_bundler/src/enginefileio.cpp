@@ -17,28 +17,31 @@ namespace sfmio {
 
 namespace {
 
+// The "C" locale, made once for the whole process.
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
 // Switches the calling thread to the "C" locale for its lifetime.
 class CLocaleScope
 {
 public:
     CLocaleScope()
     {
-        m_c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (m_c)
-            m_old = uselocale(m_c);
+        if (CLocale())
+            m_old = uselocale(CLocale());
     }
     ~CLocaleScope()
     {
-        if (m_c) {
+        if (CLocale())
             uselocale(m_old);
-            freelocale(m_c);
-        }
     }
     CLocaleScope(const CLocaleScope&) = delete;
     CLocaleScope& operator=(const CLocaleScope&) = delete;
 
 private:
-    locale_t m_c = static_cast<locale_t>(nullptr);
     locale_t m_old = static_cast<locale_t>(nullptr);
 };
 

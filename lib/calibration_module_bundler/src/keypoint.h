@@ -11,7 +11,9 @@ public:
     Keypoint() = default;
     Keypoint(float x, float y);
     Keypoint(const Keypoint&) = default;
+    Keypoint(Keypoint&&) noexcept = default;
     Keypoint& operator=(const Keypoint&) = default;
+    Keypoint& operator=(Keypoint&&) noexcept = default;
     virtual ~Keypoint();
 
     // Descriptor bytes of the key; a plain key has none.

@@ -11,6 +11,10 @@ class HVSFM_EXPORT KeypointWithDesc : public Keypoint
 public:
     KeypointWithDesc() = default;
     KeypointWithDesc(float x, float y, std::vector<unsigned char> desc);
+    KeypointWithDesc(const KeypointWithDesc&) = default;
+    KeypointWithDesc(KeypointWithDesc&&) noexcept = default;
+    KeypointWithDesc& operator=(const KeypointWithDesc&) = default;
+    KeypointWithDesc& operator=(KeypointWithDesc&&) noexcept = default;
     ~KeypointWithDesc() override;
 
     const unsigned char* GetDescriptor() const override;

@@ -8,6 +8,10 @@ class HVSFM_EXPORT KeypointWithScaleRot : public KeypointWithDesc
 {
 public:
     KeypointWithScaleRot() = default;
+    KeypointWithScaleRot(const KeypointWithScaleRot&) = default;
+    KeypointWithScaleRot(KeypointWithScaleRot&&) noexcept = default;
+    KeypointWithScaleRot& operator=(const KeypointWithScaleRot&) = default;
+    KeypointWithScaleRot& operator=(KeypointWithScaleRot&&) noexcept = default;
     ~KeypointWithScaleRot() override;
 
     float scale = 0.0f;

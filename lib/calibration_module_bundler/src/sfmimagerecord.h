@@ -16,6 +16,10 @@ class HVSFM_EXPORT SfmImageRecord
 {
 public:
     SfmImageRecord() = default;
+    SfmImageRecord(const SfmImageRecord&) = default;
+    SfmImageRecord(SfmImageRecord&&) noexcept = default;
+    SfmImageRecord& operator=(const SfmImageRecord&) = default;
+    SfmImageRecord& operator=(SfmImageRecord&&) noexcept = default;
     ~SfmImageRecord();
 
     // Size as the engine reads it: the stored size times the global image
