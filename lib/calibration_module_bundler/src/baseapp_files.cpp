@@ -108,7 +108,7 @@ bool BaseApp::LoadMatchTable(const std::string& path)
         const int keysI = images[static_cast<std::size_t>(i)].NumKeys();
         const int keysJ = images[static_cast<std::size_t>(j)].NumKeys();
         std::vector<KeyIndexPair> list;
-        list.reserve(static_cast<std::size_t>(count));
+        list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1u << 16));
         for (int m = 0; m < count; ++m) {
             int k[2];
             if (!ReadIntLine(in, kMaxShortLine, 2, k))
