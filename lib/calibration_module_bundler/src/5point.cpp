@@ -295,6 +295,20 @@ int score_essential_candidate(int n, const v2_t *pts1, const v2_t *pts2, double 
 
 namespace {
 
+// Inlier count of F alone: the robust cost only matters for candidates that
+// can still win, so the RANSAC loop computes it only for those.
+int countEssentialInliers(int n, const v2_t *pts1, const v2_t *pts2, double threshold_sq, const double *F)
+{
+    int inliers = 0;
+    for (int i = 0; i < n; i++) {
+        const v3_t q = v3_new(pts2[i].p[0], pts2[i].p[1], 1.0);
+        const v3_t p = v3_new(pts1[i].p[0], pts1[i].p[1], 1.0);
+        if (fmatrix_residual(F, q, p) < threshold_sq)
+            inliers++;
+    }
+    return inliers;
+}
+
 // Counts of points with depth <= 0 and > 0 in both cameras for (R, t).
 void depthVotes(const double *R, const double *t, int n, const v2_t *p, const v2_t *q, int *behind1,
                 int *front1, int *behind2, int *front2)
@@ -429,6 +443,8 @@ int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const
             double tmp[9], F[9];
             matrix_product_at_b(3, 3, 3, 3, K2inv, Ep, tmp);
             matrix_product_3x3(tmp, K1inv, F);
+            if (countEssentialInliers(n, pts1, pts2, thresholdSq, F) < bestInliers)
+                continue;
             double cost = 0.0;
             const int inliers = score_essential_candidate(n, pts1, pts2, thresholdSq, F, &cost);
             if (inliers > bestInliers || (inliers == bestInliers && cost < bestCost)) {
