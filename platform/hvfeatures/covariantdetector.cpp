@@ -243,9 +243,10 @@ int narrow(int64_t v)
 
 void CovariantDetector::clearResults()
 {
-    void (*release)(void*) = releaseFunc ? releaseFunc : &std::free;
-    release(frames);
-    release(descriptors);
+    if (releaseFunc) {
+        releaseFunc(frames);
+        releaseFunc(descriptors);
+    }
     frames = nullptr;
     descriptors = nullptr;
     numFeatures = 0;
@@ -275,7 +276,9 @@ CovariantDetector* vl_covdet_new_ellipse_detector(int64_t width, int64_t height,
     if (!det)
         return nullptr;
     det->config = cfg;
-    det->releaseFunc = currentAllocFuncs().freeFunc;
+    const AllocFuncs funcs = currentAllocFuncs();
+    det->allocateFunc = funcs.mallocFunc;
+    det->releaseFunc = funcs.freeFunc;
     return det;
 }
 
@@ -337,14 +340,12 @@ int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
         if (all.empty())
             return 0;
 
-        const AllocFuncs funcs = currentAllocFuncs();
-        if (funcs.freeFunc != detector->releaseFunc)
-            return -3; // the result blocks must be freed with the function in use at creation
-        auto* frames = static_cast<float*>(funcs.mallocFunc(all.size() * kFrameFloats * sizeof(float)));
-        auto* descriptors = static_cast<float*>(funcs.mallocFunc(all.size() * kDescriptorLength * sizeof(float)));
+        auto* frames = static_cast<float*>(detector->allocateFunc(all.size() * kFrameFloats * sizeof(float)));
+        auto* descriptors =
+            static_cast<float*>(detector->allocateFunc(all.size() * kDescriptorLength * sizeof(float)));
         if (!frames || !descriptors) {
-            funcs.freeFunc(frames);
-            funcs.freeFunc(descriptors);
+            detector->releaseFunc(frames);
+            detector->releaseFunc(descriptors);
             return -2;
         }
         for (size_t k = 0; k < all.size(); ++k) {

@@ -2,6 +2,7 @@
 
 #include "hvfeatures_export.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hvfeatures {
@@ -43,7 +44,10 @@ struct HVFEATURES_EXPORT CovariantDetector {
 
     // ---- layer-private --------------------------------------------------
     DetectorConfig config;
-    void (*releaseFunc)(void*) = nullptr; // frees the result blocks
+    // The allocation functions registered when the detector was created; the
+    // result blocks are allocated and freed with them.
+    void* (*allocateFunc)(size_t) = nullptr;
+    void (*releaseFunc)(void*) = nullptr;
 
     // Releases the result blocks and sets the count to 0.
     void clearResults();

@@ -44,8 +44,10 @@
 // features in the same order (descending peak score).
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
-// and for the result blocks of detectors created afterwards; each detector frees
-// its blocks with the function registered when it was created.
+// and for the result blocks of detectors created afterwards; each detector
+// allocates and frees its blocks with the functions registered when it was
+// created. The layer's own short-lived working memory comes from the C++
+// allocator. Register before detecting, not while another thread detects.
 
 #include "covariantdetector.h"
 #include "hvfeatures_export.h"
