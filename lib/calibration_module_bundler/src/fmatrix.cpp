@@ -78,8 +78,11 @@ bool samePoint(const v3_t &p, const v3_t &q)
 
 double fmatrix_residual(const double *F, const v3_t &p, const v3_t &q)
 {
+    // Written out: this runs for every correspondence of every RANSAC round.
     double Fq[3], Ftp[3];
-    matrix_product_3x3_vec(F, q.p, Fq);
+    Fq[0] = F[0] * q.p[0] + F[1] * q.p[1] + F[2] * q.p[2];
+    Fq[1] = F[3] * q.p[0] + F[4] * q.p[1] + F[5] * q.p[2];
+    Fq[2] = F[6] * q.p[0] + F[7] * q.p[1] + F[8] * q.p[2];
     Ftp[0] = F[0] * p.p[0] + F[3] * p.p[1] + F[6] * p.p[2];
     Ftp[1] = F[1] * p.p[0] + F[4] * p.p[1] + F[7] * p.p[2];
     Ftp[2] = F[2] * p.p[0] + F[5] * p.p[1] + F[8] * p.p[2];
