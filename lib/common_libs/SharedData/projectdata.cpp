@@ -22,6 +22,10 @@
 #include <vtkTransformPolyDataFilter.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace hv {
@@ -647,6 +651,406 @@ void ProjectData::clear()
     optimizedTransform->Identity();
     optimizedTransform2->Identity();
     workflowStage = 0;
+}
+
+// ---- segmentation bookkeeping ---------------------------------------------
+
+namespace {
+
+int cameraCount(const Calibration_Info* calibration)
+{
+    return calibration ? calibration->get_cam_count() : 0;
+}
+
+template <typename T>
+bool flagSet(const std::vector<T>& list, int i)
+{
+    return i >= 0 && static_cast<size_t>(i) < list.size() && list[static_cast<size_t>(i)] != 0;
+}
+
+// Voxels of the 3D box; 0 when the divisions are not usable.
+size_t voxelCount(const ProjectInfo& info)
+{
+    // The divisions come from the project file; a grid beyond this is refused.
+    const long long limit = 1LL << 30;
+    long long total = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (info.boxDivisions[a] <= 0)
+            return 0;
+        total *= info.boxDivisions[a];
+        if (total > limit)
+            return 0;
+    }
+    return static_cast<size_t>(total);
+}
+
+bool silhouetteContains(const std::vector<Silhoutte>& sils, int c, const Eigen::Vector2d& u)
+{
+    return c >= 0 && static_cast<size_t>(c) < sils.size() && sils[static_cast<size_t>(c)].is_inside_projection(u);
+}
+
+} // namespace
+
+void ProjectData::initializeSegmentationState(ProjectInfo* info)
+{
+    if (segmentationInitialized || !info)
+        return;
+    if (info->silhouetteCameraIds.empty()) {
+        const int n = static_cast<int>(info->calibratedImageIds.size());
+        for (int i = 0; i < n; ++i)
+            info->silhouetteCameraIds.push_back(i);
+        info->createSilhouetteFileNames();
+        info->computeSilhouetteScales();
+    }
+    const int cams = cameraCount(calibration);
+    silhouetteFixed.assign(static_cast<size_t>(cams), 0);
+
+    if (foregroundRects.size() != static_cast<size_t>(cams))
+        foregroundRects.resize(static_cast<size_t>(cams));
+    for (int i = 0; i < cams; ++i) {
+        const int w = calibration->get_image_width(i);
+        const int h = calibration->get_image_height(i);
+        const int rw = static_cast<int>(w * 0.95);
+        const int rh = static_cast<int>(h * 0.95);
+        foregroundRects[static_cast<size_t>(i)] = cv::Rect(w / 2 - rw / 2, h / 2 - rh / 2, rw, rh);
+    }
+    foregroundRectsReady = true;
+
+    useForReconstruction.assign(static_cast<size_t>(cams), 1);
+    useForSilhouette.assign(static_cast<size_t>(cams), 1);
+    // One entry per voxel of the whole box (X * Y * Z).
+    hullOccupancy.assign(voxelCount(*info), 1);
+    segmentationInitialized = true;
+    sparsePointForeground.assign(static_cast<size_t>(calibration ? calibration->get_point_count() : 0), 1);
+    segmentationPointForeground.assign(segmentationPoints.size(), 1);
+}
+
+void ProjectData::markForegroundSparsePoints(int camera)
+{
+    if (camera < 0 || camera >= cameraCount(calibration))
+        return;
+    std::vector<int> ids;
+    calibration->get_visible_points_with_ids(camera, ids);
+    for (int id : ids) {
+        if (id < 0 || static_cast<size_t>(id) >= sparsePointForeground.size())
+            continue;
+        Eigen::Vector3d X;
+        calibration->getObjectPoint(id, X);
+        Eigen::Vector2d u;
+        calibration->projectPointU(X, camera, u);
+        if (silhouetteContains(silhouettes, camera, u))
+            sparsePointForeground[static_cast<size_t>(id)] = 1;
+    }
+}
+
+void ProjectData::markForegroundSegmentationPoints(int camera)
+{
+    if (camera < 0 || camera >= cameraCount(calibration) || !flagSet(imageSilhouetteFlags, camera))
+        return;
+    const size_t n = std::min({segmentationPoints.size(), segmentationPointCameras.size(),
+                               segmentationPointForeground.size()});
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<int>& cams = segmentationPointCameras[i];
+        if (std::find(cams.begin(), cams.end(), camera) == cams.end())
+            continue;
+        const cv::Point3d& p = segmentationPoints[i];
+        Eigen::Vector2d u;
+        calibration->projectPointU(Eigen::Vector3d(p.x, p.y, p.z), camera, u);
+        segmentationPointForeground[i] = silhouetteContains(silhouettes, camera, u) ? 1 : 0;
+    }
+}
+
+void ProjectData::updateForegroundSparsePoints()
+{
+    sparsePointForeground.assign(static_cast<size_t>(calibration ? calibration->get_point_count() : 0), 0);
+    for (size_t c = 0; c < silhouetteFixed.size(); ++c)
+        if (silhouetteFixed[c])
+            markForegroundSparsePoints(static_cast<int>(c));
+}
+
+int ProjectData::findNextPropagationCamera()
+{
+    const int cams = cameraCount(calibration);
+    std::vector<int> votes(static_cast<size_t>(cams), 0);
+    auto vote = [&](int c) {
+        if (c >= 0 && c < cams && !flagSet(silhouetteFixed, c))
+            ++votes[static_cast<size_t>(c)];
+    };
+    const int points = calibration ? calibration->get_point_count() : 0;
+    for (int i = 0; i < points && static_cast<size_t>(i) < sparsePointForeground.size(); ++i) {
+        if (sparsePointForeground[static_cast<size_t>(i)] != 1)
+            continue;
+        for (int c : calibration->get_visible_cameras(i))
+            vote(c);
+    }
+    const size_t n = std::min(segmentationPointForeground.size(), segmentationPointCameras.size());
+    for (size_t k = 0; k < n; ++k) {
+        if (segmentationPointForeground[k] != 1)
+            continue;
+        for (int c : segmentationPointCameras[k])
+            vote(c);
+    }
+    int best = -1;
+    int bestVotes = 0;
+    for (int c = 0; c < cams; ++c) {
+        const bool ignored = projectInfo && flagSet(projectInfo->silhouetteIgnored, c);
+        if (!flagSet(useForSilhouette, c) || ignored || flagSet(silhouetteFixed, c))
+            continue;
+        if (votes[static_cast<size_t>(c)] > bestVotes) {
+            best = c;
+            bestVotes = votes[static_cast<size_t>(c)];
+        }
+    }
+    return best;
+}
+
+void ProjectData::markCamerasNotSeeingHull()
+{
+    if (!calibration || !projectInfo)
+        return;
+    std::vector<Eigen::Vector3d> inside;
+    for (int i = 0; i < calibration->get_point_count(); ++i) {
+        Eigen::Vector3d X;
+        calibration->getObjectPoint(i, X);
+        if (calibration->isInsideHull(X))
+            inside.push_back(X);
+    }
+    if (inside.size() < 20)
+        return;
+    const int cams = calibration->get_cam_count();
+    if (projectInfo->silhouetteIgnored.size() < static_cast<size_t>(cams))
+        projectInfo->silhouetteIgnored.resize(static_cast<size_t>(cams), 0);
+    for (int j = 0; j < cams; ++j) {
+        size_t seen = 0;
+        for (const Eigen::Vector3d& X : inside) {
+            Eigen::Vector2d u;
+            calibration->projectPointU(X, j, u);
+            if (calibration->isInsideImage(j, u))
+                ++seen;
+        }
+        if (static_cast<double>(seen) / static_cast<double>(inside.size()) < 0.85)
+            projectInfo->silhouetteIgnored[static_cast<size_t>(j)] = 1;
+    }
+}
+
+// ---- initial 3D box ---------------------------------------------------------
+
+void ProjectData::computeSparsePointBounds(double bounds[6])
+{
+    const std::vector<double> xyz = calibration ? calibration->get_all_object_points() : std::vector<double>();
+    for (int a = 0; a < 6; ++a)
+        bounds[a] = 0.0;
+    // The box starts at the first point, so that it fits scenes away from
+    // the origin.
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        for (int a = 0; a < 3; ++a) {
+            const double v = xyz[i + static_cast<size_t>(a)];
+            if (i == 0 || v < bounds[2 * a])
+                bounds[2 * a] = v;
+            if (i == 0 || v > bounds[2 * a + 1])
+                bounds[2 * a + 1] = v;
+        }
+    }
+    std::cout << "sparse point bound x1,x2::y1,y2::z1z2 " << bounds[0] << ", " << bounds[1] << "::" << bounds[2]
+              << ", " << bounds[3] << "::" << bounds[4] << ", " << bounds[5] << std::endl;
+}
+
+void ProjectData::computeRoughClusterCoordinates(const double bounds[6], double rough[9])
+{
+    for (int a = 0; a < 3; ++a) {
+        const double lo = bounds[2 * a];
+        const double span = bounds[2 * a + 1] - lo;
+        rough[3 * a] = lo + span / 6.0;
+        rough[3 * a + 1] = lo + span * 0.5;
+        rough[3 * a + 2] = lo + span * 5.0 / 6.0;
+    }
+    std::cout << "rough cluster x1,x2,x3 y1,y2,y3 z1,z2,z3 :: " << rough[0] << ", " << rough[1] << ", " << rough[2]
+              << "::" << rough[3] << ", " << rough[4] << ", " << rough[5] << "::" << rough[6] << ", " << rough[7]
+              << ", " << rough[8] << std::endl;
+}
+
+void ProjectData::findDominantPointCluster(const double bounds[6], const double rough[9], double centre[3],
+                                           double& radius, double centres[27][3])
+{
+    (void)bounds;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int l = 0; l < 3; ++l) {
+                double* c = centres[9 * i + 3 * j + l];
+                c[0] = rough[i];
+                c[1] = rough[3 + j];
+                c[2] = rough[6 + l];
+            }
+    std::cout << "initial rc[13]:: " << centres[13][0] << "\n" << centres[13][1] << "\n" << centres[13][2] << std::endl;
+
+    int counts[27] = {};
+    double radii[27] = {};
+    const std::vector<double> xyz = calibration ? calibration->get_all_object_points() : std::vector<double>();
+    // Each point joins its nearest centre (the lower index on a tie), which
+    // moves halfway towards it; the radius follows the distance it came from.
+    for (size_t n = xyz.size() / 3; n-- > 0;) {
+        const double* p = &xyz[3 * n];
+        int best = 0;
+        double bestDistance = 0.0;
+        for (int m = 0; m < 27; ++m) {
+            const double dx = p[0] - centres[m][0];
+            const double dy = p[1] - centres[m][1];
+            const double dz = p[2] - centres[m][2];
+            const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (m == 0 || d < bestDistance) {
+                best = m;
+                bestDistance = d;
+            }
+        }
+        ++counts[best];
+        for (int a = 0; a < 3; ++a)
+            centres[best][a] = (centres[best][a] + p[a]) * 0.5;
+        radii[best] = (radii[best] + bestDistance) * 0.5;
+    }
+    int dominant = 0;
+    for (int m = 1; m < 27; ++m)
+        if (counts[m] > counts[dominant])
+            dominant = m;
+    for (int a = 0; a < 3; ++a)
+        centre[a] = centres[dominant][a];
+    radius = radii[dominant];
+    std::cout << "final rc[13]:: " << centres[13][0] << "\n" << centres[13][1] << "\n" << centres[13][2] << std::endl;
+}
+
+void ProjectData::computeCameraClusterCentre(double& length, double centre[3])
+{
+    const int n = cameraCount(calibration);
+    length = 0.0;
+    centre[0] = centre[1] = centre[2] = 0.0;
+    if (n < 1)
+        return;
+    std::vector<Eigen::Vector3d> C(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        calibration->get_camera_center(i, C[static_cast<size_t>(i)]);
+    if (n < 2) {
+        // A single camera is its own cluster.
+        for (int a = 0; a < 3; ++a)
+            centre[a] = C[0][a];
+        return;
+    }
+    std::vector<double> D(static_cast<size_t>(n) * static_cast<size_t>(n));
+    std::vector<double> S(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double d = (C[static_cast<size_t>(i)] - C[static_cast<size_t>(j)]).squaredNorm();
+            D[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)] = d;
+            S[static_cast<size_t>(i)] += d;
+        }
+    int b = 0;
+    double held = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (held == 0.0 || S[static_cast<size_t>(i)] < held) {
+            b = i;
+            held = S[static_cast<size_t>(i)];
+        }
+    }
+    const double t = S[static_cast<size_t>(b)] / (n - 1);
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        const double d = D[static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(j)];
+        if (d > 0.0 && d <= t) {
+            sum += C[static_cast<size_t>(j)];
+            ++count;
+        }
+    }
+    // With every camera at one place the cluster is that place.
+    const Eigen::Vector3d mean = count > 0 ? Eigen::Vector3d(sum / count) : C[static_cast<size_t>(b)];
+    for (int a = 0; a < 3; ++a)
+        centre[a] = mean[a];
+    length = (mean - C[static_cast<size_t>(b)]).norm();
+}
+
+// ---- dense clusters -------------------------------------------------------
+
+int ProjectData::addDenseCluster()
+{
+    clusterPoints.emplace_back();
+    clusterNormals.emplace_back();
+    clusterColours.emplace_back();
+    clusterPointCameras.emplace_back();
+    clusterPointLabels.emplace_back();
+    return static_cast<int>(clusterPoints.size()) - 1;
+}
+
+void ProjectData::replaceClusterPoints(int cluster, std::vector<cv::Point3d>& points, std::vector<int>& colours,
+                                       std::vector<cv::Point3d>& normals)
+{
+    if (cluster < 0 || static_cast<size_t>(cluster) >= clusterPoints.size() ||
+        static_cast<size_t>(cluster) >= clusterColours.size() || static_cast<size_t>(cluster) >= clusterNormals.size())
+        return;
+    const size_t k = static_cast<size_t>(cluster);
+    clusterPoints[k] = points;
+    clusterColours[k] = colours;
+    clusterNormals[k] = normals;
+
+    size_t total = 0;
+    for (const auto& list : clusterPoints)
+        total += list.size();
+    densePoints.assign(total, cv::Point3d());
+    denseNormals.assign(total, cv::Point3d());
+    denseColours.assign(3 * total, 0);
+    size_t at = 0;
+    for (size_t c = 0; c < clusterPoints.size(); ++c) {
+        const size_t count = clusterPoints[c].size();
+        for (size_t i = 0; i < count; ++i) {
+            densePoints[at + i] = clusterPoints[c][i];
+            if (c < clusterNormals.size() && i < clusterNormals[c].size())
+                denseNormals[at + i] = clusterNormals[c][i];
+            for (size_t a = 0; a < 3; ++a)
+                if (c < clusterColours.size() && 3 * i + a < clusterColours[c].size())
+                    denseColours[3 * (at + i) + a] = clusterColours[c][3 * i + a];
+        }
+        at += count;
+    }
+    setDensePoints(densePoints, denseColours, denseNormals);
+}
+
+void ProjectData::setClusterDensePoints(int cluster, std::vector<cv::Point3d>& points, std::vector<int>& colours,
+                                        std::vector<cv::Point3d>& normals, std::vector<int>& labels,
+                                        std::vector<std::vector<int>>& cameras)
+{
+    if (cluster < 0 || static_cast<size_t>(cluster) >= clusterPointCameras.size() ||
+        static_cast<size_t>(cluster) >= clusterPointLabels.size())
+        return;
+    replaceClusterPoints(cluster, points, colours, normals);
+    clusterPointCameras[static_cast<size_t>(cluster)] = cameras;
+    clusterPointLabels[static_cast<size_t>(cluster)] = labels;
+
+    size_t total = 0;
+    for (const auto& list : clusterPoints)
+        total += list.size();
+    densePointCameras.assign(total, std::vector<int>());
+    densePointLabels.assign(total, 0);
+    size_t at = 0;
+    for (size_t c = 0; c < clusterPoints.size(); ++c) {
+        const size_t count = clusterPoints[c].size();
+        for (size_t i = 0; i < count; ++i) {
+            if (c < clusterPointCameras.size() && i < clusterPointCameras[c].size())
+                densePointCameras[at + i] = clusterPointCameras[c][i];
+            if (c < clusterPointLabels.size() && i < clusterPointLabels[c].size())
+                densePointLabels[at + i] = clusterPointLabels[c][i];
+        }
+        at += count;
+    }
+}
+
+void ProjectData::clearDensePoints()
+{
+    resetPolyData(densePointCloud);
+    densePointCloud->Modified();
+    densePoints.clear();
+    denseNormals.clear();
+    clusterPoints.clear();
+    clusterNormals.clear();
+    clusterColours.clear();
+    clusterPointCameras.clear();
+    clusterPointLabels.clear();
 }
 
 } // namespace hv

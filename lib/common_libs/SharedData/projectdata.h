@@ -95,6 +95,34 @@ public:
     // Empties every per-project member for the next project.
     void clear();
 
+    // Segmentation bookkeeping of the mask propagation. Cameras are those of
+    // the calibration; out-of-range cameras are ignored.
+    // One-time set-up of the per-camera lists for the project.
+    void initializeSegmentationState(ProjectInfo* info);
+    void markForegroundSparsePoints(int camera);
+    void markForegroundSegmentationPoints(int camera);
+    void updateForegroundSparsePoints();
+    // The camera to segment next, or -1.
+    int findNextPropagationCamera();
+    void markCamerasNotSeeingHull();
+
+    // Placement of the initial 3D box. bounds: x min, x max, y min, y max,
+    // z min, z max; rough: x1, x2, x3, y1, y2, y3, z1, z2, z3.
+    void computeSparsePointBounds(double bounds[6]);
+    void computeRoughClusterCoordinates(const double bounds[6], double rough[9]);
+    void findDominantPointCluster(const double bounds[6], const double rough[9], double centre[3], double& radius,
+                                  double centres[27][3]);
+    void computeCameraClusterCentre(double& length, double centre[3]);
+
+    // Dense points delivered view cluster by view cluster.
+    int addDenseCluster();
+    void replaceClusterPoints(int cluster, std::vector<cv::Point3d>& points, std::vector<int>& colours,
+                              std::vector<cv::Point3d>& normals);
+    void setClusterDensePoints(int cluster, std::vector<cv::Point3d>& points, std::vector<int>& colours,
+                               std::vector<cv::Point3d>& normals, std::vector<int>& labels,
+                               std::vector<std::vector<int>>& cameras);
+    void clearDensePoints();
+
 Q_SIGNALS:
     void has_new_data_to_render_sparse();
     void has_new_data_to_render_dense();

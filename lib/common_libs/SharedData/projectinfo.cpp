@@ -1,5 +1,8 @@
 #include "projectinfo.h"
 
+#include "calibrationinfo.h"
+#include "projectdata.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +10,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <iostream>
 
 namespace hv {
 
@@ -280,6 +284,122 @@ void ProjectInfo::clear()
     densePointsComputed = false;
     visualHullFileFlags[0] = visualHullFileFlags[1] = visualHullFileFlags[2] = false;
     optimizedMeshFileFlags[0] = optimizedMeshFileFlags[1] = optimizedMeshFileFlags[2] = false;
+}
+
+namespace {
+
+// The silhouette cameras that take part: listed, inside the camera model and
+// with a silhouette record.
+std::vector<int> listedCameras(const std::vector<int>& ids, const ProjectData& data, int cams)
+{
+    std::vector<int> out;
+    for (int c : ids)
+        if (c >= 0 && c < cams && static_cast<size_t>(c) < data.silhouettes.size())
+            out.push_back(c);
+    return out;
+}
+
+template <typename T>
+bool flagSet(const std::vector<T>& list, int i)
+{
+    return i >= 0 && static_cast<size_t>(i) < list.size() && list[static_cast<size_t>(i)] != 0;
+}
+
+bool usableDivisions(const std::int32_t d[3])
+{
+    const long long limit = 1LL << 30;
+    long long total = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] <= 0)
+            return false;
+        total *= d[a];
+        if (total > limit)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ProjectInfo::computeForegroundVoxels(ProjectData* data)
+{
+    if (!data)
+        return;
+    std::cout << " num computed sils : " << silhouetteCameraIds.size() << std::endl;
+    if (!usableDivisions(boxDivisions))
+        return;
+    const Calibration_Info* cal = data->calibration;
+    const int cams = cal ? cal->get_cam_count() : 0;
+    std::vector<int> fixed;
+    for (int c : listedCameras(silhouetteCameraIds, *data, cams))
+        if (flagSet(silhouetteFixed, c))
+            fixed.push_back(c);
+
+    const int X = boxDivisions[0], Y = boxDivisions[1], Z = boxDivisions[2];
+    // One entry per voxel of the whole box.
+    data->hullOccupancy.resize(static_cast<size_t>(X) * static_cast<size_t>(Y) * static_cast<size_t>(Z));
+    size_t index = 0;
+    size_t foreground = 0;
+    std::vector<cv::Point2f> outline;
+    for (int i = 0; i < X; ++i)
+        for (int j = 0; j < Y; ++j)
+            for (int k = 0; k < Z; ++k, ++index) {
+                bool inside = true;
+                for (int c : fixed) {
+                    cal->compute_voxel_foot_print(c, i, j, k, outline);
+                    const hv::Silhoutte& sil = data->silhouettes[static_cast<size_t>(c)];
+                    inside = std::any_of(outline.begin(), outline.end(),
+                                         [&sil](const cv::Point2f& p) { return sil.is_inside(p); });
+                    if (!inside)
+                        break;
+                }
+                data->hullOccupancy[index] = inside ? 1 : 0;
+                foreground += inside ? 1 : 0;
+            }
+    std::cout << " num fg voxels : " << foreground << std::endl;
+}
+
+void ProjectInfo::updateVisualHullPoints(ProjectData* data)
+{
+    if (!data)
+        return;
+    std::vector<cv::Point3f> points;
+    const Calibration_Info* cal = data->calibration;
+    if (cal && usableDivisions(boxDivisions)) {
+        const int cams = cal->get_cam_count();
+        std::vector<int> usable;
+        for (int c : listedCameras(silhouetteCameraIds, *data, cams))
+            if (!flagSet(silhouetteIgnored, c) && flagSet(data->imageSilhouetteFlags, c))
+                usable.push_back(c);
+        std::vector<Eigen::Vector3d> corners;
+        for (int i = 0; i < boxDivisions[0]; ++i)
+            for (int j = 0; j < boxDivisions[1]; ++j)
+                for (int k = 0; k < boxDivisions[2]; ++k) {
+                    cal->get_voxel_corners(i, j, k, corners);
+                    bool kept = false;
+                    for (const Eigen::Vector3d& corner : corners) {
+                        bool passes = true;
+                        for (int c : usable) {
+                            Eigen::Vector2d u;
+                            cal->projectPointU(corner, c, u);
+                            if (!data->silhouettes[static_cast<size_t>(c)].is_inside_projection(u)) {
+                                passes = false;
+                                break;
+                            }
+                        }
+                        if (passes) {
+                            kept = true;
+                            break;
+                        }
+                    }
+                    if (kept) {
+                        cv::Point3f centre;
+                        cal->get_voxel_coordinates(i, j, k, centre);
+                        points.push_back(centre);
+                    }
+                }
+    }
+    data->setVisualHullPoints(points);
 }
 
 } // namespace hv

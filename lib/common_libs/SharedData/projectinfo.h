@@ -11,6 +11,8 @@
 
 namespace hv {
 
+class ProjectData;
+
 // Everything about the open project that is not geometry: its name and
 // folders, the file names of its files, the photographs and their initial
 // focal lengths, which images are aligned, the alignment settings, the 3D box,
@@ -56,6 +58,16 @@ public:
 
     // Empties the lists and flags for the next project; keeps texts and the box.
     void clear();
+
+    // Silhouette workflow over the project data's camera model. Both walk the
+    // voxels of the 3D box (boxDivisions, k fastest).
+    // Recomputes the data's hullOccupancy: a voxel is foreground when its
+    // outline meets the silhouette of every confirmed (silhouetteFixed)
+    // camera of silhouetteCameraIds.
+    void computeForegroundVoxels(ProjectData* data);
+    // Hands the centres of the voxels with a corner inside every usable
+    // silhouette to ProjectData::setVisualHullPoints.
+    void updateVisualHullPoints(ProjectData* data);
 
 Q_SIGNALS:
     void percentageCompleted(int);
