@@ -1,0 +1,68 @@
+#ifndef FEATUREDETECTIONTHREAD_H
+#define FEATUREDETECTIONTHREAD_H
+
+#include "hvsfmglobal.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ContextData;
+class QReadWriteLock;
+
+namespace cv {
+class KeyPoint;
+}
+
+namespace hv {
+class ProjectInfo;
+}
+
+// Worker thread of the matcher that detects the features of a contiguous range
+// of images and writes each image's key points and descriptors into entry i of
+// the matcher's lists. The lists must have at least `last` entries before the
+// thread starts; the thread writes only the entries of its own range.
+class HVSFM_EXPORT FeatureDetectionThread : public QThread {
+    Q_OBJECT
+public:
+    FeatureDetectionThread(std::vector<std::vector<cv::KeyPoint>>& keyPoints,
+                           std::vector<std::vector<float>>& descriptors, std::vector<std::string>& paths,
+                           QReadWriteLock& lock, std::atomic<int>& counter);
+    ~FeatureDetectionThread() override;
+
+    void set_limit(int first, int last);
+    void setContextData(ContextData* context);
+    void setProjectInfo(hv::ProjectInfo* info);
+
+    // The covariant path over the range: each image is read as grey values,
+    // detected with the hvfeatures detector (upsampled first octave unless the
+    // project asks for fast calibration), stored, counted and reported. An
+    // image that cannot be read gets empty lists.
+    void detectCovariantFeatures();
+
+Q_SIGNALS:
+    void percentageCompleted(int);
+
+protected:
+    void run() override;
+
+private:
+    bool stopRequested() const;
+    void reportImageDone();
+
+    std::vector<std::vector<cv::KeyPoint>>& key_point_lists;
+    std::vector<std::vector<float>>& descriptor_lists;
+    std::vector<std::string>& image_paths;
+    std::atomic<int>& progress_counter;
+    QReadWriteLock& lock;
+    std::int32_t first_image;
+    std::int32_t last_image;
+    ContextData* context_data;
+    hv::ProjectInfo* project_info;
+    std::int32_t detection_mode;
+};
+
+#endif

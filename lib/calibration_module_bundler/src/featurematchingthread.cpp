@@ -1,0 +1,116 @@
+#include "featurematchingthread.h"
+
+#include <contextdata.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/flann.hpp>
+
+#include <QDebug>
+
+#include <exception>
+
+FeatureMatchingThread::FeatureMatchingThread(std::vector<std::vector<float>>& descriptors,
+                                             std::vector<std::vector<int>>& matches_, QReadWriteLock& lockA,
+                                             QReadWriteLock& lockB, std::atomic<int>& counter)
+    : QThread(nullptr),
+      descriptor_lists(descriptors),
+      matches(matches_),
+      lock_a(lockA),
+      lock_b(lockB),
+      first_pair(0),
+      last_pair(0),
+      progress_counter(counter),
+      context_data(nullptr),
+      descriptor_length(128)
+{
+}
+
+FeatureMatchingThread::~FeatureMatchingThread() = default;
+
+void FeatureMatchingThread::set_limit(int first, int last)
+{
+    first_pair = first;
+    last_pair = last;
+}
+
+void FeatureMatchingThread::setContextData(ContextData* context)
+{
+    context_data = context;
+}
+
+void FeatureMatchingThread::setDescriptorLength(int length)
+{
+    descriptor_length = length;
+}
+
+bool FeatureMatchingThread::stopRequested() const
+{
+    return context_data && context_data->calibrationStop.isInterrupted();
+}
+
+void FeatureMatchingThread::run()
+{
+    const int n = static_cast<int>(descriptor_lists.size());
+    const float pairCount = static_cast<float>(n * (n - 1) / 2);
+    if (stopRequested())
+        return;
+
+    int pair = 0;
+    for (int j = 1; j < n; ++j) {
+        for (int k = 0; k < j; ++k, ++pair) {
+            if (pair < first_pair)
+                continue;
+            if (pair >= last_pair || pair >= static_cast<int>(matches.size()))
+                return;
+
+            matches[static_cast<std::size_t>(pair)] =
+                matchDescriptors(descriptor_lists[static_cast<std::size_t>(k)],
+                                 descriptor_lists[static_cast<std::size_t>(j)], descriptor_length);
+            const int done = ++progress_counter;
+            Q_EMIT percentageCompleted(static_cast<int>(static_cast<float>(done) / pairCount * 25.0f + 25.0f));
+            if (stopRequested())
+                return;
+        }
+    }
+}
+
+std::vector<int> FeatureMatchingThread::matchDescriptors(const std::vector<float>& query,
+                                                         const std::vector<float>& index, int rowLength)
+{
+    std::vector<int> result;
+    if (rowLength <= 0)
+        return result;
+    const int queryRows = static_cast<int>(query.size() / static_cast<std::size_t>(rowLength));
+    const int indexRows = static_cast<int>(index.size() / static_cast<std::size_t>(rowLength));
+    // The two-nearest search needs two rows to compare with.
+    if (queryRows < 1 || indexRows < 2)
+        return result;
+
+    try {
+        // Views of the lists; they outlive the index and the search.
+        const cv::Mat queries(queryRows, rowLength, CV_32F, const_cast<float*>(query.data()));
+        const cv::Mat rows(indexRows, rowLength, CV_32F, const_cast<float*>(index.data()));
+
+        cv::flann::Index tree(rows, cv::flann::KDTreeIndexParams(4), cvflann::FLANN_DIST_L2);
+        cv::Mat nearest(queryRows, 2, CV_32S);
+        cv::Mat distances(queryRows, 2, CV_32F);
+        tree.knnSearch(queries, nearest, distances, 2, cv::flann::SearchParams(64, 0.0f, true));
+
+        result.reserve(static_cast<std::size_t>(queryRows));
+        for (int r = 0; r < queryRows; ++r) {
+            // A search that fell short of two neighbours gives no match.
+            if (nearest.at<int>(r, 0) < 0 || nearest.at<int>(r, 1) < 0)
+                continue;
+            const float d1 = distances.at<float>(r, 0);
+            const float d2 = distances.at<float>(r, 1);
+            if (0.6 * static_cast<double>(d2) > static_cast<double>(d1)) {
+                result.push_back(r);
+                result.push_back(nearest.at<int>(r, 0));
+            }
+        }
+    } catch (const std::exception& error) {
+        qDebug() << " descriptor matching failed : " << error.what();
+        result.clear();
+    }
+    return result;
+}

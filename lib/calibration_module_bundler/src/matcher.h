@@ -1,0 +1,111 @@
+#ifndef MATCHER_H
+#define MATCHER_H
+
+#include "bundler_preprocesser.h"
+#include "hvsfmglobal.h"
+
+#include <QObject>
+#include <QReadWriteLock>
+
+#include <opencv2/core/types.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ContextData;
+class FeatureDetectionThread;
+class FeatureMatchingThread;
+
+namespace hv {
+class ProjectInfo;
+}
+
+// Key points, descriptors and pairwise matches of one calibration run.
+// `run` detects the features of every image on one detection thread, then
+// matches every unordered image pair on twelve matching threads, and waits for
+// each pass. Pair (k, j), k < j, has number j * (j - 1) / 2 + k; its match list
+// holds (key index in image k, key index in image j) pairs, flat.
+//
+// Progress: detection 0..25, matching 25..50. Status: (5, 0) detection,
+// (5, 1) matching.
+class HVSFM_EXPORT Matcher : public QObject, public Bundler_Preprocesser {
+    Q_OBJECT
+public:
+    static constexpr int detectionThreadCount = 1;
+    static constexpr int matchingThreadCount = 12;
+
+    Matcher();
+    ~Matcher() override;
+
+    void run();
+    void runFeatureDetection2();
+    void runFeatureMatching2();
+    // Empties matches, key points, descriptors, paths and names and sets the
+    // image counts to 0; focal lengths and strings stay.
+    void clear();
+
+    std::vector<std::vector<cv::KeyPoint>>& key_point_list();
+    std::vector<std::vector<int>>& get_matches();
+    std::vector<std::string>& image_path_list();
+    // Entry i of the lists, 0 outside them.
+    float focal_length(int i);
+    int width(int i);
+    int height(int i);
+
+    void setInitFocalLentghs(std::vector<double>& focalLengths);
+    void setDirectoryPath(std::string path);
+    void set_project_name(std::string name);
+    void setNameList(std::vector<std::string> names);
+    void setPathList(std::vector<std::string> paths);
+    void setProjectInfo(hv::ProjectInfo* info);
+    void setContextData(ContextData* context);
+    std::string get_match_file_path();
+    std::string get_calibration_path();
+
+    // The share [first, last) of `total` items that worker `index` of `workers`
+    // gets: equal shares of total / workers, the last worker also takes the
+    // rest.
+    static std::pair<int, int> workerRange(int total, int workers, int index);
+
+Q_SIGNALS:
+    void percentageCompleted(int);
+    void updateSparseModelSignal();
+    void displayProcessInfoSignal(int, int);
+
+private:
+    bool stopRequested() const;
+
+    std::string working_directory;
+    std::string path_separator;
+    std::string project_name;
+    std::string calibration_path;
+    std::vector<std::string> image_paths;
+    std::vector<std::string> image_names;
+    std::vector<std::vector<cv::KeyPoint>> key_point_lists;
+    std::vector<std::vector<float>> descriptor_lists;
+    std::vector<int> image_widths;
+    std::vector<int> image_heights;
+    std::vector<float> focal_lengths;
+    std::vector<std::vector<int>> matches;
+    std::int32_t image_count;
+    std::string match_file_path;
+    QReadWriteLock detection_lock;
+    QReadWriteLock matching_lock_a;
+    QReadWriteLock matching_lock_b;
+    std::array<FeatureDetectionThread*, detectionThreadCount> detection_threads;
+    std::array<FeatureMatchingThread*, matchingThreadCount> matching_threads;
+    ContextData* context_data;
+    hv::ProjectInfo* project_info;
+    std::int32_t detection_thread_count;
+    std::int32_t matching_thread_count;
+    std::atomic<int> detection_progress;
+    std::atomic<int> matching_progress;
+    std::int32_t descriptor_length;
+    std::int32_t process_id;
+};
+
+#endif

@@ -1,0 +1,119 @@
+// Detection and matching on real photographs with a ground-truth calibration:
+// three adjacent views of the temple ring.
+
+#include <datasets.h>
+
+#include <contextdata.h>
+#include <matcher.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct Camera {
+    Eigen::Matrix3d K, R;
+    Eigen::Vector3d t;
+};
+
+// Reads the cameras of a "<name> K R t" parameter file.
+std::map<std::string, Camera> readCameras(const std::string& path)
+{
+    std::map<std::string, Camera> cameras;
+    std::ifstream in(path);
+    int count = 0;
+    in >> count;
+    for (int c = 0; c < count && in; ++c) {
+        std::string name;
+        Camera camera;
+        in >> name;
+        for (int i = 0; i < 9; ++i)
+            in >> camera.K(i / 3, i % 3);
+        for (int i = 0; i < 9; ++i)
+            in >> camera.R(i / 3, i % 3);
+        for (int i = 0; i < 3; ++i)
+            in >> camera.t(i);
+        if (in)
+            cameras[name] = camera;
+    }
+    return cameras;
+}
+
+Eigen::Matrix3d skew(const Eigen::Vector3d& v)
+{
+    Eigen::Matrix3d m;
+    m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+    return m;
+}
+
+// Fundamental matrix with x_b^T F x_a = 0 for pixel positions of views a, b.
+Eigen::Matrix3d fundamental(const Camera& a, const Camera& b)
+{
+    const Eigen::Matrix3d R = b.R * a.R.transpose();
+    const Eigen::Vector3d t = b.t - R * a.t;
+    return b.K.inverse().transpose() * skew(t) * R * a.K.inverse();
+}
+
+double epipolarDistance(const Eigen::Matrix3d& F, const cv::Point2f& pa, const cv::Point2f& pb)
+{
+    const Eigen::Vector3d xa(pa.x, pa.y, 1.0), xb(pb.x, pb.y, 1.0);
+    const Eigen::Vector3d line = F * xa;
+    return std::abs(xb.dot(line)) / std::hypot(line.x(), line.y());
+}
+
+} // namespace
+
+TEST(RealPhotoMatchingTest, AdjacentTempleViewsShareManyEpipolarConsistentMatches)
+{
+    // Views 3, 4 and 5 lie 23 degrees apart on the ring.
+    const std::vector<std::string> names = {"templeSR0003.png", "templeSR0004.png", "templeSR0005.png"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/" + name);
+        paths.push_back(path);
+    }
+    MORVEX_REQUIRE_DATASET_FILE(parameters, "templeSparseRing", "templeSR_par.txt");
+    const std::map<std::string, Camera> cameras = readCameras(parameters);
+    ASSERT_EQ(cameras.size(), 16u);
+
+    ContextData context;
+    Matcher matcher;
+    matcher.setContextData(&context);
+    matcher.setPathList(paths);
+    matcher.run();
+
+    const auto& keys = matcher.key_point_list();
+    const auto& matches = matcher.get_matches();
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_EQ(matches.size(), 3u);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_GE(keys[i].size(), 1500u) << names[i];
+
+    for (int j = 1; j < 3; ++j) {
+        const int k = j - 1;
+        const std::vector<int>& list = matches[static_cast<std::size_t>(j * (j - 1) / 2 + k)];
+        const std::size_t count = list.size() / 2;
+        EXPECT_GE(count, 150u) << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)];
+
+        const Eigen::Matrix3d F = fundamental(cameras.at(names[static_cast<std::size_t>(k)]),
+                                              cameras.at(names[static_cast<std::size_t>(j)]));
+        std::size_t consistent = 0;
+        for (std::size_t m = 0; m < count; ++m) {
+            const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;
+            const cv::Point2f pb = keys[static_cast<std::size_t>(j)][static_cast<std::size_t>(list[2 * m + 1])].pt;
+            if (epipolarDistance(F, pa, pb) < 3.0)
+                ++consistent;
+        }
+        EXPECT_GE(static_cast<double>(consistent), 0.75 * static_cast<double>(count))
+            << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)] << ": " << consistent
+            << " of " << count;
+        std::cout << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)] << ": "
+                  << consistent << " of " << count << " within 3 pixels of the epipolar line" << std::endl;
+    }
+}
