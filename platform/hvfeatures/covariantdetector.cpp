@@ -29,6 +29,11 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr int64_t kBandRows = 256;
 constexpr int64_t kMaxBands = 8;
 constexpr int64_t kBandMargin = 96;
+// Detector response threshold for grey values in 0..1: a fifth of VLFeat's
+// default, so that weakly textured objects still give hundreds of features
+// (their matches stay as reliable); strongly textured photographs are capped
+// by the feature limit anyway.
+constexpr double kPeakThreshold = 0.002;
 // Smallest band side VLFeat is given; smaller images yield no features.
 constexpr int64_t kMinSide = 16;
 // The normalised patch spans this many frame radii; it is smoothed by one
@@ -129,6 +134,7 @@ bool processBand(const DetectorConfig& cfg, const float* image, const Band& band
     vl_covdet_set_first_octave(det.get(), cfg.firstOctave);
     vl_covdet_set_num_octaves(det.get(), static_cast<vl_size>(octaves));
     vl_covdet_set_octave_resolution(det.get(), static_cast<vl_size>(cfg.octaveResolution));
+    vl_covdet_set_peak_threshold(det.get(), kPeakThreshold);
     if (vl_covdet_put_image(det.get(), pixels.data(), static_cast<vl_size>(width), static_cast<vl_size>(rows)) !=
         VL_ERR_OK)
         return false;
