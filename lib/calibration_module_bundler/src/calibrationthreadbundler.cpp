@@ -179,13 +179,13 @@ bool CalibrationThreadBundler::createRunDirectory()
     if (dataFolder.isEmpty() && !project_info->projectFolder.isEmpty())
         dataFolder = QDir(project_info->projectFolder).filePath(QStringLiteral("data"));
     if (dataFolder.isEmpty() || !QDir().mkpath(dataFolder)) {
-        qDebug() << " Cannot create the data folder: " << dataFolder;
+        qDebug().noquote() << " Cannot create the data folder: " << dataFolder;
         return false;
     }
 
     QTemporaryDir folder(QDir(dataFolder).filePath(QStringLiteral("alignment-XXXXXX")));
     if (!folder.isValid()) {
-        qDebug() << " Cannot create the working folder in " << dataFolder << " : " << folder.errorString();
+        qDebug().noquote() << " Cannot create the working folder in " << dataFolder << " : " << folder.errorString();
         return false;
     }
     folder.setAutoRemove(false);
@@ -200,7 +200,7 @@ void CalibrationThreadBundler::run()
     if (context_data && context_data->currentProcess)
         *context_data->currentProcess = 0;
     if (!project_info || !matcher) {
-        qDebug() << " calibration: no project information or matcher set ";
+        qDebug().noquote() << " calibration: no project information or matcher set ";
         return;
     }
 
@@ -225,7 +225,7 @@ void CalibrationThreadBundler::run()
     QString error;
     const QString backupPath = QDir(run_directory).filePath(QString::fromLatin1(MatchBackupFile::fileName));
     if (!MatchBackupFile::write(backupPath, matcher->key_point_list(), matcher->get_matches(), &error))
-        qDebug() << "Cannot open file for writing: " << error;
+        qDebug().noquote().nospace() << "Cannot open file for writing: " << error;
 
     runCalibration();
     if (stopRequested()) {

@@ -68,7 +68,7 @@ void FeatureDetectionThread::run()
     if (detection_mode == 1)
         detectCovariantFeatures();
     else
-        qDebug() << " unknown feature detection mode " << detection_mode;
+        qDebug().noquote() << " unknown feature detection mode " << detection_mode;
 }
 
 namespace {
@@ -79,7 +79,7 @@ cv::Mat readGreyImage(const std::string& path)
     try {
         return cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const std::exception& error) {
-        qDebug() << " cannot decode image " << QString::fromStdString(path) << " : " << error.what();
+        qDebug().noquote() << " cannot decode image " << QString::fromStdString(path) << " : " << error.what();
         return cv::Mat();
     }
 }
@@ -103,7 +103,7 @@ void FeatureDetectionThread::detectCovariantFeatures()
 
         const cv::Mat grey = readGreyImage(image_paths[slot]);
         if (grey.empty()) {
-            qDebug() << " cannot read image " << QString::fromStdString(image_paths[slot])
+            qDebug().noquote() << " cannot read image " << QString::fromStdString(image_paths[slot])
                      << " : no features for it ";
         } else {
             try {
@@ -113,7 +113,7 @@ void FeatureDetectionThread::detectCovariantFeatures()
                 settings.first_octave = fast ? 0 : -1;
                 settings.detect(pixels, keyPoints, descriptors);
             } catch (const std::exception& error) {
-                qDebug() << " feature detection failed for " << QString::fromStdString(image_paths[slot]) << " : "
+                qDebug().noquote() << " feature detection failed for " << QString::fromStdString(image_paths[slot]) << " : "
                          << error.what();
                 keyPoints.clear();
                 descriptors.clear();

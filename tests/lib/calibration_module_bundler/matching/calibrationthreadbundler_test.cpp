@@ -11,6 +11,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -140,6 +141,19 @@ TEST_F(CalibrationThreadBundlerTest, ProjectWithoutImagesRunsThrough)
     QFile file(QDir(thread.runDirectory()).filePath(QStringLiteral("backup.dat")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toHex(), QByteArray::fromHex("000000080000000000000000").toHex());
+}
+
+TEST_F(CalibrationThreadBundlerTest, NoPlaceForTheRunFolderEndsTheRunAfterMatching)
+{
+    // The data folder's name is taken by a file: no run folder, no backup.
+    QFile blocker(info.dataFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    runThread();
+    EXPECT_EQ(matcher.key_point_list().size(), 3u);
+    EXPECT_TRUE(thread.runDirectory().isEmpty());
+    EXPECT_TRUE(QFileInfo(info.dataFolder).isFile());
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 TEST(CalibrationThreadBundlerFilesTest, OnlyTheEngineWorkingFilesAreRemoved)
