@@ -1,0 +1,214 @@
+#include "projectdataloaderthread.h"
+
+#include "calibrationinfo.h"
+#include "geometryio.h"
+#include "projectdata.h"
+#include "projectinfo.h"
+#include "projectinfoloaderthread.h"
+#include "shareddata2d.h"
+
+#include <QImage>
+#include <QImageReader>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+QImage thumbnail(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return QImage();
+    return image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+} // namespace
+
+ProjectDataLoaderThread::ProjectDataLoaderThread()
+    : QThread(nullptr),
+      projectData(nullptr),
+      projectInfo(nullptr),
+      sharedData2D(nullptr),
+      infoLoader(nullptr),
+      progressStart(0),
+      progressEnd(100),
+      processNumber(1),
+      succeeded(true)
+{
+}
+
+ProjectDataLoaderThread::~ProjectDataLoaderThread()
+{
+    wait();
+}
+
+void ProjectDataLoaderThread::setProjectData(hv::ProjectData* data)
+{
+    projectData = data;
+}
+
+void ProjectDataLoaderThread::setProjectInfo(hv::ProjectInfo* info)
+{
+    projectInfo = info;
+}
+
+void ProjectDataLoaderThread::setSharedData2D(hv::SharedData2D* data)
+{
+    sharedData2D = data;
+}
+
+void ProjectDataLoaderThread::setProjectInfoLoader(const ProjectInfoLoaderThread* loader)
+{
+    infoLoader = loader;
+}
+
+bool ProjectDataLoaderThread::lastLoadSucceeded() const
+{
+    return succeeded;
+}
+
+QString ProjectDataLoaderThread::errorString() const
+{
+    return lastError;
+}
+
+void ProjectDataLoaderThread::run()
+{
+    lastError.clear();
+    Q_EMIT displayProcessInfoSignal(processNumber, 0);
+    succeeded = load();
+    if (!succeeded) {
+        std::cerr << " project load aborted: " << lastError.toStdString() << " " << std::endl;
+        Q_EMIT percentageCompleted(0);
+        Q_EMIT displayProcessInfoSignal(processNumber, 2);
+        return;
+    }
+    Q_EMIT percentageCompleted(progressEnd);
+    Q_EMIT displayProcessInfoSignal(processNumber, 1);
+}
+
+bool ProjectDataLoaderThread::abort(const QString& why)
+{
+    lastError = why;
+    return false;
+}
+
+bool ProjectDataLoaderThread::load()
+{
+    if (!projectData || !projectInfo || !sharedData2D || !projectData->calibration)
+        return abort(QStringLiteral("the loader has no project to load into"));
+    if (infoLoader && !infoLoader->lastLoadSucceeded())
+        return abort(QStringLiteral("the project file could not be read: ") + infoLoader->errorString());
+    hv::ProjectData& data = *projectData;
+    hv::ProjectInfo& info = *projectInfo;
+    Calibration_Info& calibration = *data.calibration;
+    const int window = progressEnd - progressStart;
+
+    hv::GeometryIO io;
+    io.setProjectData(projectData);
+    io.setProjectInfo(projectInfo);
+    std::cout << (data.visualHullTextureValid ? " has hull texture missing " : " visual hull texture missing ")
+              << std::endl;
+    if (!io.read())
+        return abort(io.errorString());
+    if (data.visualHullTextureValid)
+        std::cout << " visual hull texture present " << std::endl;
+
+    // The project file is outside input: its lists must agree with each
+    // other and with the cameras before anything is indexed with them.
+    const size_t calibratedCount = info.calibratedImageIds.size();
+    if (info.calibrated) {
+        if (info.calibratedImageFileNames.size() != calibratedCount ||
+            static_cast<size_t>(calibration.get_cam_count()) != calibratedCount)
+            return abort(QStringLiteral("the aligned images of the project file do not match its cameras"));
+        for (int id : info.calibratedImageIds)
+            if (id < 0 || static_cast<size_t>(id) >= info.imageFileNames.size())
+                return abort(QStringLiteral("the project file names an aligned image that it does not list"));
+    }
+    if (info.boxDefined && info.silhouettesListed) {
+        const size_t perCamera = info.calibrated ? calibratedCount : 0;
+        for (int m : info.silhouetteCameraIds)
+            if (m < 0 || static_cast<size_t>(m) >= perCamera || static_cast<size_t>(m) >= info.silhouetteFileNames.size())
+                return abort(QStringLiteral("the project file lists a silhouette of an unknown camera"));
+    }
+
+    // All-image thumbnails.
+    int p = progressStart;
+    if (info.imagesPresent && !info.imagesShown) {
+        sharedData2D->allThumbnails.clear();
+        const size_t count = info.imageFileNames.size();
+        const double a = count ? window * 0.25 / static_cast<double>(count) : 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            sharedData2D->allThumbnails.push_back(thumbnail(info.imagePath(static_cast<int>(i))));
+            p = static_cast<int>(p + a);
+            Q_EMIT percentageCompleted(p);
+        }
+    }
+
+    // Aligned images and the camera model's image paths and sizes.
+    if (info.calibrated) {
+        Q_EMIT showSparsePoint();
+        const size_t n = info.calibratedImageFileNames.size();
+        std::cout << " images are calibrated " << n << std::endl;
+        sharedData2D->alignedThumbnails.clear();
+        const double b = n ? window * 0.25 / static_cast<double>(n) : 0.0;
+        int q = static_cast<int>(window * 0.3 + p);
+        std::vector<std::string> alignedPaths;
+        std::vector<std::string> photoPaths;
+        for (size_t i = 0; i < n; ++i) {
+            const QString aligned = info.calibratedImagePath(static_cast<int>(i));
+            alignedPaths.push_back(aligned.toStdString());
+            photoPaths.push_back(info.imagePath(info.calibratedImageIds[i]).toStdString());
+            sharedData2D->alignedThumbnails.push_back(thumbnail(aligned));
+            q = static_cast<int>(q + b);
+            Q_EMIT percentageCompleted(q);
+        }
+        calibration.setUndistortedImagePaths(alignedPaths);
+        calibration.setImagePaths(photoPaths);
+        calibration.initializeImageDimensions();
+
+        data.updateSparsePoints();
+        data.resetUndoStacks(static_cast<int>(n));
+        data.reservedBits.resize(calibratedCount, false);
+        data.imageSilhouetteFlags.resize(calibratedCount, 0);
+        data.silhouettes.resize(calibratedCount);
+    }
+
+    // The 3D box with its voxel grid, and the silhouettes.
+    if (info.boxDefined) {
+        std::cout << " loading hull limits : " << info.boxWidths[0] << " " << info.boxWidths[1] << " "
+                  << info.boxWidths[2] << std::endl;
+        std::cout << " num divisions : " << info.boxDivisions[0] << std::endl;
+        float lo[3] = {0.0f, 0.0f, 0.0f};
+        float hi[3] = {info.boxWidths[0], info.boxWidths[1], info.boxWidths[2]};
+        calibration.set_hull_limits(lo, hi);
+        if (info.boxDivisions[0] > 0)
+            calibration.generate_hull_sizes(info.boxWidths[0] / static_cast<float>(info.boxDivisions[0]));
+        if (info.silhouettesListed) {
+            for (int m : info.silhouetteCameraIds) {
+                hv::Silhoutte& sil = data.silhouettes[static_cast<size_t>(m)];
+                sil.set_scale(info.silhouetteScale(m));
+                if (sil.load_from_file(info.silhouettePath(m).toStdString()))
+                    data.imageSilhouetteFlags[static_cast<size_t>(m)] = 1;
+            }
+            data.initializeSegmentationState(projectInfo);
+            info.computeForegroundVoxels(projectData);
+        }
+    }
+    std::cout << " loaded volumetric segmentation " << std::endl;
+
+    // Tell the views about the best surface that was loaded.
+    if (data.optimizedTextureValid)
+        data.updateOptimizedTexture();
+    else if (data.optimizedMeshValid)
+        data.optimizedMeshModified();
+    else if (data.visualHullTextureValid)
+        data.updateVisualHullTexture();
+    else if (data.visualHullSurfaceValid)
+        Q_EMIT data.has_new_data_visual_hull_surface();
+    return true;
+}

@@ -1,0 +1,64 @@
+#ifndef PROJECTDATALOADERTHREAD_H
+#define PROJECTDATALOADERTHREAD_H
+
+#include "hvmodelglobal.h"
+
+#include <QString>
+#include <QThread>
+
+namespace hv {
+class ProjectData;
+class ProjectInfo;
+class SharedData2D;
+} // namespace hv
+
+class ProjectInfoLoaderThread;
+
+// Reads the geometry file of a loaded project and rebuilds what is not
+// stored: thumbnails, the camera model's image paths and sizes, the
+// per-camera lists, the voxel grid of the 3D box and the silhouettes.
+//
+// Reports under process 1: step 0 at the start, step 1 when the project is
+// loaded, step 2 (with progress 0) when the load is aborted: the project
+// file failed to load (when the loader of the project file is set), the
+// geometry file is damaged or missing, or the project file's lists do not
+// agree with each other or with the cameras.
+class HVMODEL_EXPORT ProjectDataLoaderThread : public QThread {
+    Q_OBJECT
+public:
+    ProjectDataLoaderThread();
+    ~ProjectDataLoaderThread() override;
+
+    void setProjectData(hv::ProjectData* data);
+    void setProjectInfo(hv::ProjectInfo* info);
+    void setSharedData2D(hv::SharedData2D* data);
+    // The loader of the project file that runs before this one.
+    void setProjectInfoLoader(const ProjectInfoLoaderThread* loader);
+
+    bool lastLoadSucceeded() const;
+    QString errorString() const;
+
+Q_SIGNALS:
+    void percentageCompleted(int);
+    void showSparsePoint();
+    void displayProcessInfoSignal(int, int);
+
+protected:
+    void run() override;
+
+private:
+    bool load();
+    bool abort(const QString& why);
+
+    hv::ProjectData* projectData;
+    hv::ProjectInfo* projectInfo;
+    hv::SharedData2D* sharedData2D;
+    const ProjectInfoLoaderThread* infoLoader;
+    int progressStart;
+    int progressEnd;
+    int processNumber;
+    bool succeeded;
+    QString lastError;
+};
+
+#endif

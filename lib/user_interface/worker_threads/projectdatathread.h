@@ -1,0 +1,20 @@
+#ifndef PROJECTDATATHREAD_H
+#define PROJECTDATATHREAD_H
+
+#include "hvmodelglobal.h"
+
+#include <QThread>
+
+// A worker kept by the main window beside the project writers; its run has
+// nothing to do.
+class HVMODEL_EXPORT ProjectDataThread : public QThread {
+    Q_OBJECT
+public:
+    ProjectDataThread();
+    ~ProjectDataThread() override;
+
+protected:
+    void run() override;
+};
+
+#endif

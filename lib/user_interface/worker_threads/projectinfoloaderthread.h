@@ -1,0 +1,42 @@
+#ifndef PROJECTINFOLOADERTHREAD_H
+#define PROJECTINFOLOADERTHREAD_H
+
+#include "hvmodelglobal.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+namespace hv {
+class ProjectInfo;
+}
+
+// Reads the XML project file into the project information off the GUI
+// thread. A failed read emits loadFailed with the reason; the data loader
+// that runs next is told through lastLoadSucceeded().
+class HVMODEL_EXPORT ProjectInfoLoaderThread : public QThread {
+    Q_OBJECT
+public:
+    ProjectInfoLoaderThread();
+    ~ProjectInfoLoaderThread() override;
+
+    void setProjectInfo(hv::ProjectInfo* info);
+
+    bool lastLoadSucceeded() const;
+    QString errorString() const;
+
+Q_SIGNALS:
+    void percentageCompleted(int);
+    void loadFailed(QString message);
+
+protected:
+    void run() override;
+
+private:
+    hv::ProjectInfo* projectInfo;
+    mutable QMutex mutex;
+    bool succeeded;
+    QString lastError;
+};
+
+#endif

@@ -1,0 +1,31 @@
+#include "projectinfothread.h"
+
+#include "projectinfo.h"
+#include "projectinfoio.h"
+
+#include <QDebug>
+
+ProjectInfoThread::ProjectInfoThread()
+    : QThread(nullptr),
+      projectInfo(nullptr)
+{
+}
+
+ProjectInfoThread::~ProjectInfoThread()
+{
+    wait();
+}
+
+void ProjectInfoThread::setProjectInfo(hv::ProjectInfo* info)
+{
+    projectInfo = info;
+}
+
+void ProjectInfoThread::run()
+{
+    if (!projectInfo)
+        return;
+    hv::ProjectInfoIO io(projectInfo);
+    if (!io.save())
+        qWarning() << " project file not saved: " << io.errorString() << " ";
+}

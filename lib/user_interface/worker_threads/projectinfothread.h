@@ -1,0 +1,28 @@
+#ifndef PROJECTINFOTHREAD_H
+#define PROJECTINFOTHREAD_H
+
+#include "hvmodelglobal.h"
+
+#include <QThread>
+
+namespace hv {
+class ProjectInfo;
+}
+
+// Writes the XML project file, as ProjectInfoWriterThread does.
+class HVMODEL_EXPORT ProjectInfoThread : public QThread {
+    Q_OBJECT
+public:
+    ProjectInfoThread();
+    ~ProjectInfoThread() override;
+
+    void setProjectInfo(hv::ProjectInfo* info);
+
+protected:
+    void run() override;
+
+private:
+    hv::ProjectInfo* projectInfo;
+};
+
+#endif

@@ -1,0 +1,397 @@
+// The project load and save threads: a whole project saved and loaded back
+// through them, their progress and status steps, damaged and inconsistent
+// project files reported as aborted loads, failed saves reported, and saves
+// requested during a running save not lost.
+#include "calibrationinfo.h"
+#include "cubemesh.h"
+#include "projectdata.h"
+#include "projectdataloaderthread.h"
+#include "projectdatawriterthread.h"
+#include "projectinfo.h"
+#include "projectinfoloaderthread.h"
+#include "projectinfowriterthread.h"
+#include "ringscene.h"
+#include "shareddata2d.h"
+#include "silhoutte.h"
+#include "spheresilhouettes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+#include <vtkPolyData.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QCoreApplication* app()
+{
+    static int argc = 1;
+    static char name[] = "projectthreads_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return instance;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+void writePhoto(const QString& path)
+{
+    cv::Mat image(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    ASSERT_TRUE(cv::imwrite(path.toStdString(), image));
+}
+
+// The shared objects of one open project, as the main window holds them.
+struct Session {
+    hv::ProjectInfo info;
+    hv::ProjectData data;
+    hv::SharedData2D shared;
+    Calibration_Info cal{data.silhouettes, data.imageSilhouetteFlags};
+    Session()
+    {
+        data.setCalibrationInfo(&cal);
+        data.setSharedData2D(&shared);
+        data.projectInfo = &info;
+    }
+    ~Session() { data.resetUndoStacks(0); }
+};
+
+// What a data loader reported, in order.
+struct Recorder {
+    QMutex mutex;
+    std::vector<int> progress;
+    std::vector<std::pair<int, int>> status;
+    int sparse = 0;
+    void attach(ProjectDataLoaderThread& loader)
+    {
+        QObject::connect(&loader, &ProjectDataLoaderThread::percentageCompleted, &loader,
+                         [this](int p) {
+                             QMutexLocker l(&mutex);
+                             progress.push_back(p);
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&loader, &ProjectDataLoaderThread::displayProcessInfoSignal, &loader,
+                         [this](int a, int b) {
+                             QMutexLocker l(&mutex);
+                             status.emplace_back(a, b);
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&loader, &ProjectDataLoaderThread::showSparsePoint, &loader,
+                         [this] {
+                             QMutexLocker l(&mutex);
+                             ++sparse;
+                         },
+                         Qt::DirectConnection);
+    }
+};
+
+class ProjectThreadsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        source = std::make_unique<Session>();
+        build(*source, true);
+    }
+
+    // 10 photographs, 5 of them aligned (a ring of cameras around a sphere),
+    // a 3D box, silhouettes of cameras 0 and 2 on disk, a hull mesh and dense
+    // points.
+    void build(Session& s, bool calibrated)
+    {
+        hv::ProjectInfo& info = s.info;
+        info.workingDirectory = dir.path();
+        info.projectName = QStringLiteral("vase");
+        info.buildProjectPaths();
+        info.createProjectFolders();
+        info.projectFilePath = info.projectFolder + QStringLiteral("/vase.hvp");
+        for (int i = 0; i < 10; ++i) {
+            info.imageFileNames.push_back(QStringLiteral("image%1.jpg").arg(i));
+            info.initialFocalLengths.push_back(960.0 + i / 3.0);
+            writePhoto(info.imagePath(i));
+        }
+        info.imagesPresent = true;
+        info.boxDefined = true;
+        info.boxWidths[0] = info.boxWidths[1] = info.boxWidths[2] = 1.5f;
+        info.boxDivisions[0] = info.boxDivisions[1] = info.boxDivisions[2] = 10;
+        if (!calibrated)
+            return;
+
+        morvex::testkit::RingScene scene(5, 40);
+        ASSERT_TRUE(scene.load(s.cal));
+        info.calibratedImageIds = {0, 2, 4, 6, 8};
+        info.calibrated = true;
+        info.buildCalibratedImagePaths();
+        for (int i = 0; i < 5; ++i)
+            writePhoto(info.calibratedImagePath(i));
+        info.createSilhouetteFileNames();
+        info.silhouetteCameraIds = {0, 1, 2, 3, 4};
+        info.silhouetteScales.assign(5, 1.0f);
+        info.silhouetteFixed = {1, 0, 1, 0, 0};
+        info.silhouetteIgnored.assign(5, 0);
+        info.silhouettesListed = true;
+        for (int c : {0, 2}) {
+            const hv::Silhoutte sil =
+                morvex::testkit::SphereSilhouettes::render(s.cal, c, Eigen::Vector3d::Zero(), 0.5, 1.0f);
+            ASSERT_TRUE(sil.save_to_file(info.silhouettePath(c).toStdString()));
+        }
+        vtkSmartPointer<vtkPolyData> cube = vtkSmartPointer<vtkPolyData>::New();
+        const double corner[3] = {-0.2, -0.2, -0.2};
+        buildCubePolyData(corner, 0.4, cube);
+        s.data.setVisualHullSurface(cube);
+        s.data.densePoints = {{0.1, 0.2, 1.0 / 3.0}, {-0.4, 0.25, 0.125}};
+        s.data.denseNormals = {{0, 0, 1}, {1, 0, 0}};
+        s.data.denseColours = {1, 2, 3, 4, 5, 6};
+        s.data.densePointsValid = true;
+    }
+
+    void save(Session& s)
+    {
+        ProjectInfoWriterThread infoWriter;
+        infoWriter.setProjectInfo(&s.info);
+        infoWriter.requestSave();
+        infoWriter.wait();
+        ASSERT_TRUE(infoWriter.lastSaveSucceeded()) << infoWriter.errorString().toStdString();
+        ProjectDataWriterThread dataWriter;
+        dataWriter.setProjectData(&s.data);
+        dataWriter.setProjectInfo(&s.info);
+        dataWriter.requestSave();
+        dataWriter.wait();
+        ASSERT_TRUE(dataWriter.lastSaveSucceeded()) << dataWriter.errorString().toStdString();
+    }
+
+    // Loads the saved project into a fresh session as the main window does.
+    std::unique_ptr<Session> load(Recorder& rec, bool thumbnailsShown = false)
+    {
+        auto s = std::make_unique<Session>();
+        s->info.projectFilePath = source->info.projectFilePath;
+        s->info.setPathsFromProjectFile();
+        ProjectInfoLoaderThread infoLoader;
+        infoLoader.setProjectInfo(&s->info);
+        infoLoader.start();
+        infoLoader.wait();
+        s->info.imagesShown = thumbnailsShown;
+        ProjectDataLoaderThread dataLoader;
+        dataLoader.setProjectData(&s->data);
+        dataLoader.setProjectInfo(&s->info);
+        dataLoader.setSharedData2D(&s->shared);
+        dataLoader.setProjectInfoLoader(&infoLoader);
+        rec.attach(dataLoader);
+        dataLoader.start();
+        dataLoader.wait();
+        loadError = dataLoader.errorString();
+        return s;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Session> source;
+    QString loadError;
+};
+
+TEST_F(ProjectThreadsTest, ProjectComesBackWithProgressAndStatus)
+{
+    save(*source);
+    Recorder rec;
+    auto s = load(rec);
+    ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+
+    EXPECT_EQ(rec.progress, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 55, 60, 65, 70, 75, 100}));
+    EXPECT_EQ(rec.status, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}}));
+    EXPECT_EQ(rec.sparse, 1);
+
+    const hv::ProjectInfo& info = s->info;
+    EXPECT_TRUE(info.calibrated);
+    EXPECT_EQ(info.calibratedImageIds, source->info.calibratedImageIds);
+    EXPECT_EQ(info.initialFocalLengths, source->info.initialFocalLengths);
+    ASSERT_EQ(s->cal.get_cam_count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(s->cal.get_undistorted_image_path(i), info.calibratedImagePath(i).toStdString());
+        EXPECT_EQ(s->cal.get_image_path(i), info.imagePath(info.calibratedImageIds[i]).toStdString());
+        EXPECT_EQ(s->cal.get_image_width(i), 640);
+    }
+    ASSERT_EQ(s->shared.allThumbnails.size(), 10u);
+    EXPECT_EQ(s->shared.allThumbnails[3].size(), QSize(64, 64));
+    ASSERT_EQ(s->shared.alignedThumbnails.size(), 5u);
+    EXPECT_EQ(s->shared.undoStacks.size(), 5u);
+
+    const hv::ProjectData& d = s->data;
+    EXPECT_EQ(d.imageSilhouetteFlags, (std::vector<unsigned char>{1, 0, 1, 0, 0}));
+    EXPECT_TRUE(d.silhouettes[2].is_valid());
+    EXPECT_FALSE(d.silhouettes[1].is_valid());
+    EXPECT_EQ(s->cal.get_hull_size(), (std::array<int, 3>{10, 10, 10}));
+    EXPECT_TRUE(d.segmentationInitialized);
+    EXPECT_EQ(d.hullOccupancy.size(), 1000u);
+    EXPECT_EQ(d.sparsePoints->GetNumberOfPoints(), s->cal.get_point_count());
+
+    ASSERT_TRUE(d.visualHullSurfaceValid);
+    EXPECT_EQ(d.visualHullSurface->GetNumberOfPoints(), 8);
+    ASSERT_TRUE(d.densePointsValid);
+    ASSERT_EQ(d.densePoints.size(), 2u);
+    EXPECT_EQ(std::memcmp(d.densePoints.data(), source->data.densePoints.data(), 48), 0);
+    EXPECT_EQ(d.denseColours, source->data.denseColours);
+}
+
+TEST_F(ProjectThreadsTest, ShownThumbnailsAndUnalignedProjectsSkipTheirSteps)
+{
+    save(*source);
+    {
+        Recorder rec;
+        auto s = load(rec, true);
+        ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+        EXPECT_EQ(rec.progress, (std::vector<int>{35, 40, 45, 50, 55, 100}));
+        EXPECT_TRUE(s->shared.allThumbnails.empty());
+    }
+
+    // Not aligned, with a box: no sparse points, no camera paths; the grid
+    // is still built.
+    QDir(source->info.projectFolder).removeRecursively();
+    source = std::make_unique<Session>();
+    build(*source, false);
+    save(*source);
+    Recorder rec;
+    auto s = load(rec);
+    ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+    EXPECT_EQ(rec.sparse, 0);
+    EXPECT_EQ(rec.progress.back(), 100);
+    EXPECT_EQ(rec.status.back(), std::make_pair(1, 1));
+    EXPECT_EQ(s->cal.get_cam_count(), 0);
+    EXPECT_EQ(s->cal.get_hull_size(), (std::array<int, 3>{10, 10, 10}));
+    EXPECT_FALSE(s->data.segmentationInitialized);
+}
+
+TEST_F(ProjectThreadsTest, BrokenProjectsAreReportedAsAborted)
+{
+    save(*source);
+    const QString hvp = source->info.projectFilePath;
+    const QString geom = source->info.geometryFilePath();
+    const QByteArray goodXml = readAll(hvp);
+    const QByteArray goodGeom = readAll(geom);
+    auto replaced = [&](const char* from, const char* to) {
+        QByteArray x = goodXml;
+        EXPECT_TRUE(x.contains(from)) << from;
+        return x.replace(from, to);
+    };
+
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QByteArray geometry;
+    };
+    const std::vector<Case> cases = {
+        {"damaged geometry file", goodXml, goodGeom.left(goodGeom.size() / 2)},
+        {"missing geometry file of an aligned project", goodXml, QByteArray()},
+        {"silhouette of a camera that does not exist", replaced("<CameraId>4</CameraId>", "<CameraId>9</CameraId>"),
+         goodGeom},
+        {"more aligned images than cameras",
+         replaced("<CalibratedImagePath>CalibratedImage4.jpg</CalibratedImagePath>",
+                  "<CalibratedImagePath>CalibratedImage4.jpg</CalibratedImagePath>"
+                  "<CalibratedImagePath>CalibratedImage5.jpg</CalibratedImagePath>"),
+         goodGeom},
+        {"photograph name leaving the project", replaced("<ImagePath>image3.jpg</ImagePath>",
+                                                          "<ImagePath>../../image3.jpg</ImagePath>"),
+         goodGeom},
+        {"missing project file", QByteArray(), goodGeom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(hvp);
+        QFile::remove(geom);
+        if (!c.xml.isEmpty())
+            writeAll(hvp, c.xml);
+        if (!c.geometry.isEmpty())
+            writeAll(geom, c.geometry);
+        Recorder rec;
+        auto s = load(rec);
+        EXPECT_FALSE(loadError.isEmpty());
+        EXPECT_EQ(rec.status, (std::vector<std::pair<int, int>>{{1, 0}, {1, 2}}));
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back(), 0);
+    }
+}
+
+TEST_F(ProjectThreadsTest, FailedSavesAreReported)
+{
+    ProjectInfoWriterThread writer;
+    source->info.projectFilePath = dir.path() + QStringLiteral("/missing/vase.hvp");
+    writer.setProjectInfo(&source->info);
+    std::atomic<int> failures{0};
+    QObject::connect(&writer, &ProjectInfoWriterThread::saveFailed, &writer, [&failures](QString) { ++failures; },
+                     Qt::DirectConnection);
+    writer.requestSave();
+    writer.wait();
+    EXPECT_FALSE(writer.lastSaveSucceeded());
+    EXPECT_EQ(failures, 1);
+
+    ProjectDataWriterThread dataWriter;
+    source->info.projectFolder = dir.path() + QStringLiteral("/missing");
+    dataWriter.setProjectData(&source->data);
+    dataWriter.setProjectInfo(&source->info);
+    std::atomic<int> dataFailures{0};
+    QObject::connect(&dataWriter, &ProjectDataWriterThread::saveFailed, &dataWriter,
+                     [&dataFailures](QString) { ++dataFailures; }, Qt::DirectConnection);
+    dataWriter.requestSave();
+    dataWriter.wait();
+    EXPECT_FALSE(dataWriter.lastSaveSucceeded());
+    EXPECT_EQ(dataFailures, 1);
+}
+
+// A writer whose save waits at a gate, to request saves while one runs.
+class GatedWriter : public ProjectInfoWriterThread {
+public:
+    QSemaphore entered;
+    QSemaphore gate;
+    std::atomic<int> runs{0};
+
+protected:
+    bool saveOnce(QString&) override
+    {
+        ++runs;
+        entered.release();
+        gate.acquire();
+        return true;
+    }
+};
+
+TEST_F(ProjectThreadsTest, SaveRequestedDuringASaveRunsAfterIt)
+{
+    GatedWriter writer;
+    writer.requestSave();
+    writer.entered.acquire(); // the first save is under way
+    writer.requestSave();
+    writer.requestSave(); // both fold into one more save
+    writer.gate.release(2);
+    writer.wait();
+    EXPECT_EQ(writer.runs, 2);
+
+    // Once idle, a request starts a fresh save.
+    writer.gate.release(1);
+    writer.requestSave();
+    writer.wait();
+    EXPECT_EQ(writer.runs, 3);
+}
+
+} // namespace
