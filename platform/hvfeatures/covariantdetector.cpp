@@ -34,6 +34,11 @@ constexpr int64_t kBandMargin = 96;
 // (their matches stay as reliable); strongly textured photographs are capped
 // by the feature limit anyway.
 constexpr double kPeakThreshold = 0.002;
+// Working memory of one band, per pixel of its first octave (scale spaces,
+// difference of Gaussians, copies), measured on VLFeat 0.9.21; bands run at
+// once only as far as they fit into the budget.
+constexpr int64_t kBytesPerOctavePixel = 64;
+constexpr int64_t kMemoryBudget = int64_t(3) << 30;
 // Smallest band side VLFeat is given; smaller images yield no features.
 constexpr int64_t kMinSide = 16;
 // The normalised patch spans this many frame radii; it is smoothed by one
@@ -320,7 +325,14 @@ int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
             }
         };
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        const int extra = std::min(count, static_cast<int>(hw)) - 1;
+        int64_t tallest = 0;
+        for (const Band& b : bands)
+            tallest = std::max(tallest, std::min(cfg.height, b.coreBottom + kBandMargin) -
+                                            std::max<int64_t>(0, b.coreTop - kBandMargin));
+        const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
+        const int64_t bandBytes = std::max<int64_t>(1, tallest * cfg.width * upsampling * kBytesPerOctavePixel);
+        const int fitting = static_cast<int>(std::clamp<int64_t>(kMemoryBudget / bandBytes, 1, count));
+        const int extra = std::min(fitting, static_cast<int>(hw)) - 1;
         std::vector<std::thread> threads;
         for (int t = 0; t < extra; ++t) {
             try {

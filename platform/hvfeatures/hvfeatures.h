@@ -43,7 +43,9 @@
 // of its neighbours by its own VLFeat detector on its own thread; a feature
 // belongs to the band that holds its centre. The results therefore do not
 // depend on the number of processors, and the same image always gives the same
-// features in the same order (descending peak score).
+// features in the same order (descending peak score). Bands run at once only as
+// far as their estimated working memory fits into 3 GiB (an upsampled 2832 x
+// 2128 photograph peaks at about 2.2 GB).
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
 // and for the result blocks of detectors created afterwards; each detector
