@@ -3,6 +3,7 @@
 
 // Synthetic bundle-adjustment problems with known truth for the solver tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -90,7 +91,7 @@ inline void projectPinholeMotion(int j, int i, double* aj, double* xij, void* ad
 
 // m cameras on a ring of radius 6 around the origin looking at it, n points in
 // a cube of side 4; every camera sees a point with probability `seen` (at
-// least two cameras per point); Gaussian image noise of sigma pixels.
+// least two cameras per point when there are two); Gaussian image noise of sigma pixels.
 inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, unsigned seed)
 {
     PinholeScene s;
@@ -148,13 +149,51 @@ inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, un
                 row[j] = 1;
                 ++views;
             }
-        for (int j = static_cast<int>(coin(rng) * m) % m; views < 2; j = (j + 1) % m)
+        for (int j = static_cast<int>(coin(rng) * m) % m; views < std::min(2, m); j = (j + 1) % m)
             if (!row[j])
             {
                 row[j] = 1;
                 ++views;
             }
     }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j)
+            if (s.mask[static_cast<std::size_t>(i) * m + j])
+            {
+                double uv[2];
+                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9], &s.truePoints[static_cast<std::size_t>(i) * 3],
+                          uv);
+                s.observations.push_back(uv[0] + noise(rng));
+                s.observations.push_back(uv[1] + noise(rng));
+                ++s.nvis;
+            }
+    return s;
+}
+
+// Scene of the size of a real alignment: m cameras on the ring, about
+// pointsPerCamera points per camera, every point seen by `views` cameras in a
+// row around the ring (so that sa-sized camera blocks couple like a real strip
+// of photographs).
+inline PinholeScene makeRingScene(int m, int pointsPerCamera, int views, double sigma, unsigned seed)
+{
+    PinholeScene s = makePinholeScene(m, 0, 0.0, sigma, seed);
+    const int n = m * pointsPerCamera / views;
+    s.n = n;
+    std::mt19937 rng(seed + 1);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::normal_distribution<double> noise(0.0, sigma);
+    s.truePoints.resize(static_cast<std::size_t>(n) * 3);
+    s.mask.assign(static_cast<std::size_t>(n) * m, 0);
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+            s.truePoints[static_cast<std::size_t>(i) * 3 + k] = 2.0 * unit(rng);
+        const int first = i % m;
+        for (int v = 0; v < views; ++v)
+            s.mask[static_cast<std::size_t>(i) * m + (first + v) % m] = 1;
+    }
+    s.observations.clear();
+    s.nvis = 0;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
             if (s.mask[static_cast<std::size_t>(i) * m + j])
