@@ -7,8 +7,10 @@
 #include "projectinfoloaderthread.h"
 #include "shareddata2d.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QUndoStack>
 
 #include <iostream>
 #include <string>
@@ -173,6 +175,12 @@ bool ProjectDataLoaderThread::load()
 
         data.updateSparsePoints();
         data.resetUndoStacks(static_cast<int>(n));
+        // The stacks are made here but used by the views: they belong to the
+        // GUI thread, not to this one, which ends with the load.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            for (QUndoStack* stack : sharedData2D->undoStacks)
+                if (stack)
+                    stack->moveToThread(app->thread());
         data.reservedBits.resize(calibratedCount, false);
         data.imageSilhouetteFlags.resize(calibratedCount, 0);
         data.silhouettes.resize(calibratedCount);

@@ -21,6 +21,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <opencv2/imgcodecs.hpp>
 #include <vtkPolyData.h>
@@ -236,7 +237,8 @@ TEST_F(ProjectThreadsTest, ProjectComesBackWithProgressAndStatus)
     ASSERT_EQ(s->shared.allThumbnails.size(), 10u);
     EXPECT_EQ(s->shared.allThumbnails[3].size(), QSize(64, 64));
     ASSERT_EQ(s->shared.alignedThumbnails.size(), 5u);
-    EXPECT_EQ(s->shared.undoStacks.size(), 5u);
+    ASSERT_EQ(s->shared.undoStacks.size(), 5u);
+    EXPECT_EQ(s->shared.undoStacks[0]->thread(), app()->thread());
 
     const hv::ProjectData& d = s->data;
     EXPECT_EQ(d.imageSilhouetteFlags, (std::vector<unsigned char>{1, 0, 1, 0, 0}));
