@@ -52,6 +52,14 @@ int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
         releaseBuffer(g_axb_buffer);
         return 1;
     }
+    // LAPACK's reference error handler ends the process on an illegal
+    // argument, so arguments it would refuse are refused here first.
+    if (size < 0 || !B || !x)
+    {
+        std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2/dpotrf in sba_Axb_Chol()\n",
+                     size < 0 ? 2 : 4);
+        return -1;
+    }
     double* a = A;
     double* b = B;
     if (!in_place)
@@ -102,6 +110,11 @@ int sba_symat_invert_Chol(double* A, int size)
     {
         releaseBuffer(g_invert_buffer);
         return 1;
+    }
+    if (size < 0)
+    {
+        std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotrf in sba_symat_invert_Chol()\n", 2);
+        return -1;
     }
     const std::size_t n = static_cast<std::size_t>(size);
     if (!growBuffer(g_invert_buffer, n * n))
@@ -154,6 +167,11 @@ int sba_mat_cholinv(const double* covariance, double* factor, int size)
 {
     if (!covariance)
         return 1;
+    if (size < 0 || !factor)
+    {
+        std::fprintf(stderr, "argument %d of dpotf2 illegal in sba_mat_cholinv()\n", size < 0 ? 2 : 4);
+        return -1;
+    }
     const std::size_t n = static_cast<std::size_t>(size);
     std::memcpy(factor, covariance, n * n * sizeof(double));
 

@@ -75,6 +75,22 @@ TEST(SbaCholesky, SolvesAndRefusesMatricesThatAreNotPositiveDefinite)
     EXPECT_EQ(sba_Axb_Chol(nullptr, nullptr, nullptr, 0, 0), 1);
 }
 
+// An argument LAPACK would refuse is reported to the caller, which ends its
+// run with an error, instead of ending the process.
+TEST(SbaCholesky, IllegalArgumentsAreReturnedAsErrors)
+{
+    double A[4] = {1, 0, 0, 1};
+    double b[2] = {1, 1};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sba_Axb_Chol(A, b, b, -1, 1), -1);
+    EXPECT_EQ(sba_symat_invert_Chol(A, -3), -1);
+    EXPECT_EQ(sba_mat_cholinv(A, b, -2), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("illegal value for argument 2 of dpotf2/dpotrf in sba_Axb_Chol()"), std::string::npos);
+    EXPECT_NE(err.find("illegal value for argument 2 of dpotrf in sba_symat_invert_Chol()"), std::string::npos);
+    EXPECT_NE(err.find("argument 2 of dpotf2 illegal in sba_mat_cholinv()"), std::string::npos);
+}
+
 TEST(SbaCholesky, InverseInTheLowerTriangle)
 {
     double A[4] = {4, 2, 2, 3};
