@@ -105,9 +105,12 @@ struct Problem
 
 // Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
 // and the residual e, constraints included.
-void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+template <int SA, int SB, int SX>
+void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* p, const double* e)
 {
-    const int sa = pr.sa, sb = pr.sb, sx = pr.sx;
+    const int sa = SA > 0 ? SA : pr.sa;
+    const int sb = SB > 0 ? SB : pr.sb;
+    const int sx = SX > 0 ? SX : pr.sx;
     const size_t stride = static_cast<size_t>(sx) * (sa + sb);
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
@@ -226,11 +229,36 @@ void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, con
     }
 }
 
-// Reduced camera system S da = rhs over the free cameras, from U_j (already
-// damped), the inverted point blocks (lower triangles of V) and W_ij.
-void buildReducedSystem(const Problem& pr, MotStrWork& w)
+void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
 {
-    const int sa = pr.sa, sb = pr.sb;
+    if (pr.sb == 3 && pr.sx == 2)
+    {
+        switch (pr.sa)
+        {
+        case 6:
+            return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e);
+        case 7:
+            return buildNormalEquationsBlocks<7, 3, 2>(pr, w, p, e);
+        case 8:
+            return buildNormalEquationsBlocks<8, 3, 2>(pr, w, p, e);
+        case 9:
+            return buildNormalEquationsBlocks<9, 3, 2>(pr, w, p, e);
+        default:
+            break;
+        }
+    }
+    buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e);
+}
+
+// Reduced camera system S da = rhs over the free cameras, from U_j (already
+// damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
+// SB fix the block sizes at compile time for the common cases (0: taken from
+// the problem).
+template <int SA, int SB>
+void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
+{
+    const int sa = SA > 0 ? SA : pr.sa;
+    const int sb = SB > 0 ? SB : pr.sb;
     const int ns = (pr.m - pr.mf) * sa;
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
@@ -321,6 +349,27 @@ void buildReducedSystem(const Problem& pr, MotStrWork& w)
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
     }
+}
+
+void buildReducedSystem(const Problem& pr, MotStrWork& w)
+{
+    if (pr.sb == 3)
+    {
+        switch (pr.sa)
+        {
+        case 6:
+            return buildReducedSystemBlocks<6, 3>(pr, w);
+        case 7:
+            return buildReducedSystemBlocks<7, 3>(pr, w);
+        case 8:
+            return buildReducedSystemBlocks<8, 3>(pr, w);
+        case 9:
+            return buildReducedSystemBlocks<9, 3>(pr, w);
+        default:
+            break;
+        }
+    }
+    buildReducedSystemBlocks<0, 0>(pr, w);
 }
 
 // Inverts every damped point block in place; returns 1, 0 (a block is not
