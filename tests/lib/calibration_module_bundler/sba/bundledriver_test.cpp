@@ -5,6 +5,8 @@
 #include "sbaconstraints.h"
 #include "sbatestscenes.h"
 
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,6 +162,24 @@ TEST(RunSfm, AdjustsTheEngineCamerasAndPoints)
     std::string out;
     ASSERT_EQ(runDriver(e, cams, points, DriverRun{}, &out), 0);
     EXPECT_LT(meanError(e, cams, points), 1.0);
+    // Camera centres agree with the truth after a similarity transform.
+    Eigen::Matrix3Xd found(3, e.m), truth(3, e.m);
+    for (int j = 0; j < e.m; ++j)
+        for (int k = 0; k < 3; ++k)
+        {
+            found(k, j) = cams[j].position[k];
+            truth(k, j) = e.truth[j].position[k];
+        }
+    const Eigen::Matrix4d T = Eigen::umeyama(found, truth, true);
+    for (int j = 0; j < e.m; ++j)
+    {
+        const Eigen::Vector3d c = (T * found.col(j).homogeneous()).head<3>();
+        EXPECT_LT((c - truth.col(j)).norm(), 0.02) << "camera " << j;
+        const double* k = cams[j].radial;
+        const double* t = e.truth[j].radial;
+        for (double rho : {0.05, 0.1, 0.2})
+            EXPECT_LT(std::fabs((k[0] - t[0]) * rho + (k[1] - t[1]) * rho * rho), 0.003) << "camera " << j;
+    }
     for (int j = 0; j < e.m; ++j)
     {
         EXPECT_NEAR(cams[j].focal, e.truth[j].focal, 0.005 * e.truth[j].focal) << "camera " << j;
