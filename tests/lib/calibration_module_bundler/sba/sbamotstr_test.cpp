@@ -460,3 +460,26 @@ TEST(SbaMotStr, CovariancesWeightTheObservations)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid covariance matrix for x_ij"), std::string::npos);
     EXPECT_EQ(p, start);
 }
+
+TEST(SbaMotStr, ProgressLinesAtVerboseTwo)
+{
+    const std::vector<double> a = {0.0, 0.0, 1.0, 1.0};
+    const std::vector<double> b = {0.0, 0.0, 1.0, 2.0, 3.0, -1.0};
+    LinearScene s = makeLinearScene(2, 3, a, b, 0.05, 2);
+    std::vector<double> p = a;
+    p.insert(p.end(), b.begin(), b.end());
+    p[2] += 0.5;
+    SbaOptions opts;
+    SbaInfo info;
+    testing::internal::CaptureStdout();
+    const int r = sba_motstr_levmar_simple(s.n, s.m, 1, s.mask.data(), p.data(), 2, 2, s.observations.data(), nullptr,
+                                           2, projectLinear, jacobianLinear, &s, 150, 2, &opts, &info, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(out.rfind("initial motstr-SBA error ", 0), 0u);
+    EXPECT_NE(out.find("mean reprojection error "), std::string::npos);
+    EXPECT_NE(out.find("\ndamping term "), std::string::npos);
+    EXPECT_NE(out.find("pdp_eL2: "), std::string::npos);
+    EXPECT_NE(out.find(", nvis: 6\n"), std::string::npos);
+}
