@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CameraParams;
@@ -55,6 +56,80 @@ public:
                         const CameraParams& new_camera) const;
     // Parameters per camera in bundle adjustment.
     int NumCameraParameters() const;
+
+    // --- initial pair and two-view start
+    // The pair to start from: a configured pair, else the pair with the most
+    // shared tracks whose matches a homography explains poorly, else the best
+    // backup, else images 0 and 1.
+    void PickInitialPair(int& i_best, int& j_best, bool restrict_to_focal_estimates);
+    // Poses camera2 against camera1 (untouched) by five-point RANSAC over the
+    // match list of (image1, image2); image1 < image2. False when no pose was found.
+    bool EstimateRelativePose(int image1, int image2, const CameraParams& camera1, CameraParams& camera2);
+    // First points of a reconstruction from the tracks of the pair i < j
+    // (cameras 0 and 1); returns the number of points made.
+    int StartFromInitialPair(int i_best, int j_best, double& init_focal1, double& init_focal2,
+                             CameraParams* cameras, v3_t* points, v3_t* colours, PointViewList& point_views);
+
+    // --- adding points
+    // Triangulates the tracks that at least min_views added cameras see and
+    // that have no point yet; returns the new number of points.
+    int AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
+                        v3_t* points, v3_t* colours, PointViewList& point_views, double max_error, int min_views);
+    // Point of an observation list (camera, key); error = RMS reprojection error in pixels.
+    v3_t TriangulateTrack(const std::vector<TrackView>& views, const int* added_order, const CameraParams* cameras,
+                          double& error, bool explicit_centre) const;
+    v3_t PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const int* added_order,
+                              const CameraParams* cameras, bool explicit_centre) const;
+
+    // --- bundle adjustment with outlier removal
+    // Adjusts cameras and points, removes points beyond each camera's
+    // adaptive threshold and adjusts again until nothing is removed. The
+    // optional blocks are the reduced camera matrix, the camera information
+    // blocks, the point information blocks and the camera-point coupling.
+    // Returns the mean reprojection error of the last pass in pixels.
+    double RunSFM(int num_points, int num_cameras, int num_fixed_cameras, bool fix_points, CameraParams* cameras,
+                  v3_t* points, const int* added_order, v3_t* colours, PointViewList& point_views, double eps2,
+                  double* reduced_camera_matrix, double* camera_information, double* point_information,
+                  double* coupling_matrix, bool remove_outliers);
+    // Removes points whose widest pair of rays is under half the ray-angle
+    // threshold; returns the number removed.
+    int RemoveBadPointsAndCameras(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
+                                  v3_t* points, v3_t* colours, PointViewList& point_views);
+
+    // --- adding cameras
+    // Images not added, not ignored, that see at least n reconstructed points,
+    // as (image, parent = -1).
+    std::vector<std::pair<int, int>> FindImagesWithNMatches(int n, int num_cameras, const int* added_order,
+                                                            const PointViewList& point_views) const;
+    int ScoreCandidateImages(int num_cameras, int num_points, const int* added_order, int& parent_idx,
+                             int& max_matches);
+    // Resects the camera of image_idx against the points it sees;
+    // added_order[camera_idx] already holds the image.
+    CameraParams BundleInitializeImage(SfmImageRecord& image, int image_idx, int camera_idx, int num_cameras,
+                                       int num_points, const int* added_order, v3_t* points,
+                                       const CameraParams* parent, CameraParams* cameras, PointViewList& point_views,
+                                       bool& success, bool refine_points);
+    double BundleInitializeImageFullBundle(int image_idx, int parent_idx, int camera_idx, int num_points,
+                                           int* added_order, CameraParams* cameras, v3_t* points, v3_t* colours,
+                                           PointViewList& point_views);
+    // Retries the ignored images at the end of a reconstruction.
+    double AddIgnoredImages(int& num_cameras, CameraParams* cameras, int* added_order, int& num_points,
+                            v3_t* points, v3_t* colours, PointViewList& point_views);
+    // Camera refinement alternating with point re-triangulation.
+    void RefineCameraAndPoints(std::vector<int>& inliers, const SfmImageRecord& image, int n, v3_t* points,
+                               v2_t* projections, int* point_indices, const CameraParams* cameras,
+                               const int* added_order, const PointViewList& point_views, CameraParams& camera,
+                               bool remove_outliers) const;
+
+    // --- reconstruction loops
+    void BundleAdjust();
+    void InitializeBundleAdjust(int& num_cameras, std::vector<int>& added_order, std::vector<int>& added_order_inv,
+                                std::vector<CameraParams>& cameras, std::vector<v3_t>& points,
+                                std::vector<v3_t>& colours, PointViewList& point_views,
+                                bool apply_image_constraints);
+    void ReRunSFM(double* reduced_camera_matrix = nullptr, double* camera_information = nullptr,
+                  double* point_information = nullptr, double* coupling_matrix = nullptr);
+    int CheckPointKeyConsistency(PointViewList point_views, const int* added_order) const;
 
     // --- scene edits of the engine's own start-up
     bool RotateCameras(const std::string& path);
@@ -134,5 +209,11 @@ private:
     // Writes the stored cameras and points in the version-0.1 scene form.
     bool WriteSimpleSceneFile(const std::string& path, const char* who) const;
 };
+
+// One point from its positions in two cameras. error: pixel error of the
+// two-view fit; in_front: both cameras see the point in front; angle: the
+// rays' angle in radians. explicit_centre: the cameras' positions are centres.
+HVSFM_EXPORT v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const CameraParams& camera2,
+                                      double& error, bool& in_front, double& angle, bool explicit_centre);
 
 #endif

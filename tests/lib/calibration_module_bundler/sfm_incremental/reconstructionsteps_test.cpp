@@ -1,0 +1,381 @@
+// The single steps of the incremental reconstruction on small scenes with
+// known cameras and points.
+
+#include "bundlerapp.h"
+#include "cameraresection.h"
+#include "ringscene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace sfmtest;
+
+namespace {
+
+constexpr double kFocal = 1000.0;
+
+// Images that see every point, key k of each image observing point k at its
+// exact projection, and one track per point.
+void MakeImages(BundlerApp& e, const std::vector<CameraParams>& cams, const std::vector<v3_t>& pts)
+{
+    e.images.assign(cams.size(), SfmImageRecord());
+    e.tracks.assign(pts.size(), SfmTrack());
+    e.matches.RemoveAll();
+    e.matches.Resize(static_cast<int>(cams.size()));
+    for (std::size_t c = 0; c < cams.size(); ++c) {
+        SfmImageRecord& rec = e.images[c];
+        rec.width = 1200;
+        rec.height = 900;
+        rec.keys_loaded = true;
+        for (std::size_t p = 0; p < pts.size(); ++p) {
+            const v2_t x = project_camera_point(cams[c], pts[p].p, true, false);
+            rec.keys.emplace_back(static_cast<float>(x.p[0]), static_cast<float>(x.p[1]));
+            rec.keys.back().track = static_cast<int>(p);
+            rec.visible_tracks.push_back(static_cast<int>(p));
+            rec.visible_keys.push_back(static_cast<int>(p));
+            e.tracks[p].views.emplace_back(static_cast<int>(c), static_cast<int>(p));
+        }
+    }
+}
+
+// Two cameras at (-+a, 0, 10) looking at the origin, their rays to the
+// origin angle_deg apart.
+std::vector<CameraParams> CameraPairWithAngle(double angle_deg)
+{
+    const double a = 10.0 * std::tan(0.5 * angle_deg * M_PI / 180.0);
+    return {LookAtOrigin(v3_new(-a, 0.0, 10.0), kFocal), LookAtOrigin(v3_new(a, 0.0, 10.0), kFocal)};
+}
+
+double AngleBetweenRotations(const double* A, const double* B)
+{
+    double trace = 0.0; // trace(A^T B)
+    for (int k = 0; k < 9; ++k)
+        trace += A[k] * B[k];
+    return std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0))) * 180.0 / M_PI;
+}
+
+} // namespace
+
+TEST(InitialPairTest, ChoosesByTracksAndHomographyScore)
+{
+    struct Case
+    {
+        const char* name;
+        double ratio01; // 33 shared tracks
+        double ratio23; // 200 shared tracks
+        int pair1, pair2;
+        bool use_focal_estimate;
+        int expect_i, expect_j;
+    };
+    const Case cases[] = {
+        {"the main candidate beats a larger pair that a homography explains", 0.4, 0.6, -1, -1, false, 0, 1},
+        {"no main candidate: the backup", 0.6, 0.6, -1, -1, false, 2, 3},
+        {"no homography scores 0.1: only a backup", 0.0, 0.0, -1, -1, false, 2, 3},
+        {"a configured pair wins regardless", 0.4, 0.6, 3, 1, false, 3, 1},
+        {"images without focal estimates join on the second pass", 0.4, 0.6, -1, -1, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingEngine e;
+        e.images.assign(4, SfmImageRecord());
+        e.tracks.assign(233, SfmTrack());
+        for (int t = 0; t < 33; ++t) {
+            e.images[0].visible_tracks.push_back(t);
+            e.images[1].visible_tracks.push_back(t);
+        }
+        for (int t = 33; t < 233; ++t) {
+            e.images[2].visible_tracks.push_back(t);
+            e.images[3].visible_tracks.push_back(t);
+        }
+        e.pair_geometry[GetMatchIndex(0, 1)].homography_ratio = c.ratio01;
+        e.pair_geometry[GetMatchIndex(2, 3)].homography_ratio = c.ratio23;
+        e.init_pair1 = c.pair1;
+        e.init_pair2 = c.pair2;
+        e.use_focal_estimate = c.use_focal_estimate;
+
+        int i = -1, j = -1;
+        e.PickInitialPair(i, j, true);
+        EXPECT_EQ(i, c.expect_i);
+        EXPECT_EQ(j, c.expect_j);
+        if (c.pair1 == -1) {
+            for (const SfmTrack& t : e.tracks) {
+                ASSERT_EQ(t.point, -1);
+            }
+        }
+    }
+}
+
+TEST(InitialPairTest, UnposedPairPlacesPointsThreeUnitsInFront)
+{
+    RingEngine e;
+    e.init_focal_length = 500.0;
+    const std::vector<CameraParams> cams = CameraPairWithAngle(10.0);
+    MakeImages(e, cams, {v3_new(0, 0, 0), v3_new(0.5, -0.25, 0.0)});
+    e.images[0].keys[0].x = 0.0f;
+    e.images[0].keys[0].y = 0.0f;
+    e.images[0].keys[1].x = 50.0f;
+    e.images[0].keys[1].y = -25.0f;
+    e.images[0].constraint_on[2] = 1;
+    e.images[0].constraint_value[2] = 2.0;
+
+    std::vector<CameraParams> out(2);
+    std::vector<v3_t> pts(2), colours(2);
+    PointViewList views(2);
+    double f1 = 0.0, f2 = 0.0;
+    ASSERT_EQ(e.StartFromInitialPair(0, 1, f1, f2, out.data(), pts.data(), colours.data(), views), 2);
+    EXPECT_EQ(f1, 500.0);
+    EXPECT_EQ(f2, 500.0);
+    EXPECT_DOUBLE_EQ(pts[0].p[0], 0.0);
+    EXPECT_DOUBLE_EQ(pts[0].p[1], 0.0);
+    EXPECT_DOUBLE_EQ(pts[0].p[2], 5.0);
+    EXPECT_DOUBLE_EQ(pts[1].p[0], 0.3);
+    EXPECT_DOUBLE_EQ(pts[1].p[1], -0.15);
+    EXPECT_EQ(views[1].size(), 2u);
+    EXPECT_EQ(views[1][1].image, 1);
+    EXPECT_EQ(e.images[1].keys[1].extra, 1);
+    EXPECT_EQ(e.tracks[1].point, 1);
+    EXPECT_EQ(e.matches.NumMatches(GetMatchIndex(0, 1)), 0u);
+}
+
+TEST(InitialPairTest, PosedPairReproducesTheSceneUpToScale)
+{
+    RingEngine e;
+    std::vector<CameraParams> cams = {LookAtOrigin(v3_new(0, 0, 6), kFocal),
+                                      LookAtOrigin(v3_new(6 * std::sin(0.4), 0.5, 6 * std::cos(0.4)), kFocal)};
+    std::vector<v3_t> pts;
+    for (int p = 0; p < 60; ++p)
+        pts.push_back(v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1)));
+    MakeImages(e, cams, pts);
+    for (SfmImageRecord& rec : e.images) {
+        rec.has_focal_estimate = true;
+        rec.focal_estimate = kFocal;
+    }
+
+    std::vector<CameraParams> out(2);
+    std::vector<v3_t> X(pts.size()), colours(pts.size());
+    PointViewList views(pts.size());
+    double f1 = 0.0, f2 = 0.0;
+    ASSERT_EQ(e.StartFromInitialPair(0, 1, f1, f2, out.data(), X.data(), colours.data(), views),
+              static_cast<int>(pts.size()));
+    // Camera 0 sits at the origin with the identity rotation; camera 1's
+    // rotation relative to it is the truth's.
+    double rel[9];
+    matrix_product_a_bt(3, 3, 3, 3, cams[1].rotation, cams[0].rotation, rel);
+    EXPECT_LT(AngleBetweenRotations(rel, out[1].rotation), 0.01);
+    for (std::size_t p = 0; p < pts.size(); ++p) {
+        const v2_t x = project_camera_point(out[1], X[p].p, true, false);
+        EXPECT_NEAR(x.p[0], e.images[1].keys[p].x, 0.05);
+        EXPECT_NEAR(x.p[1], e.images[1].keys[p].y, 0.05);
+    }
+}
+
+TEST(AddPointsTest, RayAngleCheiralityAndRemovedKeys)
+{
+    struct Case
+    {
+        const char* name;
+        double angle_deg;
+        v3_t point;
+        int removed_key; // key of image 1 marked as a removed outlier, -1 none
+        int expect_points;
+    };
+    const Case cases[] = {
+        {"rays 4.9 degrees apart are ill-conditioned", 4.9, v3_new(0, 0, 0), -1, 0},
+        {"rays 5.05 degrees apart make a point", 5.05, v3_new(0, 0, 0), -1, 1},
+        {"a point behind the cameras fails cheirality", 30.0, v3_new(0.0, 0.0, 30.0), -1, 0},
+        {"a removed key never joins a point", 30.0, v3_new(0, 0, 0), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingEngine e;
+        std::vector<CameraParams> cams = CameraPairWithAngle(c.angle_deg);
+        MakeImages(e, cams, {c.point});
+        if (c.removed_key >= 0)
+            e.images[1].keys[static_cast<std::size_t>(c.removed_key)].extra = -2;
+        const int added_order[2] = {0, 1};
+        std::vector<v3_t> X(1), colours(1);
+        PointViewList views(1);
+        const int n = e.AddAllNewPoints(0, 2, added_order, cams.data(), X.data(), colours.data(), views, 16.0, 2);
+        EXPECT_EQ(n, c.expect_points);
+        if (n == 1) {
+            EXPECT_NEAR(X[0].p[0], c.point.p[0], 1e-3);
+            EXPECT_NEAR(X[0].p[2], c.point.p[2], 1e-3);
+            EXPECT_EQ(e.tracks[0].point, 0);
+            EXPECT_EQ(e.images[1].keys[0].extra, 0);
+        } else {
+            EXPECT_EQ(e.tracks[0].point, -1);
+        }
+    }
+}
+
+TEST(AddPointsTest, TriangulatesFromAllViewsWhenOnePairIsWideEnough)
+{
+    RingEngine e;
+    // Cameras 0 and 1 almost coincide; camera 2 is 20 degrees away.
+    std::vector<CameraParams> cams = CameraPairWithAngle(1.0);
+    cams.push_back(LookAtOrigin(v3_new(10.0 * std::sin(0.35), 0.0, 10.0 * std::cos(0.35)), kFocal));
+    const v3_t truth = v3_new(0.2, -0.1, 0.3);
+    MakeImages(e, cams, {truth});
+    const int added_order[3] = {0, 1, 2};
+    std::vector<v3_t> X(1), colours(1);
+    PointViewList views(1);
+    ASSERT_EQ(e.AddAllNewPoints(0, 3, added_order, cams.data(), X.data(), colours.data(), views, 16.0, 2), 1);
+    EXPECT_EQ(views[0].size(), 3u);
+    EXPECT_NEAR(v3_norm(v3_sub(X[0], truth)), 0.0, 1e-4);
+}
+
+TEST(RemoveBadPointsTest, NarrowRaysAreRemoved)
+{
+    for (const auto& [angle, removed] : {std::pair<double, bool>{2.4, true}, {2.51, false}, {3.0, false}}) {
+        SCOPED_TRACE(angle);
+        RingEngine e;
+        std::vector<CameraParams> cams = CameraPairWithAngle(angle);
+        MakeImages(e, cams, {v3_new(0, 0, 0)});
+        const int added_order[2] = {0, 1};
+        std::vector<v3_t> X = {v3_new(0, 0, 0)}, colours = {v3_new(1, 2, 3)};
+        PointViewList views = {{TrackView(0, 0), TrackView(1, 0)}};
+        e.images[0].keys[0].extra = 0;
+        e.images[1].keys[0].extra = 0;
+        const int pruned = e.RemoveBadPointsAndCameras(1, 2, added_order, cams.data(), X.data(), colours.data(), views);
+        EXPECT_EQ(pruned, removed ? 1 : 0);
+        EXPECT_EQ(views[0].empty(), removed);
+        EXPECT_EQ(e.images[1].keys[0].extra, removed ? -1 : 0);
+        EXPECT_EQ(colours[0].p[2], removed ? 255.0 : 3.0);
+    }
+}
+
+namespace {
+
+struct SmallScene
+{
+    RingEngine engine;
+    std::vector<CameraParams> cameras;
+    std::vector<v3_t> points;
+    std::vector<v3_t> colours;
+    PointViewList views;
+    int added_order[3] = {0, 1, 2};
+};
+
+void BuildSmallScene(SmallScene& s, int num_points)
+{
+    for (int c = 0; c < 3; ++c) {
+        const double a = (c - 1) * 0.35;
+        s.cameras.push_back(LookAtOrigin(v3_new(6 * std::sin(a), 0.3 * c, 6 * std::cos(a)), kFocal));
+    }
+    for (int p = 0; p < num_points; ++p)
+        s.points.push_back(v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1)));
+    MakeImages(s.engine, s.cameras, s.points);
+    s.colours.assign(s.points.size(), v3_new(0, 0, 0));
+    s.views.assign(s.points.size(), {});
+    for (int p = 0; p < num_points; ++p)
+        for (int c = 0; c < 3; ++c) {
+            s.views[static_cast<std::size_t>(p)].emplace_back(c, p);
+            s.engine.images[static_cast<std::size_t>(c)].keys[static_cast<std::size_t>(p)].extra = p;
+        }
+    s.engine.fixed_focal_length = true;
+}
+
+} // namespace
+
+TEST(RunSfmTest, RemovesTheObservationsBeyondTheThresholdAndAdjustsAgain)
+{
+    SmallScene s;
+    BuildSmallScene(s, 60);
+    for (int p : {5, 17, 42})
+        s.engine.images[1].keys[static_cast<std::size_t>(p)].x += 40.0f;
+
+    const double error = s.engine.RunSFM(60, 3, 0, false, s.cameras.data(), s.points.data(), s.added_order,
+                                         s.colours.data(), s.views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    EXPECT_LT(error, 0.05);
+    for (int p = 0; p < 60; ++p) {
+        const bool outlier = p == 5 || p == 17 || p == 42;
+        EXPECT_EQ(s.views[static_cast<std::size_t>(p)].empty(), outlier) << p;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(s.engine.images[static_cast<std::size_t>(c)].keys[static_cast<std::size_t>(p)].extra,
+                      outlier ? -2 : p);
+    }
+    EXPECT_EQ(s.colours[5].p[2], 255.0);
+}
+
+TEST(RunSfmTest, TooFewPointsLeavesEverythingUnchanged)
+{
+    SmallScene s;
+    BuildSmallScene(s, 19);
+    const std::vector<CameraParams> before = s.cameras;
+    const std::vector<v3_t> points_before = s.points;
+    const double error = s.engine.RunSFM(19, 3, 0, false, s.cameras.data(), s.points.data(), s.added_order,
+                                         s.colours.data(), s.views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    EXPECT_TRUE(std::isinf(error));
+    EXPECT_EQ(std::memcmp(before.data(), s.cameras.data(), sizeof(CameraParams) * before.size()), 0);
+    EXPECT_EQ(std::memcmp(points_before.data(), s.points.data(), sizeof(v3_t) * 19), 0);
+}
+
+TEST(ResectionTest, FindsTheCameraAndSortsTheCorrespondences)
+{
+    const CameraParams truth = LookAtOrigin(v3_new(2.0, 1.0, 5.0), kFocal);
+    std::vector<v3_t> pts;
+    std::vector<v2_t> obs;
+    std::vector<int> idx;
+    for (int p = 0; p < 60; ++p) {
+        pts.push_back(v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1)));
+        v2_t x = project_camera_point(truth, pts.back().p, true, false);
+        if (p % 10 == 3)
+            x.p[0] += 200.0; // gross outliers
+        obs.push_back(x);
+        idx.push_back(100 + p);
+    }
+    double K[9], R[9], t[3];
+    std::vector<int> inliers, weak, outliers;
+    EXPECT_FALSE(FindAndVerifyCamera(8, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
+                                     outliers));
+    ASSERT_TRUE(FindAndVerifyCamera(60, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
+                                    outliers));
+    EXPECT_NEAR(K[0], kFocal, 1.0);
+    EXPECT_NEAR(K[4], kFocal, 1.0);
+    EXPECT_NEAR(K[8], 1.0, 1e-12);
+    EXPECT_LT(AngleBetweenRotations(R, truth.rotation), 0.01);
+    EXPECT_EQ(inliers.size(), 54u);
+    EXPECT_EQ(weak.size(), 54u);
+    ASSERT_EQ(outliers.size(), 6u);
+    EXPECT_EQ(outliers[0], 3);
+}
+
+TEST(ResectionTest, RefinementThresholdUsesTheLargestErrorForFewPoints)
+{
+    // One observation is 6 pixels off. With ten points the 95th-percentile
+    // rank is the largest error, so the threshold follows that error (up to
+    // the 8-pixel cap) and the point stays; with forty points the rank falls
+    // among the small errors, the threshold is the 4-pixel floor and the
+    // point goes.
+    struct Case
+    {
+        int n;
+        std::size_t expect_inliers;
+    };
+    for (const Case& c : {Case{10, 10u}, Case{40, 39u}}) {
+        SCOPED_TRACE(c.n);
+        const CameraParams truth = LookAtOrigin(v3_new(-1.0, 0.5, 6.0), kFocal);
+        std::vector<v3_t> pts;
+        std::vector<v2_t> obs;
+        std::vector<int> idx;
+        for (int p = 0; p < c.n; ++p) {
+            pts.push_back(v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1)));
+            obs.push_back(project_camera_point(truth, pts.back().p, true, false));
+            idx.push_back(p);
+        }
+        obs[0].p[0] += 6.0;
+        CameraParams cam = truth;
+        SfmImageRecord rec;
+        std::vector<int> inliers;
+        RefineCameraParameters(inliers, rec, c.n, pts.data(), obs.data(), idx.data(), cam, false, true, false, false,
+                               4.0, 8.0);
+        EXPECT_EQ(inliers.size(), c.expect_inliers);
+        if (c.expect_inliers < static_cast<std::size_t>(c.n)) {
+            EXPECT_NE(inliers.front(), 0);
+            EXPECT_LT(AngleBetweenRotations(cam.rotation, truth.rotation), 0.01);
+        }
+    }
+}
