@@ -379,3 +379,62 @@ TEST(ResectionTest, RefinementThresholdUsesTheLargestErrorForFewPoints)
         }
     }
 }
+
+TEST(RunSfmTest, ThresholdOfACameraWithTwoObservationsFollowsItsLargerError)
+{
+    // Everything is held fixed, so the errors stay as made: camera 2 sees two
+    // points, one of them 5 pixels off. Its 80th-percentile rank is clamped
+    // to the larger error, giving a threshold of 2.4 x 5 capped at 8, and the
+    // point stays.
+    SmallScene s;
+    BuildSmallScene(s, 60);
+    for (int p = 2; p < 60; ++p) {
+        s.views[static_cast<std::size_t>(p)].pop_back();
+        s.engine.images[2].keys[static_cast<std::size_t>(p)].extra = -1;
+    }
+    s.engine.images[2].keys[1].x += 5.0f;
+
+    s.engine.RunSFM(60, 3, 3, true, s.cameras.data(), s.points.data(), s.added_order, s.colours.data(), s.views,
+                    1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(s.views[1].size(), 3u);
+    EXPECT_EQ(s.engine.images[2].keys[1].extra, 1);
+}
+
+TEST(AddCamerasTest, AnImageThatFailedJoinsWhenRetriedWithMorePoints)
+{
+    // Cameras 0 and 1 are reconstructed; image 2 first sees only ten live
+    // points, fails and is ignored, and joins once all points are live.
+    SmallScene s;
+    BuildSmallScene(s, 60);
+    s.engine.fixed_focal_length = false;
+    PointViewList all = s.views;
+    for (int p = 0; p < 60; ++p) {
+        s.views[static_cast<std::size_t>(p)].pop_back();
+        s.engine.images[2].keys[static_cast<std::size_t>(p)].extra = -1;
+        s.engine.tracks[static_cast<std::size_t>(p)].point = p;
+        if (p >= 10)
+            s.views[static_cast<std::size_t>(p)].clear();
+    }
+    int added_order[3] = {0, 1, 2};
+    const int keys = s.engine.images[2].NumKeys();
+    bool ok = true;
+    s.engine.BundleInitializeImage(s.engine.images[2], 2, 2, 2, 60, added_order, s.points.data(), nullptr,
+                                   s.cameras.data(), s.views, ok, false);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(s.engine.images[2].NumKeys(), keys);
+    s.engine.images[2].ignored = true;
+
+    for (int p = 10; p < 60; ++p)
+        s.views[static_cast<std::size_t>(p)] = {TrackView(0, p), TrackView(1, p)};
+    const CameraParams truth = s.cameras[2];
+    int num_cameras = 2, num_points = 60;
+    added_order[2] = -1;
+    s.engine.AddIgnoredImages(num_cameras, s.cameras.data(), added_order, num_points, s.points.data(),
+                              s.colours.data(), s.views);
+    ASSERT_EQ(num_cameras, 3);
+    EXPECT_EQ(added_order[2], 2);
+    EXPECT_TRUE(s.engine.images[2].camera_valid);
+    EXPECT_LT(AngleBetweenRotations(s.cameras[2].rotation, truth.rotation), 0.05);
+    EXPECT_NEAR(s.cameras[2].focal, kFocal, 0.01 * kFocal);
+    EXPECT_EQ(s.views[30].size(), 3u);
+}
