@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Rings, RingReconstruction, ::testing::Values(8, 16, 30)
 
 TEST(IncrementalReconstructionTest, LeavesOutACameraThatSeesTooFewPoints)
 {
+    SfmRandom::engine().reset();
     RingEngine engine;
     UseCalibratorOptions(engine);
     RingOptions o;
@@ -158,6 +159,8 @@ TEST(IncrementalReconstructionTest, LeavesOutACameraThatSeesTooFewPoints)
     EXPECT_EQ(r.num_cameras, o.num_cameras - 1);
     EXPECT_FALSE(Added(r, 4));
     EXPECT_FALSE(engine.images[4].camera_valid);
+    // It never reached a batch, so it was never marked ignored or retried.
+    EXPECT_FALSE(engine.images[4].ignored);
     // The failed image keeps its keys for the retry at the end of the run.
     EXPECT_EQ(engine.images[4].NumKeys(), starvedKeys);
 
@@ -169,6 +172,7 @@ TEST(IncrementalReconstructionTest, LeavesOutACameraThatSeesTooFewPoints)
 
 TEST(IncrementalReconstructionTest, StopsBetweenBatchesAndFreesTheArrays)
 {
+    SfmRandom::engine().reset();
     RingEngine engine;
     UseCalibratorOptions(engine);
     RingOptions o;
@@ -192,6 +196,7 @@ TEST(IncrementalReconstructionTest, StopsBetweenBatchesAndFreesTheArrays)
 
 TEST(IncrementalReconstructionTest, NoPairThatCanBePosedEndsWithoutAReconstruction)
 {
+    SfmRandom::engine().reset();
     RingEngine engine;
     UseCalibratorOptions(engine);
     RingOptions o;

@@ -3,6 +3,7 @@
 
 #include "bundlerapp.h"
 #include "cameraresection.h"
+#include "orderstatistics.h"
 #include "ringscene.h"
 
 #include <gtest/gtest.h>
@@ -437,4 +438,85 @@ TEST(AddCamerasTest, AnImageThatFailedJoinsWhenRetriedWithMorePoints)
     EXPECT_LT(AngleBetweenRotations(s.cameras[2].rotation, truth.rotation), 0.05);
     EXPECT_NEAR(s.cameras[2].focal, kFocal, 0.01 * kFocal);
     EXPECT_EQ(s.views[30].size(), 3u);
+}
+
+TEST(ResectionTest, RejectsACameraWithNineTenthsOfThePointsBehindIt)
+{
+    // The camera at (0, 0, 5) looks towards the origin; points beyond z = 5
+    // lie behind it and still project consistently through its matrix.
+    const CameraParams truth = LookAtOrigin(v3_new(0.0, 0.0, 5.0), kFocal);
+    for (const auto& [behind, accepted] : {std::pair<int, bool>{90, false}, {89, true}}) {
+        SCOPED_TRACE(behind);
+        std::vector<v3_t> pts;
+        std::vector<v2_t> obs;
+        std::vector<int> idx;
+        for (int p = 0; p < 100; ++p) {
+            const v3_t base = v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1));
+            pts.push_back(p < behind ? v3_new(base.p[0], base.p[1], 10.0 + base.p[2]) : base);
+            obs.push_back(project_camera_point(truth, pts.back().p, true, false));
+            idx.push_back(p);
+        }
+        double K[9], R[9], t[3];
+        std::vector<int> inliers, weak, outliers;
+        EXPECT_EQ(FindAndVerifyCamera(100, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
+                                      outliers),
+                  accepted);
+    }
+}
+
+TEST(AddCamerasTest, FocalEstimateIsTakenWhenWithinRatioOfTheResection)
+{
+    // The resection finds the true focal; the image's estimate is 1000.
+    for (const auto& [focal, taken] : {std::pair<double, bool>{1380.0, true}, {1420.0, false}}) {
+        SCOPED_TRACE(focal);
+        SmallScene s;
+        BuildSmallScene(s, 60);
+        for (int c = 0; c < 3; ++c)
+            s.cameras[static_cast<std::size_t>(c)].focal = focal;
+        MakeImages(s.engine, s.cameras, s.points);
+        s.engine.fixed_focal_length = false;
+        s.engine.use_focal_estimate = true;
+        s.engine.constrain_focal = true;
+        SfmImageRecord& rec = s.engine.images[2];
+        rec.has_focal_estimate = true;
+        rec.focal_estimate = 1000.0;
+        PointViewList views(60);
+        for (int p = 0; p < 60; ++p) {
+            views[static_cast<std::size_t>(p)] = {TrackView(0, p), TrackView(1, p)};
+            s.engine.tracks[static_cast<std::size_t>(p)].point = p;
+        }
+        bool ok = false;
+        const CameraParams cam = s.engine.BundleInitializeImage(rec, 2, 2, 2, 60, s.added_order, s.points.data(),
+                                                                nullptr, s.cameras.data(), views, ok, false);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(cam.constraint_on[6], taken ? 1 : 0);
+        if (taken) {
+            EXPECT_EQ(cam.constraint_value[6], 1000.0);
+        }
+        EXPECT_EQ(views[7].size(), 3u);
+        EXPECT_EQ(rec.keys[7].extra, 7);
+    }
+}
+
+TEST(AddCamerasTest, BatchAdmitsEveryImageSeeingAtLeastN)
+{
+    RingEngine e;
+    e.images.resize(5);
+    e.tracks.resize(50);
+    PointViewList views(50);
+    for (int t = 0; t < 50; ++t) {
+        e.tracks[static_cast<std::size_t>(t)].point = t;
+        views[static_cast<std::size_t>(t)] = {TrackView(0, t)};
+    }
+    views[45].clear(); // a removed point does not count
+    const int seen[5] = {50, 40, 29, 30, 46};
+    for (int i = 0; i < 5; ++i)
+        for (int t = 0; t < seen[i]; ++t)
+            e.images[static_cast<std::size_t>(i)].visible_tracks.push_back(t);
+    e.images[4].ignored = true;
+    const int added_order[1] = {0};
+    const auto batch = e.FindImagesWithNMatches(round_int(0.75 * 40), 1, added_order, views);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0], std::make_pair(1, -1));
+    EXPECT_EQ(batch[1], std::make_pair(3, -1));
 }
