@@ -86,7 +86,9 @@ public:
     // adaptive threshold and adjusts again until nothing is removed. The
     // optional blocks are the reduced camera matrix, the camera information
     // blocks, the point information blocks and the camera-point coupling.
-    // Returns the mean reprojection error of the last pass in pixels.
+    // Returns the mean reprojection error of the last pass in pixels, a very
+    // large value when fewer than 20 points are left, and NaN when the
+    // adjustment itself failed (memory or linear algebra).
     double RunSFM(int num_points, int num_cameras, int num_fixed_cameras, bool fix_points, CameraParams* cameras,
                   v3_t* points, const int* added_order, v3_t* colours, PointViewList& point_views, double eps2,
                   double* reduced_camera_matrix, double* camera_information, double* point_information,

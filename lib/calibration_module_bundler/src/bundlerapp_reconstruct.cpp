@@ -182,7 +182,10 @@ void BundlerApp::BundleAdjust()
 {
     const auto start = std::chrono::steady_clock::now();
     char OutputName[512];
-    ComputeGeometricConstraints();
+    if (!ComputeGeometricConstraints()) {
+        printf("[BundleAdjust] Error: the matches could not be read; nothing was reconstructed\n");
+        return;
+    }
 
     int num_cameras = 0;
     std::vector<int> added_order, added_order_inv;
