@@ -100,6 +100,13 @@ TEST(BundleAdjustTest, EngineLoopStoresEveryCameraAndItsPoints)
         EXPECT_LT(StoredCentreError(e, scene), 0.005 * o.distance);
         EXPECT_EQ(e.points.size(), stored);
         EXPECT_TRUE(std::filesystem::exists(folder.path() + "/points_readjusted.ply"));
+
+        // A second run resumes from the stored reconstruction.
+        e.BundleAdjust();
+        for (int i = 0; i < o.num_cameras; ++i)
+            EXPECT_TRUE(e.images[static_cast<std::size_t>(i)].camera_valid) << i;
+        EXPECT_LT(StoredCentreError(e, scene), 0.005 * o.distance);
+        EXPECT_GE(e.points.size(), stored * 9 / 10);
     }
 }
 
