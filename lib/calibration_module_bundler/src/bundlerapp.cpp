@@ -10,61 +10,21 @@
 #include <deque>
 
 BundlerApp::BundlerApp()
-    : QObject(nullptr),
-      BaseApp(),
-      scene_scale(1.0),
-      fisheye(false),
-      use_intrinsics(false),
-      read_bundle(false),
-      estimate_scene_axes(false),
-      axis_reference_image(-1),
-      alternative_point_placement(false),
-      add_ignored_images(false),
-      skip_match_file(false),
-      use_fisheye_mapping(false),
-      homography_rounds(256),
-      homography_threshold(6.0),
-      fmatrix_rounds(2048),
-      fmatrix_threshold(9.0),
-      skip_homographies(false),
-      ignore_homography_score(false),
-      projection_estimation_threshold(4.0),
-      min_proj_error_threshold(4.0),
-      max_proj_error_threshold(8.0),
-      ray_angle_threshold(5.0),
-      use_focal_estimate(false),
-      trust_focal_estimate(false),
-      min_camera_points(16),
-      output_dir("."),
-      compute_covariance(false),
-      border_margin(0),
-      bottom_margin(0),
-      init_focal_length(532.0),
-      fixed_focal_length(true),
-      use_camera_constraints(false),
-      constrain_focal(false),
-      constrain_focal_weight(100.0),
-      use_relative_pose(true),
-      estimate_distortion(false),
-      distortion_constraint_weight(100.0),
-      score_by_connected_matches(false),
-      only_images_with_focal_estimate(false),
-      retriangulate_initial_pair(false),
-      init_pair1(-1),
-      init_pair2(-1),
-      run_bundle(false),
-      rerun_bundle(false),
-      fast_bundle(true),
-      skip_adjust_per_image(false),
-      skip_new_points(false),
-      prune_read_scene(false),
-      world_scale(1.0),
-      fixed_scene_scale(false),
-      argc(0),
-      stop_after_read(false),
-      reposition_only(false),
-      zero_distortion(false),
-      output_relative_pose(false)
+    : QObject(nullptr), BaseApp(), scene_scale(1.0), fisheye(false), use_intrinsics(false),
+      read_bundle(false), estimate_scene_axes(false), axis_reference_image(-1),
+      alternative_point_placement(false), add_ignored_images(false), skip_match_file(false),
+      use_fisheye_mapping(false), homography_rounds(256), homography_threshold(6.0), fmatrix_rounds(2048),
+      fmatrix_threshold(9.0), skip_homographies(false), ignore_homography_score(false),
+      projection_estimation_threshold(4.0), min_proj_error_threshold(4.0), max_proj_error_threshold(8.0),
+      ray_angle_threshold(5.0), use_focal_estimate(false), trust_focal_estimate(false), min_camera_points(16),
+      output_dir("."), compute_covariance(false), border_margin(0), bottom_margin(0),
+      init_focal_length(532.0), fixed_focal_length(true), use_camera_constraints(false),
+      constrain_focal(false), constrain_focal_weight(100.0), use_relative_pose(true),
+      estimate_distortion(false), distortion_constraint_weight(100.0), score_by_connected_matches(false),
+      only_images_with_focal_estimate(false), retriangulate_initial_pair(false), init_pair1(-1),
+      init_pair2(-1), run_bundle(false), rerun_bundle(false), fast_bundle(true), skip_adjust_per_image(false),
+      skip_new_points(false), prune_read_scene(false), world_scale(1.0), fixed_scene_scale(false), argc(0),
+      stop_after_read(false), reposition_only(false), zero_distortion(false), output_relative_pose(false)
 {
     min_pair_matches = 16;
     bundle_version = 0.1;
@@ -194,8 +154,8 @@ void BundlerApp::SetCameraConstraints(int image, CameraParams& cam) const
     }
 }
 
-int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order, const PointViewList& point_views,
-                                         int& best_count) const
+int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order,
+                                         const PointViewList& point_views, int& best_count) const
 {
     int best = -1;
     best_count = 0;
@@ -206,7 +166,8 @@ int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order, 
             continue;
         if (only_images_with_focal_estimate && !rec.has_focal_estimate)
             continue;
-        if (std::find(added_order, added_order + std::max(0, num_added), i) != added_order + std::max(0, num_added))
+        if (std::find(added_order, added_order + std::max(0, num_added), i) !=
+            added_order + std::max(0, num_added))
             continue;
 
         int b = 0;
@@ -228,19 +189,22 @@ int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order, 
     return best;
 }
 
-namespace {
+namespace
+{
 
 // Normalised position of (x, y) through the camera's K^-1, negated for the
-// triangulation convention (cameras look along -z).
-v2_t NormalisedPosition(double x, double y, const CameraParams& cam)
+// triangulation convention (cameras look along -z). False when the camera
+// has no usable intrinsics.
+bool NormalisedPosition(double x, double y, const CameraParams& cam, v2_t& out)
 {
-    double K[9], Kinv[9];
-    GetIntrinsics(cam, K);
-    matrix_invert(3, K, Kinv);
+    double Kinv[9];
+    if (!GetInverseIntrinsics(cam, Kinv))
+        return false;
     const double p[3] = {x, y, 1.0};
     double u[3];
     matrix_product_3x3_vec(Kinv, p, u);
-    return v2_new(-u[0], -u[1]);
+    out = v2_new(-u[0], -u[1]);
+    return true;
 }
 
 // t = -R c of a camera that stores its centre.
@@ -271,22 +235,26 @@ double BundlerApp::PolishPoints(int count, v3_t* X, const v2_t* q, const int* po
         const std::size_t nv = views.size() + 1;
         std::vector<v2_t> pos(nv);
         std::vector<double> R(9 * nv), t(3 * nv);
-        for (std::size_t v = 0; v < views.size(); ++v) {
+        bool usable = true;
+        for (std::size_t v = 0; v < views.size() && usable; ++v) {
             const CameraParams& cam = cameras[views[v].image];
             const int image = added_order[views[v].image];
             const Keypoint& key = GetKey(image, views[v].key);
-            pos[v] = NormalisedPosition(key.x, key.y, cam);
+            usable = NormalisedPosition(key.x, key.y, cam, pos[v]);
             std::copy(cam.rotation, cam.rotation + 9, R.begin() + static_cast<std::ptrdiff_t>(9 * v));
             TranslationOf(cam, &t[3 * v]);
         }
         const std::size_t last = views.size();
-        pos[last] = NormalisedPosition(q[i].p[0], q[i].p[1], new_camera);
-        std::copy(new_camera.rotation, new_camera.rotation + 9, R.begin() + static_cast<std::ptrdiff_t>(9 * last));
+        usable = usable && NormalisedPosition(q[i].p[0], q[i].p[1], new_camera, pos[last]);
+        std::copy(new_camera.rotation, new_camera.rotation + 9,
+                  R.begin() + static_cast<std::ptrdiff_t>(9 * last));
         TranslationOf(new_camera, &t[3 * last]);
 
+        // A point whose refinement cannot be formed or fails keeps its position.
         v3_t refined = X[i];
-        refine_point_multi_view(&refined, X[i], static_cast<int>(nv), pos.data(), R.data(), t.data(), nullptr);
-        X[i] = refined;
+        if (usable && refine_point_multi_view(&refined, X[i], static_cast<int>(nv), pos.data(), R.data(),
+                                              t.data(), nullptr))
+            X[i] = refined;
 
         const v2_t pr = project_camera_point(new_camera, X[i].p, true, estimate_distortion);
         const double dx = pr.p[0] - q[i].p[0];

@@ -75,11 +75,13 @@ public:
     // that have no point yet; returns the new number of points.
     int AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
                         v3_t* points, v3_t* colours, PointViewList& point_views, double max_error, int min_views);
-    // Point of an observation list (camera, key); error = RMS reprojection error in pixels.
+    // Point of an observation list (camera, key); error = RMS reprojection error in pixels,
+    // infinite when the point cannot be formed.
     v3_t TriangulateTrack(const std::vector<TrackView>& views, const int* added_order, const CameraParams* cameras,
                           double& error, bool explicit_centre) const;
+    // Point on the first view's ray; error is 0, or infinite when the ray cannot be formed.
     v3_t PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const int* added_order,
-                              const CameraParams* cameras, bool explicit_centre) const;
+                              const CameraParams* cameras, double& error, bool explicit_centre) const;
 
     // --- bundle adjustment with outlier removal
     // Adjusts cameras and points, removes points beyond each camera's

@@ -6,9 +6,11 @@
 #include "triangulate.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Key position, fisheye-undistorted when the engine maps fisheye images.
 v2_t KeyPosition(const BundlerApp& app, int image, int key)
@@ -23,9 +25,9 @@ v2_t KeyPosition(const BundlerApp& app, int image, int key)
 
 } // namespace
 
-int BundlerApp::AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
-                                v3_t* points, v3_t* colours, PointViewList& point_views, double max_error,
-                                int min_views)
+int BundlerApp::AddAllNewPoints(int num_points, int num_cameras, const int* added_order,
+                                CameraParams* cameras, v3_t* points, v3_t* colours,
+                                PointViewList& point_views, double max_error, int min_views)
 {
     // Track -> index of its new observation list.
     std::vector<int> list_of_track(tracks.size(), -1);
@@ -77,14 +79,13 @@ int BundlerApp::AddAllNewPoints(int num_points, int num_cameras, const int* adde
 
         double error = 0.0;
         v3_t X;
-        if (alternative_point_placement) {
-            X = PlaceTrackOnFirstRay(views, added_order, cameras, true);
-        } else {
+        if (alternative_point_placement)
+            X = PlaceTrackOnFirstRay(views, added_order, cameras, error, true);
+        else
             X = TriangulateTrack(views, added_order, cameras, error, true);
-            if (std::isnan(error) || error > max_error) {
-                ++bad_reprojections;
-                continue;
-            }
+        if (std::isnan(error) || error > max_error) {
+            ++bad_reprojections;
+            continue;
         }
 
         bool in_front = true;
@@ -126,9 +127,11 @@ v3_t BundlerApp::TriangulateTrack(const std::vector<TrackView>& views, const int
     for (std::size_t i = 0; i < nv; ++i) {
         const CameraParams& cam = cameras[views[i].image];
         const v2_t p = KeyPosition(*this, added_order[views[i].image], views[i].key);
-        double K[9], Kinv[9];
-        GetIntrinsics(cam, K);
-        matrix_invert(3, K, Kinv);
+        double Kinv[9];
+        if (!GetInverseIntrinsics(cam, Kinv)) {
+            error = std::numeric_limits<double>::infinity();
+            return v3_new(0.0, 0.0, 0.0);
+        }
         const double h[3] = {p.p[0], p.p[1], 1.0};
         double u[3];
         matrix_product_3x3_vec(Kinv, h, u);
@@ -147,7 +150,10 @@ v3_t BundlerApp::TriangulateTrack(const std::vector<TrackView>& views, const int
     }
 
     v3_t X = v3_new(0.0, 0.0, 0.0);
-    triangulate_multi_view(&X, static_cast<int>(nv), pos.data(), R.data(), t.data(), nullptr);
+    if (!triangulate_multi_view(&X, static_cast<int>(nv), pos.data(), R.data(), t.data(), nullptr)) {
+        error = std::numeric_limits<double>::infinity();
+        return X;
+    }
 
     double sum = 0.0;
     for (std::size_t i = 0; i < nv; ++i) {
@@ -169,8 +175,9 @@ v3_t BundlerApp::TriangulateTrack(const std::vector<TrackView>& views, const int
 }
 
 v3_t BundlerApp::PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const int* added_order,
-                                      const CameraParams* cameras, bool explicit_centre) const
+                                      const CameraParams* cameras, double& error, bool explicit_centre) const
 {
+    error = std::numeric_limits<double>::infinity();
     if (views.empty())
         return v3_new(0.0, 0.0, 0.0);
     // The point goes on the first view's ray at the distance of the scene
@@ -178,9 +185,10 @@ v3_t BundlerApp::PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const
     // of the camera whenever the other views agree.
     const CameraParams& cam = cameras[views[0].image];
     const v2_t p = KeyPosition(*this, added_order[views[0].image], views[0].key);
-    double K[9], Kinv[9];
-    GetIntrinsics(cam, K);
-    matrix_invert(3, K, Kinv);
+    double Kinv[9];
+    if (!GetInverseIntrinsics(cam, Kinv))
+        return v3_new(0.0, 0.0, 0.0);
+    error = 0.0;
     const double h[3] = {p.p[0], p.p[1], -1.0};
     double r[3];
     matrix_product_3x3_vec(Kinv, h, r);

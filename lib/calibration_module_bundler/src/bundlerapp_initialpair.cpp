@@ -8,9 +8,11 @@
 #include "triangulate.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Score of a pair from its homography inlier ratio: the worse a homography
 // explains the matches, the better the pair.
@@ -24,15 +26,17 @@ double PairScore(const BundlerApp& app, int i, int j)
 }
 
 // (x, y) through K^-1 as the triangulation takes it (cameras look along -z).
-v2_t NormalisedRay(double x, double y, const CameraParams& cam)
+// False when the camera has no usable intrinsics.
+bool NormalisedRay(double x, double y, const CameraParams& cam, v2_t& out)
 {
-    double K[9], Kinv[9];
-    GetIntrinsics(cam, K);
-    matrix_invert(3, K, Kinv);
+    double Kinv[9];
+    if (!GetInverseIntrinsics(cam, Kinv))
+        return false;
     const double p[3] = {x, y, -1.0};
     double r[3];
     matrix_product_3x3_vec(Kinv, p, r);
-    return v2_new(r[0] / r[2], r[1] / r[2]);
+    out = v2_new(r[0] / r[2], r[1] / r[2]);
+    return true;
 }
 
 void TranslationFromCamera(const CameraParams& cam, bool explicit_centre, double* t)
@@ -118,7 +122,8 @@ void BundlerApp::PickInitialPair(int& i_best, int& j_best, bool restrict_to_foca
     }
 }
 
-bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams& camera1, CameraParams& camera2)
+bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams& camera1,
+                                      CameraParams& camera2)
 {
     const MatchIndex idx = GetMatchIndex(image1, image2);
     if (!matches.Contains(idx))
@@ -135,8 +140,8 @@ bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams
     int inliers = 0;
     const double threshold = 0.25 * fmatrix_threshold;
     if (use_fisheye_mapping)
-        inliers = estimate_pose_5point_matches(rec1.UndistortedKeys(), rec2.UndistortedKeys(), list, 1024, threshold,
-                                               K1, K2, R, t);
+        inliers = estimate_pose_5point_matches(rec1.UndistortedKeys(), rec2.UndistortedKeys(), list, 1024,
+                                               threshold, K1, K2, R, t);
     else
         inliers = estimate_pose_5point_matches(rec1.keys, rec2.keys, list, 2048, threshold, K1, K2, R, t);
     printf("[EstimateRelativePose] Found %d / %d inliers (%0.3f%%)\n", inliers, static_cast<int>(list.size()),
@@ -153,13 +158,18 @@ bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams
     return true;
 }
 
-v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const CameraParams& camera2, double& error,
-                         bool& in_front, double& angle, bool explicit_centre)
+v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const CameraParams& camera2,
+                         double& error, bool& in_front, double& angle, bool explicit_centre)
 {
     const CameraParams c1 = camera1;
     const CameraParams c2 = camera2;
-    v2_t n1 = NormalisedRay(p1.p[0], p1.p[1], c1);
-    v2_t n2 = NormalisedRay(p2.p[0], p2.p[1], c2);
+    v2_t n1, n2;
+    if (!NormalisedRay(p1.p[0], p1.p[1], c1, n1) || !NormalisedRay(p2.p[0], p2.p[1], c2, n2)) {
+        error = std::numeric_limits<double>::infinity();
+        in_front = false;
+        angle = 0.0;
+        return v3_new(0.0, 0.0, 0.0);
+    }
     n1 = ApplyInverseDistortion(n1, c1);
     n2 = ApplyInverseDistortion(n2, c2);
     angle = ComputeRayAngle(p1, p2, c1, c2);
@@ -170,14 +180,19 @@ v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const Ca
 
     v3_t X = v3_new(0.0, 0.0, 0.0);
     double e = 0.0;
-    triangulate_two_cameras(&X, n1, n2, c1.rotation, t1, c2.rotation, t2, &e);
+    if (!triangulate_two_cameras(&X, n1, n2, c1.rotation, t1, c2.rotation, t2, &e)) {
+        error = std::numeric_limits<double>::infinity();
+        in_front = false;
+        return X;
+    }
     error = std::sqrt(0.5 * e) * 0.5 * (c1.focal + c2.focal);
     in_front = CheckCheirality(X, c1) && CheckCheirality(X, c2);
     return X;
 }
 
 int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1, double& init_focal2,
-                                     CameraParams* cameras, v3_t* points, v3_t* colours, PointViewList& point_views)
+                                     CameraParams* cameras, v3_t* points, v3_t* colours,
+                                     PointViewList& point_views)
 {
     printf("[StartFromInitialPair] Images %d and %d\n", i_best, j_best);
     SetMatchesFromTracks(i_best, j_best);
@@ -204,8 +219,8 @@ int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1
     cam1.focal = rec2.has_focal_estimate ? rec2.focal_estimate : init_focal_length;
     init_focal1 = cam0.focal;
     init_focal2 = cam1.focal;
-    printf("[StartFromInitialPair] init_focal_length = %0.3f; focal lengths %0.3f, %0.3f\n", init_focal_length,
-           cam0.focal, cam1.focal);
+    printf("[StartFromInitialPair] init_focal_length = %0.3f; focal lengths %0.3f, %0.3f\n",
+           init_focal_length, cam0.focal, cam1.focal);
 
     bool posed = false;
     if (use_relative_pose && rec1.has_focal_estimate && rec2.has_focal_estimate && !use_camera_constraints)
@@ -238,8 +253,8 @@ int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1
             if (posed) {
                 double error = 0.0, angle = 0.0;
                 bool in_front = false;
-                X = TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front, angle,
-                                        true);
+                X = TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front,
+                                        angle, true);
                 if (error > projection_estimation_threshold)
                     continue;
             } else {

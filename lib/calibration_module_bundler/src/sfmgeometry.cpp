@@ -56,7 +56,7 @@ v2_t ApplyInverseDistortion(v2_t p, const CameraParams& cam)
     return v2_new(p.p[0] * factor, p.p[1] * factor);
 }
 
-void ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t)
+bool ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t)
 {
     const int negatives = (K[0] < 0.0) + (K[4] < 0.0) + (K[8] < 0.0);
     if (negatives % 2 == 1) {
@@ -82,7 +82,8 @@ void ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t)
     std::memcpy(K, KD, sizeof(KD));
 
     double Kinv[9];
-    matrix_invert(3, K, Kinv);
+    if (!matrix_invert(3, K, Kinv))
+        return false;
     double Rt[12];
     matrix_product(3, 3, 3, 4, Kinv, P, Rt);
     for (int r = 0; r < 3; ++r) {
@@ -90,6 +91,7 @@ void ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t)
             R[3 * r + c] = Rt[4 * r + c];
         t[r] = Rt[4 * r + 3];
     }
+    return true;
 }
 
 void GetIntrinsics(const CameraParams& cam, double* K)
@@ -103,14 +105,23 @@ void GetIntrinsics(const CameraParams& cam, double* K)
     std::memcpy(K, M, sizeof(M));
 }
 
-namespace {
-
-// World direction of the viewing ray through p.
-void WorldRay(v2_t p, const CameraParams& cam, double* ray)
+bool GetInverseIntrinsics(const CameraParams& cam, double* Kinv)
 {
-    double K[9], Kinv[9];
+    double K[9];
     GetIntrinsics(cam, K);
-    matrix_invert(3, K, Kinv);
+    return matrix_invert(3, K, Kinv) != 0;
+}
+
+namespace
+{
+
+// World direction of the viewing ray through p; false when the camera has no
+// usable intrinsics.
+bool WorldRay(v2_t p, const CameraParams& cam, double* ray)
+{
+    double Kinv[9];
+    if (!GetInverseIntrinsics(cam, Kinv))
+        return false;
     const double x[3] = {p.p[0], p.p[1], 1.0};
     double u[3];
     matrix_product_3x3_vec(Kinv, x, u);
@@ -118,6 +129,7 @@ void WorldRay(v2_t p, const CameraParams& cam, double* ray)
     double Rt[9];
     matrix_transpose(3, 3, cam.rotation, Rt);
     matrix_product_3x3_vec(Rt, r, ray);
+    return true;
 }
 
 } // namespace
@@ -125,8 +137,8 @@ void WorldRay(v2_t p, const CameraParams& cam, double* ray)
 double ComputeRayAngle(v2_t p1, v2_t p2, const CameraParams& cam1, const CameraParams& cam2)
 {
     double r1[3], r2[3];
-    WorldRay(p1, cam1, r1);
-    WorldRay(p2, cam2, r2);
+    if (!WorldRay(p1, cam1, r1) || !WorldRay(p2, cam2, r2))
+        return 0.0;
     const double n1 = std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
     const double n2 = std::sqrt(r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2]);
     double cosine = (r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2]) / (n1 * n2);

@@ -27,13 +27,18 @@ HVSFM_EXPORT bool FitInverseDistortion(int m, int n, double r0, double r1, const
 HVSFM_EXPORT v2_t ApplyInverseDistortion(v2_t p, const CameraParams& cam);
 
 // [R | t] = K^-1 P after making K's first two diagonal entries positive
-// (P and K are adjusted in place).
-HVSFM_EXPORT void ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t);
+// (P and K are adjusted in place). False, with R and t untouched, when K
+// cannot be inverted.
+HVSFM_EXPORT bool ComputeExtrinsicsFromProjection(double* P, double* K, double* R, double* t);
 
 // The camera's intrinsic matrix: its given K, or diag(f, f, 1).
 HVSFM_EXPORT void GetIntrinsics(const CameraParams& cam, double* K);
 
-// Angle in radians between the viewing rays of p1 in cam1 and p2 in cam2.
+// K^-1 of the camera; false when K cannot be inverted (a focal length of 0).
+HVSFM_EXPORT bool GetInverseIntrinsics(const CameraParams& cam, double* Kinv);
+
+// Angle in radians between the viewing rays of p1 in cam1 and p2 in cam2;
+// 0 when a camera's rays cannot be formed.
 HVSFM_EXPORT double ComputeRayAngle(v2_t p1, v2_t p2, const CameraParams& cam1, const CameraParams& cam2);
 
 // True when X lies in front of the camera (camera-frame z not positive).

@@ -1,10 +1,12 @@
 // Image and camera helpers.
 
+#include "bundlerapp.h"
 #include "sfmgeometry.h"
 #include "syntheticscene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using sfmtest::TestEngine;
@@ -48,7 +50,8 @@ TEST(ImageRecord, FisheyeMappingsInvertEachOther)
     rec.fisheye_angle = 180.0;
     rec.fisheye_focal = 300.0;
 
-    for (const auto& p : {std::make_pair(100.0, 50.0), std::make_pair(-320.0, 210.0), std::make_pair(5.0, -400.0)}) {
+    for (const auto& p :
+         {std::make_pair(100.0, 50.0), std::make_pair(-320.0, 210.0), std::make_pair(5.0, -400.0)}) {
         double ux = 0, uy = 0, dx = 0, dy = 0;
         rec.UndistortFisheye(p.first, p.second, ux, uy);
         rec.DistortFisheye(ux, uy, dx, dy);
@@ -162,7 +165,7 @@ TEST(CameraHelpers, ExtrinsicsFromProjection)
     for (int k = 0; k < 9; ++k)
         Kn[k] = -K[k];
     double R[9], tt[3];
-    ComputeExtrinsicsFromProjection(Pn, Kn, R, tt);
+    ASSERT_TRUE(ComputeExtrinsicsFromProjection(Pn, Kn, R, tt));
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(R[k], cam.rotation[k], 1e-12);
     for (int k = 0; k < 3; ++k)
@@ -171,13 +174,43 @@ TEST(CameraHelpers, ExtrinsicsFromProjection)
     // diag(-1, -1, 1): even count, no negation; D = diag(-1, -1, 1) makes K the identity.
     double K2[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
     double P2[12] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
-    ComputeExtrinsicsFromProjection(P2, K2, R, tt);
+    ASSERT_TRUE(ComputeExtrinsicsFromProjection(P2, K2, R, tt));
     EXPECT_EQ(K2[0], 1.0);
     EXPECT_EQ(K2[4], 1.0);
     EXPECT_EQ(K2[8], 1.0);
     EXPECT_EQ(P2[0], 1.0);
     EXPECT_NEAR(R[0], 1.0, 1e-15);
     EXPECT_NEAR(tt[2], 3.0, 1e-15);
+}
+
+TEST(CameraHelpers, CamerasWithoutUsableIntrinsicsAreRefused)
+{
+    // A singular K gives no extrinsics and leaves R and t as they were.
+    double K[9] = {0, 0, 0, 0, 800, 0, 0, 0, 1};
+    double P[12] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
+    double R[9], t[3];
+    std::fill(R, R + 9, 7.0);
+    std::fill(t, t + 3, 7.0);
+    EXPECT_FALSE(ComputeExtrinsicsFromProjection(P, K, R, t));
+    EXPECT_EQ(R[4], 7.0);
+    EXPECT_EQ(t[2], 7.0);
+
+    // A camera of focal length 0 forms no rays: no inverse, no ray angle, no point.
+    const CameraParams good = sfmtest::LookAtOrigin(v3_new(0.0, 0.0, 5.0), 700.0);
+    CameraParams flat = sfmtest::LookAtOrigin(v3_new(3.0, 0.0, 4.0), 700.0);
+    flat.focal = 0.0;
+    double Kinv[9];
+    EXPECT_TRUE(GetInverseIntrinsics(good, Kinv));
+    EXPECT_DOUBLE_EQ(Kinv[0], 1.0 / 700.0);
+    EXPECT_FALSE(GetInverseIntrinsics(flat, Kinv));
+    const v2_t p = sfmtest::Project(good, v3_new(0.1, 0.2, 0.3));
+    EXPECT_EQ(ComputeRayAngle(p, p, good, flat), 0.0);
+
+    double error = 0.0, angle = 1.0;
+    bool in_front = true;
+    TriangulateTwoViews(p, p, good, flat, error, in_front, angle, true);
+    EXPECT_TRUE(std::isinf(error));
+    EXPECT_FALSE(in_front);
 }
 
 TEST(CameraHelpers, RayAngleAndCheirality)
@@ -221,11 +254,11 @@ TEST(CameraHelpers, FindImageWithMostMatches)
     for (int p = 0; p < 3; ++p)
         views[static_cast<std::size_t>(p)] = {{0, p}};
     app.images[0].visible_tracks = {0, 1, 2};
-    app.images[1].visible_tracks = {0, 1, 3, 4};   // 2 usable
-    app.images[2].visible_tracks = {1, 2, 5};      // 2 usable, ties keep image 1
-    app.images[3].visible_tracks = {0, 1, 2};      // 3 usable but ignored
+    app.images[1].visible_tracks = {0, 1, 3, 4}; // 2 usable
+    app.images[2].visible_tracks = {1, 2, 5};    // 2 usable, ties keep image 1
+    app.images[3].visible_tracks = {0, 1, 2};    // 3 usable but ignored
     app.images[3].ignored = true;
-    app.images[4].visible_tracks = {3, 4, 5};      // none
+    app.images[4].visible_tracks = {3, 4, 5}; // none
 
     const int added[1] = {0};
     int best = -1;
@@ -277,7 +310,8 @@ TEST(CameraHelpers, PolishPointsMovesPointsOntoTheirViews)
     EXPECT_LT(rms, 1e-3);
     std::size_t n = 0;
     for (int p = 0; p < o.num_points && n < X.size(); ++p) {
-        if (s.keyOfPoint[0][static_cast<std::size_t>(p)] < 0 || s.keyOfPoint[1][static_cast<std::size_t>(p)] < 0 ||
+        if (s.keyOfPoint[0][static_cast<std::size_t>(p)] < 0 ||
+            s.keyOfPoint[1][static_cast<std::size_t>(p)] < 0 ||
             s.keyOfPoint[2][static_cast<std::size_t>(p)] < 0)
             continue;
         EXPECT_NEAR(v3_norm(v3_sub(X[n], s.points[static_cast<std::size_t>(p)])), 0.0, 1e-4);
