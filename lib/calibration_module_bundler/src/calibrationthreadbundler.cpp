@@ -123,7 +123,7 @@ void CalibrationThreadBundler::runCalibration()
     // The engine writes its working files into the run's private folder.
     const std::string directory =
         run_directory.isEmpty() ? working_directory : QDir::toNativeSeparators(run_directory).toStdString();
-    calibrateWith(project_name, directory);
+    run_succeeded = calibrateWith(project_name, directory);
 }
 
 CalibrationThreadBundler& CalibrationThreadBundler::operator=(const CalibrationThreadBundler&)
@@ -139,6 +139,11 @@ bool CalibrationThreadBundler::operator==(const CalibrationThreadBundler&) const
 QString CalibrationThreadBundler::runDirectory() const
 {
     return run_directory;
+}
+
+bool CalibrationThreadBundler::lastRunSucceeded() const
+{
+    return run_succeeded;
 }
 
 void CalibrationThreadBundler::updateSparseModel()
@@ -195,6 +200,7 @@ bool CalibrationThreadBundler::createRunDirectory()
 
 void CalibrationThreadBundler::run()
 {
+    run_succeeded = false;
     if (stopRequested())
         return;
     if (context_data && context_data->currentProcess)
@@ -229,6 +235,7 @@ void CalibrationThreadBundler::run()
 
     runCalibration();
     if (stopRequested()) {
+        run_succeeded = false;
         clearCalibrator();
         return;
     }

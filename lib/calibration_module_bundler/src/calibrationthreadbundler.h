@@ -60,6 +60,11 @@ public:
     // that got past matching.
     QString runDirectory() const;
 
+    // Whether the last run handed a calibration to the camera layer. False
+    // after a stopped or failed run (and before the first run), so the caller
+    // never takes a failed alignment for a finished one.
+    bool lastRunSucceeded() const;
+
     // The engine's working files that a complete run removes from its folder.
     static const std::vector<const char*>& engineWorkingFileNames();
     // Removes those of them that exist in `folder`; nothing else is touched.
@@ -85,7 +90,7 @@ private:
     // The calls into the calibrator (calibrationthreadbundler_calibrator.cpp).
     void forwardProjectData(hv::ProjectData* data);
     void forwardContextData(ContextData* context);
-    void calibrateWith(const std::string& name, const std::string& directory);
+    bool calibrateWith(const std::string& name, const std::string& directory);
     void clearCalibrator();
 
     std::string working_directory;
@@ -102,6 +107,7 @@ private:
     ContextData* context_data;
     Matcher* matcher;
     QString run_directory;
+    bool run_succeeded = false;
 };
 
 #endif

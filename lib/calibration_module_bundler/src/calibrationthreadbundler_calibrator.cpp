@@ -1,25 +1,31 @@
 // The calibration thread's calls into the structure-from-motion calibrator.
-//
-// The calibrator class is not part of the library yet: until it is, the thread
-// runs the matching stage only, and these calls do nothing beyond saying so.
 
+#include "bundlercalibrator.h"
 #include "calibrationthreadbundler.h"
 
-#include <iostream>
-
-void CalibrationThreadBundler::forwardProjectData(hv::ProjectData*)
+void CalibrationThreadBundler::forwardProjectData(hv::ProjectData* data)
 {
+    if (calibrator)
+        calibrator->setDataSharingInterface(data);
 }
 
-void CalibrationThreadBundler::forwardContextData(ContextData*)
+void CalibrationThreadBundler::forwardContextData(ContextData* context)
 {
+    if (calibrator)
+        calibrator->setContextData(context);
 }
 
-void CalibrationThreadBundler::calibrateWith(const std::string&, const std::string&)
+bool CalibrationThreadBundler::calibrateWith(const std::string& name, const std::string& directory)
 {
-    std::cout << " calibration: no structure-from-motion stage available " << std::endl;
+    if (!calibrator)
+        return false;
+    calibrator->set_project_name(name);
+    calibrator->set_working_directory(directory);
+    return calibrator->calibrate();
 }
 
 void CalibrationThreadBundler::clearCalibrator()
 {
+    if (calibrator)
+        calibrator->clear();
 }
