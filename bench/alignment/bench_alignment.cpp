@@ -1,6 +1,7 @@
 // End-to-end alignment of a folder of photographs:
-//   bench_alignment <folder>
-// <folder> holds the photographs, or has them in its "images" subfolder. The
+//   bench_alignment [--fast] <folder>
+// <folder> holds the photographs, or has them in its "images" subfolder;
+// --fast sets the project's fast-calibration choice (detection at full size). The
 // program builds a project in a temporary folder as the image import does
 // (photographs copied as "image" plus number plus ".jpg", initial focal
 // lengths from Image_Property_Extractor), runs CalibrationThreadBundler end to
@@ -95,16 +96,17 @@ double secondsBetween(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <photo folder>\n", argv[0]);
+    const bool fast = argc == 3 && std::string(argv[1]) == "--fast";
+    if (argc != 2 && !fast) {
+        std::fprintf(stderr, "usage: %s [--fast] <photo folder>\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QString::fromLocal8Bit(argv[argc - 1]);
     QDir photoDir(folder);
     const QStringList photos = photographsIn(photoDir);
     if (photos.size() < 2) {
-        std::fprintf(stderr, "fewer than two photographs in %s\n", argv[1]);
+        std::fprintf(stderr, "fewer than two photographs in %s\n", argv[argc - 1]);
         return 2;
     }
 
@@ -114,6 +116,7 @@ int main(int argc, char** argv)
         return 1;
     }
     hv::ProjectInfo info;
+    info.fastCalibration = fast;
     info.projectFolder = project.path();
     info.imagesFolder = QDir(project.path()).filePath(QStringLiteral("images"));
     info.dataFolder = QDir(project.path()).filePath(QStringLiteral("data"));
