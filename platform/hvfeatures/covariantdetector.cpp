@@ -112,64 +112,111 @@ struct SiftDeleter {
     void operator()(VlSiftFilt* f) const { vl_sift_delete(f); }
 };
 
-// Detects, adapts, orients and describes the features whose centres fall in
-// the band's own rows. Features come out in band coordinates shifted to the
-// full image.
-bool processBand(const DetectorConfig& cfg, const float* image, const Band& band, int bandIndex,
-                 int32_t maxFeatures, std::vector<Feature>& out)
+// A detection candidate: a frame found by the band's detector, before its
+// shape and orientation are estimated.
+struct Candidate {
+    VlFrameOrientedEllipse frame; // band coordinates
+    float score;                  // absolute peak score
+    int band;
+    int rank; // position in the band's strongest-first list
+};
+
+// A VLFeat detector holding the scale space of one band. Every per-frame step
+// reads the scale space and writes into the detector's own work buffers, so a
+// detector serves one thread at a time; detectors built over the same band
+// give the same result for the same frame.
+struct ScaleSpace {
+    std::vector<float> pixels;
+    std::unique_ptr<VlCovDet, CovDetDeleter> det;
+
+    void release()
+    {
+        det.reset();
+        pixels = std::vector<float>();
+    }
+};
+
+// One band of the image. scales[0] detects; the others are copies of its scale
+// space built while it detects, so that the band's features are described on
+// several threads. The scale spaces are kept from detection to description
+// when memory allows, and otherwise built again (identically) for the second
+// step.
+struct BandState {
+    Band band;
+    int index = 0;
+    int64_t top = 0;  // first image row of the band with its margin
+    int64_t rows = 0; // rows with the margins
+    int octaves = 0;  // 0: the band is too small for any feature
+    std::vector<ScaleSpace> scales;
+    std::vector<Candidate> candidates; // owned by the band, strongest first
+    std::vector<Feature> features;     // in emission order
+};
+
+void setUpBand(const DetectorConfig& cfg, const Band& band, int index, BandState& s)
 {
-    const int64_t width = cfg.width;
-    const int64_t top = std::max<int64_t>(0, band.coreTop - kBandMargin);
+    s.band = band;
+    s.index = index;
+    s.top = std::max<int64_t>(0, band.coreTop - kBandMargin);
     const int64_t bottom = std::min<int64_t>(cfg.height, band.coreBottom + kBandMargin);
-    const int64_t rows = bottom - top;
-    if (rows < kMinSide || width < kMinSide)
-        return true;
-    const int octaves = usableOctaves(cfg, std::min(rows, width));
-    if (octaves < 1)
-        return true;
+    s.rows = bottom - s.top;
+    s.octaves = (s.rows < kMinSide || cfg.width < kMinSide) ? 0 : usableOctaves(cfg, std::min(s.rows, cfg.width));
+}
 
-    std::vector<float> pixels(static_cast<size_t>(width * rows));
-    const float* src = image + top * width;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = src[i] * (1.0f / 255.0f);
+// Builds the band's scale space into `scale`. Returns false when VLFeat fails.
+bool buildScaleSpace(const DetectorConfig& cfg, const float* image, const BandState& s, ScaleSpace& scale)
+{
+    scale.pixels.resize(static_cast<size_t>(cfg.width * s.rows));
+    const float* src = image + s.top * cfg.width;
+    for (size_t i = 0; i < scale.pixels.size(); ++i)
+        scale.pixels[i] = src[i] * (1.0f / 255.0f);
 
-    std::unique_ptr<VlCovDet, CovDetDeleter> det(vl_covdet_new(static_cast<VlCovDetMethod>(cfg.method)));
-    if (!det)
+    scale.det.reset(vl_covdet_new(static_cast<VlCovDetMethod>(cfg.method)));
+    if (!scale.det)
         return false;
-    vl_covdet_set_first_octave(det.get(), cfg.firstOctave);
-    vl_covdet_set_num_octaves(det.get(), static_cast<vl_size>(octaves));
-    vl_covdet_set_octave_resolution(det.get(), static_cast<vl_size>(cfg.octaveResolution));
-    vl_covdet_set_peak_threshold(det.get(), kPeakThreshold);
-    if (vl_covdet_put_image(det.get(), pixels.data(), static_cast<vl_size>(width), static_cast<vl_size>(rows)) !=
-        VL_ERR_OK)
-        return false;
-    vl_covdet_detect(det.get());
+    VlCovDet* det = scale.det.get();
+    vl_covdet_set_first_octave(det, cfg.firstOctave);
+    vl_covdet_set_num_octaves(det, static_cast<vl_size>(s.octaves));
+    vl_covdet_set_octave_resolution(det, static_cast<vl_size>(cfg.octaveResolution));
+    vl_covdet_set_peak_threshold(det, kPeakThreshold);
+    return vl_covdet_put_image(det, scale.pixels.data(), static_cast<vl_size>(cfg.width),
+                               static_cast<vl_size>(s.rows)) == VL_ERR_OK;
+}
 
-    // Candidates owned by this band, strongest first.
-    const vl_size found = vl_covdet_get_num_features(det.get());
-    const auto* feats = static_cast<const VlCovDetFeature*>(vl_covdet_get_features(det.get()));
-    struct Candidate {
-        VlFrameOrientedEllipse frame;
-        float score;
-        vl_size order;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(found);
+// First step: detection. Leaves the candidates whose centres fall in the
+// band's own rows, strongest first (ties in detection order).
+bool detectBand(const DetectorConfig& cfg, const float* image, BandState& s)
+{
+    ScaleSpace& scale = s.scales[0];
+    if (!buildScaleSpace(cfg, image, s, scale))
+        return false;
+    vl_covdet_detect(scale.det.get());
+
+    const vl_size found = vl_covdet_get_num_features(scale.det.get());
+    const auto* feats = static_cast<const VlCovDetFeature*>(vl_covdet_get_features(scale.det.get()));
+    s.candidates.reserve(found);
     for (vl_size i = 0; i < found; ++i) {
-        const double y = static_cast<double>(feats[i].frame.y) + static_cast<double>(top);
-        if (!band.first && y < static_cast<double>(band.coreTop))
+        const double y = static_cast<double>(feats[i].frame.y) + static_cast<double>(s.top);
+        if (!s.band.first && y < static_cast<double>(s.band.coreTop))
             continue;
-        if (!band.last && y >= static_cast<double>(band.coreBottom))
+        if (!s.band.last && y >= static_cast<double>(s.band.coreBottom))
             continue;
         if (!std::isfinite(feats[i].peakScore))
             continue;
-        candidates.push_back(Candidate{feats[i].frame, std::fabs(feats[i].peakScore), i});
+        s.candidates.push_back(Candidate{feats[i].frame, std::fabs(feats[i].peakScore), s.index, 0});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
+    std::stable_sort(s.candidates.begin(), s.candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-    if (maxFeatures > 0 && candidates.size() > static_cast<size_t>(maxFeatures))
-        candidates.resize(static_cast<size_t>(maxFeatures));
+    for (size_t k = 0; k < s.candidates.size(); ++k)
+        s.candidates[k].rank = static_cast<int>(k);
+    return true;
+}
 
+// Second step: affine shape, orientations and descriptors of the band's
+// candidates with ranks in [from, to), on the given detector of the band.
+// Features come out in full-image coordinates, in candidate order.
+bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet* det, int from, int to,
+                        std::vector<Feature>& out)
+{
     const int side = cfg.descriptorPatchSide;
     const int radius = (side - 1) / 2;
     std::unique_ptr<VlSiftFilt, SiftDeleter> sift(vl_sift_new(side, side, 1, 3, 0));
@@ -183,23 +230,25 @@ bool processBand(const DetectorConfig& cfg, const float* image, const Band& band
     auto emit = [&](const VlFrameOrientedEllipse& frame, float score) {
         Feature f;
         f.frame = frame;
-        f.frame.y += static_cast<float>(top);
+        f.frame.y += static_cast<float>(s.top);
         f.score = score;
-        f.band = bandIndex;
-        f.index = static_cast<int>(out.size());
-        vl_covdet_extract_patch_for_frame(det.get(), patch.data(), static_cast<vl_size>(radius),
-                                          kPatchRelativeExtent, kPatchRelativeSmoothing, frame);
+        f.band = s.index;
+        f.index = 0;
+        vl_covdet_extract_patch_for_frame(det, patch.data(), static_cast<vl_size>(radius), kPatchRelativeExtent,
+                                          kPatchRelativeSmoothing, frame);
         vl_imgradient_polar_f(gradient.data(), gradient.data() + 1, 2, 2 * side, patch.data(), side, side, side);
         vl_sift_calc_raw_descriptor(sift.get(), gradient.data(), f.descriptor, side, side, radius, radius,
                                     siftScale, 0.0);
         out.push_back(f);
     };
 
-    for (const Candidate& c : candidates) {
+    std::vector<double> angles;
+    for (int k = from; k < to; ++k) {
+        const Candidate& c = s.candidates[static_cast<size_t>(k)];
         VlFrameOrientedEllipse frame = c.frame;
         if (cfg.affineAdaptation) {
             VlFrameOrientedEllipse adapted;
-            if (vl_covdet_extract_affine_shape_for_frame(det.get(), &adapted, frame) != VL_ERR_OK)
+            if (vl_covdet_extract_affine_shape_for_frame(det, &adapted, frame) != VL_ERR_OK)
                 continue; // adaptation did not converge: VLFeat drops such frames too
             frame = adapted;
         }
@@ -208,15 +257,216 @@ bool processBand(const DetectorConfig& cfg, const float* image, const Band& band
             continue;
         }
         vl_size count = 0;
-        const VlCovDetFeatureOrientation* orientations =
-            vl_covdet_extract_orientations_for_frame(det.get(), &count, frame);
-        std::vector<double> angles;
-        for (vl_size k = 0; k < count; ++k)
-            angles.push_back(orientations[k].angle);
+        const VlCovDetFeatureOrientation* orientations = vl_covdet_extract_orientations_for_frame(det, &count, frame);
+        angles.clear();
+        for (vl_size i = 0; i < count; ++i)
+            angles.push_back(orientations[i].angle); // the block belongs to the detector
         for (double angle : angles)
             emit(rotated(frame, angle), c.score);
     }
     return true;
+}
+
+// Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
+// among them), in increasing i. Returns false when a job failed or threw.
+template <typename Job>
+bool runParallel(int count, int threads, Job job)
+{
+    std::vector<char> ok(static_cast<size_t>(std::max(count, 0)), 0);
+    std::atomic<int> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            try {
+                ok[static_cast<size_t>(i)] = job(i) ? 1 : 0;
+            } catch (...) {
+                ok[static_cast<size_t>(i)] = 0;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, count); ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the calling thread carries on with the rest
+        }
+    }
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+// Fills the detector's result blocks with the strongest `limit` features.
+int publish(CovariantDetector* detector, std::vector<BandState>& states, int32_t limit)
+{
+    std::vector<const Feature*> all;
+    for (const BandState& s : states)
+        for (const Feature& f : s.features)
+            all.push_back(&f);
+    std::stable_sort(all.begin(), all.end(), [](const Feature* a, const Feature* b) { return strongerFirst(*a, *b); });
+    if (limit > 0 && all.size() > static_cast<size_t>(limit))
+        all.resize(static_cast<size_t>(limit));
+    if (all.empty())
+        return 0;
+
+    auto* frames = static_cast<float*>(detector->allocateFunc(all.size() * kFrameFloats * sizeof(float)));
+    auto* descriptors = static_cast<float*>(detector->allocateFunc(all.size() * kDescriptorLength * sizeof(float)));
+    if (!frames || !descriptors) {
+        detector->releaseFunc(frames);
+        detector->releaseFunc(descriptors);
+        return -2;
+    }
+    for (size_t k = 0; k < all.size(); ++k) {
+        const VlFrameOrientedEllipse& f = all[k]->frame;
+        float* out = frames + k * kFrameFloats;
+        out[0] = f.x;
+        out[1] = f.y;
+        out[2] = f.a11;
+        out[3] = f.a12;
+        out[4] = f.a21;
+        out[5] = f.a22;
+        std::memcpy(descriptors + k * kDescriptorLength, all[k]->descriptor, sizeof(all[k]->descriptor));
+    }
+    detector->frames = frames;
+    detector->descriptors = descriptors;
+    detector->numFeatures = static_cast<int64_t>(all.size());
+    return 0;
+}
+
+int detectAll(CovariantDetector* detector, const float* image)
+{
+    const DetectorConfig& cfg = detector->config;
+    const std::vector<Band> bands = bandLayout(cfg.height);
+    std::vector<BandState> states(bands.size());
+    std::vector<BandState*> active; // bands large enough for features
+    int64_t totalBytes = 0;
+    int64_t largestBytes = 1;
+    const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
+    for (size_t b = 0; b < bands.size(); ++b) {
+        BandState& s = states[b];
+        setUpBand(cfg, bands[b], static_cast<int>(b), s);
+        if (s.octaves < 1)
+            continue;
+        active.push_back(&s);
+        const int64_t bytes = s.rows * cfg.width * upsampling * kBytesPerOctavePixel;
+        totalBytes += bytes;
+        largestBytes = std::max(largestBytes, bytes);
+    }
+    if (active.empty())
+        return 0;
+    const int count = static_cast<int>(active.size());
+
+    // Keep every band's scale space from detection to description when all fit
+    // into the budget, and then give the threads the bands leave idle copies of
+    // the bands' scale spaces; otherwise run only as many bands at once as fit,
+    // and build each band's scale space again for the description.
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const bool keep = totalBytes <= kMemoryBudget;
+    const int threads = keep ? hw : static_cast<int>(std::clamp<int64_t>(kMemoryBudget / largestBytes, 1, hw));
+    int copies = 0; // per band
+    if (keep && hw > count)
+        copies = static_cast<int>(std::min<int64_t>(hw / count - 1, (kMemoryBudget - totalBytes) / totalBytes));
+    for (BandState* s : active)
+        s->scales.resize(static_cast<size_t>(1 + copies));
+
+    // Detection, with the copies built alongside (detections first).
+    const int firstJobs = count * (1 + copies);
+    if (!runParallel(firstJobs, threads, [&](int j) {
+            BandState& s = *active[static_cast<size_t>(j % count)];
+            const int slot = j / count;
+            if (slot > 0)
+                return buildScaleSpace(cfg, image, s, s.scales[static_cast<size_t>(slot)]);
+            const bool ok = detectBand(cfg, image, s);
+            if (!keep)
+                s.scales[0].release();
+            return ok;
+        }))
+        return -2;
+
+    // The candidates of the whole image, in the order their features are
+    // finally sorted in (score, band, order inside the band).
+    std::vector<const Candidate*> ranked;
+    for (const BandState* s : active)
+        for (const Candidate& c : s->candidates)
+            ranked.push_back(&c);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* a, const Candidate* b) {
+        if (a->score != b->score)
+            return a->score > b->score;
+        if (a->band != b->band)
+            return a->band < b->band;
+        return a->rank < b->rank;
+    });
+
+    // Only the strongest candidates are described: a frame yields up to four
+    // features or none, so further candidates follow while the limit is not
+    // reached; any candidate left out could only give weaker features.
+    const int32_t limit = detector->maxFeatures;
+    const size_t step = limit > 0 ? static_cast<size_t>(limit) : ranked.size();
+    std::vector<int> done(bands.size(), 0); // candidates described, per band
+    size_t described = 0;
+    size_t produced = 0;
+    while (described < ranked.size() && (limit <= 0 || produced < static_cast<size_t>(limit))) {
+        const size_t end = std::min(ranked.size(), described + step);
+        std::vector<int> upTo = done;
+        for (size_t k = described; k < end; ++k)
+            upTo[static_cast<size_t>(ranked[k]->band)] = ranked[k]->rank + 1;
+
+        // Each band's share is cut into one contiguous run per scale space.
+        struct Job {
+            BandState* band;
+            size_t slot;
+            int from, to;
+            std::vector<Feature> features;
+        };
+        std::vector<Job> jobs;
+        for (BandState* s : active) {
+            const int from = done[static_cast<size_t>(s->index)];
+            const int to = upTo[static_cast<size_t>(s->index)];
+            const int parts = static_cast<int>(s->scales.size());
+            for (int p = 0; p < parts && from < to; ++p) {
+                const int a = from + static_cast<int>(int64_t(to - from) * p / parts);
+                const int b = from + static_cast<int>(int64_t(to - from) * (p + 1) / parts);
+                if (a < b)
+                    jobs.push_back(Job{s, static_cast<size_t>(p), a, b, {}});
+            }
+        }
+        // Larger runs first, so that the threads finish close together.
+        std::vector<size_t> order(jobs.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return jobs[a].to - jobs[a].from > jobs[b].to - jobs[b].from;
+        });
+        if (!runParallel(static_cast<int>(jobs.size()), threads, [&](int k) {
+                Job& job = jobs[order[static_cast<size_t>(k)]];
+                BandState& s = *job.band;
+                ScaleSpace& scale = s.scales[job.slot];
+                if (!scale.det && !buildScaleSpace(cfg, image, s, scale))
+                    return false;
+                const bool ok = describeCandidates(cfg, s, scale.det.get(), job.from, job.to, job.features);
+                if (!keep)
+                    scale.release();
+                return ok;
+            }))
+            return -2;
+        for (Job& job : jobs) // in band order, then candidate order
+            for (Feature& f : job.features) {
+                f.index = static_cast<int>(job.band->features.size());
+                job.band->features.push_back(f);
+            }
+        done = upTo;
+        described = end;
+        produced = 0;
+        for (const BandState* s : active)
+            produced += s->features.size();
+    }
+    for (BandState* s : active)
+        s->scales.clear();
+    return publish(detector, states, limit);
 }
 
 bool validConfig(const DetectorConfig& c)
@@ -305,82 +555,10 @@ int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
         return -1;
 
     try {
-        const std::vector<Band> bands = bandLayout(cfg.height);
-        const int count = static_cast<int>(bands.size());
-        std::vector<std::vector<Feature>> results(bands.size());
-        std::vector<char> ok(bands.size(), 0);
-        std::atomic<int> next{0};
-        const int32_t limit = detector->maxFeatures;
-        auto worker = [&]() {
-            for (;;) {
-                const int b = next.fetch_add(1);
-                if (b >= count)
-                    return;
-                try {
-                    ok[b] = processBand(cfg, image, bands[b], b, limit, results[b]) ? 1 : 0;
-                } catch (...) {
-                    results[b].clear();
-                    ok[b] = 0;
-                }
-            }
-        };
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        int64_t tallest = 0;
-        for (const Band& b : bands)
-            tallest = std::max(tallest, std::min(cfg.height, b.coreBottom + kBandMargin) -
-                                            std::max<int64_t>(0, b.coreTop - kBandMargin));
-        const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
-        const int64_t bandBytes = std::max<int64_t>(1, tallest * cfg.width * upsampling * kBytesPerOctavePixel);
-        const int fitting = static_cast<int>(std::clamp<int64_t>(kMemoryBudget / bandBytes, 1, count));
-        const int extra = std::min(fitting, static_cast<int>(hw)) - 1;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < extra; ++t) {
-            try {
-                threads.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break; // the calling thread carries on with the rest
-            }
-        }
-        worker();
-        for (std::thread& t : threads)
-            t.join();
-        if (std::find(ok.begin(), ok.end(), 0) != ok.end())
-            return -2;
-
-        std::vector<const Feature*> all;
-        for (const auto& r : results)
-            for (const Feature& f : r)
-                all.push_back(&f);
-        std::stable_sort(all.begin(), all.end(),
-                         [](const Feature* a, const Feature* b) { return strongerFirst(*a, *b); });
-        if (limit > 0 && all.size() > static_cast<size_t>(limit))
-            all.resize(static_cast<size_t>(limit));
-        if (all.empty())
-            return 0;
-
-        auto* frames = static_cast<float*>(detector->allocateFunc(all.size() * kFrameFloats * sizeof(float)));
-        auto* descriptors =
-            static_cast<float*>(detector->allocateFunc(all.size() * kDescriptorLength * sizeof(float)));
-        if (!frames || !descriptors) {
-            detector->releaseFunc(frames);
-            detector->releaseFunc(descriptors);
-            return -2;
-        }
-        for (size_t k = 0; k < all.size(); ++k) {
-            const VlFrameOrientedEllipse& f = all[k]->frame;
-            float* out = frames + k * kFrameFloats;
-            out[0] = f.x;
-            out[1] = f.y;
-            out[2] = f.a11;
-            out[3] = f.a12;
-            out[4] = f.a21;
-            out[5] = f.a22;
-            std::memcpy(descriptors + k * kDescriptorLength, all[k]->descriptor, sizeof(all[k]->descriptor));
-        }
-        detector->frames = frames;
-        detector->descriptors = descriptors;
-        detector->numFeatures = static_cast<int64_t>(all.size());
-        return 0;
+        const int rc = detectAll(detector, image);
+        if (rc != 0)
+            detector->clearResults();
+        return rc;
     } catch (...) {
         detector->clearResults();
         return -2;

@@ -29,8 +29,9 @@
 // Any other value makes the constructor return null.
 //
 // maxFeatures (the caller's 6000) keeps the strongest features by absolute peak
-// score of the detector response; the selection is made before the affine shape
-// is estimated and again after orientations are assigned.
+// score of the detector response; the selection is made over the whole image
+// before the affine shape is estimated and again after orientations are
+// assigned.
 //
 // Input to vl_covdet_detect_parallel: width x height floats, row after row, grey
 // values 0..255 (scaled to 0..1 inside). The peak threshold is 0.002 on that
@@ -39,13 +40,21 @@
 // threshold is VLFeat's default (10).
 //
 // Parallel work: the image is cut into horizontal bands (their number depends
-// on the image height only, up to 8), each processed with a margin of 96 pixels
-// of its neighbours by its own VLFeat detector on its own thread; a feature
-// belongs to the band that holds its centre. The results therefore do not
-// depend on the number of processors, and the same image always gives the same
-// features in the same order (descending peak score). Bands run at once only as
-// far as their estimated working memory fits into 3 GiB (an upsampled 2832 x
-// 2128 photograph peaks at about 2.2 GB).
+// on the image height only, up to 8), each seen with a margin of 96 pixels of
+// its neighbours by its own VLFeat detector; a feature belongs to the band that
+// holds its centre. Detection runs band by band in parallel; then only the
+// strongest candidates of the whole image (up to maxFeatures, more while
+// frames dropped by the affine adaptation leave the limit unreached) get their
+// affine shape, orientations and descriptors, band by band in parallel. When
+// there are more processors than bands, further detectors build copies of a
+// band's scale space while it detects, and the band's candidates are shared
+// among them. A frame gives the same feature on any detector of its band, so
+// the results do not depend on the number of processors, and the same image
+// always gives the same features in the same order (descending peak score).
+// The bands' detectors are kept from detection to description when their
+// estimated working memory fits into 3 GiB together (an upsampled 2832 x 2128
+// photograph peaks at about 2.5 GB); otherwise bands run at once only as far as
+// they fit, and a band's scale space is built again for the description.
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
 // and for the result blocks of detectors created afterwards; each detector
