@@ -137,6 +137,19 @@ TEST_F(BundlerCalibratorTest, RingOfCamerasIsCalibratedAgainstTheTruth)
     EXPECT_EQ(rgb[2], 0);
 }
 
+TEST_F(BundlerCalibratorTest, TwoImagesAreCalibratedFromTheTwoViewStartAlone)
+{
+    buildScene(2);
+    ASSERT_TRUE(calibrator.calibrate());
+    EXPECT_EQ(progress, std::vector<int>{100});
+    EXPECT_EQ(sparseSignals, 0);
+    EXPECT_EQ(status.back(), std::make_pair(5, 3));
+    // Two views fix neither the focal length nor a similarity: only the hand-over is checked.
+    EXPECT_EQ(calibration.get_cam_count(), 2);
+    EXPECT_GT(calibration.get_point_count(), 100);
+    EXPECT_TRUE(info.calibrated);
+}
+
 TEST_F(BundlerCalibratorTest, NonPositiveFocalLengthsCountAsNoEstimate)
 {
     // -1 (no estimate) and 0 (undecodable) fall back on 1.5 times the larger side.
