@@ -132,12 +132,21 @@ TEST(HvfeaturesCovariantDetector, LimitKeepsTheStrongestFeatures)
     const Result all = detect(img, 0, 0);
     const size_t n = all.frames.size() / 6;
     ASSERT_GT(n, 300u);
-    const size_t limit = 200;
-    const Result top = detect(img, 0, static_cast<int32_t>(limit));
-    ASSERT_EQ(top.frames.size(), 6 * limit);
-    // The limited run is exactly the head of the full, strongest-first list.
-    EXPECT_TRUE(std::equal(top.frames.begin(), top.frames.end(), all.frames.begin()));
-    EXPECT_TRUE(std::equal(top.descriptors.begin(), top.descriptors.end(), all.descriptors.begin()));
+    // Both bands of the image contribute to the head of the list, and only the
+    // strongest candidates of the whole image are described: a limit of one,
+    // a few, about half and all but one feature.
+    for (const size_t limit : {size_t(1), size_t(200), n / 2, n - 1}) {
+        const Result top = detect(img, 0, static_cast<int32_t>(limit));
+        ASSERT_EQ(top.frames.size(), 6 * limit) << "limit " << limit;
+        // The limited run is exactly the head of the full, strongest-first list.
+        EXPECT_TRUE(std::equal(top.frames.begin(), top.frames.end(), all.frames.begin())) << "limit " << limit;
+        EXPECT_TRUE(std::equal(top.descriptors.begin(), top.descriptors.end(), all.descriptors.begin()))
+            << "limit " << limit;
+    }
+    bool upperHalf = false, lowerHalf = false;
+    for (size_t k = 0; k < n / 2; ++k)
+        (all.frames[6 * k + 1] < img.rows / 2 ? upperHalf : lowerHalf) = true;
+    EXPECT_TRUE(upperHalf && lowerHalf);
 }
 
 // Nearest and second-nearest squared distances of a descriptor in a list.
