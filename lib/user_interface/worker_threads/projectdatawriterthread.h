@@ -1,11 +1,7 @@
 #ifndef PROJECTDATAWRITERTHREAD_H
 #define PROJECTDATAWRITERTHREAD_H
 
-#include "hvmodelglobal.h"
-
-#include <QMutex>
-#include <QString>
-#include <QThread>
+#include "projectwriterthread.h"
 
 namespace hv {
 class ProjectData;
@@ -17,7 +13,7 @@ class ProjectInfo;
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason.
-class HVMODEL_EXPORT ProjectDataWriterThread : public QThread {
+class HVMODEL_EXPORT ProjectDataWriterThread : public ProjectWriterThread {
     Q_OBJECT
 public:
     ProjectDataWriterThread();
@@ -26,29 +22,16 @@ public:
     void setProjectData(hv::ProjectData* data);
     void setProjectInfo(hv::ProjectInfo* info);
 
-    bool lastSaveSucceeded() const;
-    QString errorString() const;
-
-public Q_SLOTS:
-    void requestSave();
-
 Q_SIGNALS:
-    void saveFailed(QString message);
     void percentageCompleted(int);
 
 protected:
-    void run() override;
     // One save of the geometry file.
-    virtual bool saveOnce(QString& error);
+    bool saveOnce(QString& error) override;
 
 private:
     hv::ProjectData* projectData;
     hv::ProjectInfo* projectInfo;
-    mutable QMutex mutex;
-    bool busy;
-    bool again;
-    bool succeeded;
-    QString lastError;
 };
 
 #endif

@@ -1,11 +1,7 @@
 #ifndef PROJECTINFOWRITERTHREAD_H
 #define PROJECTINFOWRITERTHREAD_H
 
-#include "hvmodelglobal.h"
-
-#include <QMutex>
-#include <QString>
-#include <QThread>
+#include "projectwriterthread.h"
 
 namespace hv {
 class ProjectInfo;
@@ -16,7 +12,7 @@ class ProjectInfo;
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason.
-class HVMODEL_EXPORT ProjectInfoWriterThread : public QThread {
+class HVMODEL_EXPORT ProjectInfoWriterThread : public ProjectWriterThread {
     Q_OBJECT
 public:
     ProjectInfoWriterThread();
@@ -24,27 +20,12 @@ public:
 
     void setProjectInfo(hv::ProjectInfo* info);
 
-    bool lastSaveSucceeded() const;
-    QString errorString() const;
-
-public Q_SLOTS:
-    void requestSave();
-
-Q_SIGNALS:
-    void saveFailed(QString message);
-
 protected:
-    void run() override;
     // One save of the project file.
-    virtual bool saveOnce(QString& error);
+    bool saveOnce(QString& error) override;
 
 private:
     hv::ProjectInfo* projectInfo;
-    mutable QMutex mutex;
-    bool busy;
-    bool again;
-    bool succeeded;
-    QString lastError;
 };
 
 #endif

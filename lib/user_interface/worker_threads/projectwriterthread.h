@@ -1,0 +1,44 @@
+#ifndef PROJECTWRITERTHREAD_H
+#define PROJECTWRITERTHREAD_H
+
+#include "hvmodelglobal.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+// Runs one kind of project save off the GUI thread.
+//
+// requestSave() starts a save; a request that arrives while a save runs makes
+// that save run once more when it ends, so the latest state always reaches
+// the file. A failed save emits saveFailed with the reason. Subclasses write
+// their file in saveOnce().
+class HVMODEL_EXPORT ProjectWriterThread : public QThread {
+    Q_OBJECT
+public:
+    ProjectWriterThread();
+    ~ProjectWriterThread() override;
+
+    bool lastSaveSucceeded() const;
+    QString errorString() const;
+
+public Q_SLOTS:
+    void requestSave();
+
+Q_SIGNALS:
+    void saveFailed(QString message);
+
+protected:
+    void run() override;
+    // One save of the file.
+    virtual bool saveOnce(QString& error) = 0;
+
+private:
+    mutable QMutex mutex;
+    bool busy;
+    bool again;
+    bool succeeded;
+    QString lastError;
+};
+
+#endif
