@@ -39,8 +39,6 @@ constexpr double kPeakThreshold = 0.002;
 // once only as far as they fit into the budget.
 constexpr int64_t kBytesPerOctavePixel = 64;
 constexpr int64_t kMemoryBudget = int64_t(3) << 30;
-// Copies of a band's scale space built for the description of its features.
-constexpr int kMaxCopies = 1;
 // Smallest band side VLFeat is given; smaller images yield no features.
 constexpr int64_t kMinSide = 16;
 // The normalised patch spans this many frame radii; it is smoothed by one
@@ -363,18 +361,17 @@ int detectAll(CovariantDetector* detector, const float* image)
     const int count = static_cast<int>(active.size());
 
     // Keep every band's scale space from detection to description when all fit
-    // into the budget, and then let processors the bands leave idle build a
-    // copy of each band's scale space; otherwise run only as many bands at once
-    // as fit, and build each band's scale space again for the description.
-    // One copy halves a band's description time; every further one costs a
-    // whole scale space of work for less and less, which on a busy machine
-    // outweighs the gain.
+    // into the budget, and then let the processors the bands leave idle build
+    // copies of the bands' scale spaces (as many as fit as well); otherwise run
+    // only as many bands at once as fit, and build each band's scale space
+    // again for the description. The copies are built while the bands detect,
+    // so they cost no time of their own on an idle machine.
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool keep = totalBytes <= kMemoryBudget;
     const int threads = keep ? hw : static_cast<int>(std::clamp<int64_t>(kMemoryBudget / largestBytes, 1, hw));
     int copies = 0; // per band
-    if (keep && hw >= 2 * count && 2 * totalBytes <= kMemoryBudget)
-        copies = kMaxCopies;
+    if (keep && hw >= 2 * count)
+        copies = static_cast<int>(std::min<int64_t>(hw / count - 1, (kMemoryBudget - totalBytes) / totalBytes));
     for (BandState* s : active)
         s->scales.resize(static_cast<size_t>(1 + copies));
 
