@@ -87,6 +87,20 @@ std::array<double, 16> identityFrame()
 
 Eigen::Vector3d toEigen(const cv::Point3f& p) { return Eigen::Vector3d(p.x, p.y, p.z); }
 Eigen::Vector3d toEigen(const cv::Point3d& p) { return Eigen::Vector3d(p.x, p.y, p.z); }
+cv::Point3f toPoint3f(const Eigen::Vector3d& e)
+{
+    return cv::Point3f(static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z()));
+}
+cv::Point2f toPoint2f(const Eigen::Vector2d& e)
+{
+    return cv::Point2f(static_cast<float>(e.x()), static_cast<float>(e.y()));
+}
+void copyTo(const Eigen::Vector3d& e, double* xyz)
+{
+    xyz[0] = e.x();
+    xyz[1] = e.y();
+    xyz[2] = e.z();
+}
 
 double median(std::vector<double>& v)
 {
@@ -327,7 +341,7 @@ void Calibration_Info::get_camera_center(int c, cv::Point3f& C) const
 {
     Eigen::Vector3d e;
     get_camera_center(c, e);
-    C = cv::Point3f(static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z()));
+    C = toPoint3f(e);
 }
 
 void Calibration_Info::get_camera_center(int c, double* xyz) const
@@ -336,9 +350,7 @@ void Calibration_Info::get_camera_center(int c, double* xyz) const
         return;
     Eigen::Vector3d e;
     get_camera_center(c, e);
-    xyz[0] = e.x();
-    xyz[1] = e.y();
-    xyz[2] = e.z();
+    copyTo(e, xyz);
 }
 
 Eigen::Vector3d Calibration_Info::computePrincipalRay(int c) const
@@ -512,7 +524,7 @@ bool Calibration_Info::projectPointU(Eigen::Vector3d X, int c, cv::Point2f& u) c
 {
     Eigen::Vector2d e;
     const bool front = projectPointU(X, c, e);
-    u = cv::Point2f(static_cast<float>(e.x()), static_cast<float>(e.y()));
+    u = toPoint2f(e);
     return front;
 }
 
@@ -528,7 +540,7 @@ bool Calibration_Info::project_point_without_distortion(const cv::Point3f& X, in
 {
     Eigen::Vector2d e;
     const bool front = project_point_without_distortion(toEigen(X), c, e, flag);
-    u = cv::Point2f(static_cast<float>(e.x()), static_cast<float>(e.y()));
+    u = toPoint2f(e);
     return front;
 }
 
@@ -554,7 +566,7 @@ bool Calibration_Info::project_point(const cv::Point3f& X, int c, cv::Point2f& u
 {
     Eigen::Vector2d e;
     const bool front = project_point(toEigen(X), c, e, flag);
-    u = cv::Point2f(static_cast<float>(e.x()), static_cast<float>(e.y()));
+    u = toPoint2f(e);
     return front;
 }
 
@@ -771,7 +783,7 @@ void Calibration_Info::get_object_point(int k, cv::Point3f& X) const
 {
     Eigen::Vector3d e;
     get_object_point(k, e);
-    X = cv::Point3f(static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z()));
+    X = toPoint3f(e);
 }
 
 void Calibration_Info::get_object_point(int k, double* xyz) const
@@ -780,9 +792,7 @@ void Calibration_Info::get_object_point(int k, double* xyz) const
         return;
     Eigen::Vector3d e;
     get_object_point(k, e);
-    xyz[0] = e.x();
-    xyz[1] = e.y();
-    xyz[2] = e.z();
+    copyTo(e, xyz);
 }
 
 cv::Point3f Calibration_Info::get_object_point(int k) const
@@ -1129,7 +1139,7 @@ void Calibration_Info::get_voxel_coordinates(int i, int j, int k, cv::Point3f& c
 {
     Eigen::Vector3d e;
     get_voxel_coordinates(i, j, k, e);
-    centre = cv::Point3f(static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z()));
+    centre = toPoint3f(e);
 }
 
 cv::Point3f Calibration_Info::get_voxel_coordinates(const Voxel& v) const
