@@ -5,49 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <utility>
 
 namespace sfmtest {
-
-namespace {
-
-double Uniform(SfmRandom& rng, double lo, double hi)
-{
-    return lo + (hi - lo) * rng.uniformReal();
-}
-
-v3_t Normalise(const v3_t& v)
-{
-    return v3_scale(1.0 / v3_norm(v), v);
-}
-
-v3_t Cross(const v3_t& a, const v3_t& b)
-{
-    v3_t c;
-    vector_cross_product(a.p, b.p, c.p);
-    return c;
-}
-
-} // namespace
-
-CameraParams LookAtOrigin(const v3_t& c, double focal)
-{
-    CameraParams cam;
-    camera_params_init(&cam);
-    // The camera looks along its -z axis, so +z points from the origin to the camera.
-    const v3_t z = Normalise(c);
-    const v3_t up = v3_new(0.0, 1.0, 0.0);
-    const v3_t x = Normalise(Cross(up, z));
-    const v3_t y = Cross(z, x);
-    for (int k = 0; k < 3; ++k) {
-        cam.rotation[k] = x.p[k];
-        cam.rotation[3 + k] = y.p[k];
-        cam.rotation[6 + k] = z.p[k];
-        cam.position[k] = c.p[k];
-    }
-    cam.focal = focal;
-    return cam;
-}
 
 v2_t Project(const CameraParams& cam, const v3_t& X)
 {
@@ -103,13 +63,6 @@ SyntheticScene BuildScene(BundlerApp& engine, const SceneOptions& o)
     s.keyOfPoint.assign(static_cast<std::size_t>(nc), std::vector<int>(static_cast<std::size_t>(np), -1));
 
     for (int c = 0; c < nc; ++c) {
-        SfmImageRecord& rec = engine.images[static_cast<std::size_t>(c)];
-        rec.width = s.width;
-        rec.height = s.height;
-        rec.keys_loaded = true;
-        rec.has_focal_estimate = true;
-        rec.focal_estimate = s.focal;
-
         std::vector<Keypoint> keys;
         std::vector<int> pointOfKey;
         for (int p = 0; p < np; ++p) {
@@ -121,19 +74,10 @@ SyntheticScene BuildScene(BundlerApp& engine, const SceneOptions& o)
             keys.back().colour[0] = static_cast<unsigned char>(p % 256);
             pointOfKey.push_back(p);
         }
-        for (int e = 0; e < o.extra_keys; ++e) {
-            keys.emplace_back(static_cast<float>(Uniform(rng, -s.width / 2.0, s.width / 2.0)),
-                              static_cast<float>(Uniform(rng, -s.height / 2.0, s.height / 2.0)));
-            pointOfKey.push_back(-1);
-        }
-        // Shuffle so that key order says nothing about the points.
-        std::vector<int> order(keys.size());
-        std::iota(order.begin(), order.end(), 0);
-        for (std::size_t k = order.size(); k > 1; --k)
-            std::swap(order[k - 1], order[static_cast<std::size_t>(rng.uniformIndex(static_cast<int>(k)))]);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            rec.keys.push_back(keys[static_cast<std::size_t>(order[k])]);
-            const int p = pointOfKey[static_cast<std::size_t>(order[k])];
+        pointOfKey = FillImageKeys(engine.images[static_cast<std::size_t>(c)], rng, std::move(keys),
+                                   std::move(pointOfKey), o.extra_keys, s.width, s.height, s.focal);
+        for (std::size_t k = 0; k < pointOfKey.size(); ++k) {
+            const int p = pointOfKey[k];
             if (p >= 0)
                 s.keyOfPoint[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] = static_cast<int>(k);
         }

@@ -6,20 +6,12 @@
 // plane), keys from exact projections plus a little noise, and a match table
 // with the true matches, injected wrong matches and double matches.
 
-#include "bundlerapp.h"
-#include "camera.h"
+#include "scenesupport.h"
 
 #include <set>
 #include <vector>
 
 namespace sfmtest {
-
-// An engine with the legacy start-up replaced by nothing.
-class TestEngine : public BundlerApp
-{
-public:
-    bool OnInit() override { return true; }
-};
 
 struct SceneOptions
 {
@@ -60,9 +52,6 @@ SyntheticScene BuildScene(BundlerApp& engine, const SceneOptions& options);
 
 // Projection of X in camera cam (centred, y-up pixel coordinates).
 v2_t Project(const CameraParams& cam, const v3_t& X);
-
-// A camera at centre c looking at the origin.
-CameraParams LookAtOrigin(const v3_t& c, double focal);
 
 // The engine's tracks as sets of (image, key).
 std::set<std::set<std::pair<int, int>>> TrackSets(const BundlerApp& engine);

@@ -3,39 +3,9 @@
 #include "sfmrandom.h"
 
 #include <cmath>
-#include <numeric>
+#include <utility>
 
 namespace sfmtest {
-
-namespace {
-
-double Uniform(SfmRandom& rng, double lo, double hi)
-{
-    return lo + (hi - lo) * rng.uniformReal();
-}
-
-} // namespace
-
-CameraParams LookAtOrigin(const v3_t& c, double focal)
-{
-    CameraParams cam;
-    camera_params_init(&cam);
-    const v3_t z = v3_scale(1.0 / v3_norm(c), c);
-    const v3_t up = v3_new(0.0, 1.0, 0.0);
-    v3_t x;
-    vector_cross_product(up.p, z.p, x.p);
-    x = v3_scale(1.0 / v3_norm(x), x);
-    v3_t y;
-    vector_cross_product(z.p, x.p, y.p);
-    for (int k = 0; k < 3; ++k) {
-        cam.rotation[k] = x.p[k];
-        cam.rotation[3 + k] = y.p[k];
-        cam.rotation[6 + k] = z.p[k];
-        cam.position[k] = c.p[k];
-    }
-    cam.focal = focal;
-    return cam;
-}
 
 namespace {
 
@@ -93,12 +63,6 @@ RingScene BuildRingScene(BundlerApp& engine, const RingOptions& o)
 
     for (int c = 0; c < nc; ++c) {
         const CameraParams& cam = s.cameras[static_cast<std::size_t>(c)];
-        SfmImageRecord& rec = engine.images[static_cast<std::size_t>(c)];
-        rec.width = s.width;
-        rec.height = s.height;
-        rec.keys_loaded = true;
-        rec.has_focal_estimate = true;
-        rec.focal_estimate = s.focal;
 
         std::vector<Keypoint> keys;
         std::vector<int> owner;
@@ -120,19 +84,11 @@ RingScene BuildRingScene(BundlerApp& engine, const RingOptions& o)
             keys.back().colour[0] = static_cast<unsigned char>(p % 251);
             owner.push_back(p);
         }
-        for (int e = 0; e < o.extra_keys; ++e) {
-            keys.emplace_back(static_cast<float>(Uniform(rng, -s.width / 2.0, s.width / 2.0)),
-                              static_cast<float>(Uniform(rng, -s.height / 2.0, s.height / 2.0)));
-            owner.push_back(-1);
-        }
-        std::vector<int> order(keys.size());
-        std::iota(order.begin(), order.end(), 0);
-        for (std::size_t k = order.size(); k > 1; --k)
-            std::swap(order[k - 1], order[static_cast<std::size_t>(rng.uniformIndex(static_cast<int>(k)))]);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            rec.keys.push_back(keys[static_cast<std::size_t>(order[k])]);
-            const int p = owner[static_cast<std::size_t>(order[k])];
-            s.pointOfKey[static_cast<std::size_t>(c)].push_back(p);
+        s.pointOfKey[static_cast<std::size_t>(c)] =
+            FillImageKeys(engine.images[static_cast<std::size_t>(c)], rng, std::move(keys), std::move(owner),
+                          o.extra_keys, s.width, s.height, s.focal);
+        for (std::size_t k = 0; k < s.pointOfKey[static_cast<std::size_t>(c)].size(); ++k) {
+            const int p = s.pointOfKey[static_cast<std::size_t>(c)][k];
             if (p >= 0)
                 keyOfPoint[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] = static_cast<int>(k);
         }

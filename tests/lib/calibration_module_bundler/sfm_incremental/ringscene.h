@@ -6,18 +6,13 @@
 // exact projections plus noise, and a match table of the true matches with a
 // share of wrong ones mixed in.
 
-#include "bundlerapp.h"
-#include "camera.h"
+#include "scenesupport.h"
 
 #include <vector>
 
 namespace sfmtest {
 
-class RingEngine : public BundlerApp
-{
-public:
-    bool OnInit() override { return true; }
-};
+using RingEngine = TestEngine;
 
 struct RingOptions
 {
@@ -51,9 +46,6 @@ struct RingScene
 // Fills the engine's images and match table (pairs i < j) like the
 // calibrator's import and sets the calibrator's options.
 RingScene BuildRingScene(BundlerApp& engine, const RingOptions& options);
-
-// A camera at centre c looking at the origin (y up).
-CameraParams LookAtOrigin(const v3_t& c, double focal);
 
 // Applies the calibrator's engine options.
 void UseCalibratorOptions(BundlerApp& engine);
