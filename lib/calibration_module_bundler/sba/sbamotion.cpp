@@ -36,18 +36,6 @@ double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* 
     return sum;
 }
 
-void multiplyFactor(double* M, const double* F, int sx, int cols)
-{
-    for (int r = 0; r < sx; ++r)
-        for (int c = 0; c < cols; ++c)
-        {
-            double v = 0.0;
-            for (int k = r; k < sx; ++k)
-                v += F[r * sx + k] * M[k * cols + c];
-            M[r * cols + c] = v;
-        }
-}
-
 } // namespace
 
 int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances,
@@ -233,8 +221,8 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         ++njev;
         if (covariances)
             for (int q = 0; q < nvis; ++q)
-                multiplyFactor(jac.data() + static_cast<size_t>(q) * sx * sa,
-                               factors.data() + static_cast<size_t>(q) * sx * sx, sx, sa);
+                sba_multiply_upper_factor(jac.data() + static_cast<size_t>(q) * sx * sa,
+                                          factors.data() + static_cast<size_t>(q) * sx * sx, sx, sa);
 
         std::fill(U.begin(), U.end(), 0.0);
         std::fill(g.begin(), g.end(), 0.0);
@@ -408,20 +396,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
     }
     setDiagonals(0.0);
 
-    if (info)
-    {
-        SbaInfo& in = *info;
-        in[0] = initialE;
-        in[1] = E;
-        in[2] = gInf;
-        in[3] = dpL2;
-        in[4] = mu / maxDiag;
-        in[5] = k;
-        in[6] = stop;
-        in[7] = nfev;
-        in[8] = njev;
-        in[9] = nlss;
-    }
+    sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
     return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
 }
 

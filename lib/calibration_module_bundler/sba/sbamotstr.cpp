@@ -79,19 +79,6 @@ struct MotStrWork
     std::vector<double> fdY, fdY1, fdDelta;
 };
 
-void multiplyFactor(double* M, const double* F, int sx, int cols)
-{
-    // M <- F M with F upper triangular (in place, increasing rows).
-    for (int r = 0; r < sx; ++r)
-        for (int c = 0; c < cols; ++c)
-        {
-            double v = 0.0;
-            for (int k = r; k < sx; ++k)
-                v += F[r * sx + k] * M[k * cols + c];
-            M[r * cols + c] = v;
-        }
-}
-
 struct Problem
 {
     int n, m, mf, sa, sb, sx, nvis;
@@ -616,8 +603,8 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         }
     };
 
-    while (!stop)
-    {
+    // The Jacobian at p, weighted by the covariance factors when given.
+    auto evaluateJacobian = [&]() {
         jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
         ++njev;
         if (covariances)
@@ -627,10 +614,15 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
             {
                 double* A = w.jac.data() + q * stride;
                 const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
-                multiplyFactor(A, F, sx, sa);
-                multiplyFactor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
+                sba_multiply_upper_factor(A, F, sx, sa);
+                sba_multiply_upper_factor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
             }
         }
+    };
+
+    while (!stop)
+    {
+        evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (point_information)
             std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
@@ -832,19 +824,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
     if (reduced_camera_matrix)
     {
-        jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
-        ++njev;
-        if (covariances)
-        {
-            const size_t stride = static_cast<size_t>(sx) * (sa + sb);
-            for (int q = 0; q < nvis; ++q)
-            {
-                double* A = w.jac.data() + q * stride;
-                const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
-                multiplyFactor(A, F, sx, sa);
-                multiplyFactor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
-            }
-        }
+        evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (camera_information)
             std::memcpy(camera_information, w.U.data(), w.U.size() * sizeof(double));
@@ -888,20 +868,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                         static_cast<size_t>(ns) * sizeof(double));
     }
 
-    if (info)
-    {
-        SbaInfo& in = *info;
-        in[0] = initialE;
-        in[1] = E;
-        in[2] = gInf;
-        in[3] = dpL2;
-        in[4] = mu / maxDiag;
-        in[5] = k;
-        in[6] = stop;
-        in[7] = nfev;
-        in[8] = njev;
-        in[9] = nlss;
-    }
+    sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
     return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
 }
 

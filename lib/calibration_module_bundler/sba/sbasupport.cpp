@@ -261,3 +261,35 @@ int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian
     return sba_check_jacobian(project_all, jacobian_all, p, index, positions, others, mf, sa, 0, sx, project_data,
                               jacobian_data);
 }
+
+void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols)
+{
+    // Increasing rows: row r reads only rows r and below, not yet overwritten.
+    for (int r = 0; r < sx; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+            double v = 0.0;
+            for (int k = r; k < sx; ++k)
+                v += F[r * sx + k] * M[k * cols + c];
+            M[r * cols + c] = v;
+        }
+}
+
+void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
+                    double last_step_sq, double relative_damping, int iterations, int stop, int projections,
+                    int jacobians, int systems)
+{
+    if (!info)
+        return;
+    SbaInfo& in = *info;
+    in[0] = initial_error;
+    in[1] = final_error;
+    in[2] = gradient_max;
+    in[3] = last_step_sq;
+    in[4] = relative_damping;
+    in[5] = iterations;
+    in[6] = stop;
+    in[7] = projections;
+    in[8] = jacobians;
+    in[9] = systems;
+}

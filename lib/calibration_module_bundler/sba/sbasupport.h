@@ -5,6 +5,7 @@
 #include "sbacallbacks.h"
 
 struct SbaCrsm;
+struct SbaInfo;
 
 // Residual and error helpers shared by the sparse solvers.
 
@@ -28,6 +29,15 @@ HVSFM_EXPORT double sba_mean_reprojection_error(int n, int sx, const double* x, 
 // Prints every non-finite component of y, camera by camera.
 HVSFM_EXPORT void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index,
                                                  int* positions, int* others);
+
+// M <- F M in place, for an sx x cols block M and an upper triangular sx x sx
+// factor F (both row-major).
+HVSFM_EXPORT void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols);
+
+// Stores a run's figures in info (when given), in the order SbaInfo lists them.
+HVSFM_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
+                                 double last_step_sq, double relative_damping, int iterations, int stop,
+                                 int projections, int jacobians, int systems);
 
 // Context of the batched forward-difference Jacobian.
 struct SbaFdjacContext
