@@ -55,6 +55,26 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
+// A whole trimmed text as a number (a leading '+' allowed); value is left
+// alone when the text is not one.
+template <typename T>
+bool parseNumber(const std::string& text, T& value)
+{
+    const std::string t = trim(text);
+    if (t.empty())
+        return false;
+    const char* b = t.data();
+    const char* e = t.data() + t.size();
+    if (*b == '+')
+        ++b;
+    T v{};
+    auto res = std::from_chars(b, e, v);
+    if (res.ec != std::errc() || res.ptr != e)
+        return false;
+    value = v;
+    return true;
+}
+
 } // namespace
 
 std::string format(const char* fmt, ...)
@@ -96,36 +116,12 @@ bool fileExists(const std::string& path)
 
 bool parseInt(const std::string& text, int& value)
 {
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    const char* b = t.data();
-    const char* e = t.data() + t.size();
-    if (*b == '+')
-        ++b;
-    int v = 0;
-    auto res = std::from_chars(b, e, v);
-    if (res.ec != std::errc() || res.ptr != e)
-        return false;
-    value = v;
-    return true;
+    return parseNumber(text, value);
 }
 
 bool parseDouble(const std::string& text, double& value)
 {
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    const char* b = t.data();
-    const char* e = t.data() + t.size();
-    if (*b == '+')
-        ++b;
-    double v = 0.0;
-    auto res = std::from_chars(b, e, v);
-    if (res.ec != std::errc() || res.ptr != e)
-        return false;
-    value = v;
-    return true;
+    return parseNumber(text, value);
 }
 
 std::vector<std::string> splitString(const std::string& line, const std::string& separators)
