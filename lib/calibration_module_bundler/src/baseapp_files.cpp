@@ -45,6 +45,23 @@ bool ReadIntLine(sfmio::TextReader& in, std::size_t maxLength, int count, int* o
     return false;
 }
 
+enum class LineRead { Line, End, TooLong };
+
+// Reads the next line and counts it in lineNo. A line longer than maxLength
+// is reported as too long, with the caller's name.
+LineRead NextLine(sfmio::TextReader& in, std::string& line, std::size_t maxLength, int& lineNo, const char* who)
+{
+    if (!in.readLine(line, maxLength)) {
+        if (in.lineTooLong()) {
+            printf("[%s] Error: line %d too long\n", who, lineNo + 1);
+            return LineRead::TooLong;
+        }
+        return LineRead::End;
+    }
+    ++lineNo;
+    return LineRead::Line;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- match table
@@ -457,14 +474,11 @@ bool BaseApp::ReadCameraConstraints(const std::string& path)
     std::string line;
     int lineNo = 0;
     while (true) {
-        if (!in.readLine(line, 4096)) {
-            if (in.lineTooLong()) {
-                printf("[SifterApp::ReadCameraConstraints] Error: line %d too long\n", lineNo + 1);
-                return false;
-            }
+        const LineRead r = NextLine(in, line, 4096, lineNo, "SifterApp::ReadCameraConstraints");
+        if (r == LineRead::TooLong)
+            return false;
+        if (r == LineRead::End)
             break;
-        }
-        ++lineNo;
         if (line.empty() || line[0] == ' ' || line[0] == '%' || line[0] == '\t')
             continue;
         const std::vector<std::string> tok = sfmio::splitString(line, " \t\r");
@@ -509,14 +523,11 @@ bool BaseApp::ReadPointConstraints()
     std::string line;
     int lineNo = 0;
     while (true) {
-        if (!in.readLine(line, 4096)) {
-            if (in.lineTooLong()) {
-                printf("[SifterApp::ReadPointConstraints] Error: line %d too long\n", lineNo + 1);
-                return false;
-            }
+        const LineRead r = NextLine(in, line, 4096, lineNo, "SifterApp::ReadPointConstraints");
+        if (r == LineRead::TooLong)
+            return false;
+        if (r == LineRead::End)
             break;
-        }
-        ++lineNo;
         const std::vector<std::string> tok = sfmio::splitString(line, " \t\r");
         if (tok.empty())
             continue;
@@ -569,14 +580,11 @@ bool BaseApp::ReadIgnoreFile()
     int lineNo = 0;
     bool ok = true;
     while (true) {
-        if (!in.readLine(line, 254)) {
-            if (in.lineTooLong()) {
-                printf("[SifterApp::ReadIgnoreFile] Error: line %d too long\n", lineNo + 1);
-                return false;
-            }
+        const LineRead r = NextLine(in, line, 254, lineNo, "SifterApp::ReadIgnoreFile");
+        if (r == LineRead::TooLong)
+            return false;
+        if (r == LineRead::End)
             break;
-        }
-        ++lineNo;
         const std::vector<std::string> tok = sfmio::splitString(line, " \t\r");
         if (tok.empty())
             continue;
