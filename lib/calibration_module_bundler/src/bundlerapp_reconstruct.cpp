@@ -46,6 +46,26 @@ void CameraFromStored(const SfmImageRecord& rec, bool estimate_distortion, bool 
     }
 }
 
+// Whether a stored point's view names an image in range that is in the
+// reconstruction (inv maps images to cameras) and a key of that image; says
+// what is wrong when not.
+bool ViewInReconstruction(const BundlerApp& app, const TrackView& v, int num_images, const std::vector<int>& inv)
+{
+    if (v.image < 0 || v.image >= num_images) {
+        printf("Error: p.first[%d] out of range\n", v.image);
+        return false;
+    }
+    if (inv[static_cast<std::size_t>(v.image)] < 0) {
+        printf("Error: added_order_inv[%d] doesn't exist!\n", v.image);
+        return false;
+    }
+    if (v.key < 0 || v.key >= app.GetNumKeys(v.image)) {
+        printf("Error: p.second[%d,%d] out of range\n", v.key, app.GetNumKeys(v.image));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int BundlerApp::CheckPointKeyConsistency(PointViewList point_views, const int* added_order) const
@@ -112,18 +132,8 @@ void BundlerApp::InitializeBundleAdjust(int& num_cameras, std::vector<int>& adde
         colours[j] = v3_new(sp.colour[0], sp.colour[1], sp.colour[2]);
         std::vector<TrackView> views;
         for (const TrackView& v : sp.views) {
-            if (v.image < 0 || v.image >= num_images) {
-                printf("Error: p.first[%d] out of range\n", v.image);
+            if (!ViewInReconstruction(*this, v, num_images, added_order_inv))
                 continue;
-            }
-            if (added_order_inv[static_cast<std::size_t>(v.image)] < 0) {
-                printf("Error: added_order_inv[%d] doesn't exist!\n", v.image);
-                continue;
-            }
-            if (v.key < 0 || v.key >= GetNumKeys(v.image)) {
-                printf("Error: p.second[%d,%d] out of range\n", v.key, GetNumKeys(v.image));
-                continue;
-            }
             Keypoint& key = GetKey(v.image, v.key);
             key.extra = static_cast<int>(j);
             if (key.track >= 0)
@@ -386,18 +396,8 @@ void BundlerApp::ReRunSFM(double* reduced_camera_matrix, double* camera_informat
         colours[static_cast<std::size_t>(j)] = v3_new(sp.colour[0], sp.colour[1], sp.colour[2]);
         std::vector<TrackView> views;
         for (const TrackView& v : sp.views) {
-            if (v.image < 0 || v.image >= num_images) {
-                printf("Error: p.first[%d] out of range\n", v.image);
+            if (!ViewInReconstruction(*this, v, num_images, inv))
                 continue;
-            }
-            if (inv[static_cast<std::size_t>(v.image)] < 0) {
-                printf("Error: added_order_inv[%d] doesn't exist!\n", v.image);
-                continue;
-            }
-            if (v.key < 0 || v.key >= GetNumKeys(v.image)) {
-                printf("Error: p.second[%d,%d] out of range\n", v.key, GetNumKeys(v.image));
-                continue;
-            }
             Keypoint& key = GetKey(v.image, v.key);
             if (key.extra != -1)
                 printf("Error! Already assigned this key [%d,%d] <- %d != %d!\n", v.image, v.key, key.extra, j);
