@@ -417,6 +417,22 @@ void findExtremes(const cv::Mat& image, Equal isObject, int& cmin, int& cmax, in
 
 } // namespace
 
+bool Silhoutte::placeMaskRegion(int cmin, int cmax, int rmin, int rmax)
+{
+    origin = cv::Point2f(static_cast<float>(cmin - margin), static_cast<float>(rmin - margin));
+    width = 2 * margin + (cmax - cmin);
+    height = 2 * margin + (rmax - rmin);
+    if (height < 5 || width < 5) {
+        clear();
+        return false;
+    }
+
+    if (mask.rows != height || mask.cols != width || mask.type() != CV_8UC1)
+        mask.create(height, width, CV_8UC1);
+    mask.setTo(0);
+    return true;
+}
+
 bool Silhoutte::set_mask_from_colour_image(cv::Mat& image, std::string path, const cv::Vec3b& objectColour,
                                            const cv::Vec3b& backgroundColour)
 {
@@ -442,17 +458,8 @@ bool Silhoutte::set_mask_from_colour_image(cv::Mat& image, std::string path, con
     int cmin, cmax, rmin, rmax;
     findExtremes<cv::Vec3b>(image, [&](const cv::Vec3b& p) { return p == objectColour; }, cmin, cmax, rmin, rmax);
 
-    origin = cv::Point2f(static_cast<float>(cmin - margin), static_cast<float>(rmin - margin));
-    width = 2 * margin + (cmax - cmin);
-    height = 2 * margin + (rmax - rmin);
-    if (height < 5 || width < 5) {
-        clear();
+    if (!placeMaskRegion(cmin, cmax, rmin, rmax))
         return false;
-    }
-
-    if (mask.rows != height || mask.cols != width || mask.type() != CV_8UC1)
-        mask.create(height, width, CV_8UC1);
-    mask.setTo(0);
 
     for (int k = 0; k < height; ++k) {
         unsigned char* mrow = mask.ptr<unsigned char>(k);
@@ -507,17 +514,8 @@ bool Silhoutte::set_mask_from_grey_image(cv::Mat& image, std::string path, unsig
     int cmin, cmax, rmin, rmax;
     findExtremes<unsigned char>(image, [&](unsigned char p) { return p == objectValue; }, cmin, cmax, rmin, rmax);
 
-    origin = cv::Point2f(static_cast<float>(cmin - margin), static_cast<float>(rmin - margin));
-    width = 2 * margin + (cmax - cmin);
-    height = 2 * margin + (rmax - rmin);
-    if (height < 5 || width < 5) {
-        clear();
+    if (!placeMaskRegion(cmin, cmax, rmin, rmax))
         return false;
-    }
-
-    if (mask.rows != height || mask.cols != width || mask.type() != CV_8UC1)
-        mask.create(height, width, CV_8UC1);
-    mask.setTo(0);
 
     for (int k = 0; k < height; ++k) {
         unsigned char* mrow = mask.ptr<unsigned char>(k);

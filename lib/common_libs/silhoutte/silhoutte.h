@@ -83,6 +83,9 @@ public:
 
 private:
     void clearDerived();
+    // Places the mask region around the object's extremes with the margin and
+    // clears the mask; false (record cleared) when the region is too small.
+    bool placeMaskRegion(int cmin, int cmax, int rmin, int rmax);
 
     int height;
     int width;
