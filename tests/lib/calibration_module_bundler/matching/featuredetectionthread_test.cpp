@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 namespace {
 
@@ -129,18 +128,7 @@ struct DetectionRun {
         thread.setContextData(&context);
         thread.setProjectInfo(&info);
         thread.set_limit(first, last);
-        std::mutex guard;
-        QObject::connect(
-            &thread, &FeatureDetectionThread::percentageCompleted, &thread,
-            [&](int value) {
-                std::lock_guard<std::mutex> lock(guard);
-                progress.push_back(value);
-                if (static_cast<int>(progress.size()) == stopAfter)
-                    context.calibrationStop.interrupt();
-            },
-            Qt::DirectConnection);
-        thread.start();
-        thread.wait();
+        matchingtest::runRecordingProgress(thread, context, progress, stopAfter);
     }
 
     bool untouched(std::size_t i) const

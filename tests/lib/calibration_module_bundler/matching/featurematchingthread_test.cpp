@@ -9,7 +9,6 @@
 #include <QReadWriteLock>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -134,18 +133,7 @@ struct MatchingRun {
         FeatureMatchingThread thread(lists, matches, lockA, lockB, counter);
         thread.setContextData(&context);
         thread.set_limit(first, last);
-        std::mutex guard;
-        QObject::connect(
-            &thread, &FeatureMatchingThread::percentageCompleted, &thread,
-            [&](int value) {
-                std::lock_guard<std::mutex> lock(guard);
-                progress.push_back(value);
-                if (static_cast<int>(progress.size()) == stopAfter)
-                    context.calibrationStop.interrupt();
-            },
-            Qt::DirectConnection);
-        thread.start();
-        thread.wait();
+        matchingtest::runRecordingProgress(thread, context, progress, stopAfter);
     }
 };
 
