@@ -161,15 +161,11 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
     for (int c = 0; c < n; ++c) {
         const int image = info.calibratedImageIds[static_cast<std::size_t>(c)];
         expected.push_back(truth.at(names[static_cast<std::size_t>(image)]));
-        cv::Mat R, K;
-        calibration.get_rotation(c, R);
+        cv::Mat K;
         calibration.get_intrinsic(c, K);
         Eigen::Matrix3d Re;
-        for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q)
-                Re(r, q) = R.at<double>(r, q);
         Eigen::Vector3d C;
-        calibration.get_camera_center(c, C);
+        calibratortest::calibratedPose(calibration, c, Re, C);
         Rs.push_back(Re);
         Cs.push_back(C);
         focalSum += K.at<double>(0, 0);

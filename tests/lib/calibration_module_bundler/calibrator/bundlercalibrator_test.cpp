@@ -56,15 +56,11 @@ protected:
         std::vector<Eigen::Vector3d> Cs;
         for (int c = 0; c < n; ++c) {
             truth.push_back(scene.cameras[static_cast<std::size_t>(info.calibratedImageIds[static_cast<std::size_t>(c)])]);
-            cv::Mat R, K;
-            calibration.get_rotation(c, R);
+            cv::Mat K;
             calibration.get_intrinsic(c, K);
             Eigen::Matrix3d Re;
-            for (int r = 0; r < 3; ++r)
-                for (int q = 0; q < 3; ++q)
-                    Re(r, q) = R.at<double>(r, q);
             Eigen::Vector3d C;
-            calibration.get_camera_center(c, C);
+            calibratortest::calibratedPose(calibration, c, Re, C);
             Rs.push_back(Re);
             Cs.push_back(C);
             EXPECT_NEAR(K.at<double>(0, 0), scene.focal, 0.02 * scene.focal);

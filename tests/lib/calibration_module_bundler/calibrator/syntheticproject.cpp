@@ -1,5 +1,6 @@
 #include "syntheticproject.h"
 
+#include <calibrationinfo.h>
 #include <matcher.h>
 #include <sfmrandom.h>
 
@@ -109,6 +110,16 @@ void compareCameras(const std::vector<TrueCamera>& truth, const std::vector<Eige
             estimatedR[static_cast<std::size_t>(i)] * S.transpose() * truth[static_cast<std::size_t>(i)].R.transpose();
         maxAngleDeg = std::max(maxAngleDeg, Eigen::AngleAxisd(D).angle() * 180.0 / M_PI);
     }
+}
+
+void calibratedPose(const Calibration_Info& calibration, int c, Eigen::Matrix3d& R, Eigen::Vector3d& C)
+{
+    cv::Mat Rm;
+    calibration.get_rotation(c, Rm);
+    for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q)
+            R(r, q) = Rm.at<double>(r, q);
+    calibration.get_camera_center(c, C);
 }
 
 } // namespace calibratortest

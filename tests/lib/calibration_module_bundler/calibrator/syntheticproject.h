@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class Calibration_Info;
 class Matcher;
 
 namespace calibratortest {
@@ -39,6 +40,9 @@ struct SyntheticProject {
 // centroid and the largest rotation error in degrees.
 void compareCameras(const std::vector<TrueCamera>& truth, const std::vector<Eigen::Matrix3d>& estimatedR,
                     const std::vector<Eigen::Vector3d>& estimatedC, double& maxCentreError, double& maxAngleDeg);
+
+// Rotation and centre of camera c of a calibration.
+void calibratedPose(const Calibration_Info& calibration, int c, Eigen::Matrix3d& R, Eigen::Vector3d& C);
 
 } // namespace calibratortest
 
