@@ -89,6 +89,23 @@ inline void projectPinholeMotion(int j, int i, double* aj, double* xij, void* ad
     scene->project(j, aj, &scene->truePoints[static_cast<std::size_t>(i) * 3], xij);
 }
 
+// Appends the noisy projection of every visible (point, camera) pair to the
+// observations, point by point, and counts it in nvis.
+inline void observeScene(PinholeScene& s, int m, int n, std::mt19937& rng, std::normal_distribution<double>& noise)
+{
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j)
+            if (s.mask[static_cast<std::size_t>(i) * m + j])
+            {
+                double uv[2];
+                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9], &s.truePoints[static_cast<std::size_t>(i) * 3],
+                          uv);
+                s.observations.push_back(uv[0] + noise(rng));
+                s.observations.push_back(uv[1] + noise(rng));
+                ++s.nvis;
+            }
+}
+
 // m cameras on a ring of radius 6 around the origin looking at it, n points in
 // a cube of side 4; every camera sees a point with probability `seen` (at
 // least two cameras per point when there are two); Gaussian image noise of sigma pixels.
@@ -156,17 +173,7 @@ inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, un
                 ++views;
             }
     }
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-            if (s.mask[static_cast<std::size_t>(i) * m + j])
-            {
-                double uv[2];
-                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9], &s.truePoints[static_cast<std::size_t>(i) * 3],
-                          uv);
-                s.observations.push_back(uv[0] + noise(rng));
-                s.observations.push_back(uv[1] + noise(rng));
-                ++s.nvis;
-            }
+    observeScene(s, m, n, rng, noise);
     return s;
 }
 
@@ -194,17 +201,7 @@ inline PinholeScene makeRingScene(int m, int pointsPerCamera, int views, double 
     }
     s.observations.clear();
     s.nvis = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-            if (s.mask[static_cast<std::size_t>(i) * m + j])
-            {
-                double uv[2];
-                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9], &s.truePoints[static_cast<std::size_t>(i) * 3],
-                          uv);
-                s.observations.push_back(uv[0] + noise(rng));
-                s.observations.push_back(uv[1] + noise(rng));
-                ++s.nvis;
-            }
+    observeScene(s, m, n, rng, noise);
     return s;
 }
 
