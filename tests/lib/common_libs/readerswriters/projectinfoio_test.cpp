@@ -2,6 +2,7 @@
 // section rules, damaged and crafted files, and failed saves.
 #include "projectinfo.h"
 #include "projectinfoio.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,18 +21,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using morvex::test::readAll;
+using morvex::test::writeAll;
 
 template <typename T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
 {

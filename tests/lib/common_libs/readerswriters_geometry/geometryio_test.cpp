@@ -7,6 +7,7 @@
 #include "projectdata.h"
 #include "projectinfo.h"
 #include "ringscene.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -39,18 +40,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using morvex::test::readAll;
+using morvex::test::writeAll;
 
 // The file form of a payload: one QByteArray of the compressed payload.
 QByteArray wrapPayload(const QByteArray& payload)

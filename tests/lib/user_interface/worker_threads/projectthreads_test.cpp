@@ -14,6 +14,7 @@
 #include "shareddata2d.h"
 #include "silhoutte.h"
 #include "spheresilhouettes.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,18 +46,8 @@ QCoreApplication* app()
     return instance;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using morvex::test::readAll;
+using morvex::test::writeAll;
 
 void writePhoto(const QString& path)
 {
