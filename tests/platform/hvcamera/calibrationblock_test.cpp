@@ -1,4 +1,5 @@
 #include "calibrationinfo.h"
+#include "calibrationmodel.h"
 #include "ringscene.h"
 #include "silhoutte.h"
 
@@ -17,11 +18,7 @@ using morvex::testkit::RingScene;
 
 namespace {
 
-struct Model {
-    std::vector<hv::Silhoutte> sils;
-    std::vector<unsigned char> flags;
-    Calibration_Info cal{sils, flags};
-};
+using Model = hvcameratest::CalibrationModel;
 
 constexpr qint32 kTrailer = 0x12345678;
 

@@ -1,4 +1,5 @@
 #include "calibrationinfo.h"
+#include "calibrationmodel.h"
 #include "engineemulator.h"
 #include "ringscene.h"
 #include "silhoutte.h"
@@ -21,11 +22,7 @@ using morvex::testkit::RingScene;
 
 namespace {
 
-struct Model {
-    std::vector<hv::Silhoutte> sils;
-    std::vector<unsigned char> flags;
-    Calibration_Info cal{sils, flags};
-};
+using Model = hvcameratest::CalibrationModel;
 
 Eigen::Matrix3d rotY(double deg)
 {

@@ -1,4 +1,5 @@
 #include "calibrationinfo.h"
+#include "calibrationmodel.h"
 #include "epipolardepthrelation.h"
 #include "ringscene.h"
 #include "silhoutte.h"
@@ -11,11 +12,7 @@ using morvex::testkit::RingScene;
 
 namespace {
 
-struct Model {
-    std::vector<hv::Silhoutte> sils;
-    std::vector<unsigned char> flags;
-    Calibration_Info cal{sils, flags};
-};
+using Model = hvcameratest::CalibrationModel;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "calibrationinfo.h"
+#include "calibrationmodel.h"
 #include "ringscene.h"
 #include "silhoutte.h"
 #include "spheresilhouettes.h"
@@ -13,11 +14,7 @@ using morvex::testkit::SphereSilhouettes;
 
 namespace {
 
-struct Model {
-    std::vector<hv::Silhoutte> sils;
-    std::vector<unsigned char> flags;
-    Calibration_Info cal{sils, flags};
-};
+using Model = hvcameratest::CalibrationModel;
 
 double signedArea(const std::vector<cv::Point2f>& p)
 {

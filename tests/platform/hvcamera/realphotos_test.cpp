@@ -1,4 +1,5 @@
 #include "calibrationinfo.h"
+#include "calibrationmodel.h"
 #include "datasets.h"
 #include "silhoutte.h"
 
@@ -12,11 +13,7 @@
 
 namespace {
 
-struct Model {
-    std::vector<hv::Silhoutte> sils;
-    std::vector<unsigned char> flags;
-    Calibration_Info cal{sils, flags};
-};
+using Model = hvcameratest::CalibrationModel;
 
 // Middlebury camera file: count, then "name K(9) R(9) t(3)" per line.
 bool loadMiddlebury(const std::string& parFile, const std::string& imageFolder, Calibration_Info& cal)

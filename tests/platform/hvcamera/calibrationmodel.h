@@ -1,0 +1,21 @@
+#ifndef HVCAMERA_TEST_CALIBRATIONMODEL_H
+#define HVCAMERA_TEST_CALIBRATIONMODEL_H
+
+#include "calibrationinfo.h"
+#include "silhoutte.h"
+
+#include <vector>
+
+namespace hvcameratest {
+
+// A calibration with the silhouette records and flags it works on, as the
+// project model owns them.
+struct CalibrationModel {
+    std::vector<hv::Silhoutte> sils;
+    std::vector<unsigned char> flags;
+    Calibration_Info cal{sils, flags};
+};
+
+} // namespace hvcameratest
+
+#endif
