@@ -399,16 +399,7 @@ int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const
 
     for (int round = 0; round < iterations; round++) {
         int idx[5];
-        for (int k = 0; k < 5; k++) {
-            bool repeated;
-            do {
-                idx[k] = rng.uniformIndex(n);
-                repeated = false;
-                for (int l = 0; l < k; l++)
-                    if (idx[l] == idx[k])
-                        repeated = true;
-            } while (repeated);
-        }
+        rng.distinctIndices(n, 5, idx);
         v2_t sp[5], sq[5];
         int identical = 0;
         for (int k = 0; k < 5; k++) {

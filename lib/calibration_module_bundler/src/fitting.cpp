@@ -66,16 +66,7 @@ double fit_3D_plane_ortreg_ransac(int n, const v3_t *points, int iterations, dou
 
     for (int round = 0; round < iterations; round++) {
         int idx[3];
-        for (int k = 0; k < 3; k++) {
-            bool repeated;
-            do {
-                idx[k] = rng.uniformIndex(n);
-                repeated = false;
-                for (int l = 0; l < k; l++)
-                    if (idx[l] == idx[k])
-                        repeated = true;
-            } while (repeated);
-        }
+        rng.distinctIndices(n, 3, idx);
         const v3_t sample[3] = {points[idx[0]], points[idx[1]], points[idx[2]]};
         double samplePlane[4];
         fit_plane_orthogonal(3, sample, samplePlane);

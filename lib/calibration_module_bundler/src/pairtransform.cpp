@@ -91,16 +91,7 @@ std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::v
     std::vector<int> inliers;
     for (int round = 0; round < rounds; ++round) {
         int sample[kSampleSize];
-        for (int s = 0; s < kSampleSize; ++s) {
-            bool repeated = true;
-            while (repeated) {
-                sample[s] = rng.uniformIndex(n);
-                repeated = false;
-                for (int r = 0; r < s; ++r)
-                    if (sample[r] == sample[s])
-                        repeated = true;
-            }
-        }
+        rng.distinctIndices(n, kSampleSize, sample);
         v3_t a[kSampleSize], b[kSampleSize];
         for (int s = 0; s < kSampleSize; ++s) {
             const KeyIndexPair& m = matches[static_cast<std::size_t>(sample[s])];

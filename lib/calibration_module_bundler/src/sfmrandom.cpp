@@ -66,3 +66,17 @@ double SfmRandom::uniformReal()
 {
     return static_cast<double>(next() >> 11) * 0x1.0p-53;
 }
+
+void SfmRandom::distinctIndices(int n, int count, int *out)
+{
+    for (int k = 0; k < count; ++k) {
+        bool repeated;
+        do {
+            out[k] = uniformIndex(n);
+            repeated = false;
+            for (int l = 0; l < k; ++l)
+                if (out[l] == out[k])
+                    repeated = true;
+        } while (repeated);
+    }
+}

@@ -31,6 +31,9 @@ public:
     int uniformIndex(int n);
     // Uniform double in [0, 1).
     double uniformReal();
+    // count distinct indices in [0, n) into out, in the order drawn; a draw
+    // that repeats an earlier index is drawn again (count must not exceed n).
+    void distinctIndices(int n, int count, int *out);
 
 private:
     std::uint64_t m_state[4];
