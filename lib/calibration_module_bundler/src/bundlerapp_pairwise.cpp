@@ -27,6 +27,26 @@ bool ValidMatch(const KeyIndexPair& m, int keysI, int keysJ)
     return m.first >= 0 && m.first < keysI && m.second >= 0 && m.second < keysJ;
 }
 
+// Keeps the valid matches of pair (i, j) whose keys a and b are not dropped
+// by drop(a, b) and reports how many went.
+template <typename Drop>
+void RemoveMatchesWhere(BundlerApp& app, int i, int j, const char* who, Drop drop)
+{
+    std::vector<KeyIndexPair>& list = app.matches.GetMatchList(GetMatchIndex(i, j));
+    std::size_t keep = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (!ValidMatch(list[k], app.GetNumKeys(i), app.GetNumKeys(j)))
+            continue;
+        const Keypoint& a = app.GetKey(i, list[k].first);
+        const Keypoint& b = app.GetKey(j, list[k].second);
+        if (!drop(a, b))
+            list[keep++] = list[k];
+    }
+    const int removed = static_cast<int>(list.size() - keep);
+    list.resize(keep);
+    printf("[%s] Removed %d matches from pair (%d,%d)\n", who, removed, i, j);
+}
+
 } // namespace
 
 bool BundlerApp::ComputeGeometricConstraints(int, int)
@@ -91,22 +111,10 @@ void BundlerApp::RemoveMatchesNearBorder(int i, int j, int margin)
     const double wj = images[static_cast<std::size_t>(j)].GetWidth();
     const double hj = images[static_cast<std::size_t>(j)].GetHeight();
     const double m = margin;
-
-    std::vector<KeyIndexPair>& list = matches.GetMatchList(idx);
-    std::size_t keep = 0;
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!ValidMatch(list[k], GetNumKeys(i), GetNumKeys(j)))
-            continue;
-        const Keypoint& a = GetKey(i, list[k].first);
-        const Keypoint& b = GetKey(j, list[k].second);
-        const bool nearBorder = a.x < m - wi / 2 || a.x > wi / 2 - m || a.y < m - hi / 2 || a.y > hi / 2 - m ||
-                                b.x < m - wj / 2 || b.x > wj / 2 - m || b.y < m - hj / 2 || b.y > hj / 2 - m;
-        if (!nearBorder)
-            list[keep++] = list[k];
-    }
-    const int removed = static_cast<int>(list.size() - keep);
-    list.resize(keep);
-    printf("[RemoveMatchesNearBorder] Removed %d matches from pair (%d,%d)\n", removed, i, j);
+    RemoveMatchesWhere(*this, i, j, "RemoveMatchesNearBorder", [&](const Keypoint& a, const Keypoint& b) {
+        return a.x < m - wi / 2 || a.x > wi / 2 - m || a.y < m - hi / 2 || a.y > hi / 2 - m || b.x < m - wj / 2 ||
+               b.x > wj / 2 - m || b.y < m - hj / 2 || b.y > hj / 2 - m;
+    });
 }
 
 void BundlerApp::RemoveMatchesNearBottom(int i, int j, int margin)
@@ -117,20 +125,9 @@ void BundlerApp::RemoveMatchesNearBottom(int i, int j, int margin)
     const double hi = images[static_cast<std::size_t>(i)].GetHeight();
     const double hj = images[static_cast<std::size_t>(j)].GetHeight();
     const double m = margin;
-
-    std::vector<KeyIndexPair>& list = matches.GetMatchList(idx);
-    std::size_t keep = 0;
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!ValidMatch(list[k], GetNumKeys(i), GetNumKeys(j)))
-            continue;
-        const Keypoint& a = GetKey(i, list[k].first);
-        const Keypoint& b = GetKey(j, list[k].second);
-        if (!(a.y < m - hi / 2 || b.y < m - hj / 2))
-            list[keep++] = list[k];
-    }
-    const int removed = static_cast<int>(list.size() - keep);
-    list.resize(keep);
-    printf("[RemoveMatchesNearBottom] Removed %d matches from pair (%d,%d)\n", removed, i, j);
+    RemoveMatchesWhere(*this, i, j, "RemoveMatchesNearBottom", [&](const Keypoint& a, const Keypoint& b) {
+        return a.y < m - hi / 2 || b.y < m - hj / 2;
+    });
 }
 
 void BundlerApp::EstimateAllFMatrices()
