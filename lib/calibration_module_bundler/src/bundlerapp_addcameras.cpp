@@ -70,6 +70,17 @@ bool ChooseFocal(const BundlerApp& app, const SfmImageRecord& rec, double k, con
     return true;
 }
 
+// The entries of v at the given positions, in their order.
+template <typename T>
+std::vector<T> Subset(const std::vector<T>& v, const std::vector<int>& which)
+{
+    std::vector<T> out;
+    out.reserve(which.size());
+    for (int w : which)
+        out.push_back(v[static_cast<std::size_t>(w)]);
+    return out;
+}
+
 } // namespace
 
 std::vector<std::pair<int, int>> BundlerApp::FindImagesWithNMatches(int n, int num_cameras, const int* added_order,
@@ -260,15 +271,9 @@ CameraParams BundlerApp::BundleInitializeImage(SfmImageRecord& image, int image_
     ChooseFocal(*this, image, 0.5 * (K[0] + K[4]), parent, false, "BundleInitializeImage", cam);
 
     printf("[BundleInitializeImage] Adjusting...\n");
-    std::vector<v3_t> wpts;
-    std::vector<v2_t> wproj;
-    std::vector<int> widx, wkeys;
-    for (int w : weak) {
-        wpts.push_back(pts[static_cast<std::size_t>(w)]);
-        wproj.push_back(raw[static_cast<std::size_t>(w)]);
-        widx.push_back(idx[static_cast<std::size_t>(w)]);
-        wkeys.push_back(keys[static_cast<std::size_t>(w)]);
-    }
+    std::vector<v3_t> wpts = Subset(pts, weak);
+    std::vector<v2_t> wproj = Subset(raw, weak);
+    std::vector<int> widx = Subset(idx, weak), wkeys = Subset(keys, weak);
     std::vector<int> kept;
     if (refine_points)
         RefineCameraAndPoints(kept, image, static_cast<int>(wpts.size()), wpts.data(), wproj.data(), widx.data(),
@@ -331,19 +336,10 @@ void BundlerApp::RefineCameraAndPoints(std::vector<int>& inliers, const SfmImage
                                max_proj_error_threshold);
         if (static_cast<int>(kept.size()) >= count)
             break;
-        std::vector<v3_t> np;
-        std::vector<v2_t> no;
-        std::vector<int> ni, nin;
-        for (int k : kept) {
-            np.push_back(pts[static_cast<std::size_t>(k)]);
-            no.push_back(obs[static_cast<std::size_t>(k)]);
-            ni.push_back(idx[static_cast<std::size_t>(k)]);
-            nin.push_back(inliers[static_cast<std::size_t>(k)]);
-        }
-        pts = std::move(np);
-        obs = std::move(no);
-        idx = std::move(ni);
-        inliers = std::move(nin);
+        pts = Subset(pts, kept);
+        obs = Subset(obs, kept);
+        idx = Subset(idx, kept);
+        inliers = Subset(inliers, kept);
         if (pts.empty())
             break;
     }
