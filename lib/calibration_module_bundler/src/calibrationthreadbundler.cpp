@@ -34,14 +34,7 @@ CalibrationThreadBundler::CalibrationThreadBundler(hv::BundlerCalibrator* calibr
 }
 
 CalibrationThreadBundler::CalibrationThreadBundler(const CalibrationThreadBundler&)
-    : QThread(nullptr),
-      Bundler_Preprocesser(),
-      path_separator("\\"),
-      image_count(0),
-      calibrator(nullptr),
-      project_info(nullptr),
-      context_data(nullptr),
-      matcher(nullptr)
+    : CalibrationThreadBundler()
 {
 }
 
