@@ -7,6 +7,7 @@
 #include "projectinfo.h"
 #include "ringscene.h"
 #include "shareddata2d.h"
+#include "../SharedData/smallcalibration.h"
 #include "silhoutte.h"
 #include "spheresilhouettes.h"
 
@@ -24,49 +25,13 @@
 
 namespace {
 
-// Cameras with identity rotation (looking along +z) at the given centres,
-// focal length 800 and principal point (cx, cy), so images of 2cx x 2cy;
-// every point is seen by every camera.
+// Cameras with identity rotation at the given centres (principal point (cx, cy)),
+// every point seen by every camera and coloured (10, 20, 30).
 bool loadCameras(Calibration_Info& cal, const std::vector<Eigen::Vector3d>& centres,
                  const std::vector<Eigen::Vector3d>& points, double cx = 320, double cy = 240)
 {
-    const int n = static_cast<int>(centres.size());
-    std::vector<std::vector<double>> R(n), t(n), K(n), D(n);
-    std::vector<double*> Rp, tp, Kp, Dp;
-    std::vector<std::string> names;
-    for (int c = 0; c < n; ++c) {
-        R[c] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        t[c] = {-centres[c].x(), -centres[c].y(), -centres[c].z()};
-        K[c] = {800, 0, cx, 0, 800, cy, 0, 0, 1};
-        D[c] = {0, 0, 0, 0, 0};
-        Rp.push_back(R[c].data());
-        tp.push_back(t[c].data());
-        Kp.push_back(K[c].data());
-        Dp.push_back(D[c].data());
-        names.push_back("image" + std::to_string(c) + ".jpg");
-    }
-    std::vector<double> xyz;
-    std::vector<std::vector<double>> positions;
-    std::vector<int> viewCounts;
-    std::vector<std::vector<int>> lists;
-    std::vector<unsigned char> colours;
-    for (const Eigen::Vector3d& X : points) {
-        xyz.insert(xyz.end(), {X.x(), X.y(), X.z()});
-        std::vector<double> uv;
-        std::vector<int> cams;
-        for (int c = 0; c < n; ++c) {
-            const Eigen::Vector3d d = X - centres[c];
-            uv.push_back(800.0 * d.x() / d.z() + cx);
-            uv.push_back(800.0 * d.y() / d.z() + cy);
-            cams.push_back(c);
-        }
-        positions.push_back(uv);
-        viewCounts.push_back(n);
-        lists.push_back(cams);
-        colours.insert(colours.end(), {10, 20, 30});
-    }
-    return cal.load_calibration(names, n, static_cast<int>(points.size()), Rp.data(), tp.data(), Kp.data(), Dp.data(),
-                                5, xyz, positions, viewCounts, lists, colours);
+    return morvex::test::loadIdentityCameras(cal, centres, points,
+                                             std::vector<cv::Vec3b>(points.size(), cv::Vec3b(10, 20, 30)), cx, cy);
 }
 
 struct Model {
