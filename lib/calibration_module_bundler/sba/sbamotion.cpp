@@ -421,28 +421,7 @@ bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 {
     try
     {
-        c.columnStart.assign(static_cast<size_t>(m) + 1, 0);
-        int nvis = 0;
-        for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-            if (mask[k])
-            {
-                ++c.columnStart[k % m + 1];
-                ++nvis;
-            }
-        for (int j = 0; j < m; ++j)
-            c.columnStart[j + 1] += c.columnStart[j];
-        c.columnPoint.resize(static_cast<size_t>(nvis));
-        c.columnMeas.resize(static_cast<size_t>(nvis));
-        std::vector<int> fill(c.columnStart.begin(), c.columnStart.end() - 1);
-        int meas = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < m; ++j)
-                if (mask[static_cast<size_t>(i) * m + j])
-                {
-                    const int slot = fill[j]++;
-                    c.columnPoint[slot] = i;
-                    c.columnMeas[slot] = meas++;
-                }
+        const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<size_t>(c.sx));
     }

@@ -5,6 +5,7 @@
 #include "sbasupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
@@ -890,36 +893,27 @@ struct MotStrWrapContext
     std::vector<int> columnMeas;  // measurement number of each observation
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
     std::vector<double> y1;       // one perturbed projection (sx)
+    std::vector<double> scratch;  // per Jacobian worker: a projection (sx) and a point (sb)
 };
+
+// Most workers a finite-difference Jacobian uses.
+constexpr int kMaxJacobianWorkers = 8;
+
+// Doubles between two workers' scratch areas: rounded up to whole cache lines
+// plus one, so no two workers ever write to the same line.
+std::size_t scratchStride(const MotStrWrapContext& c)
+{
+    return (static_cast<std::size_t>(c.sx + c.sb) + 7) / 8 * 8 + 8;
+}
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
 {
     try
     {
-        c.columnStart.assign(static_cast<std::size_t>(m) + 1, 0);
-        int nvis = 0;
-        for (std::size_t k = 0, total = static_cast<std::size_t>(n) * m; k < total; ++k)
-            if (mask[k])
-            {
-                ++c.columnStart[k % m + 1];
-                ++nvis;
-            }
-        for (int j = 0; j < m; ++j)
-            c.columnStart[j + 1] += c.columnStart[j];
-        c.columnPoint.resize(static_cast<std::size_t>(nvis));
-        c.columnMeas.resize(static_cast<std::size_t>(nvis));
-        std::vector<int> fill(c.columnStart.begin(), c.columnStart.end() - 1);
-        int meas = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < m; ++j)
-                if (mask[static_cast<std::size_t>(i) * m + j])
-                {
-                    const int slot = fill[j]++;
-                    c.columnPoint[slot] = i;
-                    c.columnMeas[slot] = meas++;
-                }
+        const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
+        c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
     }
     catch (const std::bad_alloc&)
     {
@@ -966,63 +960,106 @@ void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     }
 }
 
-void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
+namespace
 {
-    MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
-    const int m = index->nc;
-    const int n = index->nr;
+
+// Forward-difference columns of every observation of camera j: the camera
+// block perturbs a_j in place (only this camera's worker touches it), the
+// point block perturbs a private copy of b_i, so workers on different cameras
+// share no mutable data. Every entry depends only on its own projections,
+// whatever order or thread computes it.
+void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points, int j, double* jac, double* y1,
+                                double* bLocal)
+{
     const int sa = c->sa, sb = c->sb, sx = c->sx;
     const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
-    double* points = p + static_cast<std::size_t>(m) * sa;
-    double* y1 = c->y1.data();
-
-    // Projections at the current parameters, shared by every column.
-    sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
-
-    for (int j = 0; j < m; ++j)
+    double* aj = p + static_cast<std::size_t>(j) * sa;
+    const int first = c->columnStart[j], last = c->columnStart[j + 1];
+    for (int k = 0; k < sa; ++k)
     {
-        double* aj = p + static_cast<std::size_t>(j) * sa;
-        for (int k = 0; k < sa; ++k)
+        const double saved = aj[k];
+        const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
+        const double inv = 1.0 / delta;
+        aj[k] = saved + delta;
+        for (int s = first; s < last; ++s)
         {
-            const double saved = aj[k];
-            const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
-            const double inv = 1.0 / delta;
-            aj[k] = saved + delta;
-            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
-            {
-                const int i = c->columnPoint[s];
-                const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
-                c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
-                const double* y = c->y0.data() + meas * sx;
-                double* A = jac + meas * stride;
-                for (int r = 0; r < sx; ++r)
-                    A[r * sa + k] = (y1[r] - y[r]) * inv;
-            }
-            aj[k] = saved;
+            const int i = c->columnPoint[s];
+            const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
+            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
+            const double* y = c->y0.data() + meas * sx;
+            double* A = jac + meas * stride;
+            for (int r = 0; r < sx; ++r)
+                A[r * sa + k] = (y1[r] - y[r]) * inv;
         }
+        aj[k] = saved;
     }
-    for (int i = 0; i < n; ++i)
+    for (int s = first; s < last; ++s)
     {
-        double* bi = points + static_cast<std::size_t>(i) * sb;
+        const int i = c->columnPoint[s];
+        const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
+        const double* bi = points + static_cast<std::size_t>(i) * sb;
+        std::copy(bi, bi + sb, bLocal);
+        const double* y = c->y0.data() + meas * sx;
+        double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
         for (int k = 0; k < sb; ++k)
         {
             const double saved = bi[k];
             const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
             const double inv = 1.0 / delta;
-            bi[k] = saved + delta;
-            for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
-            {
-                const int j = index->colidx[el];
-                const std::size_t meas = static_cast<std::size_t>(index->val[el]);
-                c->project_one(j, i, p + static_cast<std::size_t>(j) * sa, bi, y1, c->adata);
-                const double* y = c->y0.data() + meas * sx;
-                double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
-                for (int r = 0; r < sx; ++r)
-                    B[r * sb + k] = (y1[r] - y[r]) * inv;
-            }
-            bi[k] = saved;
+            bLocal[k] = saved + delta;
+            c->project_one(j, i, aj, bLocal, y1, c->adata);
+            for (int r = 0; r < sx; ++r)
+                B[r * sb + k] = (y1[r] - y[r]) * inv;
+            bLocal[k] = saved;
         }
     }
+}
+
+// Observations below which a Jacobian is cheaper than starting workers.
+constexpr int kParallelJacobianObservations = 2000;
+
+} // namespace
+
+void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
+{
+    MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
+    const int m = index->nc;
+    double* points = p + static_cast<std::size_t>(m) * c->sa;
+
+    // Projections at the current parameters, shared by every column.
+    sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
+
+    const int nvis = static_cast<int>(c->columnPoint.size());
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const int workers =
+        (nvis < kParallelJacobianObservations || hardware < 2)
+            ? 1
+            : static_cast<int>(std::min<unsigned>({hardware, static_cast<unsigned>(kMaxJacobianWorkers),
+                                                   static_cast<unsigned>(std::max(m, 1))}));
+    const int workersX = getenv("RECSPEED_W") ? std::min(workers, atoi(getenv("RECSPEED_W"))) : workers; // TEMPEXP
+    std::atomic<int> nextCamera{0};
+    auto work = [&](int worker) {
+        double* y1 = c->scratch.data() + static_cast<std::size_t>(worker) * scratchStride(*c);
+        for (int j = nextCamera++; j < m; j = nextCamera++)
+            forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
+    };
+    std::vector<std::thread> threads;
+    try
+    {
+        threads.reserve(static_cast<std::size_t>(workers));
+        for (int t = 1; t < workersX; ++t)
+            threads.emplace_back(work, t);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer workers: the calling thread takes the remaining cameras.
+    }
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,

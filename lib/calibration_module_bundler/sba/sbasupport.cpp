@@ -293,3 +293,31 @@ void sba_store_info(SbaInfo* info, double initial_error, double final_error, dou
     in[8] = jacobians;
     in[9] = systems;
 }
+
+int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStart, std::vector<int>& columnPoint,
+                    std::vector<int>& columnMeas)
+{
+    columnStart.assign(static_cast<std::size_t>(m) + 1, 0);
+    int nvis = 0;
+    for (std::size_t k = 0, total = static_cast<std::size_t>(n) * m; k < total; ++k)
+        if (mask[k])
+        {
+            ++columnStart[k % m + 1];
+            ++nvis;
+        }
+    for (int j = 0; j < m; ++j)
+        columnStart[j + 1] += columnStart[j];
+    columnPoint.resize(static_cast<std::size_t>(nvis));
+    columnMeas.resize(static_cast<std::size_t>(nvis));
+    std::vector<int> fill(columnStart.begin(), columnStart.end() - 1);
+    int meas = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j)
+            if (mask[static_cast<std::size_t>(i) * m + j])
+            {
+                const int slot = fill[j]++;
+                columnPoint[slot] = i;
+                columnMeas[slot] = meas++;
+            }
+    return nvis;
+}

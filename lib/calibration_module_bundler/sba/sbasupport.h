@@ -4,6 +4,8 @@
 #include "hvsfmglobal.h"
 #include "sbacallbacks.h"
 
+#include <vector>
+
 struct SbaCrsm;
 struct SbaInfo;
 
@@ -38,6 +40,14 @@ HVSFM_EXPORT void sba_multiply_upper_factor(double* M, const double* F, int sx, 
 HVSFM_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
                                  double last_step_sq, double relative_damping, int iterations, int stop,
                                  int projections, int jacobians, int systems);
+
+// Camera-major view of an n x m visibility mask (point-major, one char per
+// pair): the visible pairs of camera j are slots columnStart[j] to
+// columnStart[j + 1] - 1, each with its point in columnPoint and its
+// measurement (point-major order) in columnMeas. Returns the number of visible
+// pairs; throws std::bad_alloc when the lists cannot be allocated.
+HVSFM_EXPORT int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStart,
+                                 std::vector<int>& columnPoint, std::vector<int>& columnMeas);
 
 // Context of the batched forward-difference Jacobian.
 struct SbaFdjacContext
