@@ -503,21 +503,11 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
     if (covariances)
     {
-        for (int i = 0; i < n; ++i)
-            for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
-            {
-                const size_t meas = static_cast<size_t>(idx.val[el]);
-                const int r = sba_mat_cholinv(covariances + meas * sx * sx, w.factors.data() + meas * sx * sx, sx);
-                if (r < 0)
-                    return finish(SBA_FATAL_ERROR);
-                if (r == 0)
-                {
-                    std::fprintf(stderr,
-                                 "SBA: invalid covariance matrix for x_ij (i=%d, j=%d) in sba_motstr_levmar_x()\n", i,
-                                 idx.colidx[el]);
-                    return finish(-1);
-                }
-            }
+        const int r = sba_covariance_factors(&idx, n, covariances, w.factors.data(), sx, "sba_motstr_levmar_x");
+        if (r < 0)
+            return finish(SBA_FATAL_ERROR);
+        if (r == 0)
+            return finish(-1);
     }
 
     SbaFdjacContext fdctx;

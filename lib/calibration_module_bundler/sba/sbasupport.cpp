@@ -1,5 +1,6 @@
 #include "sbasupport.h"
 
+#include "sbacholesky.h"
 #include "sbacrsm.h"
 #include "sbaoptions.h"
 
@@ -320,4 +321,24 @@ int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStar
                 columnMeas[slot] = meas++;
             }
     return nvis;
+}
+
+int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariances, double* factors, int sx,
+                           const char* solver)
+{
+    for (int i = 0; i < n; ++i)
+        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
+        {
+            const std::size_t meas = static_cast<std::size_t>(index->val[el]);
+            const int r = sba_mat_cholinv(covariances + meas * sx * sx, factors + meas * sx * sx, sx);
+            if (r < 0)
+                return -1;
+            if (r == 0)
+            {
+                std::fprintf(stderr, "SBA: invalid covariance matrix for x_ij (i=%d, j=%d) in %s()\n", i,
+                             index->colidx[el], solver);
+                return 0;
+            }
+        }
+    return 1;
 }

@@ -49,6 +49,14 @@ HVSFM_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double fin
 HVSFM_EXPORT int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStart,
                                  std::vector<int>& columnPoint, std::vector<int>& columnMeas);
 
+// Weighting factors of the measurement covariances: for every visible pair of
+// index (n points), the upper triangular sx x sx F_ij with F_ij^T F_ij the
+// inverse of its covariance, stored by measurement. Returns 1 when every
+// covariance is positive definite, 0 (after a message naming the solver) at the
+// first that is not, -1 on a fatal error.
+HVSFM_EXPORT int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariances, double* factors,
+                                        int sx, const char* solver);
+
 // Context of the batched forward-difference Jacobian.
 struct SbaFdjacContext
 {
