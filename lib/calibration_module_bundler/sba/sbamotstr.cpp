@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -868,6 +872,90 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 namespace
 {
 
+// Threads that stay for one adjustment and run one task at a time together
+// with the calling thread: run() hands every thread the same task with its
+// own worker number and returns when all have finished it.
+class JacobianWorkers
+{
+public:
+    using Task = std::function<void(int)>;
+
+    JacobianWorkers() = default;
+    JacobianWorkers(const JacobianWorkers&) = delete;
+    JacobianWorkers& operator=(const JacobianWorkers&) = delete;
+
+    ~JacobianWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Starts up to count - 1 threads the first time; fewer when the system
+    // refuses more (the calling thread then takes a larger share).
+    void run(int count, const Task& task)
+    {
+        if (threads_.empty() && count > 1)
+        {
+            try
+            {
+                threads_.reserve(static_cast<std::size_t>(count) - 1);
+                for (int t = 1; t < count; ++t)
+                    threads_.emplace_back(&JacobianWorkers::loop, this, t);
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = &task;
+            pending_ = static_cast<int>(threads_.size());
+            ++generation_;
+        }
+        start_.notify_all();
+        task(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        task_ = nullptr;
+    }
+
+private:
+    void loop(int worker)
+    {
+        unsigned seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+            start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_)
+                return;
+            seen = generation_;
+            const Task* task = task_;
+            lock.unlock();
+            (*task)(worker);
+            lock.lock();
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::vector<std::thread> threads_;
+    const Task* task_ = nullptr;
+    unsigned generation_ = 0;
+    int pending_ = 0;
+    bool quit_ = false;
+};
+
 // Context of the simple interface's adapters: the caller's per-observation
 // callbacks and a camera-major view of the visibility index.
 struct MotStrWrapContext
@@ -884,6 +972,7 @@ struct MotStrWrapContext
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
     std::vector<double> y1;       // one perturbed projection (sx)
     std::vector<double> scratch;  // per Jacobian worker: a projection (sx) and a point (sb)
+    std::unique_ptr<JacobianWorkers> workers;
 };
 
 // Most workers a finite-difference Jacobian uses.
@@ -904,6 +993,7 @@ bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
+        c.workers = std::make_unique<JacobianWorkers>();
     }
     catch (const std::bad_alloc&)
     {
@@ -1026,30 +1116,16 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
             ? 1
             : static_cast<int>(std::min<unsigned>({hardware, static_cast<unsigned>(kMaxJacobianWorkers),
                                                    static_cast<unsigned>(std::max(m, 1))}));
-    const int workersX = getenv("RECSPEED_W") ? std::min(workers, atoi(getenv("RECSPEED_W"))) : workers; // TEMPEXP
     std::atomic<int> nextCamera{0};
-    auto work = [&](int worker) {
+    const JacobianWorkers::Task work = [&](int worker) {
         double* y1 = c->scratch.data() + static_cast<std::size_t>(worker) * scratchStride(*c);
         for (int j = nextCamera++; j < m; j = nextCamera++)
             forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
-    std::vector<std::thread> threads;
-    try
-    {
-        threads.reserve(static_cast<std::size_t>(workers));
-        for (int t = 1; t < workersX; ++t)
-            threads.emplace_back(work, t);
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    catch (const std::system_error&)
-    {
-        // Fewer workers: the calling thread takes the remaining cameras.
-    }
-    work(0);
-    for (std::thread& t : threads)
-        t.join();
+    if (workers < 2 || !c->workers)
+        work(0);
+    else
+        c->workers->run(workers, work);
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
