@@ -971,12 +971,27 @@ struct MotStrWrapContext
     std::vector<int> columnMeas;  // measurement number of each observation
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
     std::vector<double> y1;       // one perturbed projection (sx)
+    std::vector<double> yColumn;  // projections camera by camera, for parallel evaluation (nvis * sx)
     std::vector<double> scratch;  // per Jacobian worker: a projection (sx) and a point (sb)
     std::unique_ptr<JacobianWorkers> workers;
 };
 
 // Most workers a finite-difference Jacobian uses.
 constexpr int kMaxJacobianWorkers = 8;
+
+// Observations below which one thread is quicker than handing out work.
+constexpr int kParallelJacobianObservations = 2000;
+
+// Threads (the caller included) a projection pass over m cameras uses.
+int workerCount(const MotStrWrapContext& c, int m)
+{
+    const int nvis = static_cast<int>(c.columnPoint.size());
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (!c.workers || nvis < kParallelJacobianObservations || hardware < 2)
+        return 1;
+    return static_cast<int>(std::min<unsigned>(
+        {hardware, static_cast<unsigned>(kMaxJacobianWorkers), static_cast<unsigned>(std::max(m, 1))}));
+}
 
 // Doubles between two workers' scratch areas: rounded up to whole cache lines
 // plus one, so no two workers ever write to the same line.
@@ -992,6 +1007,7 @@ bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
+        c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
         c.workers = std::make_unique<JacobianWorkers>();
     }
@@ -1008,17 +1024,36 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
 {
     MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
     const int m = index->nc;
+    const int sx = c->sx;
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    for (int j = 0; j < m; ++j)
-    {
-        double* aj = p + static_cast<std::size_t>(j) * c->sa;
-        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
+    const int workers = workerCount(*c, m);
+    // With several workers each camera's projections go to its own stretch of
+    // a camera-major buffer (no two workers share a cache line but at the
+    // ends) and are then put in measurement order.
+    double* out = workers < 2 ? hx : c->yColumn.data();
+    std::atomic<int> nextCamera{0};
+    const JacobianWorkers::Task work = [&](int) {
+        for (int j = nextCamera++; j < m; j = nextCamera++)
         {
-            const int i = c->columnPoint[s];
-            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb,
-                           hx + static_cast<std::size_t>(c->columnMeas[s]) * c->sx, c->adata);
+            double* aj = p + static_cast<std::size_t>(j) * c->sa;
+            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
+            {
+                const int i = c->columnPoint[s];
+                const std::size_t slot = static_cast<std::size_t>(workers < 2 ? c->columnMeas[s] : s);
+                c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
+            }
         }
+    };
+    if (workers < 2)
+    {
+        work(0);
+        return;
     }
+    c->workers->run(workers, work);
+    const int nvis = static_cast<int>(c->columnPoint.size());
+    for (int s = 0; s < nvis; ++s)
+        std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
+                  hx + static_cast<std::size_t>(c->columnMeas[s]) * sx);
 }
 
 void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -1095,9 +1130,6 @@ void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points,
     }
 }
 
-// Observations below which a Jacobian is cheaper than starting workers.
-constexpr int kParallelJacobianObservations = 2000;
-
 } // namespace
 
 void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -1109,20 +1141,14 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     // Projections at the current parameters, shared by every column.
     sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
 
-    const int nvis = static_cast<int>(c->columnPoint.size());
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const int workers =
-        (nvis < kParallelJacobianObservations || hardware < 2)
-            ? 1
-            : static_cast<int>(std::min<unsigned>({hardware, static_cast<unsigned>(kMaxJacobianWorkers),
-                                                   static_cast<unsigned>(std::max(m, 1))}));
+    const int workers = workerCount(*c, m);
     std::atomic<int> nextCamera{0};
     const JacobianWorkers::Task work = [&](int worker) {
         double* y1 = c->scratch.data() + static_cast<std::size_t>(worker) * scratchStride(*c);
         for (int j = nextCamera++; j < m; j = nextCamera++)
             forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
-    if (workers < 2 || !c->workers)
+    if (workers < 2)
         work(0);
     else
         c->workers->run(workers, work);
