@@ -40,7 +40,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,8 +265,8 @@ int main(int argc, char** argv)
         centreMean += e;
         centreMax = std::max(centreMax, e);
         // Estimated camera in the true frame: R_est S^T.
-        const Eigen::Matrix3d D = estimatedR[static_cast<std::size_t>(i)] * S.transpose() *
-                                  actualR[static_cast<std::size_t>(i)].transpose();
+        const Eigen::Matrix3d D =
+            estimatedR[static_cast<std::size_t>(i)] * S.transpose() * actualR[static_cast<std::size_t>(i)].transpose();
         const double a = Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
         angleMean += a;
         angleMax = std::max(angleMax, a);

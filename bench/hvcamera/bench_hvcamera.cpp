@@ -8,7 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace
+{
 
 struct Scene {
     std::vector<hv::Silhoutte> sils;

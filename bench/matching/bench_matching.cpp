@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Session {
     ContextData context;
@@ -111,7 +112,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    benchmark::RegisterBenchmark("detection", BM_Detection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("detection", BM_Detection)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("matching", BM_Matching)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -125,8 +129,8 @@ int main(int argc, char** argv)
                 local.detectionSeconds + local.matchingSeconds);
     std::printf("\nkey points per image\n");
     for (std::size_t i = 0; i < keys.size(); ++i)
-        std::printf("  %3zu %-40s %6zu\n", i, QDir(QString::fromStdString(paths[i])).dirName().toLocal8Bit().constData(),
-                    keys[i].size());
+        std::printf("  %3zu %-40s %6zu\n", i,
+                    QDir(QString::fromStdString(paths[i])).dirName().toLocal8Bit().constData(), keys[i].size());
     std::printf("\nmatches per pair (k, j)\n");
     int pair = 0;
     for (int j = 1; j < static_cast<int>(keys.size()); ++j)

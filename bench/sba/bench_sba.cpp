@@ -36,16 +36,15 @@ void BM_FullAdjustment(benchmark::State& state)
     SbaInfo info;
     double iterations = 0.0, seconds = 0.0;
     std::vector<double> p;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         state.PauseTiming();
         p = start;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        const int r = sba_motstr_levmar_simple(s.n, s.m, 0, s.mask.data(), p.data(), 9, 3, observations.data(),
-                                               nullptr, 2, sbatest::projectPinhole, nullptr,
-                                               const_cast<sbatest::PinholeScene*>(&s), 150, 0, &options, &info, 0,
-                                               nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const int r =
+            sba_motstr_levmar_simple(s.n, s.m, 0, s.mask.data(), p.data(), 9, 3, observations.data(), nullptr, 2,
+                                     sbatest::projectPinhole, nullptr, const_cast<sbatest::PinholeScene*>(&s), 150, 0,
+                                     &options, &info, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(r);
         iterations += info[5];

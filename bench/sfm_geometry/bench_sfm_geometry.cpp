@@ -14,19 +14,19 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kCorrespondences = 1000;
 constexpr int kRounds = 2048;
 
-struct PairInput
-{
+struct PairInput {
     sfmtest::TwoViewScene scene;
     std::vector<Keypoint> k1, k2;
     std::vector<KeyIndexPair> matches;
 };
 
-const PairInput &pairInput()
+const PairInput& pairInput()
 {
     static const PairInput input = [] {
         PairInput in;
@@ -41,24 +41,24 @@ const PairInput &pairInput()
     return input;
 }
 
-void BM_FivePointRansac(benchmark::State &state)
+void BM_FivePointRansac(benchmark::State& state)
 {
-    const PairInput &in = pairInput();
+    const PairInput& in = pairInput();
     SfmRandom::engine().reset();
     int inliers = 0;
     for (auto _ : state) {
         double R[9], t[3];
-        inliers = estimate_pose_5point_matches(in.k1, in.k2, in.matches, kRounds, 9.0 / 4.0, in.scene.K1,
-                                               in.scene.K2, R, t);
+        inliers =
+            estimate_pose_5point_matches(in.k1, in.k2, in.matches, kRounds, 9.0 / 4.0, in.scene.K1, in.scene.K2, R, t);
         benchmark::DoNotOptimize(R);
     }
     state.counters["inliers"] = inliers;
 }
 BENCHMARK(BM_FivePointRansac)->Unit(benchmark::kMillisecond);
 
-void BM_FmatrixRansac(benchmark::State &state)
+void BM_FmatrixRansac(benchmark::State& state)
 {
-    const PairInput &in = pairInput();
+    const PairInput& in = pairInput();
     SfmRandom::engine().reset();
     std::size_t inliers = 0;
     for (auto _ : state) {

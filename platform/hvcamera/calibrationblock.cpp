@@ -12,9 +12,11 @@
 
 #include <cmath>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 constexpr qint32 kMaxCameras = 100000;
 constexpr qint32 kMaxPoints = 100000000;
@@ -44,8 +46,7 @@ bool readDoubles(QDataStream& s, double* out, int n)
 
 double det3(const double* R)
 {
-    return R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
-           R[2] * (R[3] * R[7] - R[4] * R[6]);
+    return R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) + R[2] * (R[3] * R[7] - R[4] * R[6]);
 }
 
 // Parses and validates a body; outputs are only written on success.
@@ -230,8 +231,8 @@ void CalibrationBlock::write(QDataStream& out, const std::vector<CameraModel>& c
     out << QCryptographicHash::hash(body, QCryptographicHash::Sha256);
 }
 
-bool CalibrationBlock::read(QDataStream& in, std::vector<CameraModel>& cameras, SparsePointSet& points,
-                            VoxelGrid& grid, std::array<double, 16>& frame)
+bool CalibrationBlock::read(QDataStream& in, std::vector<CameraModel>& cameras, SparsePointSet& points, VoxelGrid& grid,
+                            std::array<double, 16>& frame)
 {
     QIODevice* dev = in.device();
     const qint64 start = (dev && !dev->isSequential()) ? dev->pos() : -1;

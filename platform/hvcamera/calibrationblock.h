@@ -7,7 +7,8 @@
 
 class QDataStream;
 
-namespace hv {
+namespace hv
+{
 
 class CameraModel;
 class SparsePointSet;
@@ -17,7 +18,8 @@ class VoxelGrid;
 // quint32 "HVCB", quint16 major, quint16 minor, QByteArray body,
 // QByteArray SHA-256 of the body. The body is a big-endian stream of the
 // cameras, points, box state and frame transform, ending with "ENDB".
-class HVCAMERA_EXPORT CalibrationBlock {
+class HVCAMERA_EXPORT CalibrationBlock
+{
 public:
     static constexpr unsigned kMagic = 0x48564342u;     // "HVCB"
     static constexpr unsigned kEndMarker = 0x454E4442u; // "ENDB"

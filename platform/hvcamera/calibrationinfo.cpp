@@ -22,32 +22,34 @@
 #include <limits>
 
 // Rate-limited warning: the first 10 of each call site.
-#define HVCAM_WARN(op, ...)                                                                                        \
-    do {                                                                                                           \
-        static std::atomic<int> hvcamWarnCount{0};                                                                 \
-        if (hvcamWarnCount.fetch_add(1, std::memory_order_relaxed) < 10)                                           \
-            qWarning("hvcamera: " op ": " __VA_ARGS__);                                                            \
+#define HVCAM_WARN(op, ...)                                                                                            \
+    do {                                                                                                               \
+        static std::atomic<int> hvcamWarnCount{0};                                                                     \
+        if (hvcamWarnCount.fetch_add(1, std::memory_order_relaxed) < 10)                                               \
+            qWarning("hvcamera: " op ": " __VA_ARGS__);                                                                \
     } while (0)
 
-#define HVCAM_CHECK_CAM(c, op, ...)                                                                                \
-    if ((c) < 0 || (c) >= camCount_) {                                                                             \
-        HVCAM_WARN(op, "camera %d out of range (count %d)", (c), camCount_);                                       \
-        return __VA_ARGS__;                                                                                        \
+#define HVCAM_CHECK_CAM(c, op, ...)                                                                                    \
+    if ((c) < 0 || (c) >= camCount_) {                                                                                 \
+        HVCAM_WARN(op, "camera %d out of range (count %d)", (c), camCount_);                                           \
+        return __VA_ARGS__;                                                                                            \
     }
 
-#define HVCAM_CHECK_POINT(k, op, ...)                                                                              \
-    if ((k) < 0 || (k) >= pointCount_) {                                                                           \
-        HVCAM_WARN(op, "point %d out of range (count %d)", (k), pointCount_);                                      \
-        return __VA_ARGS__;                                                                                        \
+#define HVCAM_CHECK_POINT(k, op, ...)                                                                                  \
+    if ((k) < 0 || (k) >= pointCount_) {                                                                               \
+        HVCAM_WARN(op, "point %d out of range (count %d)", (k), pointCount_);                                          \
+        return __VA_ARGS__;                                                                                            \
     }
 
-namespace {
+namespace
+{
 
 // Pixel length of the edge that getAverageEdgeLength measures at the object distance.
 constexpr double kEdgePixels = 10.0;
 
 #ifndef NDEBUG
-class ReadScope {
+class ReadScope
+{
 public:
     ReadScope(std::atomic<int>& readers, const std::atomic<int>& writers) : readers_(readers)
     {
@@ -59,7 +61,8 @@ public:
 private:
     std::atomic<int>& readers_;
 };
-class WriteScope {
+class WriteScope
+{
 public:
     WriteScope(const std::atomic<int>& readers, std::atomic<int>& writers) : writers_(writers)
     {
@@ -85,8 +88,14 @@ std::array<double, 16> identityFrame()
     return f;
 }
 
-Eigen::Vector3d toEigen(const cv::Point3f& p) { return Eigen::Vector3d(p.x, p.y, p.z); }
-Eigen::Vector3d toEigen(const cv::Point3d& p) { return Eigen::Vector3d(p.x, p.y, p.z); }
+Eigen::Vector3d toEigen(const cv::Point3f& p)
+{
+    return Eigen::Vector3d(p.x, p.y, p.z);
+}
+Eigen::Vector3d toEigen(const cv::Point3d& p)
+{
+    return Eigen::Vector3d(p.x, p.y, p.z);
+}
 cv::Point3f toPoint3f(const Eigen::Vector3d& e)
 {
     return cv::Point3f(static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z()));
@@ -152,8 +161,7 @@ void Calibration_Info::syncCounts()
 bool Calibration_Info::load_calibration(std::vector<std::string> names, int k, int m, double** R, double** t,
                                         double** K, double** dist, int distCount, std::vector<double> objectPoints,
                                         std::vector<std::vector<double>> imagePositions, std::vector<int> viewCounts,
-                                        std::vector<std::vector<int>> cameraLists,
-                                        std::vector<unsigned char>& colours)
+                                        std::vector<std::vector<int>> cameraLists, std::vector<unsigned char>& colours)
 {
     HVCAM_WRITE();
     auto fail = [this]() {
@@ -217,8 +225,7 @@ bool Calibration_Info::load_calibration(std::vector<std::string> names, int k, i
     // Points and views, repaired where the lists disagree.
     int mm = m;
     if (objectPoints.size() / 3 < static_cast<size_t>(m)) {
-        HVCAM_WARN("load_calibration", "%d object points for %d points", static_cast<int>(objectPoints.size() / 3),
-                   m);
+        HVCAM_WARN("load_calibration", "%d object points for %d points", static_cast<int>(objectPoints.size() / 3), m);
         mm = static_cast<int>(objectPoints.size() / 3);
     }
     if (viewCounts.size() < static_cast<size_t>(mm) || cameraLists.size() < static_cast<size_t>(mm) ||
@@ -235,8 +242,7 @@ bool Calibration_Info::load_calibration(std::vector<std::string> names, int k, i
     int dropped = 0;
     for (int p = 0; p < mm; ++p) {
         if (3 * static_cast<size_t>(p) + 2 < colours.size())
-            cols[static_cast<size_t>(p)] =
-                cv::Vec3b(colours[3 * p], colours[3 * p + 1], colours[3 * p + 2]);
+            cols[static_cast<size_t>(p)] = cv::Vec3b(colours[3 * p], colours[3 * p + 1], colours[3 * p + 2]);
         size_t nv = 0;
         if (static_cast<size_t>(p) < viewCounts.size() && static_cast<size_t>(p) < cameraLists.size() &&
             static_cast<size_t>(p) < imagePositions.size()) {
@@ -369,9 +375,15 @@ bool Calibration_Info::cheirality(int c, const Eigen::Vector3d& X) const
     return d_->cams[c].toCamera(X).z() > 0.0;
 }
 
-bool Calibration_Info::cheirality(int c, const cv::Point3f& X) const { return cheirality(c, toEigen(X)); }
+bool Calibration_Info::cheirality(int c, const cv::Point3f& X) const
+{
+    return cheirality(c, toEigen(X));
+}
 
-bool Calibration_Info::cheirality(int c, const cv::Point3d& X) const { return cheirality(c, toEigen(X)); }
+bool Calibration_Info::cheirality(int c, const cv::Point3d& X) const
+{
+    return cheirality(c, toEigen(X));
+}
 
 void Calibration_Info::computeProjectionMatrix(int c, double P[12]) const
 {
@@ -802,9 +814,15 @@ cv::Point3f Calibration_Info::get_object_point(int k) const
     return p;
 }
 
-void Calibration_Info::getObjectPoint(int k, Eigen::Vector3d& X) const { get_object_point(k, X); }
+void Calibration_Info::getObjectPoint(int k, Eigen::Vector3d& X) const
+{
+    get_object_point(k, X);
+}
 
-void Calibration_Info::getObjectPoint(int k, cv::Point3f& X) const { get_object_point(k, X); }
+void Calibration_Info::getObjectPoint(int k, cv::Point3f& X) const
+{
+    get_object_point(k, X);
+}
 
 void Calibration_Info::get_point_color(int k, cv::Vec3b& bgr) const
 {
@@ -966,7 +984,8 @@ void Calibration_Info::setUndistortedImagePaths(std::vector<std::string>& p)
         d_->cams[c].setUndistortedPath(p[c]);
 }
 
-namespace {
+namespace
+{
 
 // Size of an image file from its header, EXIF orientation ignored; false when unreadable.
 bool imageFileSize(const std::string& path, int& w, int& h)
@@ -1005,8 +1024,8 @@ void Calibration_Info::initializeImageDimensions()
             continue;
         }
         if (std::fabs(w - 2.0 * cam.K()(0, 2)) > 1.0 || std::fabs(h - 2.0 * cam.K()(1, 2)) > 1.0)
-            HVCAM_WARN("initializeImageDimensions", "camera %d: image %dx%d does not match its principal point", c,
-                       w, h);
+            HVCAM_WARN("initializeImageDimensions", "camera %d: image %dx%d does not match its principal point", c, w,
+                       h);
         cam.setSize(w, h);
     }
 }
@@ -1066,9 +1085,15 @@ bool Calibration_Info::isInsideHull(const cv::Point3f& X) const
     return d_->grid.contains(X.x, X.y, X.z);
 }
 
-bool Calibration_Info::is_inside_hull(const cv::Point3f& X) const { return isInsideHull(X); }
+bool Calibration_Info::is_inside_hull(const cv::Point3f& X) const
+{
+    return isInsideHull(X);
+}
 
-bool Calibration_Info::is_inside_hull(const Eigen::Vector3d& X) const { return isInsideHull(X); }
+bool Calibration_Info::is_inside_hull(const Eigen::Vector3d& X) const
+{
+    return isInsideHull(X);
+}
 
 void Calibration_Info::get_hull_limits(float* min3, float* max3) const
 {
@@ -1207,7 +1232,10 @@ bool Calibration_Info::is_inside_silhouttes(const Eigen::Vector3d& X) const
     return hv::HullCarver(d_->cams, d_->grid, sils_, silFlags_).insideSilhouettes(X);
 }
 
-bool Calibration_Info::is_inside_silhouttes(const cv::Point3f& X) const { return is_inside_silhouttes(toEigen(X)); }
+bool Calibration_Info::is_inside_silhouttes(const cv::Point3f& X) const
+{
+    return is_inside_silhouttes(toEigen(X));
+}
 
 void Calibration_Info::carve_space(std::vector<cv::Point3f>& pts, float factor) const
 {

@@ -14,7 +14,8 @@
 
 class QDataStream;
 
-namespace hv {
+namespace hv
+{
 class Silhoutte;
 }
 
@@ -32,7 +33,8 @@ class Silhoutte;
 //
 // Bad indices give neutral results (false, 0, -1, zero vectors, empty lists)
 // and a rate-limited warning.
-class HVCAMERA_EXPORT Calibration_Info {
+class HVCAMERA_EXPORT Calibration_Info
+{
 public:
     // Built over the project's silhouette records and their per-image flags;
     // both containers are kept by reference for life and never resized here.

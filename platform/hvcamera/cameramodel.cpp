@@ -4,9 +4,11 @@
 
 #include <limits>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 // Smallest s = r^2 > 0 where d/dr [r (1 + k1 r^2 + k2 r^4 + k3 r^6)] reaches 0,
 // that is 1 + 3 k1 s + 5 k2 s^2 + 7 k3 s^3 = 0; infinity when there is none.
@@ -37,17 +39,15 @@ double radialLimit(double k1, double k2, double k3)
 } // namespace
 
 CameraModel::CameraModel()
-    : K_(Eigen::Matrix3d::Identity()), R_(Eigen::Matrix3d::Identity()), t_(Eigen::Vector3d::Zero()),
-      D_{0, 0, 0, 0, 0}, width_(0), height_(0), editable_(false), C_(Eigen::Vector3d::Zero()),
-      KRinv_(Eigen::Matrix3d::Identity()), Kinv_(Eigen::Matrix3d::Identity()),
-      r2Limit_(std::numeric_limits<double>::infinity())
+    : K_(Eigen::Matrix3d::Identity()), R_(Eigen::Matrix3d::Identity()), t_(Eigen::Vector3d::Zero()), D_{0, 0, 0, 0, 0},
+      width_(0), height_(0), editable_(false), C_(Eigen::Vector3d::Zero()), KRinv_(Eigen::Matrix3d::Identity()),
+      Kinv_(Eigen::Matrix3d::Identity()), r2Limit_(std::numeric_limits<double>::infinity())
 {
     P_.setZero();
     P_.leftCols<3>() = Eigen::Matrix3d::Identity();
 }
 
-void CameraModel::set(const double K[9], const double D[5], const double R[9], const double t[3], int width,
-                      int height)
+void CameraModel::set(const double K[9], const double D[5], const double R[9], const double t[3], int width, int height)
 {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {

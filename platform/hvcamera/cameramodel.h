@@ -7,12 +7,14 @@
 #include <cmath>
 #include <string>
 
-namespace hv {
+namespace hv
+{
 
 // One calibrated camera: x_c = R*X + t (x right, y down, z forward), pixel
 // u = K*(x_c/z_c, y_c/z_c, 1) in the undistorted frame U; the photograph's
 // frame O applies OpenCV's (k1, k2, p1, p2, k3) model to (x_c/z_c, y_c/z_c).
-class HVCAMERA_EXPORT CameraModel {
+class HVCAMERA_EXPORT CameraModel
+{
 public:
     // Smallest |z| a projection divides by.
     static constexpr double kMinDepth = 1e-12;

@@ -6,9 +6,13 @@
 
 #include <cmath>
 
-namespace hv {
+namespace hv
+{
 
-void EpipolarDepthRelation::loadCalibration(const Calibration_Info* calibration) { calibration_ = calibration; }
+void EpipolarDepthRelation::loadCalibration(const Calibration_Info* calibration)
+{
+    calibration_ = calibration;
+}
 
 void EpipolarDepthRelation::setCamIds(int ref, const std::vector<int>& others)
 {
@@ -16,7 +20,10 @@ void EpipolarDepthRelation::setCamIds(int ref, const std::vector<int>& others)
     others_ = others;
 }
 
-void EpipolarDepthRelation::setPixelRay(const Eigen::Vector3d& dir) { dir_ = dir; }
+void EpipolarDepthRelation::setPixelRay(const Eigen::Vector3d& dir)
+{
+    dir_ = dir;
+}
 
 int EpipolarDepthRelation::cameraAt(int pos) const
 {

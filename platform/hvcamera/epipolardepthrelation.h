@@ -9,13 +9,15 @@
 
 class Calibration_Info;
 
-namespace hv {
+namespace hv
+{
 
 // Depth along one pixel ray of a reference camera from pixels of other
 // cameras: for a pixel u of camera others[pos], the parameter t such that
 // C_ref + t * dir is the point of the reference ray closest to the ray of u.
 // One object per user; not shared between threads.
-class HVCAMERA_EXPORT EpipolarDepthRelation {
+class HVCAMERA_EXPORT EpipolarDepthRelation
+{
 public:
     EpipolarDepthRelation() = default;
 

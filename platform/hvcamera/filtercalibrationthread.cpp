@@ -6,9 +6,15 @@
 
 FilterCalibrationThread::FilterCalibrationThread(QObject* parent) : QThread(parent) {}
 
-void FilterCalibrationThread::load_calibration(Calibration_Info* calibration) { calibration_ = calibration; }
+void FilterCalibrationThread::load_calibration(Calibration_Info* calibration)
+{
+    calibration_ = calibration;
+}
 
-void FilterCalibrationThread::setMaxReprojectionError(double pixels) { maxError_ = pixels; }
+void FilterCalibrationThread::setMaxReprojectionError(double pixels)
+{
+    maxError_ = pixels;
+}
 
 void FilterCalibrationThread::run()
 {
@@ -23,6 +29,6 @@ void FilterCalibrationThread::run()
     const int pointsBefore = calibration_->get_point_count();
     int droppedViews = 0, droppedPoints = 0;
     calibration_->filterObservations(maxError_, droppedViews, droppedPoints);
-    qInfo("hvcamera: filter: %d of %d views and %d of %d points removed (threshold %.2f px)", droppedViews,
-          viewsBefore, droppedPoints, pointsBefore, maxError_);
+    qInfo("hvcamera: filter: %d of %d views and %d of %d points removed (threshold %.2f px)", droppedViews, viewsBefore,
+          droppedPoints, pointsBefore, maxError_);
 }

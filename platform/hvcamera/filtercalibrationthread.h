@@ -10,7 +10,8 @@ class Calibration_Info;
 // their camera or farther than the threshold from their projection in the
 // photograph, then points left with fewer than two views. Point ids change,
 // so whoever starts it rebuilds every per-point list afterwards.
-class HVCAMERA_EXPORT FilterCalibrationThread : public QThread {
+class HVCAMERA_EXPORT FilterCalibrationThread : public QThread
+{
     Q_OBJECT
 public:
     explicit FilterCalibrationThread(QObject* parent = nullptr);

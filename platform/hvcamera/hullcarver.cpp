@@ -10,9 +10,11 @@
 #include <cmath>
 #include <thread>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 constexpr double kFootprintMinDepth = 1e-9;
 
@@ -214,8 +216,7 @@ Silhoutte HullCarver::predictedSilhouette(int c, float scale) const
 {
     Silhoutte result;
     result.set_scale(scale);
-    if (!grid_.hasGrid() || c < 0 || c >= static_cast<int>(cameras_.size()) || !(scale > 0.f) ||
-        !std::isfinite(scale))
+    if (!grid_.hasGrid() || c < 0 || c >= static_cast<int>(cameras_.size()) || !(scale > 0.f) || !std::isfinite(scale))
         return result;
     const CameraModel& cam = cameras_[c];
     const int W = static_cast<int>(cam.width() * scale);

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
 class CameraModel;
 class Silhoutte;
@@ -16,7 +17,8 @@ class VoxelGrid;
 // Silhouette geometry over the cameras and the voxel grid: voxel footprints,
 // silhouette tests, carving and predicted silhouettes. A light view over the
 // model's containers; all operations are const and thread-safe.
-class HVCAMERA_EXPORT HullCarver {
+class HVCAMERA_EXPORT HullCarver
+{
 public:
     HullCarver(const std::vector<CameraModel>& cameras, const VoxelGrid& grid, const std::vector<Silhoutte>& sils,
                const std::vector<unsigned char>& flags);

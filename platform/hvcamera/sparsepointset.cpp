@@ -1,6 +1,7 @@
 #include "sparsepointset.h"
 
-namespace hv {
+namespace hv
+{
 
 void SparsePointSet::clear()
 {

@@ -6,12 +6,14 @@
 
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
 // The sparse points of the calibration: positions, colours (as handed over),
 // views in point order (camera, position in the photograph's frame) and, per
 // camera, the increasing ids of the points it sees.
-class HVCAMERA_EXPORT SparsePointSet {
+class HVCAMERA_EXPORT SparsePointSet
+{
 public:
     struct View {
         int camera;
@@ -24,8 +26,8 @@ public:
     // Replaces the set. viewStart has pointCount + 1 entries into views.
     // Per-camera lists are rebuilt; views with cameras outside [0, cameraCount)
     // must have been removed by the caller.
-    void assign(int cameraCount, std::vector<double> xyz, std::vector<cv::Vec3b> colours,
-                std::vector<int> viewStart, std::vector<View> views);
+    void assign(int cameraCount, std::vector<double> xyz, std::vector<cv::Vec3b> colours, std::vector<int> viewStart,
+                std::vector<View> views);
 
     int pointCount() const { return static_cast<int>(colours_.size()); }
     int cameraCount() const { return static_cast<int>(cameraPoints_.size()); }

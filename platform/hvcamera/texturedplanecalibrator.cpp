@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <map>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 constexpr int kFeatures = 5000;
 constexpr float kRatio = 0.8f;
@@ -25,21 +27,33 @@ constexpr int kMinImages = 3;
 struct Accepted {
     int candidate;
     cv::Size size;
-    std::vector<int> patternIds;          // matched pattern features
-    std::vector<cv::Point2f> positions;   // their positions in the photo
+    std::vector<int> patternIds;        // matched pattern features
+    std::vector<cv::Point2f> positions; // their positions in the photo
 };
 
 } // namespace
 
 TexturedPlaneCalibrator::TexturedPlaneCalibrator(QObject* parent) : QObject(parent) {}
 
-void TexturedPlaneCalibrator::setCalibrationObject(Calibration_Info* calibration) { calibration_ = calibration; }
+void TexturedPlaneCalibrator::setCalibrationObject(Calibration_Info* calibration)
+{
+    calibration_ = calibration;
+}
 
-void TexturedPlaneCalibrator::setBaseImagePath(std::string path) { basePath_ = std::move(path); }
+void TexturedPlaneCalibrator::setBaseImagePath(std::string path)
+{
+    basePath_ = std::move(path);
+}
 
-void TexturedPlaneCalibrator::setCandidateImagePaths(std::vector<std::string>& paths) { candidates_ = paths; }
+void TexturedPlaneCalibrator::setCandidateImagePaths(std::vector<std::string>& paths)
+{
+    candidates_ = paths;
+}
 
-std::vector<int> TexturedPlaneCalibrator::getCalibratedImageIds() const { return calibratedIds_; }
+std::vector<int> TexturedPlaneCalibrator::getCalibratedImageIds() const
+{
+    return calibratedIds_;
+}
 
 void TexturedPlaneCalibrator::calibrate()
 {
@@ -72,8 +86,8 @@ void TexturedPlaneCalibrator::calibrate()
     std::vector<Accepted> accepted;
     const int n = static_cast<int>(candidates_.size());
     for (int i = 0; i < n; ++i) {
-        const cv::Mat grey = cv::imread(candidates_[static_cast<size_t>(i)],
-                                        cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Mat grey =
+            cv::imread(candidates_[static_cast<size_t>(i)], cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
         if (!grey.empty()) {
             std::vector<cv::KeyPoint> keys;
             cv::Mat desc;
@@ -120,11 +134,10 @@ void TexturedPlaneCalibrator::calibrate()
             best = s.first;
             bestCount = s.second;
         }
-    accepted.erase(std::remove_if(accepted.begin(), accepted.end(),
-                                  [&](const Accepted& a) {
-                                      return a.size.width != best.first || a.size.height != best.second;
-                                  }),
-                   accepted.end());
+    accepted.erase(
+        std::remove_if(accepted.begin(), accepted.end(),
+                       [&](const Accepted& a) { return a.size.width != best.first || a.size.height != best.second; }),
+        accepted.end());
     if (static_cast<int>(accepted.size()) < kMinImages)
         return giveUp("fewer than three photos match the pattern");
 
@@ -158,8 +171,8 @@ void TexturedPlaneCalibrator::calibrate()
     // Hand-over: cameras in accepted (ascending candidate) order, z-forward R and t.
     const int k = static_cast<int>(accepted.size());
     std::vector<std::string> names;
-    std::vector<std::vector<double>> Rs(static_cast<size_t>(k)), ts(static_cast<size_t>(k)),
-        Ks(static_cast<size_t>(k)), Ds(static_cast<size_t>(k));
+    std::vector<std::vector<double>> Rs(static_cast<size_t>(k)), ts(static_cast<size_t>(k)), Ks(static_cast<size_t>(k)),
+        Ds(static_cast<size_t>(k));
     std::vector<double*> Rp, tp, Kp, Dp;
     for (int c = 0; c < k; ++c) {
         cv::Mat R;

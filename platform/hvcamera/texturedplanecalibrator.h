@@ -9,14 +9,16 @@
 
 class Calibration_Info;
 
-namespace hv {
+namespace hv
+{
 
 // Calibrates photographs of a textured planar pattern: the pattern image is
 // the plane Z = 0 (one unit = the pattern's width); each candidate photo is
 // matched to it by ORB features and a RANSAC homography, then the accepted
 // photos of the most frequent size are calibrated together and handed to the
 // calibration. Synchronous; progress is reported through percentageCompleted.
-class HVCAMERA_EXPORT TexturedPlaneCalibrator : public QObject {
+class HVCAMERA_EXPORT TexturedPlaneCalibrator : public QObject
+{
     Q_OBJECT
 public:
     explicit TexturedPlaneCalibrator(QObject* parent = nullptr);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-namespace hv {
+namespace hv
+{
 
 void VoxelGrid::clear()
 {

@@ -6,13 +6,15 @@
 
 #include <array>
 
-namespace hv {
+namespace hv
+{
 
 // The 3D box and its grid of cubic voxels of side s: counts
 // n_a = max(1, ceil((max_a - min_a) / s - 1e-4)); voxel (i, j, k) spans
 // min + (i, j, k) s ... min + (i + 1, j + 1, k + 1) s. Index operations accept
 // any index (pure geometry).
-class HVCAMERA_EXPORT VoxelGrid {
+class HVCAMERA_EXPORT VoxelGrid
+{
 public:
     // Per-axis and total voxel limits of a grid.
     static constexpr int kMaxPerAxis = 1024;
@@ -24,7 +26,12 @@ public:
     bool setBox(const float min3[3], const float max3[3]);
     // False (grid unchanged) without a box, for a bad side or a grid too large.
     bool setSide(float side);
-    void dropGrid() { hasGrid_ = false; side_ = 0.f; counts_ = {0, 0, 0}; }
+    void dropGrid()
+    {
+        hasGrid_ = false;
+        side_ = 0.f;
+        counts_ = {0, 0, 0};
+    }
 
     bool hasBox() const { return hasBox_; }
     bool hasGrid() const { return hasGrid_; }
@@ -35,8 +42,7 @@ public:
 
     bool contains(double x, double y, double z) const
     {
-        return hasBox_ && x >= min_[0] && x <= max_[0] && y >= min_[1] && y <= max_[1] && z >= min_[2] &&
-               z <= max_[2];
+        return hasBox_ && x >= min_[0] && x <= max_[0] && y >= min_[1] && y <= max_[1] && z >= min_[2] && z <= max_[2];
     }
 
     Eigen::Vector3d centre(int i, int j, int k) const

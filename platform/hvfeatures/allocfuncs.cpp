@@ -9,9 +9,11 @@ extern "C" {
 #include <vl/generic.h>
 }
 
-namespace hvfeatures {
+namespace hvfeatures
+{
 
-namespace {
+namespace
+{
 
 std::mutex& allocMutex()
 {
@@ -33,15 +35,14 @@ AllocFuncs currentAllocFuncs()
     return registered();
 }
 
-void vl_set_alloc_func(MallocFunc mallocFunc, ReallocFunc reallocFunc, CallocFunc callocFunc,
-                       FreeFunc freeFunc)
+void vl_set_alloc_func(MallocFunc mallocFunc, ReallocFunc reallocFunc, CallocFunc callocFunc, FreeFunc freeFunc)
 {
     if (!mallocFunc || !reallocFunc || !callocFunc || !freeFunc)
         return;
     std::lock_guard<std::mutex> lock(allocMutex());
     AllocFuncs& funcs = registered();
-    if (funcs.mallocFunc == mallocFunc && funcs.reallocFunc == reallocFunc &&
-        funcs.callocFunc == callocFunc && funcs.freeFunc == freeFunc)
+    if (funcs.mallocFunc == mallocFunc && funcs.reallocFunc == reallocFunc && funcs.callocFunc == callocFunc &&
+        funcs.freeFunc == freeFunc)
         return; // VLFeat reads its functions unlocked: leave them alone when nothing changes
     funcs = AllocFuncs{mallocFunc, reallocFunc, callocFunc, freeFunc};
     ::vl_set_alloc_func(mallocFunc, reallocFunc, callocFunc, freeFunc);

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-namespace hvfeatures {
+namespace hvfeatures
+{
 
 // The allocation functions registered with the layer (the C library's own
 // until vl_set_alloc_func is called).

@@ -18,9 +18,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-namespace hvfeatures {
+namespace hvfeatures
+{
 
-namespace {
+namespace
+{
 
 constexpr int kDescriptorLength = 128;
 constexpr int kFrameFloats = 6;
@@ -237,8 +239,8 @@ bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet*
         vl_covdet_extract_patch_for_frame(det, patch.data(), static_cast<vl_size>(radius), kPatchRelativeExtent,
                                           kPatchRelativeSmoothing, frame);
         vl_imgradient_polar_f(gradient.data(), gradient.data() + 1, 2, 2 * side, patch.data(), side, side, side);
-        vl_sift_calc_raw_descriptor(sift.get(), gradient.data(), f.descriptor, side, side, radius, radius,
-                                    siftScale, 0.0);
+        vl_sift_calc_raw_descriptor(sift.get(), gradient.data(), f.descriptor, side, side, radius, radius, siftScale,
+                                    0.0);
         out.push_back(f);
     };
 
@@ -269,8 +271,7 @@ bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet*
 
 // Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
 // among them), in increasing i. Returns false when a job failed or threw.
-template <typename Job>
-bool runParallel(int count, int threads, Job job)
+template <typename Job> bool runParallel(int count, int threads, Job job)
 {
     std::vector<char> ok(static_cast<size_t>(std::max(count, 0)), 0);
     std::atomic<int> next{0};
@@ -440,9 +441,8 @@ int detectAll(CovariantDetector* detector, const float* image)
         std::vector<size_t> order(jobs.size());
         for (size_t k = 0; k < order.size(); ++k)
             order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return jobs[a].to - jobs[a].from > jobs[b].to - jobs[b].from;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return jobs[a].to - jobs[a].from > jobs[b].to - jobs[b].from; });
         if (!runParallel(static_cast<int>(jobs.size()), threads, [&](int k) {
                 Job& job = jobs[order[static_cast<size_t>(k)]];
                 BandState& s = *job.band;

@@ -5,16 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hvfeatures {
+namespace hvfeatures
+{
 
 // Construction settings of a detector, checked by vl_covdet_new_ellipse_detector.
 struct DetectorConfig {
     int64_t width = 0;
     int64_t height = 0;
-    int method = 1;             // VLFeat detection method (1 = difference of Gaussians)
+    int method = 1; // VLFeat detection method (1 = difference of Gaussians)
     int numOctaves = 5;
-    int firstOctave = 0;        // -1: the image is upsampled twice first
-    int octaveResolution = 3;   // scale levels per octave
+    int firstOctave = 0;      // -1: the image is upsampled twice first
+    int octaveResolution = 3; // scale levels per octave
     int adaptationPatchSide = 41;
     int descriptorPatchSide = 41;
     bool affineAdaptation = true;

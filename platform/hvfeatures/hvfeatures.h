@@ -68,7 +68,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hvfeatures {
+namespace hvfeatures
+{
 
 using MallocFunc = void* (*)(size_t);
 using ReallocFunc = void* (*)(void*, size_t);
@@ -77,15 +78,15 @@ using FreeFunc = void (*)(void*);
 
 // Registers the allocation functions (none may be null; a call with a null
 // pointer is ignored). Registering the same four again changes nothing.
-HVFEATURES_EXPORT void vl_set_alloc_func(MallocFunc mallocFunc, ReallocFunc reallocFunc,
-                                         CallocFunc callocFunc, FreeFunc freeFunc);
+HVFEATURES_EXPORT void vl_set_alloc_func(MallocFunc mallocFunc, ReallocFunc reallocFunc, CallocFunc callocFunc,
+                                         FreeFunc freeFunc);
 
 // A new detector for images of the given size, or null when an argument is out
 // of range (see above).
-HVFEATURES_EXPORT CovariantDetector* vl_covdet_new_ellipse_detector(
-    int64_t width, int64_t height, int64_t method, int64_t numOctaves, int64_t firstOctave,
-    int64_t octaveResolution, int64_t adaptationPatchSide, int64_t descriptorPatchSide,
-    int64_t affineAdaptation, int64_t orientation);
+HVFEATURES_EXPORT CovariantDetector*
+vl_covdet_new_ellipse_detector(int64_t width, int64_t height, int64_t method, int64_t numOctaves, int64_t firstOctave,
+                               int64_t octaveResolution, int64_t adaptationPatchSide, int64_t descriptorPatchSide,
+                               int64_t affineAdaptation, int64_t orientation);
 
 // Detects features in the image (see above) and fills the detector's results.
 // Returns 0 on success; a negative value (null arguments, out of memory) leaves

@@ -11,9 +11,9 @@
 #include <metis.h>
 #include <sodium.h>
 
-extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
-                        const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
-                        double* work, const int* lwork, int* info, std::size_t, std::size_t);
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda,
+                        double* s, double* u, const int* ldu, double* vt, const int* ldvt, double* work,
+                        const int* lwork, int* info, std::size_t, std::size_t);
 
 TEST(NumericSmoke, LapackSvdOfKnownMatrix)
 {
@@ -63,8 +63,7 @@ TEST(NumericSmoke, CminpackLmdif1FitsExponential)
     double fvec[7];
     int iwa[2];
     double wa[7 * 2 + 5 * 2 + 7];
-    const int info =
-        lmdif1(expResiduals, nullptr, m, n, p, fvec, 1e-12, iwa, wa, sizeof(wa) / sizeof(double));
+    const int info = lmdif1(expResiduals, nullptr, m, n, p, fvec, 1e-12, iwa, wa, sizeof(wa) / sizeof(double));
     EXPECT_GE(info, 1);
     EXPECT_LE(info, 4); // 4: residual orthogonal to the Jacobian (exact fit)
     EXPECT_NEAR(p[0], 2.0, 1e-8);
@@ -118,8 +117,8 @@ TEST(NumericSmoke, MetisSeparatesTwoCliques)
     idx_t options[METIS_NOPTIONS];
     METIS_SetDefaultOptions(options);
     options[METIS_OPTION_SEED] = 7;
-    const int rc = METIS_PartGraphRecursive(&nv, &ncon, xadj.data(), adjncy.data(), nullptr, nullptr, nullptr,
-                                            &nparts, nullptr, nullptr, options, &objval, part.data());
+    const int rc = METIS_PartGraphRecursive(&nv, &ncon, xadj.data(), adjncy.data(), nullptr, nullptr, nullptr, &nparts,
+                                            nullptr, nullptr, options, &objval, part.data());
     ASSERT_EQ(rc, METIS_OK);
     EXPECT_EQ(objval, 1);
     for (int i = 1; i < 4; ++i) {

@@ -17,10 +17,10 @@ std::string datasetFile(const std::string& set, const std::string& relative);
 } // namespace morvex::test
 
 // Skips the current GoogleTest test when a photo-set file is absent.
-#define MORVEX_REQUIRE_DATASET_FILE(var, set, rel)                                                           \
-    const std::string var = ::morvex::test::datasetFile(set, rel);                                           \
-    if (var.empty())                                                                                         \
-    GTEST_SKIP() << "photo set file " << (set) << "/" << (rel)                                               \
+#define MORVEX_REQUIRE_DATASET_FILE(var, set, rel)                                                                     \
+    const std::string var = ::morvex::test::datasetFile(set, rel);                                                     \
+    if (var.empty())                                                                                                   \
+    GTEST_SKIP() << "photo set file " << (set) << "/" << (rel)                                                         \
                  << " not found (set MORVEX_DATASETS to the datasets folder)"
 
 #endif

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 Eigen::Vector2d EngineEmulator::project(int c, const Eigen::Vector3d& X) const
 {

@@ -7,17 +7,19 @@
 
 class Calibration_Info;
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 // Emulates the structure-from-motion engine's side of the calibration
 // hand-over: engine cameras look along -z with centred, y-up image
 // coordinates and a radial step on pixel coordinates; the hand-over builds
 // the load_calibration arguments exactly as the calibrator's export does.
-class EngineEmulator {
+class EngineEmulator
+{
 public:
     struct Camera {
-        Eigen::Matrix3d Rb;  // world to camera, looking along -z
-        Eigen::Vector3d Cb;  // centre
+        Eigen::Matrix3d Rb; // world to camera, looking along -z
+        Eigen::Vector3d Cb; // centre
         double f;
         double k1;
         double k2;
@@ -26,13 +28,13 @@ public:
     };
     struct View {
         int camera;
-        double x;  // engine key position, centred, y up
+        double x; // engine key position, centred, y up
         double y;
     };
     struct Point {
         Eigen::Vector3d X;
         std::vector<View> views;
-        double colour[3];  // blue, green, red (as the image loader gives them)
+        double colour[3]; // blue, green, red (as the image loader gives them)
     };
 
     std::vector<Camera> cameras;

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 RingScene::Camera RingScene::lookAt(const Eigen::Vector3d& C, const Eigen::Vector3d& target, double f, int width,
                                     int height, const double D[5])

@@ -8,13 +8,15 @@
 
 class Calibration_Info;
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 // A synthetic calibrated scene with known truth: cameras on a ring looking at
 // the origin and points on a sphere around it. Cameras use the stored
 // convention (x_c = R X + t, z forward); positions are the projections into
 // the photograph (lens distortion applied), rounded to float.
-class RingScene {
+class RingScene
+{
 public:
     struct Camera {
         Eigen::Matrix3d K;
@@ -33,9 +35,9 @@ public:
 
     std::vector<Camera> cameras;
     std::vector<Eigen::Vector3d> points;
-    std::vector<std::vector<int>> cameraLists;     // per point, ascending cameras
-    std::vector<std::vector<double>> positions;    // per point, u, v per view (frame O)
-    std::vector<unsigned char> colours;            // 3 bytes per point
+    std::vector<std::vector<int>> cameraLists;  // per point, ascending cameras
+    std::vector<std::vector<double>> positions; // per point, u, v per view (frame O)
+    std::vector<unsigned char> colours;         // 3 bytes per point
     double sphereRadius;
 
     // Pixel of X in the undistorted frame and in the photograph.
@@ -47,8 +49,8 @@ public:
     bool load(Calibration_Info& calibration) const;
 
     // A camera at centre C looking at target with world up +z.
-    static Camera lookAt(const Eigen::Vector3d& C, const Eigen::Vector3d& target, double f, int width,
-                         int height, const double D[5]);
+    static Camera lookAt(const Eigen::Vector3d& C, const Eigen::Vector3d& target, double f, int width, int height,
+                         const double D[5]);
 };
 
 } // namespace morvex::testkit

@@ -7,7 +7,8 @@
 
 #include <cmath>
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 hv::Silhoutte SphereSilhouettes::render(const Calibration_Info& calibration, int c, const Eigen::Vector3d& centre,
                                         double radius, float scale)

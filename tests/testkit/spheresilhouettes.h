@@ -6,16 +6,19 @@
 
 class Calibration_Info;
 
-namespace hv {
+namespace hv
+{
 class Silhoutte;
 }
 
-namespace morvex::testkit {
+namespace morvex::testkit
+{
 
 // Exact silhouettes of a sphere for every camera of a calibration, rendered
 // at a given mask scale: a mask pixel is object when the viewing ray through
 // its centre (in the undistorted frame) meets the sphere.
-class SphereSilhouettes {
+class SphereSilhouettes
+{
 public:
     // Fills sils and flags (resized to the camera count; flags set to 1).
     static void build(const Calibration_Info& calibration, const Eigen::Vector3d& centre, double radius, float scale,

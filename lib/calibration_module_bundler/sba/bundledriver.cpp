@@ -31,32 +31,27 @@ CameraConstraintSet* make_camera_constraint_sets(int num_cameras, const CameraPa
     // Index of the first radial term in the block: after the focal length
     // when it is estimated, else right after the rotation.
     const int radial = 6 + (estimate_focal ? 1 : 0);
-    for (int j = 0; j < num_cameras; ++j)
-    {
+    for (int j = 0; j < num_cameras; ++j) {
         CameraConstraintSet& s = sets[j];
         s.flags = new (std::nothrow) unsigned char[static_cast<std::size_t>(sa)];
         s.values = new (std::nothrow) double[static_cast<std::size_t>(sa)];
         s.weights = new (std::nothrow) double[static_cast<std::size_t>(sa)];
-        if (!s.flags || !s.values || !s.weights)
-        {
+        if (!s.flags || !s.values || !s.weights) {
             free_camera_constraint_sets(sets, num_cameras);
             return nullptr;
         }
         const CameraParams& c = cameras[j];
-        for (int k = 0; k < sa; ++k)
-        {
+        for (int k = 0; k < sa; ++k) {
             s.flags[k] = c.constraint_on[k];
             s.values[k] = c.constraint_value[k];
             s.weights[k] = c.constraint_weight[k];
         }
-        if (estimate_focal)
-        {
+        if (estimate_focal) {
             s.values[6] *= kFocalScale;
             s.weights[6] *= 1.0 / (kFocalScale * kFocalScale);
         }
         if (estimate_distortion)
-            for (int k = radial; k < radial + 2; ++k)
-            {
+            for (int k = radial; k < radial + 2; ++k) {
                 s.values[k] *= kRadialScale;
                 s.weights[k] *= 1.0 / (kRadialScale * kRadialScale);
             }
@@ -69,8 +64,7 @@ void free_camera_constraint_sets(CameraConstraintSet* sets, int num_cameras)
 {
     if (!sets)
         return;
-    for (int j = 0; j < num_cameras; ++j)
-    {
+    for (int j = 0; j < num_cameras; ++j) {
         delete[] sets[j].flags;
         delete[] sets[j].values;
         delete[] sets[j].weights;
@@ -94,22 +88,18 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     const int radial = 6 + (estimate_focal ? 1 : 0);
 
     std::vector<double> params;
-    try
-    {
+    try {
         params.resize(static_cast<std::size_t>(m) * sa + static_cast<std::size_t>(n) * 3);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::printf("[safe_malloc] Error allocating %d bytes of memory at %s\n",
-                    static_cast<int>((static_cast<std::size_t>(m) * sa + static_cast<std::size_t>(n) * 3) *
-                                     sizeof(double)),
-                    "params");
+    } catch (const std::bad_alloc&) {
+        std::printf(
+            "[safe_malloc] Error allocating %d bytes of memory at %s\n",
+            static_cast<int>((static_cast<std::size_t>(m) * sa + static_cast<std::size_t>(n) * 3) * sizeof(double)),
+            "params");
         std::fflush(stdout);
         return -1;
     }
 
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         CameraParams& c = cameras[j];
         c.focal_scale = kFocalScale;
         c.radial_scale = kRadialScale;
@@ -120,8 +110,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         a[3] = a[4] = a[5] = 0.0;
         if (estimate_focal)
             a[6] = c.focal * c.focal_scale;
-        if (estimate_distortion)
-        {
+        if (estimate_distortion) {
             a[radial] = c.radial[0] * c.radial_scale;
             a[radial + 1] = c.radial[1] * c.radial_scale;
         }
@@ -131,8 +120,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         std::memcpy(packedPoints, points, static_cast<std::size_t>(n) * 3 * sizeof(double));
 
     auto restoreScales = [&]() {
-        for (int j = 0; j < m; ++j)
-        {
+        for (int j = 0; j < m; ++j) {
             cameras[j].focal_scale = 1.0;
             cameras[j].radial_scale = 1.0;
         }
@@ -147,44 +135,35 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     options[5] = 0.04;
 
     CameraConstraintSet* cameraSets = nullptr;
-    if (use_camera_constraints)
-    {
+    if (use_camera_constraints) {
         cameraSets = make_camera_constraint_sets(m, cameras, sa, estimate_focal, estimate_distortion);
-        if (!cameraSets)
-        {
+        if (!cameraSets) {
             std::printf("[run_sfm] Error allocating the camera constraints of %d cameras\n", m);
             std::fflush(stdout);
             restoreScales();
             return -1;
         }
-        if (reference_camera >= 0)
-        {
+        if (reference_camera >= 0) {
             std::printf(" max visible cams : %d\n", reference_camera);
             cameraSets[reference_camera].reference = 1;
         }
     }
 
     std::vector<PointConstraint> pointSets;
-    if (use_point_constraints)
-    {
-        try
-        {
+    if (use_point_constraints) {
+        try {
             pointSets.resize(static_cast<std::size_t>(n));
-        }
-        catch (const std::bad_alloc&)
-        {
+        } catch (const std::bad_alloc&) {
             std::printf("[run_sfm] Error allocating the point constraints of %d points\n", n);
             std::fflush(stdout);
             free_camera_constraint_sets(cameraSets, m);
             restoreScales();
             return -1;
         }
-        for (int i = 0; i < n; ++i)
-        {
+        for (int i = 0; i < n; ++i) {
             const double* t = point_targets + static_cast<std::size_t>(i) * 3;
             PointConstraint& pc = pointSets[static_cast<std::size_t>(i)];
-            if (t[0] != 0.0 || t[1] != 0.0 || t[2] != 0.0)
-            {
+            if (t[0] != 0.0 || t[1] != 0.0 || t[2] != 0.0) {
                 pc.active = 1;
                 pc.target[0] = t[0];
                 pc.target[1] = t[1];
@@ -195,8 +174,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     }
 
     RotationCache cache;
-    if (!rotation_cache_init(&cache, m, cameras))
-    {
+    if (!rotation_cache_init(&cache, m, cameras)) {
         std::printf("[safe_malloc] Error allocating %d bytes of memory at %s\n",
                     static_cast<int>(static_cast<std::size_t>(m) * 12 * sizeof(double)), "global_last_ws");
         std::fflush(stdout);
@@ -224,8 +202,8 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     int result;
     if (fix_points)
         result = sba_mot_levmar_simple(n, m, num_fixed_cameras, mask, params.data(), sa, projections, nullptr, 2,
-                                       fisheye ? sba_proj_fisheye_mot : sba_proj_radial_mot, nullptr, &context, 150,
-                                       1, &options, &info, use_camera_constraints, cameraSets);
+                                       fisheye ? sba_proj_fisheye_mot : sba_proj_radial_mot, nullptr, &context, 150, 1,
+                                       &options, &info, use_camera_constraints, cameraSets);
     else
         result = sba_motstr_levmar_simple(n, m, num_fixed_cameras, mask, params.data(), sa, 3, projections, nullptr, 2,
                                           fisheye ? sba_proj_fisheye : sba_proj_radial, nullptr, &context, 150, 1,
@@ -237,8 +215,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     std::printf("info[6] = %0.3f\n", info[6]);
     std::printf("info[0] = %0.3f, info[1] = %0.3f\n", info[0], info[1]);
 
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         CameraParams& c = cameras[j];
         const double* a = &params[static_cast<std::size_t>(j) * sa];
         c.position[0] = a[0];
@@ -249,8 +226,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         std::memcpy(c.rotation, R, sizeof(R));
         if (estimate_focal)
             c.focal = a[6] / c.focal_scale;
-        if (estimate_distortion)
-        {
+        if (estimate_distortion) {
             c.radial[0] = a[radial] / c.radial_scale;
             c.radial[1] = a[radial + 1] / c.radial_scale;
         }
@@ -267,12 +243,11 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
 
 } // namespace hv::detail
 
-int run_sfm(int num_points, int num_cameras, int num_fixed_cameras, char* mask, double* projections,
-            int estimate_focal, int constant_focal, int estimate_distortion, int explicit_centres,
-            CameraParams* cameras, double* points, int use_camera_constraints, int use_point_constraints,
-            double* point_targets, double point_weight, int fix_points, int fisheye, double eps2,
-            double* point_information, double* reduced_camera_matrix, double* camera_information,
-            double* coupling_matrix)
+int run_sfm(int num_points, int num_cameras, int num_fixed_cameras, char* mask, double* projections, int estimate_focal,
+            int constant_focal, int estimate_distortion, int explicit_centres, CameraParams* cameras, double* points,
+            int use_camera_constraints, int use_point_constraints, double* point_targets, double point_weight,
+            int fix_points, int fisheye, double eps2, double* point_information, double* reduced_camera_matrix,
+            double* camera_information, double* coupling_matrix)
 {
     return hv::detail::runBundleAdjustment(num_points, num_cameras, num_fixed_cameras, mask, projections,
                                            estimate_focal, constant_focal, estimate_distortion, explicit_centres,
@@ -285,8 +260,7 @@ namespace
 {
 
 // Data of one single-camera refinement, handed to the residual function.
-struct RefineState
-{
+struct RefineState {
     int n = 0;
     const double* points = nullptr;
     const double* projections = nullptr;
@@ -303,8 +277,7 @@ int cameraRefineResiduals(void* user, int /*m*/, int /*n*/, const double* q, dou
 {
     RefineState* s = static_cast<RefineState*>(user);
     double sumSq = 0.0, sum = 0.0;
-    for (int i = 0; i < s->n; ++i)
-    {
+    for (int i = 0; i < s->n; ++i) {
         double uv[2];
         camera_refine_project(0, q, s->points + static_cast<std::size_t>(i) * 3, uv, &s->context);
         const double dx = s->projections[2 * i] - uv[0];
@@ -318,14 +291,12 @@ int cameraRefineResiduals(void* user, int /*m*/, int /*n*/, const double* q, dou
     int k = 2 * s->n;
     if (s->focalPrior)
         fvec[k++] = (s->focalTarget - q[6]) * s->focalWeight;
-    if (s->distortion)
-    {
+    if (s->distortion) {
         fvec[k++] = -s->distortionWeight * q[7];
         fvec[k++] = -s->distortionWeight * q[8];
     }
 
-    if (iflag == 0)
-    {
+    if (iflag == 0) {
         const double rms = s->n > 0 ? std::sqrt(sumSq / s->n) : 0.0;
         const double mean = s->n > 0 ? sum / s->n : 0.0;
         if (s->distortion)
@@ -352,12 +323,10 @@ void camera_refine(int n, const double* points, const double* projections, Camer
 
     double q[9] = {camera->position[0], camera->position[1], camera->position[2], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int unknowns = 6;
-    if (adjust_focal)
-    {
+    if (adjust_focal) {
         q[6] = camera->focal;
         unknowns = 7;
-        if (distortion)
-        {
+        if (distortion) {
             q[7] = camera->radial[0];
             q[8] = camera->radial[1];
             unknowns = 9;
@@ -381,10 +350,8 @@ void camera_refine(int n, const double* points, const double* projections, Camer
     state.context.rotation_cache = nullptr;
 
     int residuals = 2 * n;
-    if (adjust_focal)
-    {
-        if (camera->constraint_on[6])
-        {
+    if (adjust_focal) {
+        if (camera->constraint_on[6]) {
             state.focalPrior = true;
             state.focalTarget = camera->constraint_value[6];
             state.focalWeight = n * camera->constraint_weight[6];
@@ -392,8 +359,7 @@ void camera_refine(int n, const double* points, const double* projections, Camer
                         state.focalWeight);
             ++residuals;
         }
-        if (distortion)
-        {
+        if (distortion) {
             state.distortion = true;
             state.distortionWeight = 0.05 * n;
             residuals += 2;
@@ -408,11 +374,9 @@ void camera_refine(int n, const double* points, const double* projections, Camer
     double R[9];
     rotation_from_increment(camera->rotation, q + 3, R);
     std::memcpy(camera->rotation, R, sizeof(R));
-    if (adjust_focal)
-    {
+    if (adjust_focal) {
         camera->focal = q[6];
-        if (distortion)
-        {
+        if (distortion) {
             camera->radial[0] = q[7];
             camera->radial[1] = q[8];
         }

@@ -12,13 +12,12 @@ RunSfm::RunSfm() = default;
 
 RunSfm::~RunSfm() = default;
 
-void RunSfm::setParameters(int num_points_, int num_cameras_, int num_fixed_cameras_, char* mask_,
-                           double* projections_, int estimate_focal_, int constant_focal_, int estimate_distortion_,
-                           int explicit_centres_, CameraParams* cameras_, double* points_,
-                           int use_camera_constraints_, int use_point_constraints_, double* point_targets_,
-                           double point_weight_, int fix_points_, int fisheye_, double eps2_,
-                           double* point_information_, double* reduced_camera_matrix_, double* camera_information_,
-                           double* coupling_matrix_)
+void RunSfm::setParameters(int num_points_, int num_cameras_, int num_fixed_cameras_, char* mask_, double* projections_,
+                           int estimate_focal_, int constant_focal_, int estimate_distortion_, int explicit_centres_,
+                           CameraParams* cameras_, double* points_, int use_camera_constraints_,
+                           int use_point_constraints_, double* point_targets_, double point_weight_, int fix_points_,
+                           int fisheye_, double eps2_, double* point_information_, double* reduced_camera_matrix_,
+                           double* camera_information_, double* coupling_matrix_)
 {
     num_points = num_points_;
     num_cameras = num_cameras_;
@@ -50,17 +49,14 @@ int RunSfm::run_sfm()
 
     // The reference camera is the first of those that observe the most points.
     int reference = -1;
-    if (num_cameras > 3)
-    {
+    if (num_cameras > 3) {
         int best = 0;
-        for (int j = 0; j < num_cameras; ++j)
-        {
+        for (int j = 0; j < num_cameras; ++j) {
             int count = 0;
             for (int i = 0; i < num_points; ++i)
                 if (mask[static_cast<std::size_t>(i) * num_cameras + j])
                     ++count;
-            if (count > best)
-            {
+            if (count > best) {
                 best = count;
                 reference = j;
             }

@@ -27,12 +27,9 @@ bool growBuffer(std::vector<double>& buffer, std::size_t count)
 {
     if (buffer.size() >= count)
         return true;
-    try
-    {
+    try {
         buffer.resize(count);
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
@@ -47,26 +44,22 @@ void releaseBuffer(std::vector<double>& buffer)
 
 int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
 {
-    if (!A)
-    {
+    if (!A) {
         releaseBuffer(g_axb_buffer);
         return 1;
     }
     // LAPACK's reference error handler ends the process on an illegal
     // argument, so arguments it would refuse are refused here first.
-    if (size < 0 || !B || !x)
-    {
+    if (size < 0 || !B || !x) {
         std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2/dpotrf in sba_Axb_Chol()\n",
                      size < 0 ? 2 : 4);
         return -1;
     }
     double* a = A;
     double* b = B;
-    if (!in_place)
-    {
+    if (!in_place) {
         const std::size_t n = static_cast<std::size_t>(size);
-        if (!growBuffer(g_axb_buffer, n * n + n))
-        {
+        if (!growBuffer(g_axb_buffer, n * n + n)) {
             std::fprintf(stderr, "memory allocation in sba_Axb_Chol() failed!\n");
             return -1;
         }
@@ -79,10 +72,8 @@ int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
     int info = 0;
     const int one = 1;
     dpotrf_("U", &size, a, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
+    if (info != 0) {
+        if (info < 0) {
             std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2/dpotrf in sba_Axb_Chol()\n",
                          -info);
             return -1;
@@ -94,8 +85,7 @@ int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
         return 0;
     }
     dpotrs_("U", &size, &one, a, &size, b, &size, &info, 1);
-    if (info < 0)
-    {
+    if (info < 0) {
         std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotrs in sba_Axb_Chol()\n", -info);
         return -1;
     }
@@ -106,19 +96,16 @@ int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
 
 int sba_symat_invert_Chol(double* A, int size)
 {
-    if (!A)
-    {
+    if (!A) {
         releaseBuffer(g_invert_buffer);
         return 1;
     }
-    if (size < 0)
-    {
+    if (size < 0) {
         std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotrf in sba_symat_invert_Chol()\n", 2);
         return -1;
     }
     const std::size_t n = static_cast<std::size_t>(size);
-    if (!growBuffer(g_invert_buffer, n * n))
-    {
+    if (!growBuffer(g_invert_buffer, n * n)) {
         std::fprintf(stderr, "memory allocation in sba_symat_invert_Chol() failed!\n");
         return -1;
     }
@@ -127,10 +114,8 @@ int sba_symat_invert_Chol(double* A, int size)
 
     int info = 0;
     dpotf2_("L", &size, a, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
+    if (info != 0) {
+        if (info < 0) {
             std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotrf in sba_symat_invert_Chol()\n",
                          -info);
             return -1;
@@ -142,10 +127,8 @@ int sba_symat_invert_Chol(double* A, int size)
         return 0;
     }
     dpotri_("L", &size, a, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
+    if (info != 0) {
+        if (info < 0) {
             std::fprintf(stderr, "argument %d of dpotri illegal in sba_symat_invert_Chol()\n", -info);
             return -1;
         }
@@ -167,21 +150,19 @@ int sba_mat_cholinv(const double* covariance, double* factor, int size)
 {
     if (!covariance)
         return 1;
-    if (size < 0 || !factor)
-    {
+    if (size < 0 || !factor) {
         std::fprintf(stderr, "argument %d of dpotf2 illegal in sba_mat_cholinv()\n", size < 0 ? 2 : 4);
         return -1;
     }
     const std::size_t n = static_cast<std::size_t>(size);
     std::memcpy(factor, covariance, n * n * sizeof(double));
 
-    static const char* const kNotCompleted = "and the Cholesky factorization could not be completed in sba_mat_cholinv()";
+    static const char* const kNotCompleted =
+        "and the Cholesky factorization could not be completed in sba_mat_cholinv()";
     int info = 0;
     dpotf2_("U", &size, factor, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
+    if (info != 0) {
+        if (info < 0) {
             std::fprintf(stderr, "argument %d of dpotf2 illegal in sba_mat_cholinv()\n", -info);
             return -1;
         }
@@ -190,10 +171,8 @@ int sba_mat_cholinv(const double* covariance, double* factor, int size)
         return 0;
     }
     dpotri_("U", &size, factor, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
+    if (info != 0) {
+        if (info < 0) {
             std::fprintf(stderr, "argument %d of dpotri illegal in sba_mat_cholinv()\n", -info);
             return -1;
         }
@@ -204,12 +183,9 @@ int sba_mat_cholinv(const double* covariance, double* factor, int size)
         return 0;
     }
     dpotf2_("U", &size, factor, &size, &info, 1);
-    if (info != 0)
-    {
-        if (info < 0)
-        {
-            std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2 in sba_mat_cholinv()\n",
-                         -info);
+    if (info != 0) {
+        if (info < 0) {
+            std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2 in sba_mat_cholinv()\n", -info);
             return -1;
         }
         std::fprintf(stderr, "LAPACK error: the leading minor of order %d is not positive definite,\n%s\n", info,
@@ -220,8 +196,7 @@ int sba_mat_cholinv(const double* covariance, double* factor, int size)
     // into LAPACK's lower triangle and clear the upper one, so that read
     // row-major the array holds U itself.
     for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t r = 0; r < c; ++r)
-        {
+        for (std::size_t r = 0; r < c; ++r) {
             factor[r * n + c] = factor[c * n + r];
             factor[c * n + r] = 0.0;
         }

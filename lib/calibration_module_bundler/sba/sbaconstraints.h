@@ -7,8 +7,7 @@
 // grows by weights[k] * (values[k] - a[k])^2. When the reference flag of some
 // camera r is set, parameter 0 of every flagged camera j is tied to camera r by
 // the ratio residual 1 - a_j[0] / a_r[0] instead.
-struct CameraConstraintSet
-{
+struct CameraConstraintSet {
     unsigned char* flags = nullptr;
     double* values = nullptr;
     double* weights = nullptr;
@@ -16,8 +15,7 @@ struct CameraConstraintSet
 };
 
 // Pull of one 3D point towards a target position.
-struct PointConstraint
-{
+struct PointConstraint {
     unsigned char active = 0;
     double target[3] = {0.0, 0.0, 0.0};
     double weight = 0.0;

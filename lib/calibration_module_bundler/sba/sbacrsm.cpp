@@ -11,8 +11,7 @@ int sba_crsm_alloc(SbaCrsm* index, int nr, int nc, int nnz)
     index->nnz = nnz;
     const std::size_t count = 2 * static_cast<std::size_t>(nnz) + static_cast<std::size_t>(nr) + 1;
     int* block = (nr < 0 || nnz < 0) ? nullptr : new (std::nothrow) int[count];
-    if (!block)
-    {
+    if (!block) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_crsm_alloc() [nr=%d, nc=%d, nnz=%d]\n", nr,
                      nc, nnz);
         index->nr = index->nc = index->nnz = -1;
@@ -35,13 +34,11 @@ void sba_crsm_free(SbaCrsm* index)
 void sba_crsm_fill(SbaCrsm* index, const char* mask)
 {
     int k = 0;
-    for (int i = 0; i < index->nr; ++i)
-    {
+    for (int i = 0; i < index->nr; ++i) {
         index->rowptr[i] = k;
         const char* row = mask + static_cast<std::size_t>(i) * index->nc;
         for (int j = 0; j < index->nc; ++j)
-            if (row[j])
-            {
+            if (row[j]) {
                 index->val[k] = k;
                 index->colidx[k] = j;
                 ++k;
@@ -54,8 +51,7 @@ int sba_crsm_row_elements(const SbaCrsm* index, int i, int* positions, int* colu
 {
     const int low = index->rowptr[i];
     const int high = index->rowptr[i + 1];
-    for (int k = low; k < high; ++k)
-    {
+    for (int k = low; k < high; ++k) {
         positions[k - low] = k;
         columns[k - low] = index->colidx[k];
     }
@@ -69,8 +65,7 @@ namespace
 int searchColumn(const SbaCrsm* index, int low, int high, int j)
 {
     --high;
-    while (low <= high)
-    {
+    while (low <= high) {
         const int mid = low + (high - low) / 2;
         const int c = index->colidx[mid];
         if (c == j)
@@ -88,11 +83,9 @@ int searchColumn(const SbaCrsm* index, int low, int high, int j)
 int sba_crsm_col_elements(const SbaCrsm* index, int j, int* positions, int* rows)
 {
     int count = 0;
-    for (int i = 0; i < index->nr; ++i)
-    {
+    for (int i = 0; i < index->nr; ++i) {
         const int k = searchColumn(index, index->rowptr[i], index->rowptr[i + 1], j);
-        if (k >= 0)
-        {
+        if (k >= 0) {
             positions[count] = k;
             rows[count] = i;
             ++count;
@@ -105,8 +98,7 @@ int sba_crsm_find_near(const SbaCrsm* index, int i, int j, int jp, int jp_positi
 {
     if (j == jp)
         return jp_position;
-    if (j > jp)
-    {
+    if (j > jp) {
         return searchColumn(index, jp_position + 1, index->rowptr[i + 1], j);
     }
     return searchColumn(index, index->rowptr[i], jp_position, j);

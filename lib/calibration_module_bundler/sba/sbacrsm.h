@@ -7,8 +7,7 @@
 // cameras). val[k] is the measurement number of element k (0..nnz-1 in row
 // order), colidx[k] its column; row i occupies rowptr[i]..rowptr[i+1]-1.
 // The three arrays share one allocation (val, colidx, rowptr).
-struct SbaCrsm
-{
+struct SbaCrsm {
     int nr = 0;
     int nc = 0;
     int nnz = 0;

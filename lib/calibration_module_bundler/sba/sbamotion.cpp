@@ -22,13 +22,11 @@ using std::size_t;
 double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* sets)
 {
     double sum = 0.0;
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         const CameraConstraintSet& c = sets[j];
         const double* a = q + static_cast<size_t>(j) * sa;
         for (int k = 0; k < sa; ++k)
-            if (c.flags[k])
-            {
+            if (c.flags[k]) {
                 const double d = c.values[k] - a[k];
                 sum += c.weights[k] * d * d;
             }
@@ -38,13 +36,12 @@ double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* 
 
 } // namespace
 
-int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances,
-                     int sx, SbaProjectAll project_all, SbaJacobianAll jacobian_all, void* user_data,
-                     int max_iterations, int verbose, const SbaOptions* options, SbaInfo* info,
-                     int use_camera_constraints, CameraConstraintSet* camera_constraints)
+int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances, int sx,
+                     SbaProjectAll project_all, SbaJacobianAll jacobian_all, void* user_data, int max_iterations,
+                     int verbose, const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
+                     CameraConstraintSet* camera_constraints)
 {
-    if (n < 0 || m < 0 || mf < 0 || mf > m || sa < 0 || sx <= 0 || !p || !x || !mask || !project_all)
-    {
+    if (n < 0 || m < 0 || mf < 0 || mf > m || sa < 0 || sx <= 0 || !p || !x || !mask || !project_all) {
         std::fprintf(stderr, "SBA: invalid problem description in sba_mot_levmar_x()\n");
         return -1;
     }
@@ -53,26 +50,21 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
 
     int nvis = 0;
     std::vector<int> columnCounts;
-    try
-    {
+    try {
         columnCounts.assign(static_cast<size_t>(m), 0);
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_mot_levmar_x()\n");
         return SBA_FATAL_ERROR;
     }
     for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-        if (mask[k])
-        {
+        if (mask[k]) {
             ++nvis;
             ++columnCounts[k % static_cast<size_t>(m)];
         }
     int maxColumn = 0;
     for (int c : columnCounts)
         maxColumn = std::max(maxColumn, c);
-    if (static_cast<long long>(sx) * nvis < static_cast<long long>(m) * sa)
-    {
+    if (static_cast<long long>(sx) * nvis < static_cast<long long>(m) * sa) {
         std::fprintf(stderr,
                      "SBA: sba_mot_levmar_x() cannot solve a problem with fewer measurements [%d] than unknowns [%d]\n",
                      sx * nvis, m * sa);
@@ -93,8 +85,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
 
     std::vector<int> lists;
     std::vector<double> jac, U, e, et, hx, hxt, g, dp, pt, diag, factors, fdY, fdY1, fdDelta;
-    try
-    {
+    try {
         lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
         jac.resize(ny * sa);
         U.resize(static_cast<size_t>(m) * ssa);
@@ -108,15 +99,12 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         diag.resize(N);
         if (covariances)
             factors.resize(ny * sx);
-        if (!jacobian_all)
-        {
+        if (!jacobian_all) {
             fdY.resize(ny);
             fdY1.resize(ny);
             fdDelta.resize(static_cast<size_t>(std::max(n, m)));
         }
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(UINT_MAX, (ny * (sa + 4) + N * 4) * sizeof(double))),
                      __FILE__, __LINE__);
@@ -132,8 +120,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         return result;
     };
 
-    if (covariances)
-    {
+    if (covariances) {
         const int r = sba_covariance_factors(&idx, n, covariances, factors.data(), sx, "sba_mot_levmar_x");
         if (r < 0)
             return finish(SBA_FATAL_ERROR);
@@ -144,8 +131,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
     SbaFdjacContext fdctx;
     SbaJacobianAll jacobian = jacobian_all;
     void* jacobianData = user_data;
-    if (!jacobian_all)
-    {
+    if (!jacobian_all) {
         fdctx.project_all = project_all;
         fdctx.sa = sa;
         fdctx.sb = 0;
@@ -188,26 +174,22 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
 
     if (!std::isfinite(E))
         stop = SBA_STOP_INVALID_ERROR;
-    else if (max_iterations == 0)
-    {
+    else if (max_iterations == 0) {
         const int r = sba_check_motion_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sx,
                                                 user_data, jacobianData);
         return finish(r < 0 ? SBA_FATAL_ERROR : 0);
-    }
-    else if (max_iterations < 0)
+    } else if (max_iterations < 0)
         stop = SBA_STOP_ITERATION_LIMIT;
 
     auto setDiagonals = [&](double value) {
-        for (int j = mf; j < m; ++j)
-        {
+        for (int j = mf; j < m; ++j) {
             double* Uj = U.data() + static_cast<size_t>(j) * ssa;
             for (int r = 0; r < sa; ++r)
                 Uj[r * sa + r] = diag[static_cast<size_t>(j) * sa + r] + value;
         }
     };
 
-    while (!stop)
-    {
+    while (!stop) {
         jacobian(p, &idx, positions, others, jac.data(), jacobianData);
         ++njev;
         if (covariances)
@@ -218,8 +200,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         std::fill(U.begin(), U.end(), 0.0);
         std::fill(g.begin(), g.end(), 0.0);
         for (int i = 0; i < n; ++i)
-            for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
-            {
+            for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
                 const int j = idx.colidx[el];
                 if (j < mf)
                     continue;
@@ -228,10 +209,8 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
                 const double* eij = e.data() + meas * sx;
                 double* Uj = U.data() + static_cast<size_t>(j) * ssa;
                 double* gj = g.data() + static_cast<size_t>(j) * sa;
-                for (int r = 0; r < sa; ++r)
-                {
-                    for (int c = 0; c < sa; ++c)
-                    {
+                for (int r = 0; r < sa; ++r) {
+                    for (int c = 0; c < sa; ++c) {
                         double v = 0.0;
                         for (int l = 0; l < sx; ++l)
                             v += A[l * sa + r] * A[l * sa + c];
@@ -244,13 +223,11 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
                 }
             }
         if (useCam)
-            for (int j = mf; j < m; ++j)
-            {
+            for (int j = mf; j < m; ++j) {
                 const CameraConstraintSet& c = camera_constraints[j];
                 const double* a = p + static_cast<size_t>(j) * sa;
                 for (int q = 0; q < sa; ++q)
-                    if (c.flags[q])
-                    {
+                    if (c.flags[q]) {
                         U[static_cast<size_t>(j) * ssa + q * sa + q] += c.weights[q];
                         g[static_cast<size_t>(j) * sa + q] += c.weights[q] * (c.values[q] - a[q]);
                     }
@@ -258,23 +235,20 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
 
         gInf = 0.0;
         double pL2 = 0.0;
-        for (size_t q = 0; q < N; ++q)
-        {
+        for (size_t q = 0; q < N; ++q) {
             gInf = std::max(gInf, std::fabs(g[q]));
             pL2 += p[q] * p[q];
         }
         maxDiag = 0.0;
         for (int j = mf; j < m; ++j)
-            for (int r = 0; r < sa; ++r)
-            {
+            for (int r = 0; r < sa; ++r) {
                 const double d = U[static_cast<size_t>(j) * ssa + r * sa + r];
                 diag[static_cast<size_t>(j) * sa + r] = d;
                 maxDiag = std::max(maxDiag, d);
             }
         maxDiag = std::max(maxDiag, DBL_MIN);
 
-        if (eps1 >= gInf)
-        {
+        if (eps1 >= gInf) {
             dpL2 = 0.0;
             stop = SBA_STOP_SMALL_GRADIENT;
             break;
@@ -282,41 +256,34 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         if (k == 0)
             mu = tau * maxDiag;
 
-        for (;;)
-        {
+        for (;;) {
             setDiagonals(mu);
             bool rejected = false;
-            for (int j = 0; j < m; ++j)
-            {
+            for (int j = 0; j < m; ++j) {
                 double* daj = dp.data() + static_cast<size_t>(j) * sa;
-                if (j < mf)
-                {
+                if (j < mf) {
                     std::fill(daj, daj + sa, 0.0);
                     continue;
                 }
-                const int r = sba_Axb_Chol(U.data() + static_cast<size_t>(j) * ssa, g.data() + static_cast<size_t>(j) * sa,
-                                           daj, sa, 0);
+                const int r = sba_Axb_Chol(U.data() + static_cast<size_t>(j) * ssa,
+                                           g.data() + static_cast<size_t>(j) * sa, daj, sa, 0);
                 if (r < 0)
                     return finish(SBA_FATAL_ERROR);
                 if (r == 0)
                     rejected = true;
             }
             nlss += m - mf;
-            if (!rejected)
-            {
+            if (!rejected) {
                 dpL2 = 0.0;
-                for (size_t q = 0; q < N; ++q)
-                {
+                for (size_t q = 0; q < N; ++q) {
                     dpL2 += dp[q] * dp[q];
                     pt[q] = p[q] + dp[q];
                 }
-                if (dpL2 <= eps2sq * pL2)
-                {
+                if (dpL2 <= eps2sq * pL2) {
                     stop = SBA_STOP_SMALL_STEP;
                     break;
                 }
-                if (dpL2 >= (pL2 + eps2) / 1e-24)
-                {
+                if (dpL2 >= (pL2 + eps2) / 1e-24) {
                     std::fprintf(stderr, "SBA: the matrix of the augmented normal equations is almost singular in "
                                          "sba_mot_levmar_x(),\n     minimization should be restarted from the current "
                                          "solution with an increased damping term\n");
@@ -324,15 +291,13 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
                 }
                 project_all(pt.data(), &idx, positions, others, hxt.data(), user_data);
                 ++nfev;
-                if (verbose > 1)
-                {
+                if (verbose > 1) {
                     std::printf("mean reprojection error %g\n",
                                 sba_mean_reprojection_error(n, sx, x, hxt.data(), &idx, positions, others));
                     std::fflush(stdout);
                 }
                 double Et = residual(et.data(), hxt.data());
-                if (!std::isfinite(Et))
-                {
+                if (!std::isfinite(Et)) {
                     if (verbose)
                         sba_report_invalid_projections(hxt.data(), m, sx, &idx, positions, others);
                     stop = SBA_STOP_INVALID_ERROR;
@@ -346,14 +311,12 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
                 for (size_t q = 0; q < N; ++q)
                     dL += dp[q] * (mu * dp[q] + g[q]);
                 const double dF = E - Et;
-                if (verbose > 1)
-                {
+                if (verbose > 1) {
                     std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
                                 dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
                     std::fflush(stdout);
                 }
-                if (dL > 0.0 && dF > 0.0)
-                {
+                if (dL > 0.0 && dF > 0.0) {
                     double t = 2.0 * dF / dL - 1.0;
                     t = 1.0 - t * t * t;
                     mu *= std::max(t, 0.3333333334);
@@ -368,8 +331,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
                 }
             }
             mu *= nu;
-            if (nu > INT_MAX / 2)
-            {
+            if (nu > INT_MAX / 2) {
                 std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
                                      "sba_mot_levmar_x()! Singular Hessian matrix?\n");
                 stop = SBA_STOP_DAMPING_EXHAUSTED;
@@ -394,8 +356,7 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
 namespace
 {
 
-struct MotWrapContext
-{
+struct MotWrapContext {
     SbaMotProjectOne project_one = nullptr;
     SbaMotJacobianOne jacobian_one = nullptr;
     int sa = 0;
@@ -410,14 +371,11 @@ struct MotWrapContext
 
 bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 {
-    try
-    {
+    try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<size_t>(c.sx));
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
@@ -428,8 +386,7 @@ bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* hx, void* context)
 {
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
-    for (int j = 0; j < index->nc; ++j)
-    {
+    for (int j = 0; j < index->nc; ++j) {
         double* aj = p + static_cast<size_t>(j) * c->sa;
         for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
             c->project_one(j, c->columnPoint[s], aj, hx + static_cast<size_t>(c->columnMeas[s]) * c->sx, c->adata);
@@ -440,8 +397,7 @@ void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
 {
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
     const size_t block = static_cast<size_t>(c->sx) * c->sa;
-    for (int j = 0; j < index->nc; ++j)
-    {
+    for (int j = 0; j < index->nc; ++j) {
         double* aj = p + static_cast<size_t>(j) * c->sa;
         for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
             c->jacobian_one(j, c->columnPoint[s], aj, jac + static_cast<size_t>(c->columnMeas[s]) * block, c->adata);
@@ -455,17 +411,14 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
     const size_t block = static_cast<size_t>(sx) * sa;
     double* y1 = c->y1.data();
     sba_mot_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
-    for (int j = 0; j < index->nc; ++j)
-    {
+    for (int j = 0; j < index->nc; ++j) {
         double* aj = p + static_cast<size_t>(j) * sa;
-        for (int k = 0; k < sa; ++k)
-        {
+        for (int k = 0; k < sa; ++k) {
             const double saved = aj[k];
             const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
             const double inv = 1.0 / delta;
             aj[k] = saved + delta;
-            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
-            {
+            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
                 const size_t meas = static_cast<size_t>(c->columnMeas[s]);
                 c->project_one(j, c->columnPoint[s], aj, y1, c->adata);
                 const double* y = c->y0.data() + meas * sx;
@@ -483,8 +436,7 @@ int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int
                           int max_iterations, int verbose, const SbaOptions* options, SbaInfo* info,
                           int use_camera_constraints, CameraConstraintSet* camera_constraints)
 {
-    if (n < 0 || m < 0 || sx <= 0 || !mask || !project_one)
-    {
+    if (n < 0 || m < 0 || sx <= 0 || !mask || !project_one) {
         std::fprintf(stderr, "SBA: invalid problem description in sba_mot_levmar_x()\n");
         return -1;
     }
@@ -494,8 +446,7 @@ int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int
     context.sa = sa;
     context.sx = sx;
     context.adata = user_data;
-    if (!buildColumnView(context, n, m, mask))
-    {
+    if (!buildColumnView(context, n, m, mask)) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_mot_levmar_simple()\n");
         return SBA_FATAL_ERROR;
     }
@@ -503,8 +454,7 @@ int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int
     const int result = sba_mot_levmar_x(n, m, mf, mask, p, sa, x, covariances, sx, sba_mot_proj_wrap,
                                         jacobian_one ? sba_mot_jac_wrap : sba_mot_Qs_fdjac, &context, max_iterations,
                                         verbose, options, info, use_camera_constraints, camera_constraints);
-    if (info)
-    {
+    if (info) {
         (*info)[7] *= nvis;
         (*info)[8] *= nvis;
     }

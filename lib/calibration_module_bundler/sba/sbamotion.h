@@ -21,15 +21,12 @@ HVSFM_EXPORT int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double
 // single projections.
 HVSFM_EXPORT int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
                                        double* covariances, int sx, SbaMotProjectOne project_one,
-                                       SbaMotJacobianOne jacobian_one, void* user_data, int max_iterations,
-                                       int verbose, const SbaOptions* options, SbaInfo* info,
-                                       int use_camera_constraints, CameraConstraintSet* camera_constraints);
+                                       SbaMotJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,
+                                       const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
+                                       CameraConstraintSet* camera_constraints);
 
-HVSFM_EXPORT void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx,
-                                    void* context);
-HVSFM_EXPORT void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
-                                   void* context);
-HVSFM_EXPORT void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
-                                   void* context);
+HVSFM_EXPORT void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx, void* context);
+HVSFM_EXPORT void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
+HVSFM_EXPORT void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
 
 #endif

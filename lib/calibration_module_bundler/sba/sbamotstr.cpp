@@ -31,16 +31,14 @@ using std::size_t;
 double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* sets, int reference)
 {
     double sum = 0.0;
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         const CameraConstraintSet& c = sets[j];
         const double* a = q + static_cast<size_t>(j) * sa;
-        for (int k = 0; k < sa; ++k)
-        {
+        for (int k = 0; k < sa; ++k) {
             if (!c.flags[k])
                 continue;
-            const double rho = (k == 0 && reference >= 0) ? 1.0 - a[0] / q[static_cast<size_t>(reference) * sa]
-                                                          : c.values[k] - a[k];
+            const double rho =
+                (k == 0 && reference >= 0) ? 1.0 - a[0] / q[static_cast<size_t>(reference) * sa] : c.values[k] - a[k];
             sum += c.weights[k] * rho * rho;
         }
     }
@@ -51,14 +49,12 @@ double pointPenalty(const double* points, int n, int sb, const PointConstraint* 
 {
     double sum = 0.0;
     const int count = std::min(sb, 3);
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         const PointConstraint& c = constraints[i];
         if (!c.active)
             continue;
         const double* b = points + static_cast<size_t>(i) * sb;
-        for (int k = 0; k < count; ++k)
-        {
+        for (int k = 0; k < count; ++k) {
             const double d = c.target[k] - b[k];
             sum += nvis * c.weight * d * d;
         }
@@ -67,27 +63,25 @@ double pointPenalty(const double* points, int n, int sb, const PointConstraint* 
 }
 
 // Working memory of one run, allocated once before the iterations.
-struct MotStrWork
-{
-    std::vector<int> lists;          // two index lists
-    std::vector<double> jac;         // per measurement A_ij then B_ij
-    std::vector<double> W;           // per measurement W_ij = A_ij^T B_ij (sa x sb)
-    std::vector<double> U;           // m blocks sa x sa
-    std::vector<double> V;           // n blocks sb x sb (inverse in the lower triangle after damping)
-    std::vector<double> e, et;       // current and trial residuals
-    std::vector<double> hx, hxt;     // current and trial projections
-    std::vector<double> g, dp, pt;   // gradient, step, trial parameters
+struct MotStrWork {
+    std::vector<int> lists;        // two index lists
+    std::vector<double> jac;       // per measurement A_ij then B_ij
+    std::vector<double> W;         // per measurement W_ij = A_ij^T B_ij (sa x sb)
+    std::vector<double> U;         // m blocks sa x sa
+    std::vector<double> V;         // n blocks sb x sb (inverse in the lower triangle after damping)
+    std::vector<double> e, et;     // current and trial residuals
+    std::vector<double> hx, hxt;   // current and trial projections
+    std::vector<double> g, dp, pt; // gradient, step, trial parameters
     std::vector<double> diagU, diagV;
-    std::vector<double> S, rhs;      // reduced camera system
-    std::vector<double> Y;           // Y_ij of one point
-    std::vector<double> vinv;        // full inverse of one point block
-    std::vector<double> acc;         // sb accumulator
-    std::vector<double> factors;     // covariance weighting factors
+    std::vector<double> S, rhs;  // reduced camera system
+    std::vector<double> Y;       // Y_ij of one point
+    std::vector<double> vinv;    // full inverse of one point block
+    std::vector<double> acc;     // sb accumulator
+    std::vector<double> factors; // covariance weighting factors
     std::vector<double> fdY, fdY1, fdDelta;
 };
 
-struct Problem
-{
+struct Problem {
     int n, m, mf, sa, sb, sx, nvis;
     SbaCrsm* idx;
     bool useCam;
@@ -114,22 +108,18 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     std::fill(w.U.begin(), w.U.end(), 0.0);
     std::fill(w.g.begin(), w.g.end(), 0.0);
 
-    for (int i = 0; i < pr.n; ++i)
-    {
+    for (int i = 0; i < pr.n; ++i) {
         double* Vi = w.V.data() + i * ssb;
         double* gbi = gb + static_cast<size_t>(i) * sb;
         std::fill(Vi, Vi + ssb, 0.0);
-        for (int el = pr.idx->rowptr[i]; el < pr.idx->rowptr[i + 1]; ++el)
-        {
+        for (int el = pr.idx->rowptr[i]; el < pr.idx->rowptr[i + 1]; ++el) {
             const int j = pr.idx->colidx[el];
             const size_t meas = static_cast<size_t>(pr.idx->val[el]);
             const double* A = w.jac.data() + meas * stride;
             const double* B = A + static_cast<size_t>(sx) * sa;
             const double* eij = e + meas * sx;
-            for (int r = 0; r < sb; ++r)
-            {
-                for (int c = r; c < sb; ++c)
-                {
+            for (int r = 0; r < sb; ++r) {
+                for (int c = r; c < sb; ++c) {
                     double v = 0.0;
                     for (int l = 0; l < sx; ++l)
                         v += B[l * sb + r] * B[l * sb + c];
@@ -141,17 +131,14 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 gbi[r] += gv;
             }
             double* Wij = w.W.data() + meas * sab;
-            if (j < pr.mf)
-            {
+            if (j < pr.mf) {
                 std::fill(Wij, Wij + sab, 0.0);
                 continue;
             }
             double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
             double* gaj = ga + static_cast<size_t>(j) * sa;
-            for (int r = 0; r < sa; ++r)
-            {
-                for (int c = r; c < sa; ++c)
-                {
+            for (int r = 0; r < sa; ++r) {
+                for (int c = r; c < sa; ++c) {
                     double v = 0.0;
                     for (int l = 0; l < sx; ++l)
                         v += A[l * sa + r] * A[l * sa + c];
@@ -161,8 +148,7 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 for (int l = 0; l < sx; ++l)
                     gv += A[l * sa + r] * eij[l];
                 gaj[r] += gv;
-                for (int c = 0; c < sb; ++c)
-                {
+                for (int c = 0; c < sb; ++c) {
                     double v = 0.0;
                     for (int l = 0; l < sx; ++l)
                         v += A[l * sa + r] * B[l * sb + c];
@@ -174,25 +160,21 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
             for (int c = 0; c < r; ++c)
                 Vi[r * sb + c] = Vi[c * sb + r];
     }
-    for (int j = pr.mf; j < pr.m; ++j)
-    {
+    for (int j = pr.mf; j < pr.m; ++j) {
         double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
         for (int r = 1; r < sa; ++r)
             for (int c = 0; c < r; ++c)
                 Uj[r * sa + c] = Uj[c * sa + r];
     }
 
-    if (pr.useCam)
-    {
+    if (pr.useCam) {
         const double* pr0 = pr.reference >= 0 ? p + static_cast<size_t>(pr.reference) * sa : nullptr;
-        for (int j = pr.mf; j < pr.m; ++j)
-        {
+        for (int j = pr.mf; j < pr.m; ++j) {
             const CameraConstraintSet& c = pr.cams[j];
             const double* a = p + static_cast<size_t>(j) * sa;
             double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
             double* gaj = ga + static_cast<size_t>(j) * sa;
-            for (int k = 0; k < sa; ++k)
-            {
+            for (int k = 0; k < sa; ++k) {
                 if (!c.flags[k])
                     continue;
                 const double rho = (k == 0 && pr0) ? 1.0 - a[0] / pr0[0] : c.values[k] - a[k];
@@ -201,12 +183,10 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
             }
         }
     }
-    if (pr.usePt)
-    {
+    if (pr.usePt) {
         const double* points = p + static_cast<size_t>(pr.m) * sa;
         const int count = std::min(sb, 3);
-        for (int i = 0; i < pr.n; ++i)
-        {
+        for (int i = 0; i < pr.n; ++i) {
             const PointConstraint& c = pr.pts[i];
             if (!c.active)
                 continue;
@@ -214,8 +194,7 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
             double* Vi = w.V.data() + i * ssb;
             double* gbi = gb + static_cast<size_t>(i) * sb;
             const double* b = points + static_cast<size_t>(i) * sb;
-            for (int k = 0; k < count; ++k)
-            {
+            for (int k = 0; k < count; ++k) {
                 Vi[k * sb + k] += wt;
                 gbi[k] += wt * (c.target[k] - b[k]);
             }
@@ -225,10 +204,8 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
 
 void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
 {
-    if (pr.sb == 3 && pr.sx == 2)
-    {
-        switch (pr.sa)
-        {
+    if (pr.sb == 3 && pr.sx == 2) {
+        switch (pr.sa) {
         case 6:
             return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e);
         case 7:
@@ -248,8 +225,7 @@ void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, con
 // damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
 // SB fix the block sizes at compile time for the common cases (0: taken from
 // the problem).
-template <int SA, int SB>
-void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
+template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
@@ -265,8 +241,7 @@ void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
     std::memcpy(rhs, ga + static_cast<size_t>(pr.mf) * sa, static_cast<size_t>(ns) * sizeof(double));
 
     double* vinv = w.vinv.data();
-    for (int i = 0; i < pr.n; ++i)
-    {
+    for (int i = 0; i < pr.n; ++i) {
         const int first = pr.idx->rowptr[i];
         const int last = pr.idx->rowptr[i + 1];
         int f0 = first;
@@ -280,43 +255,36 @@ void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
                 vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
         const double* gbi = gb + static_cast<size_t>(i) * sb;
 
-        for (int el = f0; el < last; ++el)
-        {
+        for (int el = f0; el < last; ++el) {
             const int j = pr.idx->colidx[el];
             const double* Wij = w.W.data() + static_cast<size_t>(pr.idx->val[el]) * sab;
             double* Y = w.Y.data() + static_cast<size_t>(el - f0) * sab;
             for (int r = 0; r < sa; ++r)
-                for (int c = 0; c < sb; ++c)
-                {
+                for (int c = 0; c < sb; ++c) {
                     double v = 0.0;
                     for (int k = 0; k < sb; ++k)
                         v += Wij[r * sb + k] * vinv[k * sb + c];
                     Y[r * sb + c] = v;
                 }
             double* rj = rhs + static_cast<size_t>(j - pr.mf) * sa;
-            for (int r = 0; r < sa; ++r)
-            {
+            for (int r = 0; r < sa; ++r) {
                 double v = 0.0;
                 for (int k = 0; k < sb; ++k)
                     v += Y[r * sb + k] * gbi[k];
                 rj[r] -= v;
             }
         }
-        for (int e1 = f0; e1 < last; ++e1)
-        {
+        for (int e1 = f0; e1 < last; ++e1) {
             const int j = pr.idx->colidx[e1] - pr.mf;
             const double* Y = w.Y.data() + static_cast<size_t>(e1 - f0) * sab;
-            for (int e2 = e1; e2 < last; ++e2)
-            {
+            for (int e2 = e1; e2 < last; ++e2) {
                 const int k = pr.idx->colidx[e2] - pr.mf;
                 const double* Wik = w.W.data() + static_cast<size_t>(pr.idx->val[e2]) * sab;
                 double* Sjk = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(k) * sa;
-                for (int r = 0; r < sa; ++r)
-                {
+                for (int r = 0; r < sa; ++r) {
                     double* row = Sjk + static_cast<size_t>(r) * ns;
                     const double* Yr = Y + r * sb;
-                    for (int c = 0; c < sa; ++c)
-                    {
+                    for (int c = 0; c < sa; ++c) {
                         const double* Wc = Wik + c * sb;
                         double v = 0.0;
                         for (int l = 0; l < sb; ++l)
@@ -328,8 +296,7 @@ void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
         }
     }
     const int mfree = pr.m - pr.mf;
-    for (int j = 0; j < mfree; ++j)
-    {
+    for (int j = 0; j < mfree; ++j) {
         const double* Uj = w.U.data() + static_cast<size_t>(j + pr.mf) * ssa;
         double* Sjj = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(j) * sa;
         for (int r = 0; r < sa; ++r)
@@ -337,8 +304,7 @@ void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
                 Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
     }
     // Mirror the upper block triangle into the lower one.
-    for (int r = 0; r < ns; ++r)
-    {
+    for (int r = 0; r < ns; ++r) {
         const int blockStart = (r / sa) * sa;
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
@@ -347,10 +313,8 @@ void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
 
 void buildReducedSystem(const Problem& pr, MotStrWork& w)
 {
-    if (pr.sb == 3)
-    {
-        switch (pr.sa)
-        {
+    if (pr.sb == 3) {
+        switch (pr.sa) {
         case 6:
             return buildReducedSystemBlocks<6, 3>(pr, w);
         case 7:
@@ -371,16 +335,14 @@ void buildReducedSystem(const Problem& pr, MotStrWork& w)
 int invertPointBlocks(const Problem& pr, MotStrWork& w, bool reportSingular)
 {
     const size_t ssb = static_cast<size_t>(pr.sb) * pr.sb;
-    for (int i = 0; i < pr.n; ++i)
-    {
+    for (int i = 0; i < pr.n; ++i) {
         const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
         if (r < 0)
             return -1;
-        if (r == 0)
-        {
+        if (r == 0) {
             if (reportSingular)
-                std::fprintf(stderr,
-                             "SBA: singular matrix V*_i (i=%d) in sba_motstr_levmar_x(), increasing damping\n", i);
+                std::fprintf(stderr, "SBA: singular matrix V*_i (i=%d) in sba_motstr_levmar_x(), increasing damping\n",
+                             i);
             return 0;
         }
     }
@@ -398,12 +360,11 @@ void releaseCholeskyBuffers()
 int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
                         double* covariances, int sx, SbaProjectAll project_all, SbaJacobianAll jacobian_all,
                         void* user_data, int max_iterations, int verbose, const SbaOptions* options, SbaInfo* info,
-                        int use_camera_constraints, CameraConstraintSet* camera_constraints,
-                        int use_point_constraints, PointConstraint* point_constraints, double* point_information,
-                        double* reduced_camera_matrix, double* camera_information, double* coupling_matrix)
+                        int use_camera_constraints, CameraConstraintSet* camera_constraints, int use_point_constraints,
+                        PointConstraint* point_constraints, double* point_information, double* reduced_camera_matrix,
+                        double* camera_information, double* coupling_matrix)
 {
-    if (n < 0 || m < 0 || mf < 0 || mf > m || sa < 0 || sb < 0 || sx <= 0 || !p || !x || !mask || !project_all)
-    {
+    if (n < 0 || m < 0 || mf < 0 || mf > m || sa < 0 || sb < 0 || sx <= 0 || !p || !x || !mask || !project_all) {
         std::fprintf(stderr, "SBA: invalid problem description in sba_motstr_levmar_x()\n");
         return -1;
     }
@@ -414,18 +375,14 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     int maxColumn = 0;
     {
         std::vector<int> columnCounts;
-        try
-        {
+        try {
             columnCounts.assign(static_cast<size_t>(m), 0);
-        }
-        catch (const std::bad_alloc&)
-        {
+        } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
             return SBA_FATAL_ERROR;
         }
         for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-            if (mask[k])
-            {
+            if (mask[k]) {
                 ++nvis;
                 ++columnCounts[k % static_cast<size_t>(m)];
             }
@@ -433,8 +390,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
             maxColumn = std::max(maxColumn, c);
     }
     const long long unknowns = static_cast<long long>(m) * sa + static_cast<long long>(n) * sb;
-    if (static_cast<long long>(sx) * nvis < unknowns)
-    {
+    if (static_cast<long long>(sx) * nvis < unknowns) {
         std::fprintf(stderr,
                      "SBA: sba_motstr_levmar_x() cannot solve a problem with fewer measurements [%d] than unknowns "
                      "[%d]\n",
@@ -457,8 +413,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     const size_t sab = static_cast<size_t>(sa) * sb;
 
     MotStrWork w;
-    try
-    {
+    try {
         w.lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
         w.jac.resize(static_cast<size_t>(nvis) * sx * (sa + sb));
         w.W.resize(static_cast<size_t>(nvis) * sab);
@@ -480,18 +435,15 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         w.acc.resize(static_cast<size_t>(sb));
         if (covariances)
             w.factors.resize(ny * sx);
-        if (!jacobian_all)
-        {
+        if (!jacobian_all) {
             w.fdY.resize(ny);
             w.fdY1.resize(ny);
             w.fdDelta.resize(static_cast<size_t>(std::max(n, m)));
         }
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
-                     static_cast<unsigned>(std::min<size_t>(UINT_MAX, (ny * 4 + N * 3 + static_cast<size_t>(ns) * ns) *
-                                                                          sizeof(double))),
+                     static_cast<unsigned>(
+                         std::min<size_t>(UINT_MAX, (ny * 4 + N * 3 + static_cast<size_t>(ns) * ns) * sizeof(double))),
                      __FILE__, __LINE__);
         sba_crsm_free(&idx);
         return SBA_FATAL_ERROR;
@@ -505,8 +457,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         return result;
     };
 
-    if (covariances)
-    {
+    if (covariances) {
         const int r = sba_covariance_factors(&idx, n, covariances, w.factors.data(), sx, "sba_motstr_levmar_x");
         if (r < 0)
             return finish(SBA_FATAL_ERROR);
@@ -517,8 +468,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     SbaFdjacContext fdctx;
     SbaJacobianAll jacobian = jacobian_all;
     void* jacobianData = user_data;
-    if (!jacobian_all)
-    {
+    if (!jacobian_all) {
         fdctx.project_all = project_all;
         fdctx.sa = sa;
         fdctx.sb = sb;
@@ -531,8 +481,19 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         jacobianData = &fdctx;
     }
 
-    Problem pr{n, m, mf, sa, sb, sx, nvis, &idx, use_camera_constraints != 0 && camera_constraints != nullptr,
-               camera_constraints, -1, use_point_constraints != 0 && point_constraints != nullptr, point_constraints};
+    Problem pr{n,
+               m,
+               mf,
+               sa,
+               sb,
+               sx,
+               nvis,
+               &idx,
+               use_camera_constraints != 0 && camera_constraints != nullptr,
+               camera_constraints,
+               -1,
+               use_point_constraints != 0 && point_constraints != nullptr,
+               point_constraints};
     if (pr.useCam)
         for (int j = 0; j < m; ++j)
             if (camera_constraints[j].reference)
@@ -574,26 +535,22 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
     if (!std::isfinite(E))
         stop = SBA_STOP_INVALID_ERROR;
-    else if (max_iterations == 0)
-    {
-        const int r = sba_check_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sb, sx,
-                                         user_data, jacobianData);
+    else if (max_iterations == 0) {
+        const int r = sba_check_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sb, sx, user_data,
+                                         jacobianData);
         return finish(r < 0 ? SBA_FATAL_ERROR : 0);
-    }
-    else if (max_iterations < 1)
+    } else if (max_iterations < 1)
         stop = SBA_STOP_ITERATION_LIMIT;
 
     double* ga = w.g.data();
     double* gb = ga + static_cast<size_t>(m) * sa;
     auto addToDiagonals = [&](double value) {
-        for (int j = mf; j < m; ++j)
-        {
+        for (int j = mf; j < m; ++j) {
             double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
             for (int r = 0; r < sa; ++r)
                 Uj[r * sa + r] = w.diagU[static_cast<size_t>(j) * sa + r] + value;
         }
-        for (int i = 0; i < n; ++i)
-        {
+        for (int i = 0; i < n; ++i) {
             double* Vi = w.V.data() + i * ssb;
             for (int r = 0; r < sb; ++r)
                 Vi[r * sb + r] = w.diagV[static_cast<size_t>(i) * sb + r] + value;
@@ -604,11 +561,9 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     auto evaluateJacobian = [&]() {
         jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
         ++njev;
-        if (covariances)
-        {
+        if (covariances) {
             const size_t stride = static_cast<size_t>(sx) * (sa + sb);
-            for (int q = 0; q < nvis; ++q)
-            {
+            for (int q = 0; q < nvis; ++q) {
                 double* A = w.jac.data() + q * stride;
                 const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
                 sba_multiply_upper_factor(A, F, sx, sa);
@@ -617,8 +572,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         }
     };
 
-    while (!stop)
-    {
+    while (!stop) {
         evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (point_information)
@@ -633,23 +587,20 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
         maxDiag = 0.0;
         for (int j = mf; j < m; ++j)
-            for (int r = 0; r < sa; ++r)
-            {
+            for (int r = 0; r < sa; ++r) {
                 const double d = w.U[static_cast<size_t>(j) * ssa + r * sa + r];
                 w.diagU[static_cast<size_t>(j) * sa + r] = d;
                 maxDiag = std::max(maxDiag, d);
             }
         for (int i = 0; i < n; ++i)
-            for (int r = 0; r < sb; ++r)
-            {
+            for (int r = 0; r < sb; ++r) {
                 const double d = w.V[i * ssb + r * sb + r];
                 w.diagV[static_cast<size_t>(i) * sb + r] = d;
                 maxDiag = std::max(maxDiag, d);
             }
         maxDiag = std::max(maxDiag, DBL_MIN);
 
-        if (eps1 >= gInf)
-        {
+        if (eps1 >= gInf) {
             dpL2 = 0.0;
             stop = SBA_STOP_SMALL_GRADIENT;
             break;
@@ -657,8 +608,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         if (k == 0)
             mu = tau * maxDiag;
 
-        for (;;)
-        {
+        for (;;) {
             addToDiagonals(mu);
             bool rejected = false;
             int r = invertPointBlocks(pr, w, true);
@@ -667,11 +617,9 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
             rejected = (r == 0);
             double* da = w.dp.data();
             double* db = da + static_cast<size_t>(m) * sa;
-            if (!rejected)
-            {
+            if (!rejected) {
                 buildReducedSystem(pr, w);
-                if (ns > 0)
-                {
+                if (ns > 0) {
                     r = sba_Axb_Chol(w.S.data(), w.rhs.data(), da + static_cast<size_t>(mf) * sa, ns, 1);
                     ++nlss;
                     if (r < 0)
@@ -679,25 +627,21 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                     rejected = (r == 0);
                 }
             }
-            if (!rejected)
-            {
+            if (!rejected) {
                 std::fill(da, da + static_cast<size_t>(mf) * sa, 0.0);
                 double* acc = w.acc.data();
                 double* vinv = w.vinv.data();
-                for (int i = 0; i < n; ++i)
-                {
+                for (int i = 0; i < n; ++i) {
                     const double* gbi = gb + static_cast<size_t>(i) * sb;
                     for (int c = 0; c < sb; ++c)
                         acc[c] = gbi[c];
-                    for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
-                    {
+                    for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
                         const int j = idx.colidx[el];
                         if (j < mf)
                             continue;
                         const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
                         const double* daj = da + static_cast<size_t>(j) * sa;
-                        for (int c = 0; c < sb; ++c)
-                        {
+                        for (int c = 0; c < sb; ++c) {
                             double v = 0.0;
                             for (int q = 0; q < sa; ++q)
                                 v += Wij[q * sb + c] * daj[q];
@@ -709,8 +653,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                         for (int c = 0; c < sb; ++c)
                             vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
                     double* dbi = db + static_cast<size_t>(i) * sb;
-                    for (int rr = 0; rr < sb; ++rr)
-                    {
+                    for (int rr = 0; rr < sb; ++rr) {
                         double v = 0.0;
                         for (int c = 0; c < sb; ++c)
                             v += vinv[rr * sb + c] * acc[c];
@@ -719,18 +662,15 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                 }
 
                 dpL2 = 0.0;
-                for (size_t q = 0; q < N; ++q)
-                {
+                for (size_t q = 0; q < N; ++q) {
                     dpL2 += w.dp[q] * w.dp[q];
                     w.pt[q] = p[q] + w.dp[q];
                 }
-                if (dpL2 <= eps2sq * pL2)
-                {
+                if (dpL2 <= eps2sq * pL2) {
                     stop = SBA_STOP_SMALL_STEP;
                     break;
                 }
-                if (dpL2 >= (pL2 + eps2) / 1e-24)
-                {
+                if (dpL2 >= (pL2 + eps2) / 1e-24) {
                     std::fprintf(stderr,
                                  "SBA: the matrix of the augmented normal equations is almost singular in "
                                  "sba_motstr_levmar_x(),\n     minimization should be restarted from the current "
@@ -740,15 +680,13 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 
                 project_all(w.pt.data(), &idx, positions, others, w.hxt.data(), user_data);
                 ++nfev;
-                if (verbose > 1)
-                {
+                if (verbose > 1) {
                     std::printf("mean reprojection error %g\n",
                                 sba_mean_reprojection_error(n, sx, x, w.hxt.data(), &idx, positions, others));
                     std::fflush(stdout);
                 }
                 double Et = residual(w.et.data(), w.hxt.data());
-                if (!std::isfinite(Et))
-                {
+                if (!std::isfinite(Et)) {
                     if (verbose)
                         sba_report_invalid_projections(w.hxt.data(), m, sx, &idx, positions, others);
                     stop = SBA_STOP_INVALID_ERROR;
@@ -762,15 +700,13 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                 for (size_t q = 0; q < N; ++q)
                     dL += w.dp[q] * (mu * w.dp[q] + w.g[q]);
                 const double dF = E - Et;
-                if (verbose > 1)
-                {
+                if (verbose > 1) {
                     std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
                                 dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
                     std::printf("pdp_eL2: %0.3f, nvis: %d\n", Et, nvis);
                     std::fflush(stdout);
                 }
-                if (dL > 0.0 && dF > 0.0)
-                {
+                if (dL > 0.0 && dF > 0.0) {
                     double t = 2.0 * dF / dL - 1.0;
                     t = 1.0 - t * t * t;
                     mu *= std::max(t, 0.3333333334);
@@ -786,8 +722,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                         stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
                     if (change < changeThreshold && k >= 4)
                         stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
-                    else
-                    {
+                    else {
                         std::memcpy(p, w.pt.data(), N * sizeof(double));
                         w.e.swap(w.et);
                         w.hx.swap(w.hxt);
@@ -797,8 +732,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
                 }
             }
             mu *= nu;
-            if (nu > INT_MAX / 2)
-            {
+            if (nu > INT_MAX / 2) {
                 std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
                                      "sba_motstr_levmar_x()! Singular Hessian matrix?\n");
                 stop = SBA_STOP_DAMPING_EXHAUSTED;
@@ -819,35 +753,30 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     if (!w.diagU.empty() || !w.diagV.empty())
         addToDiagonals(0.0);
 
-    if (reduced_camera_matrix)
-    {
+    if (reduced_camera_matrix) {
         evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (camera_information)
             std::memcpy(camera_information, w.U.data(), w.U.size() * sizeof(double));
         if (point_information)
             std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
-        for (int i = 0; i < n; ++i)
-        {
+        for (int i = 0; i < n; ++i) {
             double* Vi = w.V.data() + i * ssb;
             const int r = sba_symat_invert_Chol(Vi, sb);
             if (r < 0)
                 return finish(SBA_FATAL_ERROR);
-            if (r == 0)
-            {
+            if (r == 0) {
                 std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
                 for (int rr = 0; rr < sb; ++rr)
                     for (int c = 0; c < sb; ++c)
                         Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
             }
         }
-        if (coupling_matrix)
-        {
+        if (coupling_matrix) {
             const size_t cols = static_cast<size_t>(n) * sb;
             std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(m) * sa * cols, 0.0);
             for (int i = 0; i < n; ++i)
-                for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el)
-                {
+                for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
                     const int j = idx.colidx[el];
                     const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
                     for (int rr = 0; rr < sa; ++rr)
@@ -861,8 +790,8 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
         const size_t offset = static_cast<size_t>(mf) * sa;
         for (int rr = 0; rr < ns; ++rr)
-            std::memcpy(reduced_camera_matrix + (offset + rr) * full + offset, w.S.data() + static_cast<size_t>(rr) * ns,
-                        static_cast<size_t>(ns) * sizeof(double));
+            std::memcpy(reduced_camera_matrix + (offset + rr) * full + offset,
+                        w.S.data() + static_cast<size_t>(rr) * ns, static_cast<size_t>(ns) * sizeof(double));
     }
 
     sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
@@ -899,19 +828,13 @@ public:
     // refuses more (the calling thread then takes a larger share).
     void run(int count, const Task& task)
     {
-        if (threads_.empty() && count > 1)
-        {
-            try
-            {
+        if (threads_.empty() && count > 1) {
+            try {
                 threads_.reserve(static_cast<std::size_t>(count) - 1);
                 for (int t = 1; t < count; ++t)
                     threads_.emplace_back(&JacobianWorkers::loop, this, t);
-            }
-            catch (const std::bad_alloc&)
-            {
-            }
-            catch (const std::system_error&)
-            {
+            } catch (const std::bad_alloc&) {
+            } catch (const std::system_error&) {
             }
         }
         {
@@ -932,8 +855,7 @@ private:
     {
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;)
-        {
+        for (;;) {
             start_.wait(lock, [&] { return quit_ || generation_ != seen; });
             if (quit_)
                 return;
@@ -958,8 +880,7 @@ private:
 
 // Context of the simple interface's adapters: the caller's per-observation
 // callbacks and a camera-major view of the visibility index.
-struct MotStrWrapContext
-{
+struct MotStrWrapContext {
     SbaProjectOne project_one = nullptr;
     SbaJacobianOne jacobian_one = nullptr;
     int sa = 0;
@@ -1002,17 +923,14 @@ std::size_t scratchStride(const MotStrWrapContext& c)
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
 {
-    try
-    {
+    try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
         c.workers = std::make_unique<JacobianWorkers>();
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
@@ -1033,19 +951,16 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
     double* out = workers < 2 ? hx : c->yColumn.data();
     std::atomic<int> nextCamera{0};
     const JacobianWorkers::Task work = [&](int) {
-        for (int j = nextCamera++; j < m; j = nextCamera++)
-        {
+        for (int j = nextCamera++; j < m; j = nextCamera++) {
             double* aj = p + static_cast<std::size_t>(j) * c->sa;
-            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
-            {
+            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
                 const int i = c->columnPoint[s];
                 const std::size_t slot = static_cast<std::size_t>(workers < 2 ? c->columnMeas[s] : s);
                 c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
             }
         }
     };
-    if (workers < 2)
-    {
+    if (workers < 2) {
         work(0);
         return;
     }
@@ -1062,11 +977,9 @@ void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     const int m = index->nc;
     const std::size_t stride = static_cast<std::size_t>(c->sx) * (c->sa + c->sb);
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         double* aj = p + static_cast<std::size_t>(j) * c->sa;
-        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
-        {
+        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
             const int i = c->columnPoint[s];
             double* A = jac + static_cast<std::size_t>(c->columnMeas[s]) * stride;
             c->jacobian_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, A,
@@ -1090,14 +1003,12 @@ void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points,
     const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
     double* aj = p + static_cast<std::size_t>(j) * sa;
     const int first = c->columnStart[j], last = c->columnStart[j + 1];
-    for (int k = 0; k < sa; ++k)
-    {
+    for (int k = 0; k < sa; ++k) {
         const double saved = aj[k];
         const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
         const double inv = 1.0 / delta;
         aj[k] = saved + delta;
-        for (int s = first; s < last; ++s)
-        {
+        for (int s = first; s < last; ++s) {
             const int i = c->columnPoint[s];
             const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
             c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
@@ -1108,16 +1019,14 @@ void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points,
         }
         aj[k] = saved;
     }
-    for (int s = first; s < last; ++s)
-    {
+    for (int s = first; s < last; ++s) {
         const int i = c->columnPoint[s];
         const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
         const double* bi = points + static_cast<std::size_t>(i) * sb;
         std::copy(bi, bi + sb, bLocal);
         const double* y = c->y0.data() + meas * sx;
         double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
-        for (int k = 0; k < sb; ++k)
-        {
+        for (int k = 0; k < sb; ++k) {
             const double saved = bi[k];
             const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
             const double inv = 1.0 / delta;
@@ -1156,14 +1065,12 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
                              double* covariances, int sx, SbaProjectOne project_one, SbaJacobianOne jacobian_one,
-                             void* user_data, int max_iterations, int verbose, const SbaOptions* options,
-                             SbaInfo* info, int use_camera_constraints, CameraConstraintSet* camera_constraints,
-                             int use_point_constraints, PointConstraint* point_constraints,
-                             double* point_information, double* reduced_camera_matrix, double* camera_information,
-                             double* coupling_matrix)
+                             void* user_data, int max_iterations, int verbose, const SbaOptions* options, SbaInfo* info,
+                             int use_camera_constraints, CameraConstraintSet* camera_constraints,
+                             int use_point_constraints, PointConstraint* point_constraints, double* point_information,
+                             double* reduced_camera_matrix, double* camera_information, double* coupling_matrix)
 {
-    if (n < 0 || m < 0 || sx <= 0 || !mask || !project_one)
-    {
+    if (n < 0 || m < 0 || sx <= 0 || !mask || !project_one) {
         std::fprintf(stderr, "SBA: invalid problem description in sba_motstr_levmar_x()\n");
         return -1;
     }
@@ -1174,8 +1081,7 @@ int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, 
     context.sb = sb;
     context.sx = sx;
     context.adata = user_data;
-    if (!buildColumnView(context, n, m, mask))
-    {
+    if (!buildColumnView(context, n, m, mask)) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_simple()\n");
         return SBA_FATAL_ERROR;
     }
@@ -1185,8 +1091,7 @@ int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, 
         jacobian_one ? sba_motstr_jac_wrap : sba_motstr_Qs_fdjac, &context, max_iterations, verbose, options, info,
         use_camera_constraints, camera_constraints, use_point_constraints, point_constraints, point_information,
         reduced_camera_matrix, camera_information, coupling_matrix);
-    if (info)
-    {
+    if (info) {
         (*info)[7] *= nvis;
         (*info)[8] *= nvis;
     }

@@ -36,14 +36,14 @@ HVSFM_EXPORT int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, dou
 // problems difference the projection on several threads at once: calls for
 // different cameras may run concurrently, while all calls for one camera
 // within one Jacobian come from the same thread.
-HVSFM_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb,
-                                          double* x, double* covariances, int sx, SbaProjectOne project_one,
-                                          SbaJacobianOne jacobian_one, void* user_data, int max_iterations,
-                                          int verbose, const SbaOptions* options, SbaInfo* info,
-                                          int use_camera_constraints, CameraConstraintSet* camera_constraints,
-                                          int use_point_constraints, PointConstraint* point_constraints,
-                                          double* point_information, double* reduced_camera_matrix,
-                                          double* camera_information, double* coupling_matrix);
+HVSFM_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
+                                          double* covariances, int sx, SbaProjectOne project_one,
+                                          SbaJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,
+                                          const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
+                                          CameraConstraintSet* camera_constraints, int use_point_constraints,
+                                          PointConstraint* point_constraints, double* point_information,
+                                          double* reduced_camera_matrix, double* camera_information,
+                                          double* coupling_matrix);
 
 // Adapters of the simple interface (user data: their wrapper context).
 HVSFM_EXPORT void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx,

@@ -4,8 +4,7 @@
 // Settings and results of one sparse bundle-adjustment run.
 
 // Stop reasons reported in entry 6 of SbaInfo.
-enum SbaStopReason
-{
+enum SbaStopReason {
     SBA_STOP_SMALL_GRADIENT = 1,
     SBA_STOP_SMALL_STEP = 2,
     SBA_STOP_ITERATION_LIMIT = 3,
@@ -27,8 +26,7 @@ constexpr int SBA_FATAL_ERROR = -2;
 // Entry 3: eps3, stop when the error is at most eps3^2.
 // Entry 4: eps4, stop when the error norm falls by less than this fraction.
 // Entry 5: residual-change threshold (motion-and-structure solver only).
-struct SbaOptions
-{
+struct SbaOptions {
     double values[6] = {1e-3, 1e-10, 1e-12, 1e-12, 0.0, 0.04};
 
     double& operator[](int k) { return values[k]; }
@@ -39,8 +37,7 @@ struct SbaOptions
 // 3 last ||dp||^2, 4 final damping relative to the largest diagonal element,
 // 5 iterations, 6 stop reason, 7 projection evaluations, 8 Jacobian
 // evaluations, 9 linear systems solved.
-struct SbaInfo
-{
+struct SbaInfo {
     double values[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
     double& operator[](int k) { return values[k]; }

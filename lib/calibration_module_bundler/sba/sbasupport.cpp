@@ -15,8 +15,7 @@
 double sba_residual_sq(double* e, const double* x, const double* y, int count)
 {
     double sum = 0.0;
-    for (int k = 0; k < count; ++k)
-    {
+    for (int k = 0; k < count; ++k) {
         const double d = x[k] - y[k];
         e[k] = d;
         sum += d * d;
@@ -28,16 +27,14 @@ double sba_weighted_residual_sq(double* e, const double* x, const double* y, con
 {
     double sum = 0.0;
     const std::size_t block = static_cast<std::size_t>(sx) * sx;
-    for (int k = 0; k < nvis; ++k)
-    {
+    for (int k = 0; k < nvis; ++k) {
         double* ek = e + static_cast<std::size_t>(k) * sx;
         const double* xk = x + static_cast<std::size_t>(k) * sx;
         const double* yk = y + static_cast<std::size_t>(k) * sx;
         const double* F = factors + k * block;
         for (int r = 0; r < sx; ++r)
             ek[r] = xk[r] - yk[r];
-        for (int r = 0; r < sx; ++r)
-        {
+        for (int r = 0; r < sx; ++r) {
             double v = 0.0;
             for (int c = r; c < sx; ++c)
                 v += F[r * sx + c] * ek[c];
@@ -51,8 +48,7 @@ double sba_weighted_residual_sq(double* e, const double* x, const double* y, con
 double sba_residual_change(const double* r, const double* t, long count, double threshold)
 {
     double change = 0.0;
-    for (long k = 0; k < count; ++k)
-    {
+    for (long k = 0; k < count; ++k) {
         if (r[k] == t[k] || (std::fabs(r[k]) < threshold && std::fabs(t[k]) < threshold))
             continue;
         change = std::max(change, std::fabs((r[k] - t[k]) / r[k]));
@@ -68,8 +64,7 @@ double sba_mean_reprojection_error(int n, int sx, const double* x, const double*
     if (nvis <= 0)
         return 0.0;
     double sum = 0.0;
-    for (int k = 0; k < nvis; ++k)
-    {
+    for (int k = 0; k < nvis; ++k) {
         const double* xk = x + static_cast<std::size_t>(k) * sx;
         const double* yk = y + static_cast<std::size_t>(k) * sx;
         const double dx = xk[0] - yk[0];
@@ -81,11 +76,9 @@ double sba_mean_reprojection_error(int n, int sx, const double* x, const double*
 
 void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index, int* positions, int* others)
 {
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         const int count = sba_crsm_col_elements(index, j, positions, others);
-        for (int e = 0; e < count; ++e)
-        {
+        for (int e = 0; e < count; ++e) {
             const double* yk = y + static_cast<std::size_t>(index->val[positions[e]]) * sx;
             for (int c = 0; c < sx; ++c)
                 if (!std::isfinite(yk[c]))
@@ -111,10 +104,8 @@ void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, d
 
     ctx->project_all(p, index, positions, others, y, ctx->adata);
 
-    for (int k = 0; k < sa; ++k)
-    {
-        for (int j = 0; j < m; ++j)
-        {
+    for (int k = 0; k < sa; ++k) {
+        for (int j = 0; j < m; ++j) {
             double& v = p[static_cast<std::size_t>(j) * sa + k];
             delta[j] = std::max(std::fabs(v) * 1e-4, 1e-6);
             v += delta[j];
@@ -123,8 +114,7 @@ void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, d
         for (int j = 0; j < m; ++j)
             p[static_cast<std::size_t>(j) * sa + k] -= delta[j];
         for (int i = 0; i < n; ++i)
-            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
-            {
+            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e) {
                 const std::size_t meas = static_cast<std::size_t>(index->val[e]);
                 const double inv = 1.0 / delta[index->colidx[e]];
                 double* A = jac + meas * stride;
@@ -132,10 +122,8 @@ void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, d
                     A[r * sa + k] = (y1[meas * sx + r] - y[meas * sx + r]) * inv;
             }
     }
-    for (int k = 0; k < sb; ++k)
-    {
-        for (int i = 0; i < n; ++i)
-        {
+    for (int k = 0; k < sb; ++k) {
+        for (int i = 0; i < n; ++i) {
             double& v = points[static_cast<std::size_t>(i) * sb + k];
             delta[i] = std::max(std::fabs(v) * 1e-4, 1e-6);
             v += delta[i];
@@ -143,11 +131,9 @@ void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, d
         ctx->project_all(p, index, positions, others, y1, ctx->adata);
         for (int i = 0; i < n; ++i)
             points[static_cast<std::size_t>(i) * sb + k] -= delta[i];
-        for (int i = 0; i < n; ++i)
-        {
+        for (int i = 0; i < n; ++i) {
             const double inv = 1.0 / delta[i];
-            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
-            {
+            for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e) {
                 const std::size_t meas = static_cast<std::size_t>(index->val[e]);
                 double* B = jac + meas * stride + static_cast<std::size_t>(sx) * sa;
                 for (int r = 0; r < sx; ++r)
@@ -169,16 +155,13 @@ int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, d
     const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
 
     std::vector<double> y, y1, p1, jac, err;
-    try
-    {
+    try {
         y.resize(ny);
         y1.resize(ny);
         p1.resize(np);
         jac.resize(static_cast<std::size_t>(nvis) * stride);
         err.resize(static_cast<std::size_t>(sx));
-    }
-    catch (const std::bad_alloc&)
-    {
+    } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>((3 * ny + np) * sizeof(double)), __FILE__, __LINE__);
         return SBA_FATAL_ERROR;
@@ -191,8 +174,7 @@ int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, d
 
     project_all(p, index, positions, others, y.data(), project_data);
     jacobian_all(p, index, positions, others, jac.data(), jacobian_data);
-    for (std::size_t k = 0; k < np; ++k)
-    {
+    for (std::size_t k = 0; k < np; ++k) {
         const double step = eps * std::fabs(p[k]);
         p1[k] = p[k] + (step == 0.0 ? eps : step);
     }
@@ -200,11 +182,9 @@ int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, d
 
     const double* points = p + static_cast<std::size_t>(m) * sa;
     int suspicious = 0;
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         const double* b = points + static_cast<std::size_t>(i) * sb;
-        for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e)
-        {
+        for (int e = index->rowptr[i]; e < index->rowptr[i + 1]; ++e) {
             const int j = index->colidx[e];
             if (j < mf)
                 continue;
@@ -212,23 +192,19 @@ int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, d
             const double* a = p + static_cast<std::size_t>(j) * sa;
             const double* A = jac.data() + meas * stride;
             const double* B = A + static_cast<std::size_t>(sx) * sa;
-            for (int l = 0; l < sx; ++l)
-            {
+            for (int l = 0; l < sx; ++l) {
                 double sum = 0.0;
-                for (int k = 0; k < sa; ++k)
-                {
+                for (int k = 0; k < sa; ++k) {
                     const double w = a[k] == 0.0 ? 1.0 : std::fabs(a[k]);
                     sum += w * A[l * sa + k];
                 }
-                for (int k = 0; k < sb; ++k)
-                {
+                for (int k = 0; k < sb; ++k) {
                     const double w = b[k] == 0.0 ? 1.0 : std::fabs(b[k]);
                     sum += w * B[l * sb + k];
                 }
                 err[l] = sum;
             }
-            for (int l = 0; l < sx; ++l)
-            {
+            for (int l = 0; l < sx; ++l) {
                 const double f = y[meas * sx + l];
                 const double f1 = y1[meas * sx + l];
                 double t = 1.0;
@@ -239,8 +215,7 @@ int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, d
                     score = (std::log10(t) - epslog) / epslog;
                 if (t >= eps)
                     score = 0.0;
-                if (score <= 0.5)
-                {
+                if (score <= 0.5) {
                     std::printf("SBA: gradient %d (corresponding to element %d of the projection of point %d on camera "
                                 "%d) is %s (err=%g)\n",
                                 static_cast<int>(meas * sx + l), l, i, j, score == 0.0 ? "wrong" : "probably wrong",
@@ -267,8 +242,7 @@ void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols)
 {
     // Increasing rows: row r reads only rows r and below, not yet overwritten.
     for (int r = 0; r < sx; ++r)
-        for (int c = 0; c < cols; ++c)
-        {
+        for (int c = 0; c < cols; ++c) {
             double v = 0.0;
             for (int k = r; k < sx; ++k)
                 v += F[r * sx + k] * M[k * cols + c];
@@ -276,9 +250,8 @@ void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols)
         }
 }
 
-void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
-                    double last_step_sq, double relative_damping, int iterations, int stop, int projections,
-                    int jacobians, int systems)
+void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max, double last_step_sq,
+                    double relative_damping, int iterations, int stop, int projections, int jacobians, int systems)
 {
     if (!info)
         return;
@@ -301,8 +274,7 @@ int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStar
     columnStart.assign(static_cast<std::size_t>(m) + 1, 0);
     int nvis = 0;
     for (std::size_t k = 0, total = static_cast<std::size_t>(n) * m; k < total; ++k)
-        if (mask[k])
-        {
+        if (mask[k]) {
             ++columnStart[k % m + 1];
             ++nvis;
         }
@@ -314,8 +286,7 @@ int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStar
     int meas = 0;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
-            if (mask[static_cast<std::size_t>(i) * m + j])
-            {
+            if (mask[static_cast<std::size_t>(i) * m + j]) {
                 const int slot = fill[j]++;
                 columnPoint[slot] = i;
                 columnMeas[slot] = meas++;
@@ -327,14 +298,12 @@ int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariance
                            const char* solver)
 {
     for (int i = 0; i < n; ++i)
-        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
-        {
+        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el) {
             const std::size_t meas = static_cast<std::size_t>(index->val[el]);
             const int r = sba_mat_cholinv(covariances + meas * sx * sx, factors + meas * sx * sx, sx);
             if (r < 0)
                 return -1;
-            if (r == 0)
-            {
+            if (r == 0) {
                 std::fprintf(stderr, "SBA: invalid covariance matrix for x_ij (i=%d, j=%d) in %s()\n", i,
                              index->colidx[el], solver);
                 return 0;

@@ -12,12 +12,13 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Exponents (x, y, z) of the 20 monomials, in the coefficient order.
-const int kExponents[20][3] = {
-    {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2},
-    {2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}};
+const int kExponents[20][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1},
+                               {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {0, 2, 1},
+                               {1, 0, 2}, {0, 1, 2}, {1, 1, 1}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}};
 
 // Coefficient index of x^a y^b z^c (a + b + c <= 3).
 int monomialIndex(int a, int b, int c)
@@ -28,8 +29,7 @@ int monomialIndex(int a, int b, int c)
     return -1;
 }
 
-struct ProductTable
-{
+struct ProductTable {
     // Index of the product of monomials i and j, -1 above degree three.
     int index[20][20];
     ProductTable()
@@ -45,7 +45,7 @@ struct ProductTable
     }
 };
 
-const ProductTable &productTable()
+const ProductTable& productTable()
 {
     static const ProductTable table;
     return table;
@@ -57,7 +57,7 @@ const int kEliminationOrder[20] = {POLY3_XXX, POLY3_XXY, POLY3_XYY, POLY3_YYY, P
                                    POLY3_YZ,  POLY3_ZZ,  POLY3_X,   POLY3_Y,   POLY3_Z,   POLY3_UNIT};
 
 // Normalised position: the first two components of K^-1 (x, y, 1), negated.
-v2_t normalisedPosition(const double *Kinv, const v2_t &p)
+v2_t normalisedPosition(const double* Kinv, const v2_t& p)
 {
     const double h[3] = {p.p[0], p.p[1], 1.0};
     double r[3];
@@ -77,7 +77,7 @@ poly3_t poly3_linear(double a, double b, double c, double w)
     return p;
 }
 
-poly3_t poly3_add(const poly3_t &a, const poly3_t &b)
+poly3_t poly3_add(const poly3_t& a, const poly3_t& b)
 {
     poly3_t r;
     for (int k = 0; k < 20; k++)
@@ -85,7 +85,7 @@ poly3_t poly3_add(const poly3_t &a, const poly3_t &b)
     return r;
 }
 
-poly3_t poly3_add3(const poly3_t &a, const poly3_t &b, const poly3_t &c)
+poly3_t poly3_add3(const poly3_t& a, const poly3_t& b, const poly3_t& c)
 {
     poly3_t r;
     for (int k = 0; k < 20; k++)
@@ -93,7 +93,7 @@ poly3_t poly3_add3(const poly3_t &a, const poly3_t &b, const poly3_t &c)
     return r;
 }
 
-poly3_t poly3_sub(const poly3_t &a, const poly3_t &b)
+poly3_t poly3_sub(const poly3_t& a, const poly3_t& b)
 {
     poly3_t r;
     for (int k = 0; k < 20; k++)
@@ -101,7 +101,7 @@ poly3_t poly3_sub(const poly3_t &a, const poly3_t &b)
     return r;
 }
 
-poly3_t poly3_scale(double s, const poly3_t &a)
+poly3_t poly3_scale(double s, const poly3_t& a)
 {
     poly3_t r;
     for (int k = 0; k < 20; k++)
@@ -109,9 +109,9 @@ poly3_t poly3_scale(double s, const poly3_t &a)
     return r;
 }
 
-poly3_t poly3_product(const poly3_t &a, const poly3_t &b)
+poly3_t poly3_product(const poly3_t& a, const poly3_t& b)
 {
-    const ProductTable &table = productTable();
+    const ProductTable& table = productTable();
     poly3_t r{};
     for (int i = 0; i < 20; i++) {
         if (a.v[i] == 0.0)
@@ -125,17 +125,17 @@ poly3_t poly3_product(const poly3_t &a, const poly3_t &b)
     return r;
 }
 
-poly3_t poly3_product_linear_linear(const poly3_t &a, const poly3_t &b)
+poly3_t poly3_product_linear_linear(const poly3_t& a, const poly3_t& b)
 {
     return poly3_product(a, b);
 }
 
-poly3_t poly3_product_quadratic_linear(const poly3_t &a, const poly3_t &b)
+poly3_t poly3_product_quadratic_linear(const poly3_t& a, const poly3_t& b)
 {
     return poly3_product(a, b);
 }
 
-int compute_nullspace_basis(int n, const v2_t *a, const v2_t *b, double *basis)
+int compute_nullspace_basis(int n, const v2_t* a, const v2_t* b, double* basis)
 {
     if (n <= 4) {
         std::fprintf(stderr, "[compute_nullspace_basis] n must be >= 5\n");
@@ -145,7 +145,7 @@ int compute_nullspace_basis(int n, const v2_t *a, const v2_t *b, double *basis)
     for (int i = 0; i < n; i++) {
         const double px = a[i].p[0], py = a[i].p[1];
         const double qx = b[i].p[0], qy = b[i].p[1];
-        double *row = &A[static_cast<std::size_t>(i) * 9];
+        double* row = &A[static_cast<std::size_t>(i) * 9];
         row[0] = qx * px;
         row[1] = qx * py;
         row[2] = qx;
@@ -158,7 +158,7 @@ int compute_nullspace_basis(int n, const v2_t *a, const v2_t *b, double *basis)
     }
     double U[81 * 4];
     std::vector<double> Ubuf;
-    double *Uptr = U;
+    double* Uptr = U;
     if (n * n > 81 * 4) {
         Ubuf.resize(static_cast<std::size_t>(n) * n);
         Uptr = Ubuf.data();
@@ -170,7 +170,7 @@ int compute_nullspace_basis(int n, const v2_t *a, const v2_t *b, double *basis)
     return 1;
 }
 
-void compute_constraint_matrix(const double *basis, double *M)
+void compute_constraint_matrix(const double* basis, double* M)
 {
     const double *X = basis, *Y = basis + 9, *Z = basis + 18, *W = basis + 27;
     poly3_t E[9];
@@ -205,13 +205,13 @@ void compute_constraint_matrix(const double *basis, double *M)
     const poly3_t m0 = poly3_sub(poly3_product_linear_linear(E[4], E[8]), poly3_product_linear_linear(E[5], E[7]));
     const poly3_t m1 = poly3_sub(poly3_product_linear_linear(E[3], E[8]), poly3_product_linear_linear(E[5], E[6]));
     const poly3_t m2 = poly3_sub(poly3_product_linear_linear(E[3], E[7]), poly3_product_linear_linear(E[4], E[6]));
-    const poly3_t det = poly3_add(poly3_sub(poly3_product_quadratic_linear(m0, E[0]),
-                                            poly3_product_quadratic_linear(m1, E[1])),
-                                  poly3_product_quadratic_linear(m2, E[2]));
+    const poly3_t det =
+        poly3_add(poly3_sub(poly3_product_quadratic_linear(m0, E[0]), poly3_product_quadratic_linear(m1, E[1])),
+                  poly3_product_quadratic_linear(m2, E[2]));
     std::memcpy(M + 9 * 20, det.v, 20 * sizeof(double));
 }
 
-int reduce_constraint_matrix(const double *M, double *B)
+int reduce_constraint_matrix(const double* M, double* B)
 {
     double R[10][20];
     for (int r = 0; r < 10; r++)
@@ -245,7 +245,7 @@ int reduce_constraint_matrix(const double *M, double *B)
     return 1;
 }
 
-void compute_action_matrix(const double *B, double *A)
+void compute_action_matrix(const double* B, double* A)
 {
     std::memset(A, 0, 100 * sizeof(double));
     const int rows[6] = {0, 1, 2, 4, 5, 7};
@@ -258,15 +258,15 @@ void compute_action_matrix(const double *B, double *A)
     A[9 * 10 + 6] = 1.0;
 }
 
-void compute_essential_candidates(const double *A, const double *basis, double *E, int *num_solns)
+void compute_essential_candidates(const double* A, const double* basis, double* E, int* num_solns)
 {
     double evec[100], evals[10];
     const int real = dgeev_driver(10, A, evec, evals);
     const double *X = basis, *Y = basis + 9, *Z = basis + 18, *W = basis + 27;
     for (int s = 0; s < real; s++) {
-        const double *v = evec + 10 * s;
+        const double* v = evec + 10 * s;
         const double x = v[6] / v[9], y = v[7] / v[9], z = v[8] / v[9];
-        double *Es = E + 9 * s;
+        double* Es = E + 9 * s;
         for (int k = 0; k < 9; k++)
             Es[k] = x * X[k] + y * Y[k] + z * Z[k] + W[k];
         const double e22 = Es[8];
@@ -276,8 +276,8 @@ void compute_essential_candidates(const double *A, const double *basis, double *
     *num_solns = real;
 }
 
-int score_essential_candidate(int n, const v2_t *pts1, const v2_t *pts2, double threshold_sq, const double *F,
-                              double *cost)
+int score_essential_candidate(int n, const v2_t* pts1, const v2_t* pts2, double threshold_sq, const double* F,
+                              double* cost)
 {
     int inliers = 0;
     double total = 0.0;
@@ -293,11 +293,12 @@ int score_essential_candidate(int n, const v2_t *pts1, const v2_t *pts2, double 
     return inliers;
 }
 
-namespace {
+namespace
+{
 
 // Inlier count of F alone: the robust cost only matters for candidates that
 // can still win, so the RANSAC loop computes it only for those.
-int countEssentialInliers(int n, const v2_t *pts1, const v2_t *pts2, double threshold_sq, const double *F)
+int countEssentialInliers(int n, const v2_t* pts1, const v2_t* pts2, double threshold_sq, const double* F)
 {
     int inliers = 0;
     for (int i = 0; i < n; i++) {
@@ -310,8 +311,8 @@ int countEssentialInliers(int n, const v2_t *pts1, const v2_t *pts2, double thre
 }
 
 // Counts of points with depth <= 0 and > 0 in both cameras for (R, t).
-void depthVotes(const double *R, const double *t, int n, const v2_t *p, const v2_t *q, int *behind1,
-                int *front1, int *behind2, int *front2)
+void depthVotes(const double* R, const double* t, int n, const v2_t* p, const v2_t* q, int* behind1, int* front1,
+                int* behind2, int* front2)
 {
     static const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     static const double zero[3] = {0, 0, 0};
@@ -336,7 +337,7 @@ void depthVotes(const double *R, const double *t, int n, const v2_t *p, const v2
 
 } // namespace
 
-int find_extrinsics(const double *E, int n, const v2_t *p, const v2_t *q, double *R, double *t)
+int find_extrinsics(const double* E, int n, const v2_t* p, const v2_t* q, double* R, double* t)
 {
     double U[9], S[3], VT[9];
     if (!dgesvd_driver(3, 3, E, U, S, VT))
@@ -344,13 +345,13 @@ int find_extrinsics(const double *E, int n, const v2_t *p, const v2_t *q, double
     const double tu[3] = {U[2], U[5], U[8]};
     const double D1[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
     const double D2[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
-    const double *Ds[2] = {D1, D2};
-    for (const double *D : Ds) {
+    const double* Ds[2] = {D1, D2};
+    for (const double* D : Ds) {
         double tmp[9], Rc[9];
         matrix_product_3x3(U, D, tmp);
         matrix_product_3x3(tmp, VT, Rc);
         if (matrix_determinant_3x3(Rc) < 0.0)
-            for (double &v : Rc)
+            for (double& v : Rc)
                 v = -v;
         int nonPos1, pos1, nonPos2, pos2;
         depthVotes(Rc, tu, n, p, q, &nonPos1, &pos1, &nonPos2, &pos2);
@@ -373,8 +374,8 @@ int find_extrinsics(const double *E, int n, const v2_t *p, const v2_t *q, double
     return 0;
 }
 
-int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const double *K1, const double *K2,
-                                double threshold, int iterations, double *R, double *t)
+int estimate_pose_5point_ransac(int n, const v2_t* pts1, const v2_t* pts2, const double* K1, const double* K2,
+                                double threshold, int iterations, double* R, double* t)
 {
     double K1inv[9], K2inv[9];
     if (!matrix_invert(3, K1, K1inv) || !matrix_invert(3, K2, K2inv))
@@ -391,7 +392,7 @@ int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const
         return 0;
     }
 
-    SfmRandom &rng = SfmRandom::engine();
+    SfmRandom& rng = SfmRandom::engine();
     const double thresholdSq = threshold * threshold;
     int bestInliers = 0;
     double bestCost = DBL_MAX;
@@ -422,7 +423,7 @@ int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const
         compute_essential_candidates(A, basis, E, &numSolutions);
 
         for (int s = 0; s < numSolutions; s++) {
-            const double *Es = E + 9 * s;
+            const double* Es = E + 9 * s;
             double Ep[9];
             std::memcpy(Ep, Es, sizeof(Ep));
             Ep[0] = -Ep[0];
@@ -453,15 +454,15 @@ int estimate_pose_5point_ransac(int n, const v2_t *pts1, const v2_t *pts2, const
     return bestInliers;
 }
 
-int estimate_pose_5point_matches(const std::vector<Keypoint> &k1, const std::vector<Keypoint> &k2,
-                                 std::vector<KeyIndexPair> matches, int iterations, double threshold,
-                                 const double *K1, const double *K2, double *R, double *t)
+int estimate_pose_5point_matches(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
+                                 std::vector<KeyIndexPair> matches, int iterations, double threshold, const double* K1,
+                                 const double* K2, double* R, double* t)
 {
     const int n = static_cast<int>(matches.size());
     std::vector<v2_t> pts1(n), pts2(n);
     for (int i = 0; i < n; i++) {
-        const Keypoint &a = k1[matches[i].first];
-        const Keypoint &b = k2[matches[i].second];
+        const Keypoint& a = k1[matches[i].first];
+        const Keypoint& b = k2[matches[i].second];
         pts1[i] = v2_new(a.x, a.y);
         pts2[i] = v2_new(b.x, b.y);
     }

@@ -80,8 +80,7 @@ void BaseApp::SetTracks(int image)
         if (key >= 0 && key < rec.NumKeys())
             rec.keys[static_cast<std::size_t>(key)].track = rec.visible_tracks[k];
     }
-    printf("[BaseApp::SetTracks] Finished in %0.3fs\n",
-           static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+    printf("[BaseApp::SetTracks] Finished in %0.3fs\n", static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     fflush(stdout);
     fflush(stderr);
 }
@@ -100,7 +99,8 @@ int BaseApp::CountSharedTracks(int a, int b)
     return count;
 }
 
-namespace {
+namespace
+{
 
 // Tracks of b's list that a also sees, in b's order.
 std::vector<int> IntersectTrackLists(const std::vector<int>& a, const std::vector<int>& b)

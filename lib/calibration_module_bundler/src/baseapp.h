@@ -17,8 +17,7 @@
 struct CameraParams;
 
 // Hash of an ordered image pair for the pairwise-geometry map.
-struct MatchIndexHash
-{
+struct MatchIndexHash {
     std::size_t operator()(const MatchIndex& idx) const
     {
         return static_cast<std::size_t>(idx.first) * 1529u + static_cast<std::size_t>(idx.second);

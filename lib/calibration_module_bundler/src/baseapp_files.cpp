@@ -14,7 +14,8 @@
 
 using sfmio::format;
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxShortLine = 255;
 
@@ -118,8 +119,7 @@ bool BaseApp::LoadMatchTable(const std::string& path)
         if (i < 0 || i >= numImages || j < 0 || j >= numImages)
             return fail("image index out of range");
         int count = 0;
-        if (!ReadIntLine(in, kMaxShortLine, 1, &count) || count < 0 ||
-            static_cast<std::size_t>(count) > maxMatches)
+        if (!ReadIntLine(in, kMaxShortLine, 1, &count) || count < 0 || static_cast<std::size_t>(count) > maxMatches)
             return fail("malformed match count");
 
         const int keysI = images[static_cast<std::size_t>(i)].NumKeys();
@@ -157,8 +157,8 @@ void BaseApp::LoadKeys(bool descriptors)
 // ---------------------------------------------------------------- scene file
 
 bool BaseApp::DumpOutputFile(const std::string& dir, const std::string& name, int num_images, int num_cameras,
-                             int num_points, const int* added_order, const CameraParams* cameras,
-                             const v3_t* pts, const v3_t* colours, const PointViewList& point_views) const
+                             int num_points, const int* added_order, const CameraParams* cameras, const v3_t* pts,
+                             const v3_t* colours, const PointViewList& point_views) const
 {
     const std::clock_t start = std::clock();
     const std::string path = JoinPath(dir, name);
@@ -398,9 +398,7 @@ bool BaseApp::DumpPointsToPly(const std::string& dir, const std::string& name, i
                               const v3_t* pts, const v3_t* colours, const CameraParams* cameras) const
 {
     const std::string path = JoinPath(dir, name);
-    auto removed = [&](int p) {
-        return colours[p].p[0] == 0.0 && colours[p].p[1] == 0.0 && colours[p].p[2] == 255.0;
-    };
+    auto removed = [&](int p) { return colours[p].p[0] == 0.0 && colours[p].p[1] == 0.0 && colours[p].p[2] == 255.0; };
     int kept = 0;
     for (int p = 0; p < num_points; ++p)
         if (!removed(p))
@@ -464,8 +462,7 @@ bool BaseApp::ReadCameraConstraints(const std::string& path)
     }
     printf("[SifterApp::ReadCameraConstraints] Reading constraints\n");
 
-    struct Constraint
-    {
+    struct Constraint {
         int image;
         double value[3];
         double weight[3];

@@ -36,7 +36,7 @@ int Bundler_Preprocesser::get_num_cam()
 
 bool Bundler_Preprocesser::is_image_file(std::string fileName)
 {
-    static const std::array<const char*, 10> accepted = {"jpg", "JPG", "png", "PNG", "tiff",
+    static const std::array<const char*, 10> accepted = {"jpg",  "JPG", "png", "PNG", "tiff",
                                                          "TIFF", "pgm", "PGM", "ppm", "PPM"};
     const std::size_t dot = fileName.rfind('.');
     const std::string extension = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
@@ -53,7 +53,7 @@ bool Bundler_Preprocesser::is_image_file(std::string fileName)
     return true;
 }
 
-void Bundler_Preprocesser::compute_descriptor_generic(std::vector<cv::KeyPoint>, std::vector<float>&, std::string,
-                                                      int&, std::string)
+void Bundler_Preprocesser::compute_descriptor_generic(std::vector<cv::KeyPoint>, std::vector<float>&, std::string, int&,
+                                                      std::string)
 {
 }

@@ -12,7 +12,8 @@
 // every photograph, matching of every pair). The calibration thread and the
 // matcher derive from it; on the calibration road only the image count is
 // used: the matcher's detection pass sets it and the calibrator reads it.
-class HVSFM_EXPORT Bundler_Preprocesser {
+class HVSFM_EXPORT Bundler_Preprocesser
+{
 public:
     Bundler_Preprocesser();
     ~Bundler_Preprocesser();

@@ -10,21 +10,20 @@
 #include <deque>
 
 BundlerApp::BundlerApp()
-    : QObject(nullptr), BaseApp(), scene_scale(1.0), fisheye(false), use_intrinsics(false),
-      read_bundle(false), estimate_scene_axes(false), axis_reference_image(-1),
-      alternative_point_placement(false), add_ignored_images(false), skip_match_file(false),
-      use_fisheye_mapping(false), homography_rounds(256), homography_threshold(6.0), fmatrix_rounds(2048),
-      fmatrix_threshold(9.0), skip_homographies(false), ignore_homography_score(false),
-      projection_estimation_threshold(4.0), min_proj_error_threshold(4.0), max_proj_error_threshold(8.0),
-      ray_angle_threshold(5.0), use_focal_estimate(false), trust_focal_estimate(false), min_camera_points(16),
-      output_dir("."), compute_covariance(false), border_margin(0), bottom_margin(0),
-      init_focal_length(532.0), fixed_focal_length(true), use_camera_constraints(false),
-      constrain_focal(false), constrain_focal_weight(100.0), use_relative_pose(true),
-      estimate_distortion(false), distortion_constraint_weight(100.0), score_by_connected_matches(false),
-      only_images_with_focal_estimate(false), retriangulate_initial_pair(false), init_pair1(-1),
-      init_pair2(-1), run_bundle(false), rerun_bundle(false), fast_bundle(true), skip_adjust_per_image(false),
-      skip_new_points(false), prune_read_scene(false), world_scale(1.0), fixed_scene_scale(false), argc(0),
-      stop_after_read(false), reposition_only(false), zero_distortion(false), output_relative_pose(false)
+    : QObject(nullptr), BaseApp(), scene_scale(1.0), fisheye(false), use_intrinsics(false), read_bundle(false),
+      estimate_scene_axes(false), axis_reference_image(-1), alternative_point_placement(false),
+      add_ignored_images(false), skip_match_file(false), use_fisheye_mapping(false), homography_rounds(256),
+      homography_threshold(6.0), fmatrix_rounds(2048), fmatrix_threshold(9.0), skip_homographies(false),
+      ignore_homography_score(false), projection_estimation_threshold(4.0), min_proj_error_threshold(4.0),
+      max_proj_error_threshold(8.0), ray_angle_threshold(5.0), use_focal_estimate(false), trust_focal_estimate(false),
+      min_camera_points(16), output_dir("."), compute_covariance(false), border_margin(0), bottom_margin(0),
+      init_focal_length(532.0), fixed_focal_length(true), use_camera_constraints(false), constrain_focal(false),
+      constrain_focal_weight(100.0), use_relative_pose(true), estimate_distortion(false),
+      distortion_constraint_weight(100.0), score_by_connected_matches(false), only_images_with_focal_estimate(false),
+      retriangulate_initial_pair(false), init_pair1(-1), init_pair2(-1), run_bundle(false), rerun_bundle(false),
+      fast_bundle(true), skip_adjust_per_image(false), skip_new_points(false), prune_read_scene(false),
+      world_scale(1.0), fixed_scene_scale(false), argc(0), stop_after_read(false), reposition_only(false),
+      zero_distortion(false), output_relative_pose(false)
 {
     min_pair_matches = 16;
     bundle_version = 0.1;
@@ -154,8 +153,8 @@ void BundlerApp::SetCameraConstraints(int image, CameraParams& cam) const
     }
 }
 
-int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order,
-                                         const PointViewList& point_views, int& best_count) const
+int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order, const PointViewList& point_views,
+                                         int& best_count) const
 {
     int best = -1;
     best_count = 0;
@@ -166,8 +165,7 @@ int BundlerApp::FindImageWithMostMatches(int num_added, const int* added_order,
             continue;
         if (only_images_with_focal_estimate && !rec.has_focal_estimate)
             continue;
-        if (std::find(added_order, added_order + std::max(0, num_added), i) !=
-            added_order + std::max(0, num_added))
+        if (std::find(added_order, added_order + std::max(0, num_added), i) != added_order + std::max(0, num_added))
             continue;
 
         int b = 0;
@@ -218,8 +216,8 @@ void TranslationOf(const CameraParams& cam, double* t)
 } // namespace
 
 double BundlerApp::PolishPoints(int count, v3_t* X, const v2_t* q, const int* point_indices,
-                                const CameraParams* cameras, const int* added_order,
-                                const PointViewList& point_views, const CameraParams& new_camera) const
+                                const CameraParams* cameras, const int* added_order, const PointViewList& point_views,
+                                const CameraParams& new_camera) const
 {
     if (count <= 0)
         return 0.0;
@@ -246,14 +244,13 @@ double BundlerApp::PolishPoints(int count, v3_t* X, const v2_t* q, const int* po
         }
         const std::size_t last = views.size();
         usable = usable && NormalisedPosition(q[i].p[0], q[i].p[1], new_camera, pos[last]);
-        std::copy(new_camera.rotation, new_camera.rotation + 9,
-                  R.begin() + static_cast<std::ptrdiff_t>(9 * last));
+        std::copy(new_camera.rotation, new_camera.rotation + 9, R.begin() + static_cast<std::ptrdiff_t>(9 * last));
         TranslationOf(new_camera, &t[3 * last]);
 
         // A point whose refinement cannot be formed or fails keeps its position.
         v3_t refined = X[i];
-        if (usable && refine_point_multi_view(&refined, X[i], static_cast<int>(nv), pos.data(), R.data(),
-                                              t.data(), nullptr))
+        if (usable &&
+            refine_point_multi_view(&refined, X[i], static_cast<int>(nv), pos.data(), R.data(), t.data(), nullptr))
             X[i] = refined;
 
         const v2_t pr = project_camera_point(new_camera, X[i].p, true, estimate_distortion);

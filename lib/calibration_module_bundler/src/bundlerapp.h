@@ -52,8 +52,7 @@ public:
     // Re-triangulates count points against their views plus the new camera
     // (positions q in it); returns the RMS reprojection error in the new camera.
     double PolishPoints(int count, v3_t* X, const v2_t* q, const int* point_indices, const CameraParams* cameras,
-                        const int* added_order, const PointViewList& point_views,
-                        const CameraParams& new_camera) const;
+                        const int* added_order, const PointViewList& point_views, const CameraParams& new_camera) const;
     // Parameters per camera in bundle adjustment.
     int NumCameraParameters() const;
 
@@ -67,21 +66,21 @@ public:
     bool EstimateRelativePose(int image1, int image2, const CameraParams& camera1, CameraParams& camera2);
     // First points of a reconstruction from the tracks of the pair i < j
     // (cameras 0 and 1); returns the number of points made.
-    int StartFromInitialPair(int i_best, int j_best, double& init_focal1, double& init_focal2,
-                             CameraParams* cameras, v3_t* points, v3_t* colours, PointViewList& point_views);
+    int StartFromInitialPair(int i_best, int j_best, double& init_focal1, double& init_focal2, CameraParams* cameras,
+                             v3_t* points, v3_t* colours, PointViewList& point_views);
 
     // --- adding points
     // Triangulates the tracks that at least min_views added cameras see and
     // that have no point yet; returns the new number of points.
-    int AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
-                        v3_t* points, v3_t* colours, PointViewList& point_views, double max_error, int min_views);
+    int AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras, v3_t* points,
+                        v3_t* colours, PointViewList& point_views, double max_error, int min_views);
     // Point of an observation list (camera, key); error = RMS reprojection error in pixels,
     // infinite when the point cannot be formed.
     v3_t TriangulateTrack(const std::vector<TrackView>& views, const int* added_order, const CameraParams* cameras,
                           double& error, bool explicit_centre) const;
     // Point on the first view's ray; error is 0, or infinite when the ray cannot be formed.
-    v3_t PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const int* added_order,
-                              const CameraParams* cameras, double& error, bool explicit_centre) const;
+    v3_t PlaceTrackOnFirstRay(const std::vector<TrackView>& views, const int* added_order, const CameraParams* cameras,
+                              double& error, bool explicit_centre) const;
 
     // --- bundle adjustment with outlier removal
     // Adjusts cameras and points, removes points beyond each camera's
@@ -110,15 +109,15 @@ public:
     // Resects the camera of image_idx against the points it sees;
     // added_order[camera_idx] already holds the image.
     CameraParams BundleInitializeImage(SfmImageRecord& image, int image_idx, int camera_idx, int num_cameras,
-                                       int num_points, const int* added_order, v3_t* points,
-                                       const CameraParams* parent, CameraParams* cameras, PointViewList& point_views,
-                                       bool& success, bool refine_points);
+                                       int num_points, const int* added_order, v3_t* points, const CameraParams* parent,
+                                       CameraParams* cameras, PointViewList& point_views, bool& success,
+                                       bool refine_points);
     double BundleInitializeImageFullBundle(int image_idx, int parent_idx, int camera_idx, int num_points,
                                            int* added_order, CameraParams* cameras, v3_t* points, v3_t* colours,
                                            PointViewList& point_views);
     // Retries the ignored images at the end of a reconstruction.
-    double AddIgnoredImages(int& num_cameras, CameraParams* cameras, int* added_order, int& num_points,
-                            v3_t* points, v3_t* colours, PointViewList& point_views);
+    double AddIgnoredImages(int& num_cameras, CameraParams* cameras, int* added_order, int& num_points, v3_t* points,
+                            v3_t* colours, PointViewList& point_views);
     // Camera refinement alternating with point re-triangulation.
     void RefineCameraAndPoints(std::vector<int>& inliers, const SfmImageRecord& image, int n, v3_t* points,
                                v2_t* projections, int* point_indices, const CameraParams* cameras,
@@ -129,8 +128,7 @@ public:
     void BundleAdjust();
     void InitializeBundleAdjust(int& num_cameras, std::vector<int>& added_order, std::vector<int>& added_order_inv,
                                 std::vector<CameraParams>& cameras, std::vector<v3_t>& points,
-                                std::vector<v3_t>& colours, PointViewList& point_views,
-                                bool apply_image_constraints);
+                                std::vector<v3_t>& colours, PointViewList& point_views, bool apply_image_constraints);
     void ReRunSFM(double* reduced_camera_matrix = nullptr, double* camera_information = nullptr,
                   double* point_information = nullptr, double* coupling_matrix = nullptr);
     int CheckPointKeyConsistency(PointViewList point_views, const int* added_order) const;

@@ -11,16 +11,19 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 bool IsAdded(int image, int num_cameras, const int* added_order)
 {
-    return std::find(added_order, added_order + std::max(0, num_cameras), image) != added_order + std::max(0, num_cameras);
+    return std::find(added_order, added_order + std::max(0, num_cameras), image) !=
+           added_order + std::max(0, num_cameras);
 }
 
 bool PointAlive(int p, const PointViewList& point_views)
 {
-    return p >= 0 && static_cast<std::size_t>(p) < point_views.size() && !point_views[static_cast<std::size_t>(p)].empty();
+    return p >= 0 && static_cast<std::size_t>(p) < point_views.size() &&
+           !point_views[static_cast<std::size_t>(p)].empty();
 }
 
 // Focal length of a newly resected camera (k: the resection's mean focal).
@@ -71,8 +74,7 @@ bool ChooseFocal(const BundlerApp& app, const SfmImageRecord& rec, double k, con
 }
 
 // The entries of v at the given positions, in their order.
-template <typename T>
-std::vector<T> Subset(const std::vector<T>& v, const std::vector<int>& which)
+template <typename T> std::vector<T> Subset(const std::vector<T>& v, const std::vector<int>& which)
 {
     std::vector<T> out;
     out.reserve(which.size());
@@ -279,8 +281,8 @@ CameraParams BundlerApp::BundleInitializeImage(SfmImageRecord& image, int image_
         RefineCameraAndPoints(kept, image, static_cast<int>(wpts.size()), wpts.data(), wproj.data(), widx.data(),
                               cameras, added_order, point_views, cam, true);
     else
-        RefineCameraParameters(kept, image, static_cast<int>(wpts.size()), wpts.data(), wproj.data(), widx.data(),
-                               cam, !fixed_focal_length, true, use_fisheye_mapping, estimate_distortion,
+        RefineCameraParameters(kept, image, static_cast<int>(wpts.size()), wpts.data(), wproj.data(), widx.data(), cam,
+                               !fixed_focal_length, true, use_fisheye_mapping, estimate_distortion,
                                min_proj_error_threshold, max_proj_error_threshold);
 
     if (kept.size() < 8 || 0.1 * image.GetWidth() > cam.focal) {
@@ -303,8 +305,8 @@ CameraParams BundlerApp::BundleInitializeImage(SfmImageRecord& image, int image_
 
 void BundlerApp::RefineCameraAndPoints(std::vector<int>& inliers, const SfmImageRecord& image, int n, v3_t* points,
                                        v2_t* projections, int* point_indices, const CameraParams* cameras,
-                                       const int* added_order, const PointViewList& point_views,
-                                       CameraParams& camera, bool remove_outliers) const
+                                       const int* added_order, const PointViewList& point_views, CameraParams& camera,
+                                       bool remove_outliers) const
 {
     std::vector<v3_t> pts(points, points + n);
     std::vector<v2_t> obs(projections, projections + n);
@@ -320,8 +322,8 @@ void BundlerApp::RefineCameraAndPoints(std::vector<int>& inliers, const SfmImage
                                false, use_fisheye_mapping, estimate_distortion, min_proj_error_threshold,
                                max_proj_error_threshold);
         if (added_order) {
-            const double error = PolishPoints(count, pts.data(), obs.data(), idx.data(), cameras, added_order,
-                                              point_views, camera);
+            const double error =
+                PolishPoints(count, pts.data(), obs.data(), idx.data(), cameras, added_order, point_views, camera);
             printf("[RefineCameraAndPoints] Error (after point polishing): %0.3f\n", error);
         }
         if (!remove_outliers) {
@@ -346,8 +348,8 @@ void BundlerApp::RefineCameraAndPoints(std::vector<int>& inliers, const SfmImage
 }
 
 double BundlerApp::BundleInitializeImageFullBundle(int image_idx, int parent_idx, int camera_idx, int num_points,
-                                                   int* added_order, CameraParams* cameras, v3_t* points,
-                                                   v3_t* colours, PointViewList& point_views)
+                                                   int* added_order, CameraParams* cameras, v3_t* points, v3_t* colours,
+                                                   PointViewList& point_views)
 {
     SfmImageRecord& image = images[static_cast<std::size_t>(image_idx)];
     SetTracks(image_idx);
@@ -398,9 +400,9 @@ double BundlerApp::BundleInitializeImageFullBundle(int image_idx, int parent_idx
     const int n = static_cast<int>(pts.size());
     double K[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, R[9], t[3];
     std::vector<int> inliers, weak, outliers;
-    const bool found = FindAndVerifyCamera(n, pts.data(), proj.data(), idx.data(), K, R, t,
-                                           projection_estimation_threshold, 16.0 * projection_estimation_threshold,
-                                           inliers, weak, outliers);
+    const bool found =
+        FindAndVerifyCamera(n, pts.data(), proj.data(), idx.data(), K, R, t, projection_estimation_threshold,
+                            16.0 * projection_estimation_threshold, inliers, weak, outliers);
     printf("[BundleInitializeImageFullBundle] %d(%d) inliers out of %d\n", static_cast<int>(inliers.size()),
            static_cast<int>(weak.size()), n);
 
@@ -477,6 +479,6 @@ double BundlerApp::AddIgnoredImages(int& num_cameras, CameraParams* cameras, int
     RunSFM(num_points, num_cameras, 0, true, cameras, points, added_order, colours, point_views, 1e-20, nullptr,
            nullptr, nullptr, nullptr, true);
     num_points = AddAllNewPoints(num_points, num_cameras, added_order, cameras, points, colours, point_views, 16.0, 2);
-    return RunSFM(num_points, num_cameras, 0, false, cameras, points, added_order, colours, point_views, 1e-20,
-                  nullptr, nullptr, nullptr, nullptr, true);
+    return RunSFM(num_points, num_cameras, 0, false, cameras, points, added_order, colours, point_views, 1e-20, nullptr,
+                  nullptr, nullptr, nullptr, true);
 }

@@ -25,9 +25,9 @@ v2_t KeyPosition(const BundlerApp& app, int image, int key)
 
 } // namespace
 
-int BundlerApp::AddAllNewPoints(int num_points, int num_cameras, const int* added_order,
-                                CameraParams* cameras, v3_t* points, v3_t* colours,
-                                PointViewList& point_views, double max_error, int min_views)
+int BundlerApp::AddAllNewPoints(int num_points, int num_cameras, const int* added_order, CameraParams* cameras,
+                                v3_t* points, v3_t* colours, PointViewList& point_views, double max_error,
+                                int min_views)
 {
     // Track -> index of its new observation list.
     std::vector<int> list_of_track(tracks.size(), -1);

@@ -122,8 +122,7 @@ void BundlerApp::PickInitialPair(int& i_best, int& j_best, bool restrict_to_foca
     }
 }
 
-bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams& camera1,
-                                      CameraParams& camera2)
+bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams& camera1, CameraParams& camera2)
 {
     const MatchIndex idx = GetMatchIndex(image1, image2);
     if (!matches.Contains(idx))
@@ -140,8 +139,8 @@ bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams
     int inliers = 0;
     const double threshold = 0.25 * fmatrix_threshold;
     if (use_fisheye_mapping)
-        inliers = estimate_pose_5point_matches(rec1.UndistortedKeys(), rec2.UndistortedKeys(), list, 1024,
-                                               threshold, K1, K2, R, t);
+        inliers = estimate_pose_5point_matches(rec1.UndistortedKeys(), rec2.UndistortedKeys(), list, 1024, threshold,
+                                               K1, K2, R, t);
     else
         inliers = estimate_pose_5point_matches(rec1.keys, rec2.keys, list, 2048, threshold, K1, K2, R, t);
     printf("[EstimateRelativePose] Found %d / %d inliers (%0.3f%%)\n", inliers, static_cast<int>(list.size()),
@@ -158,8 +157,8 @@ bool BundlerApp::EstimateRelativePose(int image1, int image2, const CameraParams
     return true;
 }
 
-v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const CameraParams& camera2,
-                         double& error, bool& in_front, double& angle, bool explicit_centre)
+v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const CameraParams& camera2, double& error,
+                         bool& in_front, double& angle, bool explicit_centre)
 {
     const CameraParams c1 = camera1;
     const CameraParams c2 = camera2;
@@ -191,8 +190,7 @@ v3_t TriangulateTwoViews(v2_t p1, v2_t p2, const CameraParams& camera1, const Ca
 }
 
 int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1, double& init_focal2,
-                                     CameraParams* cameras, v3_t* points, v3_t* colours,
-                                     PointViewList& point_views)
+                                     CameraParams* cameras, v3_t* points, v3_t* colours, PointViewList& point_views)
 {
     printf("[StartFromInitialPair] Images %d and %d\n", i_best, j_best);
     SetMatchesFromTracks(i_best, j_best);
@@ -219,8 +217,8 @@ int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1
     cam1.focal = rec2.has_focal_estimate ? rec2.focal_estimate : init_focal_length;
     init_focal1 = cam0.focal;
     init_focal2 = cam1.focal;
-    printf("[StartFromInitialPair] init_focal_length = %0.3f; focal lengths %0.3f, %0.3f\n",
-           init_focal_length, cam0.focal, cam1.focal);
+    printf("[StartFromInitialPair] init_focal_length = %0.3f; focal lengths %0.3f, %0.3f\n", init_focal_length,
+           cam0.focal, cam1.focal);
 
     bool posed = false;
     if (use_relative_pose && rec1.has_focal_estimate && rec2.has_focal_estimate && !use_camera_constraints)
@@ -253,8 +251,8 @@ int BundlerApp::StartFromInitialPair(int i_best, int j_best, double& init_focal1
             if (posed) {
                 double error = 0.0, angle = 0.0;
                 bool in_front = false;
-                X = TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front,
-                                        angle, true);
+                X = TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front, angle,
+                                        true);
                 if (error > projection_estimation_threshold)
                     continue;
             } else {

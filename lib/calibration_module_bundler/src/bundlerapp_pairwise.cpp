@@ -12,7 +12,8 @@
 #include <cstring>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 std::vector<int> OtherImages(const MatchTable& table, int i)
 {
@@ -29,8 +30,7 @@ bool ValidMatch(const KeyIndexPair& m, int keysI, int keysJ)
 
 // Keeps the valid matches of pair (i, j) whose keys a and b are not dropped
 // by drop(a, b) and reports how many went.
-template <typename Drop>
-void RemoveMatchesWhere(BundlerApp& app, int i, int j, const char* who, Drop drop)
+template <typename Drop> void RemoveMatchesWhere(BundlerApp& app, int i, int j, const char* who, Drop drop)
 {
     std::vector<KeyIndexPair>& list = app.matches.GetMatchList(GetMatchIndex(i, j));
     std::size_t keep = 0;
@@ -125,9 +125,8 @@ void BundlerApp::RemoveMatchesNearBottom(int i, int j, int margin)
     const double hi = images[static_cast<std::size_t>(i)].GetHeight();
     const double hj = images[static_cast<std::size_t>(j)].GetHeight();
     const double m = margin;
-    RemoveMatchesWhere(*this, i, j, "RemoveMatchesNearBottom", [&](const Keypoint& a, const Keypoint& b) {
-        return a.y < m - hi / 2 || b.y < m - hj / 2;
-    });
+    RemoveMatchesWhere(*this, i, j, "RemoveMatchesNearBottom",
+                       [&](const Keypoint& a, const Keypoint& b) { return a.y < m - hi / 2 || b.y < m - hj / 2; });
 }
 
 void BundlerApp::EstimateAllFMatrices()
@@ -176,9 +175,9 @@ bool BundlerApp::EstimatePairFMatrix(int i, int j)
     }
 
     double F[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<int> inliers = estimate_fmatrix_inliers(images[static_cast<std::size_t>(i)].keys,
-                                                              images[static_cast<std::size_t>(j)].keys, list,
-                                                              fmatrix_rounds, fmatrix_threshold, F, false);
+    const std::vector<int> inliers =
+        estimate_fmatrix_inliers(images[static_cast<std::size_t>(i)].keys, images[static_cast<std::size_t>(j)].keys,
+                                 list, fmatrix_rounds, fmatrix_threshold, F, false);
 
     std::vector<KeyIndexPair> kept;
     kept.reserve(inliers.size());

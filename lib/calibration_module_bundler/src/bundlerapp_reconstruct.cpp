@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Camera of a stored image: rotation, centre -R^T t, focal; given intrinsics when the image has them.
 void CameraFromStored(const SfmImageRecord& rec, bool estimate_distortion, bool fit_inverse, CameraParams& cam)
@@ -35,8 +36,8 @@ void CameraFromStored(const SfmImageRecord& rec, bool estimate_distortion, bool 
         }
     }
     if (rec.intrinsics_given && fit_inverse && rec.given_K[0] != 0.0) {
-        const double a[8] = {0.0, 1.0, 0.0, rec.given_distortion[0], 0.0, rec.given_distortion[1], 0.0,
-                             rec.given_distortion[4]};
+        const double a[8] = {
+            0.0, 1.0, 0.0, rec.given_distortion[0], 0.0, rec.given_distortion[1], 0.0, rec.given_distortion[4]};
         FitInverseDistortion(8, 6, 0.0, diag / rec.given_K[0], a, cam.inverse_radial);
     }
     for (int k = 0; k < 9; ++k) {
@@ -76,8 +77,8 @@ int BundlerApp::CheckPointKeyConsistency(PointViewList point_views, const int* a
             const int image = added_order[v.image];
             const int extra = GetKey(image, v.key).extra;
             if (extra != static_cast<int>(i)) {
-                printf("[CheckPointKeyConsistency] Error: (%d,%d).m_extra should be %d (m_extra is %d)\n", image,
-                       v.key, static_cast<int>(i), extra);
+                printf("[CheckPointKeyConsistency] Error: (%d,%d).m_extra should be %d (m_extra is %d)\n", image, v.key,
+                       static_cast<int>(i), extra);
                 ++errors;
             }
         }
@@ -88,8 +89,8 @@ int BundlerApp::CheckPointKeyConsistency(PointViewList point_views, const int* a
 
 void BundlerApp::InitializeBundleAdjust(int& num_cameras, std::vector<int>& added_order,
                                         std::vector<int>& added_order_inv, std::vector<CameraParams>& cameras,
-                                        std::vector<v3_t>& pts, std::vector<v3_t>& colours,
-                                        PointViewList& point_views, bool apply_image_constraints)
+                                        std::vector<v3_t>& pts, std::vector<v3_t>& colours, PointViewList& point_views,
+                                        bool apply_image_constraints)
 {
     const int num_images = GetNumImages();
     for (SfmImageRecord& rec : images)
@@ -146,7 +147,8 @@ void BundlerApp::InitializeBundleAdjust(int& num_cameras, std::vector<int>& adde
     }
 }
 
-namespace {
+namespace
+{
 
 // The working reconstruction becomes the engine's stored reconstruction.
 void StoreReconstruction(BundlerApp& app, int num_cameras, const int* added_order, const CameraParams* cameras,
@@ -250,7 +252,8 @@ void BundlerApp::BundleAdjust()
                 double R[2][9], t[2][3];
                 const double focal[2] = {f1, f2};
                 for (int v = 0; v < 2; ++v) {
-                    const CameraParams& cam = cameras[static_cast<std::size_t>(views[static_cast<std::size_t>(v)].image)];
+                    const CameraParams& cam =
+                        cameras[static_cast<std::size_t>(views[static_cast<std::size_t>(v)].image)];
                     const int image = added_order[static_cast<std::size_t>(views[static_cast<std::size_t>(v)].image)];
                     const Keypoint& key = GetKey(image, views[static_cast<std::size_t>(v)].key);
                     double x = key.x, y = key.y;
@@ -269,8 +272,8 @@ void BundlerApp::BundleAdjust()
                                         nullptr);
                 pts[static_cast<std::size_t>(p)] = X;
             }
-            RunSFM(num_points, 2, 0, false, cameras.data(), pts.data(), added_order.data(), colours.data(),
-                   point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+            RunSFM(num_points, 2, 0, false, cameras.data(), pts.data(), added_order.data(), colours.data(), point_views,
+                   1e-12, nullptr, nullptr, nullptr, nullptr, true);
             printf("  focal lengths: %0.3f, %0.3f\n", cameras[0].focal, cameras[1].focal);
         }
 
@@ -343,8 +346,8 @@ void BundlerApp::BundleAdjust()
         DumpOutputFile(output_dir, output, num_images, num_cameras, num_points, added_order.data(), cameras.data(),
                        pts.data(), colours.data(), point_views);
 
-    StoreReconstruction(*this, num_cameras, added_order.data(), cameras.data(), num_points, pts.data(),
-                        colours.data(), point_views, false);
+    StoreReconstruction(*this, num_cameras, added_order.data(), cameras.data(), num_points, pts.data(), colours.data(),
+                        point_views, false);
     SetMatchesFromPoints(0);
 }
 
@@ -358,7 +361,8 @@ void BundlerApp::ReRunSFM(double* reduced_camera_matrix, double* camera_informat
 
     printf("[SifterApp::ReRunSFM] Setting up cameras\n");
     const int num_images = GetNumImages();
-    std::vector<int> added_order(static_cast<std::size_t>(num_images), -1), inv(static_cast<std::size_t>(num_images), -1);
+    std::vector<int> added_order(static_cast<std::size_t>(num_images), -1),
+        inv(static_cast<std::size_t>(num_images), -1);
     std::vector<CameraParams> cameras(static_cast<std::size_t>(std::max(1, num_images)));
     int num_cameras = 0;
     for (int i = 0; i < num_images; ++i) {
@@ -418,8 +422,8 @@ void BundlerApp::ReRunSFM(double* reduced_camera_matrix, double* camera_informat
            point_views, 0.0, reduced_camera_matrix, camera_information, point_information, coupling_matrix, true);
 
     printf("Focal lengths:\n");
-    StoreReconstruction(*this, num_cameras, added_order.data(), cameras.data(), num_points, pts.data(),
-                        colours.data(), point_views, true);
+    StoreReconstruction(*this, num_cameras, added_order.data(), cameras.data(), num_points, pts.data(), colours.data(),
+                        point_views, true);
     DumpPointsToPly(output_dir, "points_readjusted.ply", num_points, num_cameras, pts.data(), colours.data(),
                     cameras.data());
     if (!output.empty())

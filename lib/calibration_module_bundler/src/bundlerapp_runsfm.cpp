@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <limits>
 
-namespace {
+namespace
+{
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -82,13 +83,12 @@ double BundlerApp::RunSFM(int num_points, int num_cameras, int num_fixed_cameras
         printf("[RunSFM] estimate_distortion = %d, fixed_focal_length = %d\n", estimate_distortion ? 1 : 0,
                fixed_focal_length ? 1 : 0);
         const auto start = std::chrono::steady_clock::now();
-        const int result =
-            run_sfm(n, num_cameras, num_fixed_cameras, mask.data(), projections.data(), fixed_focal_length ? 0 : 1, 0,
-                    estimate_distortion ? 1 : 0, 1, cameras, compact_points.data(),
-                    (use_camera_constraints || constrain_focal) ? 1 : 0, use_point_constraints ? 1 : 0,
-                    use_point_constraints ? targets.data() : nullptr, point_constraint_weight, fix_points ? 1 : 0,
-                    use_fisheye_mapping ? 1 : 0, eps2, point_information, reduced_camera_matrix, camera_information,
-                    coupling_matrix);
+        const int result = run_sfm(n, num_cameras, num_fixed_cameras, mask.data(), projections.data(),
+                                   fixed_focal_length ? 0 : 1, 0, estimate_distortion ? 1 : 0, 1, cameras,
+                                   compact_points.data(), (use_camera_constraints || constrain_focal) ? 1 : 0,
+                                   use_point_constraints ? 1 : 0, use_point_constraints ? targets.data() : nullptr,
+                                   point_constraint_weight, fix_points ? 1 : 0, use_fisheye_mapping ? 1 : 0, eps2,
+                                   point_information, reduced_camera_matrix, camera_information, coupling_matrix);
         printf("[RunSFM] run_sfm took %0.3fs\n", SecondsSince(start));
         if (result != 0) {
             printf("[RunSFM] Error: bundle adjustment failed\n");
@@ -101,8 +101,8 @@ double BundlerApp::RunSFM(int num_points, int num_cameras, int num_fixed_cameras
         for (int ci = 0; ci < n; ++ci)
             for (int k = 0; k < 3; ++k)
                 adjusted[3 * static_cast<std::size_t>(compact_to_point[static_cast<std::size_t>(ci)]) +
-                         static_cast<std::size_t>(k)] = compact_points[3 * static_cast<std::size_t>(ci) +
-                                                                       static_cast<std::size_t>(k)];
+                         static_cast<std::size_t>(k)] =
+                    compact_points[3 * static_cast<std::size_t>(ci) + static_cast<std::size_t>(k)];
 
         std::vector<int> outliers;
         std::vector<double> outlier_errors;
@@ -117,8 +117,10 @@ double BundlerApp::RunSFM(int num_points, int num_cameras, int num_fixed_cameras
                 const double w = rec.GetWidth(), h = rec.GetHeight();
                 const double diag = std::sqrt(0.25 * w * w + 0.25 * h * h);
                 if (rec.intrinsics_given) {
-                    const double a[8] = {0.0, 1.0, 0.0, rec.given_distortion[0], 0.0, rec.given_distortion[1], 0.0,
-                                         rec.given_distortion[4]};
+                    const double a[8] = {0.0, 1.0,
+                                         0.0, rec.given_distortion[0],
+                                         0.0, rec.given_distortion[1],
+                                         0.0, rec.given_distortion[4]};
                     FitInverseDistortion(8, 6, 0.0, diag / rec.given_K[0], a, cam.inverse_radial);
                 } else {
                     const double a[6] = {0.0, 1.0, 0.0, cam.radial[0], 0.0, cam.radial[1]};
@@ -167,9 +169,9 @@ double BundlerApp::RunSFM(int num_points, int num_cameras, int num_fixed_cameras
                 const int p = dist_points[static_cast<std::size_t>(d)];
                 if (dists[static_cast<std::size_t>(d)] <= threshold)
                     continue;
-                const bool constrained =
-                    use_point_constraints && 3 * static_cast<std::size_t>(p) < point_constraints.size() &&
-                    point_constraints[3 * static_cast<std::size_t>(p)] != 0.0;
+                const bool constrained = use_point_constraints &&
+                                         3 * static_cast<std::size_t>(p) < point_constraints.size() &&
+                                         point_constraints[3 * static_cast<std::size_t>(p)] != 0.0;
                 if (constrained)
                     continue;
                 if (std::find(outliers.begin(), outliers.end(), p) == outliers.end()) {

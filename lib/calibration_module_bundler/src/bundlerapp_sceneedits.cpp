@@ -11,7 +11,8 @@
 
 using sfmio::format;
 
-namespace {
+namespace
+{
 
 // Reads one "name value" line per image.
 bool ReadPerImageValues(const std::string& path, int numImages, std::vector<double>& values, const char* who)

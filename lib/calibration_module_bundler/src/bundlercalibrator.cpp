@@ -26,7 +26,8 @@
 static_assert(std::is_standard_layout<hv::util::Interruper>::value, "stop flag layout");
 static_assert(sizeof(hv::util::Interruper) == sizeof(std::atomic<std::uint8_t>), "stop flag layout");
 
-namespace hv {
+namespace hv
+{
 
 BundlerCalibrator::BundlerCalibrator() = default;
 
@@ -219,8 +220,8 @@ void BundlerCalibrator::publishSparsePoints(int numPoints, const v3_t* points, c
 {
     std::vector<cv::Point3f> displayPoints;
     std::vector<int> displayColours;
-    CalibrationHandOver::sparseDisplayPoints(numPoints, points, colours, pointViews, numCameras, cameras,
-                                             displayPoints, displayColours);
+    CalibrationHandOver::sparseDisplayPoints(numPoints, points, colours, pointViews, numCameras, cameras, displayPoints,
+                                             displayColours);
     hv::ProjectData* data = project_data;
     if (!data)
         return;
@@ -305,9 +306,8 @@ bool BundlerCalibrator::calibrate()
         if (twoViewStart) {
             twoViewStart = false;
         } else {
-            publishSparsePoints(reconstruction.num_points, reconstruction.points.data(),
-                                reconstruction.colours.data(), reconstruction.point_views, numCameras,
-                                reconstruction.cameras.data());
+            publishSparsePoints(reconstruction.num_points, reconstruction.points.data(), reconstruction.colours.data(),
+                                reconstruction.point_views, numCameras, reconstruction.cameras.data());
             Q_EMIT updateSparseModelSignal();
         }
         Q_EMIT percentageCompleted(CalibrationHandOver::progressValue(numCameras, n));
@@ -338,10 +338,10 @@ bool BundlerCalibrator::calibrate()
         return finish(Result::Stopped);
     }
 
-    const bool exported = exportCalibration(reconstruction.num_cameras, reconstruction.added_order.data(),
-                                            reconstruction.cameras.data(), reconstruction.num_points,
-                                            reconstruction.points.data(), reconstruction.colours.data(),
-                                            reconstruction.point_views);
+    const bool exported =
+        exportCalibration(reconstruction.num_cameras, reconstruction.added_order.data(), reconstruction.cameras.data(),
+                          reconstruction.num_points, reconstruction.points.data(), reconstruction.colours.data(),
+                          reconstruction.point_views);
     reconstruction.releaseArrays();
     if (!exported) {
         releaseImages();

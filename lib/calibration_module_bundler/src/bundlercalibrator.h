@@ -12,7 +12,8 @@ class Calibration_Info;
 class ContextData;
 class Matcher;
 
-namespace hv {
+namespace hv
+{
 
 class ProjectData;
 class ProjectInfo;
@@ -30,14 +31,13 @@ class HVSFM_EXPORT BundlerCalibrator : public BundlerApp
     Q_OBJECT
 
 public:
-    enum class Result
-    {
+    enum class Result {
         NotRun,
         Completed,
-        Stopped,        // the calibration stop flag was raised
-        TooFewImages,   // fewer than two images
-        NoInitialPair,  // no image pair could be posed
-        Failed          // a step or the hand-over failed
+        Stopped,       // the calibration stop flag was raised
+        TooFewImages,  // fewer than two images
+        NoInitialPair, // no image pair could be posed
+        Failed         // a step or the hand-over failed
     };
 
     BundlerCalibrator();
@@ -75,8 +75,8 @@ private:
     void importKeypoints();
     void importMatches();
     void releaseImages();
-    void publishSparsePoints(int numPoints, const v3_t* points, const v3_t* colours,
-                             const PointViewList& pointViews, int numCameras, const CameraParams* cameras);
+    void publishSparsePoints(int numPoints, const v3_t* points, const v3_t* colours, const PointViewList& pointViews,
+                             int numCameras, const CameraParams* cameras);
     bool exportCalibration(int numCameras, const int* addedOrder, const CameraParams* cameras, int numPoints,
                            const v3_t* points, const v3_t* colours, const PointViewList& pointViews);
 

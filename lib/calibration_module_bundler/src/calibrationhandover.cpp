@@ -8,7 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace hv {
+namespace hv
+{
 
 void CalibrationHandOver::engineKeyPosition(float x, float y, int w, int h, float& xe, float& ye)
 {
@@ -35,7 +36,8 @@ int CalibrationHandOver::progressValue(int k, int n)
     return static_cast<int>(100.0 * static_cast<double>(share));
 }
 
-namespace {
+namespace
+{
 
 unsigned char colourByte(double value)
 {
@@ -49,8 +51,7 @@ CalibrationHandOver CalibrationHandOver::build(const std::vector<std::string>& i
                                                const std::vector<ImageSize>& sizes,
                                                const std::vector<SfmImageRecord>& images, int numCameras,
                                                const int* addedOrder, const CameraParams* cameras, int numPoints,
-                                               const v3_t* points, const v3_t* colours,
-                                               const PointViewList& pointViews)
+                                               const v3_t* points, const v3_t* colours, const PointViewList& pointViews)
 {
     CalibrationHandOver h;
     auto sizeOf = [&](int image) {
@@ -63,8 +64,7 @@ CalibrationHandOver CalibrationHandOver::build(const std::vector<std::string>& i
     for (int c = 0; c < numCameras; ++c) {
         const int image = addedOrder[c];
         const ImageSize size = sizeOf(image);
-        if (image < 0 || size.width <= 0 || size.height <= 0 ||
-            static_cast<std::size_t>(image) >= images.size()) {
+        if (image < 0 || size.width <= 0 || size.height <= 0 || static_cast<std::size_t>(image) >= images.size()) {
             h.imagesWithoutSize.push_back(image);
             continue;
         }
@@ -159,8 +159,7 @@ void CalibrationHandOver::sparseDisplayPoints(int numPoints, const v3_t* points,
         if (pointViews[static_cast<std::size_t>(p)].empty())
             continue;
         const v3_t& X = points[p];
-        displayPoints.emplace_back(static_cast<float>(X.p[0]), static_cast<float>(X.p[1]),
-                                   static_cast<float>(X.p[2]));
+        displayPoints.emplace_back(static_cast<float>(X.p[0]), static_cast<float>(X.p[1]), static_cast<float>(X.p[2]));
         for (int i = 0; i < 3; ++i)
             displayColours.push_back(static_cast<int>(colourByte(colours[p].p[i])));
     }

@@ -14,7 +14,8 @@
 class Calibration_Info;
 struct CameraParams;
 
-namespace hv {
+namespace hv
+{
 
 // The conversions between the structure-from-motion engine and the rest of the
 // program: photograph pixels to the engine's key positions, a finished
@@ -36,8 +37,7 @@ namespace hv {
 class HVSFM_EXPORT CalibrationHandOver
 {
 public:
-    struct ImageSize
-    {
+    struct ImageSize {
         int width = 0;
         int height = 0;
     };

@@ -14,14 +14,8 @@
 #include <utility>
 
 CalibrationThreadBundler::CalibrationThreadBundler()
-    : QThread(nullptr),
-      Bundler_Preprocesser(),
-      path_separator("\\"),
-      image_count(0),
-      calibrator(nullptr),
-      project_info(nullptr),
-      context_data(nullptr),
-      matcher(nullptr)
+    : QThread(nullptr), Bundler_Preprocesser(), path_separator("\\"), image_count(0), calibrator(nullptr),
+      project_info(nullptr), context_data(nullptr), matcher(nullptr)
 {
 }
 
@@ -33,10 +27,7 @@ CalibrationThreadBundler::CalibrationThreadBundler(hv::BundlerCalibrator* calibr
     moveToThread(this);
 }
 
-CalibrationThreadBundler::CalibrationThreadBundler(const CalibrationThreadBundler&)
-    : CalibrationThreadBundler()
-{
-}
+CalibrationThreadBundler::CalibrationThreadBundler(const CalibrationThreadBundler&) : CalibrationThreadBundler() {}
 
 CalibrationThreadBundler::CalibrationThreadBundler(std::string directory, std::vector<std::string> paths)
     : CalibrationThreadBundler()
@@ -151,10 +142,17 @@ bool CalibrationThreadBundler::stopRequested() const
 
 const std::vector<const char*>& CalibrationThreadBundler::engineWorkingFileNames()
 {
-    static const std::vector<const char*> names = {
-        "constraints.txt",      "matches.init.txt",    "matches.corresp.txt", "nmatches.corresp.txt",
-        "matches.prune.txt",    "nmatches.prune.txt",  "matches.ransac.txt",  "nmatches.ransac.txt",
-        "options.txt",          "pairwise_scores.txt", "list.txt"};
+    static const std::vector<const char*> names = {"constraints.txt",
+                                                   "matches.init.txt",
+                                                   "matches.corresp.txt",
+                                                   "nmatches.corresp.txt",
+                                                   "matches.prune.txt",
+                                                   "nmatches.prune.txt",
+                                                   "matches.ransac.txt",
+                                                   "nmatches.ransac.txt",
+                                                   "options.txt",
+                                                   "pairwise_scores.txt",
+                                                   "list.txt"};
     return names;
 }
 

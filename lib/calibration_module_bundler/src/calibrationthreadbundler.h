@@ -16,7 +16,8 @@
 class ContextData;
 class Matcher;
 
-namespace hv {
+namespace hv
+{
 class BundlerCalibrator;
 class ProjectData;
 class ProjectInfo;
@@ -31,7 +32,8 @@ class ProjectInfo;
 // folder ("alignment-" plus a unique suffix): the calibrator is given it as
 // its working folder, "backup.dat" is written there, and only the engine's
 // working files inside it are removed at the end.
-class HVSFM_EXPORT CalibrationThreadBundler : public QThread, public Bundler_Preprocesser {
+class HVSFM_EXPORT CalibrationThreadBundler : public QThread, public Bundler_Preprocesser
+{
     Q_OBJECT
 public:
     CalibrationThreadBundler();

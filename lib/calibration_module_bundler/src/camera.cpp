@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-void camera_params_init(CameraParams *camera)
+void camera_params_init(CameraParams* camera)
 {
     std::memset(camera, 0, sizeof(CameraParams));
     matrix_identity(3, camera->rotation);
@@ -14,12 +14,12 @@ void camera_params_init(CameraParams *camera)
     camera->radial_scale = 1.0;
 }
 
-bool rotation_cache_init(RotationCache *cache, int m, const CameraParams *cameras)
+bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* cameras)
 {
     try {
         cache->increments.assign(static_cast<std::size_t>(m) * 3, 0.0);
         cache->rotations.resize(static_cast<std::size_t>(m) * 9);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         rotation_cache_release(cache);
         return false;
     }
@@ -28,13 +28,13 @@ bool rotation_cache_init(RotationCache *cache, int m, const CameraParams *camera
     return true;
 }
 
-void rotation_cache_release(RotationCache *cache)
+void rotation_cache_release(RotationCache* cache)
 {
     std::vector<double>().swap(cache->increments);
     std::vector<double>().swap(cache->rotations);
 }
 
-void rotation_from_increment(const double *R, const double *w, double *Rnew)
+void rotation_from_increment(const double* R, const double* w, double* Rnew)
 {
     const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     if (theta == 0.0) {
@@ -52,10 +52,10 @@ void rotation_from_increment(const double *R, const double *w, double *Rnew)
     matrix_product_3x3(Rinc, R, Rnew);
 }
 
-namespace {
+namespace
+{
 
-void cameraCoordinates(const double *R, const double *position, const double *X, int explicit_centres,
-                       double *Xc)
+void cameraCoordinates(const double* R, const double* position, const double* X, int explicit_centres, double* Xc)
 {
     if (explicit_centres) {
         const double d[3] = {X[0] - position[0], X[1] - position[1], X[2] - position[2]};
@@ -68,20 +68,20 @@ void cameraCoordinates(const double *R, const double *position, const double *X,
     }
 }
 
-v2_t givenModel(const CameraParams *camera, const double *Xc)
+v2_t givenModel(const CameraParams* camera, const double* Xc)
 {
     const double x = -Xc[0] / Xc[2];
     const double y = -Xc[1] / Xc[2];
     const double r2 = x * x + y * y;
-    const double *d = camera->given_distortion;  // k1, k2, p1, p2, k3
+    const double* d = camera->given_distortion; // k1, k2, p1, p2, k3
     const double a = 1.0 + d[0] * r2 + d[1] * r2 * r2 + d[4] * r2 * r2 * r2;
     const double xd = a * x + 2.0 * d[2] * x * y + d[3] * (r2 + 2.0 * x * x);
     const double yd = a * y + d[2] * (r2 + 2.0 * y * y) + 2.0 * d[3] * x * y;
-    const double *K = camera->given_K;
+    const double* K = camera->given_K;
     return v2_new(K[0] * xd + K[1] * yd + K[2], K[4] * yd + K[5]);
 }
 
-v2_t plainModel(double f, const double *Xc)
+v2_t plainModel(double f, const double* Xc)
 {
     return v2_new(-f * Xc[0] / Xc[2], -f * Xc[1] / Xc[2]);
 }
@@ -95,7 +95,7 @@ v2_t radialStep(v2_t p, double f, double k1, double k2)
 
 } // namespace
 
-v2_t project_camera_point(const CameraParams &camera, const double *X, bool explicit_centres, bool apply_radial)
+v2_t project_camera_point(const CameraParams& camera, const double* X, bool explicit_centres, bool apply_radial)
 {
     double Xc[3];
     cameraCoordinates(camera.rotation, camera.position, X, explicit_centres ? 1 : 0, Xc);
@@ -107,8 +107,8 @@ v2_t project_camera_point(const CameraParams &camera, const double *X, bool expl
     return p;
 }
 
-v2_t sfm_project_point(const CameraParams *camera, double f, const double *p, const double *R,
-                       const double *position, const double *X, int apply_radial, int explicit_centres)
+v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
+                       const double* X, int apply_radial, int explicit_centres)
 {
     double Xc[3];
     cameraCoordinates(R, position, X, explicit_centres, Xc);
@@ -122,8 +122,8 @@ v2_t sfm_project_point(const CameraParams *camera, double f, const double *p, co
     return proj;
 }
 
-v2_t project_point_no_radial(const CameraParams *camera, double f, const double *R, const double *position,
-                             const double *X, int explicit_centres)
+v2_t project_point_no_radial(const CameraParams* camera, double f, const double* R, const double* position,
+                             const double* X, int explicit_centres)
 {
     double Xc[3];
     cameraCoordinates(R, position, X, explicit_centres, Xc);
@@ -132,8 +132,8 @@ v2_t project_point_no_radial(const CameraParams *camera, double f, const double 
     return plainModel(f, Xc);
 }
 
-v2_t project_with_increment(const CameraParams *camera, const double *K, const double *w,
-                            const double *position, const double *X, int explicit_centres)
+v2_t project_with_increment(const CameraParams* camera, const double* K, const double* w, const double* position,
+                            const double* X, int explicit_centres)
 {
     double R[9], Xc[3], KXc[3];
     rotation_from_increment(camera->rotation, w, R);
@@ -142,7 +142,7 @@ v2_t project_with_increment(const CameraParams *camera, const double *K, const d
     return v2_new(-KXc[0] / KXc[2], -KXc[1] / KXc[2]);
 }
 
-v2_t fisheye_map(const CameraParams *camera, v2_t p)
+v2_t fisheye_map(const CameraParams* camera, v2_t p)
 {
     if (!camera->fisheye)
         return p;
@@ -153,11 +153,12 @@ v2_t fisheye_map(const CameraParams *camera, v2_t p)
     return v2_new(s * u + camera->fisheye_centre_x, s * v + camera->fisheye_centre_y);
 }
 
-namespace {
+namespace
+{
 
 const char kConstantFocalMessage[] = "Error: case of constant focal length has not been implemented.\n";
 
-double callbackFocal(const ProjectionContext *ctx, int j, const double *aj)
+double callbackFocal(const ProjectionContext* ctx, int j, const double* aj)
 {
     if (!ctx->estimate_focal)
         return ctx->cameras[j].focal;
@@ -171,12 +172,12 @@ double callbackFocal(const ProjectionContext *ctx, int j, const double *aj)
 // Rotation of camera j for the increment a_j[3..5], recomputed only when the
 // increment differs from the one seen last (a NaN component counts as a
 // change).
-const double *callbackRotation(const ProjectionContext *ctx, int j, const double *aj)
+const double* callbackRotation(const ProjectionContext* ctx, int j, const double* aj)
 {
-    RotationCache *cache = ctx->rotation_cache;
-    double *last = cache->increments.data() + 3 * j;
-    double *R = cache->rotations.data() + 9 * j;
-    const double *w = aj + 3;
+    RotationCache* cache = ctx->rotation_cache;
+    double* last = cache->increments.data() + 3 * j;
+    double* R = cache->rotations.data() + 9 * j;
+    const double* w = aj + 3;
     if (!(last[0] == w[0] && last[1] == w[1] && last[2] == w[2])) {
         rotation_from_increment(ctx->cameras[j].rotation, w, R);
         last[0] = w[0];
@@ -186,22 +187,22 @@ const double *callbackRotation(const ProjectionContext *ctx, int j, const double
     return R;
 }
 
-void projectRadial(int j, const double *aj, const double *X, double *xij, const ProjectionContext *ctx)
+void projectRadial(int j, const double* aj, const double* X, double* xij, const ProjectionContext* ctx)
 {
     const double f = callbackFocal(ctx, j, aj);
-    const double *R = callbackRotation(ctx, j, aj);
-    const double *radial = aj + (ctx->estimate_focal ? 7 : 6);
-    const v2_t p = sfm_project_point(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion,
-                                     ctx->explicit_centres);
+    const double* R = callbackRotation(ctx, j, aj);
+    const double* radial = aj + (ctx->estimate_focal ? 7 : 6);
+    const v2_t p =
+        sfm_project_point(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion, ctx->explicit_centres);
     xij[0] = p.p[0];
     xij[1] = p.p[1];
 }
 
-void projectFisheye(int j, const double *aj, const double *X, double *xij, const ProjectionContext *ctx)
+void projectFisheye(int j, const double* aj, const double* X, double* xij, const ProjectionContext* ctx)
 {
     const double f = callbackFocal(ctx, j, aj);
-    const double *R = callbackRotation(ctx, j, aj);
-    const CameraParams *camera = &ctx->cameras[j];
+    const double* R = callbackRotation(ctx, j, aj);
+    const CameraParams* camera = &ctx->cameras[j];
     const v2_t p = fisheye_map(camera, project_point_no_radial(camera, f, R, aj, X, ctx->explicit_centres));
     xij[0] = p.p[0];
     xij[1] = p.p[1];
@@ -209,9 +210,9 @@ void projectFisheye(int j, const double *aj, const double *X, double *xij, const
 
 } // namespace
 
-void camera_refine_project(int j, const double *q, const double *X, double *out, const ProjectionContext *ctx)
+void camera_refine_project(int j, const double* q, const double* X, double* out, const ProjectionContext* ctx)
 {
-    const CameraParams *camera = &ctx->cameras[j];
+    const CameraParams* camera = &ctx->cameras[j];
     double f;
     if (ctx->estimate_focal && ctx->constant_focal) {
         std::printf("%s", kConstantFocalMessage);
@@ -232,24 +233,24 @@ void camera_refine_project(int j, const double *q, const double *X, double *out,
     out[1] = p.p[1];
 }
 
-void sba_proj_radial(int j, int /*i*/, double *aj, double *bi, double *xij, void *adata)
+void sba_proj_radial(int j, int /*i*/, double* aj, double* bi, double* xij, void* adata)
 {
-    projectRadial(j, aj, bi, xij, static_cast<const ProjectionContext *>(adata));
+    projectRadial(j, aj, bi, xij, static_cast<const ProjectionContext*>(adata));
 }
 
-void sba_proj_fisheye(int j, int /*i*/, double *aj, double *bi, double *xij, void *adata)
+void sba_proj_fisheye(int j, int /*i*/, double* aj, double* bi, double* xij, void* adata)
 {
-    projectFisheye(j, aj, bi, xij, static_cast<const ProjectionContext *>(adata));
+    projectFisheye(j, aj, bi, xij, static_cast<const ProjectionContext*>(adata));
 }
 
-void sba_proj_radial_mot(int j, int i, double *aj, double *xij, void *adata)
+void sba_proj_radial_mot(int j, int i, double* aj, double* xij, void* adata)
 {
-    const ProjectionContext *ctx = static_cast<const ProjectionContext *>(adata);
+    const ProjectionContext* ctx = static_cast<const ProjectionContext*>(adata);
     projectRadial(j, aj, ctx->points + 3 * i, xij, ctx);
 }
 
-void sba_proj_fisheye_mot(int j, int i, double *aj, double *xij, void *adata)
+void sba_proj_fisheye_mot(int j, int i, double* aj, double* xij, void* adata)
 {
-    const ProjectionContext *ctx = static_cast<const ProjectionContext *>(adata);
+    const ProjectionContext* ctx = static_cast<const ProjectionContext*>(adata);
     projectFisheye(j, aj, ctx->points + 3 * i, xij, ctx);
 }

@@ -14,55 +14,52 @@
 
 #include <vector>
 
-struct CameraParams
-{
-    double rotation[9];          // world to camera, row-major
-    double position[3];          // centre or translation
-    double focal;                // pixels
-    double radial[2];            // k1, k2
-    double inverse_radial[6];    // written by the engine, never read here
+struct CameraParams {
+    double rotation[9];       // world to camera, row-major
+    double position[3];       // centre or translation
+    double focal;             // pixels
+    double radial[2];         // k1, k2
+    double inverse_radial[6]; // written by the engine, never read here
 
     unsigned char constraint_on[9];
     double constraint_value[9];
     double constraint_weight[9];
 
-    double given_K[9];           // intrinsics of a camera with given intrinsics
-    double given_distortion[5];  // k1, k2, p1, p2, k3
+    double given_K[9];          // intrinsics of a camera with given intrinsics
+    double given_distortion[5]; // k1, k2, p1, p2, k3
 
     unsigned char fisheye;
     unsigned char intrinsics_given;
     double fisheye_centre_x;
     double fisheye_centre_y;
     double fisheye_radius;
-    double fisheye_angle;        // degrees
+    double fisheye_angle; // degrees
     double fisheye_focal;
 
-    double focal_scale;          // 1 outside a bundle-adjustment run, 0.001 inside
-    double radial_scale;         // 1 outside a bundle-adjustment run, 5 inside
+    double focal_scale;  // 1 outside a bundle-adjustment run, 0.001 inside
+    double radial_scale; // 1 outside a bundle-adjustment run, 5 inside
 };
 
 // A fresh camera: identity rotation, zero position, focal and radial, inverse
 // radial (0, 1, 0, 0, 0, 0), no constraints, no fisheye, no given intrinsics,
 // both scales 1. The caller copies fisheye and given-intrinsics data from the
 // image record.
-HVSFM_EXPORT void camera_params_init(CameraParams *camera);
+HVSFM_EXPORT void camera_params_init(CameraParams* camera);
 
 // Per-camera cache of the last rotation increment seen by a bundle-adjustment
 // run and the rotation it gives. Each driver owns one for the length of a run.
-struct RotationCache
-{
-    std::vector<double> increments;  // 3 per camera
-    std::vector<double> rotations;   // 9 per camera
+struct RotationCache {
+    std::vector<double> increments; // 3 per camera
+    std::vector<double> rotations;  // 9 per camera
 };
 
 // Sizes the cache for m cameras: increments 0, rotations the cameras'
 // rotations. Returns false when the memory could not be had.
-HVSFM_EXPORT bool rotation_cache_init(RotationCache *cache, int m, const CameraParams *cameras);
-HVSFM_EXPORT void rotation_cache_release(RotationCache *cache);
+HVSFM_EXPORT bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* cameras);
+HVSFM_EXPORT void rotation_cache_release(RotationCache* cache);
 
 // User data of the projection callbacks for one run.
-struct ProjectionContext
-{
+struct ProjectionContext {
     int num_cameras;
     int num_points;
     int num_camera_params;
@@ -71,45 +68,44 @@ struct ProjectionContext
     int explicit_centres;
     int estimate_distortion;
     double constant_focal_value;
-    CameraParams *cameras;
-    const double *points;            // n x 3, read by the motion-only callbacks
-    RotationCache *rotation_cache;   // the running driver's cache
+    CameraParams* cameras;
+    const double* points;          // n x 3, read by the motion-only callbacks
+    RotationCache* rotation_cache; // the running driver's cache
 };
 
 // R' = Rodrigues(w) R; a zero increment leaves R unchanged.
-HVSFM_EXPORT void rotation_from_increment(const double *R, const double *w, double *Rnew);
+HVSFM_EXPORT void rotation_from_increment(const double* R, const double* w, double* Rnew);
 
 // Projection with the camera's own rotation, position, focal and radial.
-HVSFM_EXPORT v2_t project_camera_point(const CameraParams &camera, const double *X,
-                                       bool explicit_centres, bool apply_radial);
+HVSFM_EXPORT v2_t project_camera_point(const CameraParams& camera, const double* X, bool explicit_centres,
+                                       bool apply_radial);
 
 // Projection with an explicit rotation, focal value and scaled radial
 // parameters p (k = p / radial_scale). A camera with given intrinsics uses
 // its own distortion model and never gets the radial step.
-HVSFM_EXPORT v2_t sfm_project_point(const CameraParams *camera, double f, const double *p,
-                                    const double *R, const double *position, const double *X,
-                                    int apply_radial, int explicit_centres);
+HVSFM_EXPORT v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R,
+                                    const double* position, const double* X, int apply_radial, int explicit_centres);
 
-HVSFM_EXPORT v2_t project_point_no_radial(const CameraParams *camera, double f, const double *R,
-                                          const double *position, const double *X, int explicit_centres);
+HVSFM_EXPORT v2_t project_point_no_radial(const CameraParams* camera, double f, const double* R, const double* position,
+                                          const double* X, int explicit_centres);
 
 // Projection after applying the increment w to the camera's rotation, with
 // the focal matrix K = diag(f, f, 1); no radial step.
-HVSFM_EXPORT v2_t project_with_increment(const CameraParams *camera, const double *K, const double *w,
-                                         const double *position, const double *X, int explicit_centres);
+HVSFM_EXPORT v2_t project_with_increment(const CameraParams* camera, const double* K, const double* w,
+                                         const double* position, const double* X, int explicit_centres);
 
-HVSFM_EXPORT v2_t fisheye_map(const CameraParams *camera, v2_t p);
+HVSFM_EXPORT v2_t fisheye_map(const CameraParams* camera, v2_t p);
 
 // Projection of single-camera refinement: q = (position 0-2, increment 3-5,
 // focal 6, radial 7-8); camera j of the context. Writes (u, v) to out.
-HVSFM_EXPORT void camera_refine_project(int j, const double *q, const double *X, double *out,
-                                        const ProjectionContext *context);
+HVSFM_EXPORT void camera_refine_project(int j, const double* q, const double* X, double* out,
+                                        const ProjectionContext* context);
 
 // Bundle-adjustment callbacks; adata is a ProjectionContext whose
 // rotation_cache belongs to the running driver.
-HVSFM_EXPORT void sba_proj_radial(int j, int i, double *aj, double *bi, double *xij, void *adata);
-HVSFM_EXPORT void sba_proj_fisheye(int j, int i, double *aj, double *bi, double *xij, void *adata);
-HVSFM_EXPORT void sba_proj_radial_mot(int j, int i, double *aj, double *xij, void *adata);
-HVSFM_EXPORT void sba_proj_fisheye_mot(int j, int i, double *aj, double *xij, void *adata);
+HVSFM_EXPORT void sba_proj_radial(int j, int i, double* aj, double* bi, double* xij, void* adata);
+HVSFM_EXPORT void sba_proj_fisheye(int j, int i, double* aj, double* bi, double* xij, void* adata);
+HVSFM_EXPORT void sba_proj_radial_mot(int j, int i, double* aj, double* xij, void* adata);
+HVSFM_EXPORT void sba_proj_fisheye_mot(int j, int i, double* aj, double* xij, void* adata);
 
 #endif

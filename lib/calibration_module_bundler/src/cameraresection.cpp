@@ -11,10 +11,9 @@
 #include <cmath>
 #include <cstdio>
 
-bool FindAndVerifyCamera(int num_points, const v3_t* points, const v2_t* projections,
-                         const int* point_indices, double* K, double* R, double* t, double threshold,
-                         double weak_threshold, std::vector<int>& inliers, std::vector<int>& weak_inliers,
-                         std::vector<int>& outliers)
+bool FindAndVerifyCamera(int num_points, const v3_t* points, const v2_t* projections, const int* point_indices,
+                         double* K, double* R, double* t, double threshold, double weak_threshold,
+                         std::vector<int>& inliers, std::vector<int>& weak_inliers, std::vector<int>& outliers)
 {
     inliers.clear();
     weak_inliers.clear();
@@ -75,8 +74,7 @@ bool FindAndVerifyCamera(int num_points, const v3_t* points, const v2_t* project
         if (error < weak_threshold) {
             weak_inliers.push_back(i);
         } else {
-            printf("[FindAndVerifyCamera] Removing point [%d] (reproj. error = %0.3f)\n", point_indices[i],
-                   error);
+            printf("[FindAndVerifyCamera] Removing point [%d] (reproj. error = %0.3f)\n", point_indices[i], error);
             outliers.push_back(i);
         }
         if (a[2] > 0.0)
@@ -89,10 +87,10 @@ bool FindAndVerifyCamera(int num_points, const v3_t* points, const v2_t* project
     return true;
 }
 
-void RefineCameraParameters(std::vector<int>& inliers, const SfmImageRecord& image, int num_points,
-                            const v3_t* points, const v2_t* projections, const int* /*point_indices*/,
-                            CameraParams& camera, bool adjust_focal, bool remove_outliers, bool fisheye,
-                            bool estimate_distortion, double min_threshold, double max_threshold)
+void RefineCameraParameters(std::vector<int>& inliers, const SfmImageRecord& image, int num_points, const v3_t* points,
+                            const v2_t* projections, const int* /*point_indices*/, CameraParams& camera,
+                            bool adjust_focal, bool remove_outliers, bool fisheye, bool estimate_distortion,
+                            double min_threshold, double max_threshold)
 {
     std::vector<v3_t> pts(points, points + num_points);
     std::vector<v2_t> obs(projections, projections + num_points);
@@ -102,8 +100,8 @@ void RefineCameraParameters(std::vector<int>& inliers, const SfmImageRecord& ima
 
     auto refine = [&](bool focal, bool distortion) {
         const int n = static_cast<int>(pts.size());
-        camera_refine(n, pts.empty() ? nullptr : pts[0].p, obs.empty() ? nullptr : obs[0].p, &camera,
-                      focal ? 1 : 0, distortion ? 1 : 0);
+        camera_refine(n, pts.empty() ? nullptr : pts[0].p, obs.empty() ? nullptr : obs[0].p, &camera, focal ? 1 : 0,
+                      distortion ? 1 : 0);
     };
     refine(false, false);
     printf("[RefineCameraParameters] Calling with %d points\n", num_points);
@@ -118,8 +116,7 @@ void RefineCameraParameters(std::vector<int>& inliers, const SfmImageRecord& ima
         std::vector<double> errors(static_cast<std::size_t>(n));
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
-            v2_t pr =
-                project_camera_point(camera, pts[static_cast<std::size_t>(i)].p, true, estimate_distortion);
+            v2_t pr = project_camera_point(camera, pts[static_cast<std::size_t>(i)].p, true, estimate_distortion);
             if (fisheye) {
                 double x = 0.0, y = 0.0;
                 image.DistortFisheye(pr.p[0], pr.p[1], x, y);

@@ -18,8 +18,8 @@ class SfmImageRecord;
 // inliers, or when at least 90 % of the points lie behind the camera.
 HVSFM_EXPORT bool FindAndVerifyCamera(int num_points, const v3_t* points, const v2_t* projections,
                                       const int* point_indices, double* K, double* R, double* t, double threshold,
-                                      double weak_threshold, std::vector<int>& inliers,
-                                      std::vector<int>& weak_inliers, std::vector<int>& outliers);
+                                      double weak_threshold, std::vector<int>& inliers, std::vector<int>& weak_inliers,
+                                      std::vector<int>& outliers);
 
 // Refines the camera against fixed points; with remove_outliers, drops the
 // points beyond 2.4 times the 95th-percentile error (clamped to

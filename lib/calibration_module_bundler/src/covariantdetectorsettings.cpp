@@ -11,11 +11,7 @@
 #include <limits>
 
 CovariantDetectorSettings::CovariantDetectorSettings()
-    : octave_count(5),
-      first_octave(0),
-      octave_resolution(3),
-      adaptation_patch_size(41),
-      descriptor_patch_size(41),
+    : octave_count(5), first_octave(0), octave_resolution(3), adaptation_patch_size(41), descriptor_patch_size(41),
       max_features(6000)
 {
     hvfeatures::vl_set_alloc_func(std::malloc, std::realloc, std::calloc, std::free);
@@ -45,8 +41,7 @@ bool CovariantDetectorSettings::detect(const cv::Mat& image, std::vector<cv::Key
     detector->maxFeatures = max_features;
     const int status = hvfeatures::vl_covdet_detect_parallel(detector, pixels.ptr<float>());
     const std::int64_t count = detector->numFeatures;
-    const bool consistent = status == 0 && count >= 0 &&
-                            count <= std::numeric_limits<int>::max() / descriptorLength &&
+    const bool consistent = status == 0 && count >= 0 && count <= std::numeric_limits<int>::max() / descriptorLength &&
                             (count == 0 || (detector->frames && detector->descriptors));
     if (!consistent) {
         qDebug() << " feature detection failed ";
@@ -58,7 +53,8 @@ bool CovariantDetectorSettings::detect(const cv::Mat& image, std::vector<cv::Key
     keyPoints.resize(static_cast<std::size_t>(n));
     descriptors.assign(detector->descriptors, detector->descriptors + static_cast<std::size_t>(n) * descriptorLength);
     for (int k = 0; k < n; ++k)
-        keyPoints[static_cast<std::size_t>(k)] = cv::KeyPoint(detector->frames[6 * k], detector->frames[6 * k + 1], 0.0f);
+        keyPoints[static_cast<std::size_t>(k)] =
+            cv::KeyPoint(detector->frames[6 * k], detector->frames[6 * k + 1], 0.0f);
     std::cout << "num key points : " << n << std::endl;
 
     hvfeatures::vl_covdet_delete(detector);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace cv {
+namespace cv
+{
 class KeyPoint;
 class Mat;
 } // namespace cv
@@ -25,7 +26,8 @@ class Mat;
 //   max_features          keep the strongest features by peak score
 // Detection uses difference-of-Gaussians peaks with affine-adapted, oriented
 // frames.
-class HVSFM_EXPORT CovariantDetectorSettings {
+class HVSFM_EXPORT CovariantDetectorSettings
+{
 public:
     static constexpr int descriptorLength = 128;
 

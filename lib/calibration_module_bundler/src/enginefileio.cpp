@@ -13,9 +13,11 @@
 #include <locale.h>
 #include <locale>
 
-namespace sfmio {
+namespace sfmio
+{
 
-namespace {
+namespace
+{
 
 // The "C" locale, made once for the whole process.
 locale_t CLocale()
@@ -57,8 +59,7 @@ std::string trim(const std::string& s)
 
 // A whole trimmed text as a number (a leading '+' allowed); value is left
 // alone when the text is not one.
-template <typename T>
-bool parseNumber(const std::string& text, T& value)
+template <typename T> bool parseNumber(const std::string& text, T& value)
 {
     const std::string t = trim(text);
     if (t.empty())

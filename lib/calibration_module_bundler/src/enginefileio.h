@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace sfmio {
+namespace sfmio
+{
 
 // printf-style formatting into a string, in the "C" locale.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -8,7 +8,8 @@
 #include <new>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Bytes per component of the format codes 1..12 (index 0: none).
 constexpr unsigned kBytesPerFormat[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};

@@ -7,8 +7,7 @@
 
 // What the EXIF reader extracts from one JPEG file. A value-initialised record
 // (ExifRecord record{};) is the zeroed record the reader expects.
-struct HVSFM_EXPORT ExifRecord
-{
+struct HVSFM_EXPORT ExifRecord {
     char exif_version[5] = {};
     char camera_make[32] = {};
     char camera_model[40] = {};

@@ -17,17 +17,9 @@ FeatureDetectionThread::FeatureDetectionThread(std::vector<std::vector<cv::KeyPo
                                                std::vector<std::vector<float>>& descriptors,
                                                std::vector<std::string>& paths, QReadWriteLock& lock_,
                                                std::atomic<int>& counter)
-    : QThread(nullptr),
-      key_point_lists(keyPoints),
-      descriptor_lists(descriptors),
-      image_paths(paths),
-      progress_counter(counter),
-      lock(lock_),
-      first_image(0),
-      last_image(0),
-      context_data(nullptr),
-      project_info(nullptr),
-      detection_mode(1)
+    : QThread(nullptr), key_point_lists(keyPoints), descriptor_lists(descriptors), image_paths(paths),
+      progress_counter(counter), lock(lock_), first_image(0), last_image(0), context_data(nullptr),
+      project_info(nullptr), detection_mode(1)
 {
 }
 
@@ -71,7 +63,8 @@ void FeatureDetectionThread::run()
         qDebug().noquote() << " unknown feature detection mode " << detection_mode;
 }
 
-namespace {
+namespace
+{
 
 // Reads one photograph as an 8-bit grey image; empty when it cannot be read.
 cv::Mat readGreyImage(const std::string& path)
@@ -92,9 +85,9 @@ void FeatureDetectionThread::detectCovariantFeatures()
         return;
 
     const bool fast = project_info && project_info->fastCalibration;
-    const int end = std::min<long long>(
-        {static_cast<long long>(last_image), static_cast<long long>(image_paths.size()),
-         static_cast<long long>(key_point_lists.size()), static_cast<long long>(descriptor_lists.size())});
+    const int end = std::min<long long>({static_cast<long long>(last_image), static_cast<long long>(image_paths.size()),
+                                         static_cast<long long>(key_point_lists.size()),
+                                         static_cast<long long>(descriptor_lists.size())});
 
     for (int i = std::max(0, first_image); i < end; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
@@ -104,7 +97,7 @@ void FeatureDetectionThread::detectCovariantFeatures()
         const cv::Mat grey = readGreyImage(image_paths[slot]);
         if (grey.empty()) {
             qDebug().noquote() << " cannot read image " << QString::fromStdString(image_paths[slot])
-                     << " : no features for it ";
+                               << " : no features for it ";
         } else {
             try {
                 cv::Mat pixels;
@@ -113,8 +106,8 @@ void FeatureDetectionThread::detectCovariantFeatures()
                 settings.first_octave = fast ? 0 : -1;
                 settings.detect(pixels, keyPoints, descriptors);
             } catch (const std::exception& error) {
-                qDebug().noquote() << " feature detection failed for " << QString::fromStdString(image_paths[slot]) << " : "
-                         << error.what();
+                qDebug().noquote() << " feature detection failed for " << QString::fromStdString(image_paths[slot])
+                                   << " : " << error.what();
                 keyPoints.clear();
                 descriptors.clear();
             }

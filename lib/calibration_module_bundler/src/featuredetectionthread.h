@@ -13,11 +13,13 @@
 class ContextData;
 class QReadWriteLock;
 
-namespace cv {
+namespace cv
+{
 class KeyPoint;
 }
 
-namespace hv {
+namespace hv
+{
 class ProjectInfo;
 }
 
@@ -25,7 +27,8 @@ class ProjectInfo;
 // of images and writes each image's key points and descriptors into entry i of
 // the matcher's lists. The lists must have at least `last` entries before the
 // thread starts; the thread writes only the entries of its own range.
-class HVSFM_EXPORT FeatureDetectionThread : public QThread {
+class HVSFM_EXPORT FeatureDetectionThread : public QThread
+{
     Q_OBJECT
 public:
     FeatureDetectionThread(std::vector<std::vector<cv::KeyPoint>>& keyPoints,

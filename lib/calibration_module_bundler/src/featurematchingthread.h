@@ -18,7 +18,8 @@ class QReadWriteLock;
 // the key index of its nearest neighbour in image j. The match table must have
 // an entry per pair before the thread starts; the thread writes only the
 // entries of its own range.
-class HVSFM_EXPORT FeatureMatchingThread : public QThread {
+class HVSFM_EXPORT FeatureMatchingThread : public QThread
+{
     Q_OBJECT
 public:
     FeatureMatchingThread(std::vector<std::vector<float>>& descriptors, std::vector<std::vector<int>>& matches,

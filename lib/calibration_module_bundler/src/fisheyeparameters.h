@@ -7,8 +7,7 @@
 #include <vector>
 
 // The fisheye lens model of a parameter file.
-struct FisheyeParameters
-{
+struct FisheyeParameters {
     double centre_x = 0.0;
     double centre_y = 0.0;
     double radius = 0.0;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-double fit_plane_orthogonal(int n, const v3_t *points, double *plane)
+double fit_plane_orthogonal(int n, const v3_t* points, double* plane)
 {
     if (n <= 0) {
         plane[0] = plane[1] = plane[2] = plane[3] = 0.0;
@@ -41,7 +41,7 @@ double fit_plane_orthogonal(int n, const v3_t *points, double *plane)
     return sum;
 }
 
-void plane_normal_from_scatter(int n, const double *centred, double *normal)
+void plane_normal_from_scatter(int n, const double* centred, double* normal)
 {
     double AtA[9];
     matrix_product_at_b(n, 3, n, 3, centred, centred, AtA);
@@ -51,14 +51,14 @@ void plane_normal_from_scatter(int n, const double *centred, double *normal)
     smallest_right_singular_vector(3, 3, AtA, normal);
 }
 
-double fit_3D_plane_ortreg_ransac(int n, const v3_t *points, int iterations, double threshold, int *num_inliers,
-                                  double *plane)
+double fit_3D_plane_ortreg_ransac(int n, const v3_t* points, int iterations, double threshold, int* num_inliers,
+                                  double* plane)
 {
     if (n < 3) {
         std::printf("[fit_3D_plane_ortreg_ransac] Error: num_pts < min_sample_size\n");
         return -1.0;
     }
-    SfmRandom &rng = SfmRandom::engine();
+    SfmRandom& rng = SfmRandom::engine();
     int bestCount = 0;
     double bestSum = 0.0;
     std::vector<int> bestInliers, inliers;
@@ -99,8 +99,8 @@ double fit_3D_plane_ortreg_ransac(int n, const v3_t *points, int iterations, dou
     return bestCount > 0 ? bestSum / bestCount : 0.0;
 }
 
-double fit_similarity_2d(int n, const v3_t *a, const v3_t *b, double *R, double *T, double *M, double *s,
-                         const double *weights)
+double fit_similarity_2d(int n, const v3_t* a, const v3_t* b, double* R, double* T, double* M, double* s,
+                         const double* weights)
 {
     double ca[2] = {0.0, 0.0}, cb[2] = {0.0, 0.0};
     double wsum = 0.0;
@@ -139,7 +139,7 @@ double fit_similarity_2d(int n, const v3_t *a, const v3_t *b, double *R, double 
     double invSqrt[4] = {0.0, 0.0, 0.0, 0.0};
     for (int k = 0; k < numReal; k++) {
         const double f = 1.0 / std::sqrt(evals[k]);
-        const double *e = evec + 2 * k;
+        const double* e = evec + 2 * k;
         invSqrt[0] += f * e[0] * e[0];
         invSqrt[1] += f * e[0] * e[1];
         invSqrt[2] += f * e[1] * e[0];

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Centroid and scale that bring points to zero mean and mean distance
 // sqrt(2); T = [[s, 0, -s cx], [0, s, -s cy], [0, 0, 1]].
-void normalisingTransform(int n, const v3_t *pts, double *T)
+void normalisingTransform(int n, const v3_t* pts, double* T)
 {
     double cx = 0.0, cy = 0.0;
     for (int i = 0; i < n; i++) {
@@ -35,7 +36,7 @@ void normalisingTransform(int n, const v3_t *pts, double *T)
 }
 
 // F = U diag(s0, s1, 0) V^T from an SVD of F. Returns the driver's result.
-int projectRankTwo(double *F)
+int projectRankTwo(double* F)
 {
     double U[9], S[3], VT[9];
     const int ok = dgesvd_driver(3, 3, F, U, S, VT);
@@ -46,17 +47,16 @@ int projectRankTwo(double *F)
     return ok;
 }
 
-struct FmatrixFit
-{
+struct FmatrixFit {
     int n;
-    const v3_t *a;
-    const v3_t *b;
+    const v3_t* a;
+    const v3_t* b;
     double f8;
 };
 
-int fmatrixResiduals(void *user, int m, int /*n*/, const double *x, double *fvec, int /*iflag*/)
+int fmatrixResiduals(void* user, int m, int /*n*/, const double* x, double* fvec, int /*iflag*/)
 {
-    const FmatrixFit *fit = static_cast<const FmatrixFit *>(user);
+    const FmatrixFit* fit = static_cast<const FmatrixFit*>(user);
     if (m != fit->n)
         std::printf("Error: number of matches don't match!\n");
     double F[9];
@@ -69,14 +69,14 @@ int fmatrixResiduals(void *user, int m, int /*n*/, const double *x, double *fvec
     return 0;
 }
 
-bool samePoint(const v3_t &p, const v3_t &q)
+bool samePoint(const v3_t& p, const v3_t& q)
 {
     return p.p[0] == q.p[0] && p.p[1] == q.p[1] && p.p[2] == q.p[2];
 }
 
 } // namespace
 
-double fmatrix_residual(const double *F, const v3_t &p, const v3_t &q)
+double fmatrix_residual(const double* F, const v3_t& p, const v3_t& q)
 {
     // Written out: this runs for every correspondence of every RANSAC round.
     double Fq[3], Ftp[3];
@@ -90,7 +90,7 @@ double fmatrix_residual(const double *F, const v3_t &p, const v3_t &q)
     return pFq * pFq * (1.0 / (Ftp[0] * Ftp[0] + Ftp[1] * Ftp[1]) + 1.0 / (Fq[0] * Fq[0] + Fq[1] * Fq[1]));
 }
 
-int svd3_sorted(const double *A, double *U, double *S, double *VT)
+int svd3_sorted(const double* A, double* U, double* S, double* VT)
 {
     double V[9];
     const int result = svd_golub_reinsch(3, 3, 1, 1, 0.0001, 0.0001, A, S, U, V, VT);
@@ -109,7 +109,7 @@ int svd3_sorted(const double *A, double *U, double *S, double *VT)
     return result;
 }
 
-int estimate_fmatrix_linear(int n, const v3_t *a, const v3_t *b, int essential, double *F, double *e1, double *e2)
+int estimate_fmatrix_linear(int n, const v3_t* a, const v3_t* b, int essential, double* F, double* e1, double* e2)
 {
     if (n < 8) {
         std::printf("[estimate_fmatrix_linear] Insufficient correspondences (need at least 8, given only %d)\n", n);
@@ -132,7 +132,7 @@ int estimate_fmatrix_linear(int n, const v3_t *a, const v3_t *b, int essential, 
     for (int i = 0; i < n; i++) {
         const double xa = Ta[0] * a[i].p[0] + Ta[2], ya = Ta[4] * a[i].p[1] + Ta[5];
         const double xb = Tb[0] * b[i].p[0] + Tb[2], yb = Tb[4] * b[i].p[1] + Tb[5];
-        double *row = A + 8 * i;
+        double* row = A + 8 * i;
         row[0] = xa * xb;
         row[1] = xa * yb;
         row[2] = xa;
@@ -180,8 +180,8 @@ int estimate_fmatrix_linear(int n, const v3_t *a, const v3_t *b, int essential, 
     return success;
 }
 
-int estimate_fmatrix_ransac_matches(int n, const v3_t *a, const v3_t *b, int iterations, double threshold,
-                                    double stop_ratio, int essential, double *F)
+int estimate_fmatrix_ransac_matches(int n, const v3_t* a, const v3_t* b, int iterations, double threshold,
+                                    double stop_ratio, int essential, double* F)
 {
     std::memset(F, 0, 9 * sizeof(double));
     if (n < 8) {
@@ -191,7 +191,7 @@ int estimate_fmatrix_ransac_matches(int n, const v3_t *a, const v3_t *b, int ite
     if (iterations < 1)
         return 0;
 
-    SfmRandom &rng = SfmRandom::engine();
+    SfmRandom& rng = SfmRandom::engine();
     double best[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     int bestScore = 0;
 
@@ -214,7 +214,7 @@ int estimate_fmatrix_ransac_matches(int n, const v3_t *a, const v3_t *b, int ite
                     break;
                 }
                 if (++rejections >= 1000)
-                    return 0;  // F stays all zero: no residual under it counts as an inlier
+                    return 0; // F stays all zero: no residual under it counts as an inlier
             }
             sa[k] = a[idx[k]];
             sb[k] = b[idx[k]];
@@ -247,7 +247,7 @@ int estimate_fmatrix_ransac_matches(int n, const v3_t *a, const v3_t *b, int ite
     return bestScore;
 }
 
-int refine_fmatrix(int n, const v3_t *a, const v3_t *b, const double *F0, double *F)
+int refine_fmatrix(int n, const v3_t* a, const v3_t* b, const double* F0, double* F)
 {
     FmatrixFit fit{n, a, b, F0[8]};
     double x[8];
@@ -258,9 +258,9 @@ int refine_fmatrix(int n, const v3_t *a, const v3_t *b, const double *F0, double
     return projectRankTwo(F);
 }
 
-std::vector<int> estimate_fmatrix_inliers(const std::vector<Keypoint> &k1, const std::vector<Keypoint> &k2,
+std::vector<int> estimate_fmatrix_inliers(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
                                           std::vector<KeyIndexPair> matches, int iterations, double threshold,
-                                          double *F, bool essential)
+                                          double* F, bool essential)
 {
     std::vector<int> inliers;
     const int n = static_cast<int>(matches.size());
@@ -270,16 +270,16 @@ std::vector<int> estimate_fmatrix_inliers(const std::vector<Keypoint> &k1, const
     }
     std::vector<v3_t> p1(n), p2(n);
     for (int i = 0; i < n; i++) {
-        const Keypoint &a = k1[matches[i].first];
-        const Keypoint &b = k2[matches[i].second];
+        const Keypoint& a = k1[matches[i].first];
+        const Keypoint& b = k2[matches[i].second];
         p1[i] = v3_new(a.x, a.y, 1.0);
         p2[i] = v3_new(b.x, b.y, 1.0);
     }
     matches.clear();
     matches.shrink_to_fit();
 
-    if (estimate_fmatrix_ransac_matches(n, p2.data(), p1.data(), iterations, threshold, 0.95, essential ? 1 : 0,
-                                        F) == 0)
+    if (estimate_fmatrix_ransac_matches(n, p2.data(), p1.data(), iterations, threshold, 0.95, essential ? 1 : 0, F) ==
+        0)
         return inliers;
 
     for (int i = 0; i < n; i++)

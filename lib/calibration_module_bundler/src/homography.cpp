@@ -4,18 +4,18 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-struct HomographyFit
+namespace
 {
+
+struct HomographyFit {
     int n;
-    const v3_t *a;
-    const v3_t *b;
+    const v3_t* a;
+    const v3_t* b;
 };
 
-int homographyResiduals(void *user, int /*m*/, int /*n*/, const double *x, double *fvec, int /*iflag*/)
+int homographyResiduals(void* user, int /*m*/, int /*n*/, const double* x, double* fvec, int /*iflag*/)
 {
-    const HomographyFit *fit = static_cast<const HomographyFit *>(user);
+    const HomographyFit* fit = static_cast<const HomographyFit*>(user);
     const double H[9] = {x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], 1.0};
     for (int j = 0; j < fit->n; j++) {
         double q[3];
@@ -28,7 +28,7 @@ int homographyResiduals(void *user, int /*m*/, int /*n*/, const double *x, doubl
 
 } // namespace
 
-v3_t *normalize_points_2d(int n, const v3_t *points, double *T)
+v3_t* normalize_points_2d(int n, const v3_t* points, double* T)
 {
     double cx = 0.0, cy = 0.0;
     for (int i = 0; i < n; i++) {
@@ -44,7 +44,7 @@ v3_t *normalize_points_2d(int n, const v3_t *points, double *T)
     }
     dist /= n;
     const double s = std::sqrt(2.0) / dist;
-    v3_t *out = new v3_t[n];
+    v3_t* out = new v3_t[n];
     for (int i = 0; i < n; i++)
         out[i] = v3_new((points[i].p[0] - cx) * s, (points[i].p[1] - cy) * s, 1.0);
     const double M[9] = {s, 0.0, -s * cx, 0.0, s, -s * cy, 0.0, 0.0, 1.0};
@@ -52,7 +52,7 @@ v3_t *normalize_points_2d(int n, const v3_t *points, double *T)
     return out;
 }
 
-int estimate_homography(int n, const v3_t *a, const v3_t *b, double *H, int refine)
+int estimate_homography(int n, const v3_t* a, const v3_t* b, double* H, int refine)
 {
     matrix_identity(3, H);
     if (n < 4)
@@ -61,8 +61,8 @@ int estimate_homography(int n, const v3_t *a, const v3_t *b, double *H, int refi
     double Ta[9], Tb[9];
     std::vector<v3_t> an(n), bn(n);
     {
-        v3_t *na = normalize_points_2d(n, a, Ta);
-        v3_t *nb = normalize_points_2d(n, b, Tb);
+        v3_t* na = normalize_points_2d(n, a, Ta);
+        v3_t* nb = normalize_points_2d(n, b, Tb);
         std::memcpy(an.data(), na, sizeof(v3_t) * n);
         std::memcpy(bn.data(), nb, sizeof(v3_t) * n);
         delete[] na;
@@ -74,12 +74,18 @@ int estimate_homography(int n, const v3_t *a, const v3_t *b, double *H, int refi
     for (int i = 0; i < n; i++) {
         const double ax = an[i].p[0], ay = an[i].p[1];
         const double bx = bn[i].p[0], by = bn[i].p[1];
-        double *r0 = &A[static_cast<std::size_t>(2 * i) * 8];
-        double *r1 = r0 + 8;
-        r0[0] = bx; r0[1] = by; r0[2] = 1.0;
-        r0[6] = -ax * bx; r0[7] = -ax * by;
-        r1[3] = bx; r1[4] = by; r1[5] = 1.0;
-        r1[6] = -ay * bx; r1[7] = -ay * by;
+        double* r0 = &A[static_cast<std::size_t>(2 * i) * 8];
+        double* r1 = r0 + 8;
+        r0[0] = bx;
+        r0[1] = by;
+        r0[2] = 1.0;
+        r0[6] = -ax * bx;
+        r0[7] = -ax * by;
+        r1[3] = bx;
+        r1[4] = by;
+        r1[5] = 1.0;
+        r1[6] = -ay * bx;
+        r1[7] = -ay * by;
         rhs[2 * i] = ax;
         rhs[2 * i + 1] = ay;
     }
@@ -104,7 +110,7 @@ int estimate_homography(int n, const v3_t *a, const v3_t *b, double *H, int refi
     return 1;
 }
 
-void refine_homography(int n, const v3_t *a, const v3_t *b, const double *H0, double *H)
+void refine_homography(int n, const v3_t* a, const v3_t* b, const double* H0, double* H)
 {
     HomographyFit fit{n, a, b};
     double x[8];

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr double kUnknownSensorWidthMm = 7.0;
 constexpr double kFallbackFocalFactor = 1.5;

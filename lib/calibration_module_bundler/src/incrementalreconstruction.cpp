@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 bool Raised(const std::atomic<std::uint8_t>* stop)
 {
@@ -167,8 +168,8 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
     return true;
 }
 
-IncrementalReconstruction::Outcome IncrementalReconstruction::run(
-    const std::atomic<std::uint8_t>* stop, const std::function<void(int)>& after_batch)
+IncrementalReconstruction::Outcome IncrementalReconstruction::run(const std::atomic<std::uint8_t>* stop,
+                                                                  const std::function<void(int)>& after_batch)
 {
     BundlerApp& e = m_engine;
     auto abandon = [this]() {
@@ -252,9 +253,9 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(
         if (!e.skip_new_points)
             num_points = e.AddAllNewPoints(num_points, num_cameras, added_order.data(), cameras.data(), points.data(),
                                            colours.data(), point_views, 16.0, 2);
-        const double error = e.RunSFM(num_points, num_cameras, 0, false, cameras.data(), points.data(),
-                                      added_order.data(), colours.data(), point_views, 1e-12, nullptr, nullptr,
-                                      nullptr, nullptr, true);
+        const double error =
+            e.RunSFM(num_points, num_cameras, 0, false, cameras.data(), points.data(), added_order.data(),
+                     colours.data(), point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
         if (std::isnan(error))
             return Outcome::Failed;
         e.RemoveBadPointsAndCameras(num_points, num_cameras, added_order.data(), cameras.data(), points.data(),

@@ -22,8 +22,7 @@ class BundlerApp;
 class HVSFM_EXPORT IncrementalReconstruction
 {
 public:
-    enum class Outcome
-    {
+    enum class Outcome {
         Completed,     // the working arrays hold the reconstruction
         NoInitialPair, // no pair could be posed; nothing was reconstructed
         Stopped,       // the stop flag was raised; the arrays were freed

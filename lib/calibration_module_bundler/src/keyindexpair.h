@@ -2,8 +2,7 @@
 #define KEYINDEXPAIR_H
 
 // One match: a key of the first image and a key of the second image.
-struct KeyIndexPair
-{
+struct KeyIndexPair {
     int first = 0;
     int second = 0;
 

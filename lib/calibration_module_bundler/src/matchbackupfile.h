@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace cv {
+namespace cv
+{
 class KeyPoint;
 }
 
@@ -16,7 +17,8 @@ class KeyPoint;
 // holding the number of images, per image its key-point count and the (x, y)
 // of every key point as doubles, the number of image pairs and then every
 // pair's match list as 32-bit integers without a count.
-class HVSFM_EXPORT MatchBackupFile {
+class HVSFM_EXPORT MatchBackupFile
+{
 public:
     static const char* const fileName;
 

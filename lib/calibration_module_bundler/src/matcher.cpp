@@ -9,18 +9,9 @@
 #include <iostream>
 
 Matcher::Matcher()
-    : QObject(nullptr),
-      path_separator("\\"),
-      image_count(0),
-      detection_threads{},
-      matching_threads{},
-      context_data(nullptr),
-      project_info(nullptr),
-      detection_thread_count(detectionThreadCount),
-      matching_thread_count(matchingThreadCount),
-      detection_progress(0),
-      matching_progress(0),
-      descriptor_length(128),
+    : QObject(nullptr), path_separator("\\"), image_count(0), detection_threads{}, matching_threads{},
+      context_data(nullptr), project_info(nullptr), detection_thread_count(detectionThreadCount),
+      matching_thread_count(matchingThreadCount), detection_progress(0), matching_progress(0), descriptor_length(128),
       process_id(5)
 {
     for (FeatureDetectionThread*& thread : detection_threads) {
@@ -29,8 +20,8 @@ Matcher::Matcher()
         connect(thread, &FeatureDetectionThread::percentageCompleted, this, &Matcher::percentageCompleted);
     }
     for (FeatureMatchingThread*& thread : matching_threads) {
-        thread = new FeatureMatchingThread(descriptor_lists, matches, matching_lock_a, matching_lock_b,
-                                           matching_progress);
+        thread =
+            new FeatureMatchingThread(descriptor_lists, matches, matching_lock_a, matching_lock_b, matching_progress);
         thread->setDescriptorLength(descriptor_length);
         connect(thread, &FeatureMatchingThread::percentageCompleted, this, &Matcher::percentageCompleted);
     }
@@ -144,10 +135,10 @@ std::vector<std::string>& Matcher::image_path_list()
     return image_paths;
 }
 
-namespace {
+namespace
+{
 
-template <typename T>
-T entryOrZero(const std::vector<T>& list, int i)
+template <typename T> T entryOrZero(const std::vector<T>& list, int i)
 {
     return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : T(0);
 }

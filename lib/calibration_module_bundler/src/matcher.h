@@ -20,7 +20,8 @@ class ContextData;
 class FeatureDetectionThread;
 class FeatureMatchingThread;
 
-namespace hv {
+namespace hv
+{
 class ProjectInfo;
 }
 
@@ -32,7 +33,8 @@ class ProjectInfo;
 //
 // Progress: detection 0..25, matching 25..50. Status: (5, 0) detection,
 // (5, 1) matching.
-class HVSFM_EXPORT Matcher : public QObject, public Bundler_Preprocesser {
+class HVSFM_EXPORT Matcher : public QObject, public Bundler_Preprocesser
+{
     Q_OBJECT
 public:
     static constexpr int detectionThreadCount = 1;

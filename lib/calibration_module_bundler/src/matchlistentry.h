@@ -6,8 +6,7 @@
 #include <vector>
 
 // The matches of one image with one other image.
-struct MatchListEntry
-{
+struct MatchListEntry {
     int other = 0;
     std::vector<KeyIndexPair> matches;
 

@@ -42,10 +42,7 @@ public:
 
     // The entries of one image, sorted by the other image.
     std::vector<MatchListEntry>& GetEntries(int image) { return m_lists[static_cast<std::size_t>(image)]; }
-    const std::vector<MatchListEntry>& GetEntries(int image) const
-    {
-        return m_lists[static_cast<std::size_t>(image)];
-    }
+    const std::vector<MatchListEntry>& GetEntries(int image) const { return m_lists[static_cast<std::size_t>(image)]; }
 
     // Frees every list and empties every image's entries (the images stay).
     void RemoveAll();

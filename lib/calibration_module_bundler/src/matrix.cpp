@@ -13,35 +13,33 @@
 // Reference LAPACK through the Fortran interface (hidden CHARACTER lengths
 // last).
 extern "C" {
-void dgeev_(const char *jobvl, const char *jobvr, const int *n, double *a, const int *lda, double *wr,
-            double *wi, double *vl, const int *ldvl, double *vr, const int *ldvr, double *work,
-            const int *lwork, int *info, std::size_t jobvl_len, std::size_t jobvr_len);
-void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, double *a, const int *lda,
-             double *s, double *u, const int *ldu, double *vt, const int *ldvt, double *work, const int *lwork,
-             int *info, std::size_t jobu_len, std::size_t jobvt_len);
-void dgerqf_(const int *m, const int *n, double *a, const int *lda, double *tau, double *work,
-             const int *lwork, int *info);
-void dgelsy_(const int *m, const int *n, const int *nrhs, double *a, const int *lda, double *b,
-             const int *ldb, int *jpvt, const double *rcond, int *rank, double *work, const int *lwork,
-             int *info);
-void dgesv_(const int *n, const int *nrhs, double *a, const int *lda, int *ipiv, double *b, const int *ldb,
-            int *info);
-void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
-void dgetri_(const int *n, double *a, const int *lda, const int *ipiv, double *work, const int *lwork,
-             int *info);
+void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const int* lda, double* wr, double* wi,
+            double* vl, const int* ldvl, double* vr, const int* ldvr, double* work, const int* lwork, int* info,
+            std::size_t jobvl_len, std::size_t jobvr_len);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+             std::size_t jobu_len, std::size_t jobvt_len);
+void dgerqf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
+             int* info);
+void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b, const int* ldb,
+             int* jpvt, const double* rcond, int* rank, double* work, const int* lwork, int* info);
+void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork, int* info);
 }
 
-namespace {
+namespace
+{
 
 // Column-major copy of a row-major m x n matrix.
-void toColumnMajor(int m, int n, const double *A, double *out)
+void toColumnMajor(int m, int n, const double* A, double* out)
 {
     for (int i = 0; i < m; i++)
         for (int j = 0; j < n; j++)
             out[j * m + i] = A[i * n + j];
 }
 
-void fromColumnMajor(int m, int n, const double *in, double *A)
+void fromColumnMajor(int m, int n, const double* in, double* A)
 {
     for (int i = 0; i < m; i++)
         for (int j = 0; j < n; j++)
@@ -50,7 +48,7 @@ void fromColumnMajor(int m, int n, const double *in, double *A)
 
 } // namespace
 
-v3_t v3_mean(int n, const v3_t *v)
+v3_t v3_mean(int n, const v3_t* v)
 {
     double sx = 0.0, sy = 0.0, sz = 0.0;
     for (int i = 0; i < n; i++) {
@@ -62,21 +60,21 @@ v3_t v3_mean(int n, const v3_t *v)
     return v3_new(sx * inv, sy * inv, sz * inv);
 }
 
-void matrix_identity(int n, double *I)
+void matrix_identity(int n, double* I)
 {
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
             I[i * n + j] = (i == j) ? 1.0 : 0.0;
 }
 
-void matrix_transpose(int m, int n, const double *A, double *AT)
+void matrix_transpose(int m, int n, const double* A, double* AT)
 {
     for (int i = 0; i < m; i++)
         for (int j = 0; j < n; j++)
             AT[j * m + i] = A[i * n + j];
 }
 
-void matrix_product(int m, int n, int p, int q, const double *A, const double *B, double *D)
+void matrix_product(int m, int n, int p, int q, const double* A, const double* B, double* D)
 {
     if (n != p) {
         std::printf("[matrix_product] Error: the number of columns of A and the number of rows of B must be equal\n");
@@ -92,7 +90,7 @@ void matrix_product(int m, int n, int p, int q, const double *A, const double *B
     }
 }
 
-void matrix_product_at_b(int ra, int ca, int rb, int cb, const double *A, const double *B, double *D)
+void matrix_product_at_b(int ra, int ca, int rb, int cb, const double* A, const double* B, double* D)
 {
     if (ra != rb) {
         std::printf("Error: the number of rows of A and the number of rows of B must be equal\n");
@@ -108,7 +106,7 @@ void matrix_product_at_b(int ra, int ca, int rb, int cb, const double *A, const 
     }
 }
 
-void matrix_product_a_bt(int ra, int ca, int rb, int cb, const double *A, const double *B, double *D)
+void matrix_product_a_bt(int ra, int ca, int rb, int cb, const double* A, const double* B, double* D)
 {
     if (ca != cb) {
         std::printf("Error: the number of columns of A and the number of columns of B must be equal\n");
@@ -124,7 +122,7 @@ void matrix_product_a_bt(int ra, int ca, int rb, int cb, const double *A, const 
     }
 }
 
-void matrix_power(int n, const double *A, int k, double *P)
+void matrix_power(int n, const double* A, int k, double* P)
 {
     std::vector<double> tmp(static_cast<std::size_t>(n) * n);
     matrix_identity(n, P);
@@ -134,7 +132,7 @@ void matrix_power(int n, const double *A, int k, double *P)
     }
 }
 
-void matrix_sum(int ra, int ca, int rb, int cb, const double *A, const double *B, double *D)
+void matrix_sum(int ra, int ca, int rb, int cb, const double* A, const double* B, double* D)
 {
     if (ra != rb || ca != cb) {
         std::printf("[matrix_sum] Error: mismatched dimensions\n");
@@ -145,7 +143,7 @@ void matrix_sum(int ra, int ca, int rb, int cb, const double *A, const double *B
         D[i] = A[i] + B[i];
 }
 
-void matrix_difference(int ra, int ca, int rb, int cb, const double *A, const double *B, double *D)
+void matrix_difference(int ra, int ca, int rb, int cb, const double* A, const double* B, double* D)
 {
     if (ra != rb || ca != cb) {
         std::printf("[matrix_sum] Error: mismatched dimensions\n");
@@ -156,14 +154,14 @@ void matrix_difference(int ra, int ca, int rb, int cb, const double *A, const do
         D[i] = A[i] - B[i];
 }
 
-void matrix_scale(int m, int n, const double *A, double s, double *R)
+void matrix_scale(int m, int n, const double* A, double s, double* R)
 {
     const int total = m * n;
     for (int i = 0; i < total; i++)
         R[i] = s * A[i];
 }
 
-double matrix_frobenius_norm(int m, int n, const double *A)
+double matrix_frobenius_norm(int m, int n, const double* A)
 {
     const int total = m * n;
     double s = 0.0;
@@ -172,7 +170,7 @@ double matrix_frobenius_norm(int m, int n, const double *A)
     return std::sqrt(s);
 }
 
-int matrix_invert(int n, const double *A, double *Ainv)
+int matrix_invert(int n, const double* A, double* Ainv)
 {
     if (n <= 0)
         return 0;
@@ -200,7 +198,7 @@ int matrix_invert(int n, const double *A, double *Ainv)
     return 1;
 }
 
-void matrix_print_rows(int m, int n, const double *A)
+void matrix_print_rows(int m, int n, const double* A)
 {
     for (int i = 0; i < m; i++) {
         std::printf("  ");
@@ -210,14 +208,14 @@ void matrix_print_rows(int m, int n, const double *A)
     }
 }
 
-void matrix_product_3x3(const double *A, const double *B, double *D)
+void matrix_product_3x3(const double* A, const double* B, double* D)
 {
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
             D[i * 3 + j] = A[i * 3 + 0] * B[0 * 3 + j] + A[i * 3 + 1] * B[1 * 3 + j] + A[i * 3 + 2] * B[2 * 3 + j];
 }
 
-void matrix_product_3x3_vec(const double *A, const double *b, double *c)
+void matrix_product_3x3_vec(const double* A, const double* b, double* c)
 {
     const double b0 = b[0], b1 = b[1], b2 = b[2];
     c[0] = A[0] * b0 + A[1] * b1 + A[2] * b2;
@@ -225,19 +223,18 @@ void matrix_product_3x3_vec(const double *A, const double *b, double *c)
     c[2] = A[6] * b0 + A[7] * b1 + A[8] * b2;
 }
 
-void matrix_product_3x4_vec(const double *P, const double *X, double *x)
+void matrix_product_3x4_vec(const double* P, const double* X, double* x)
 {
     for (int i = 0; i < 3; i++)
         x[i] = P[i * 4 + 0] * X[0] + P[i * 4 + 1] * X[1] + P[i * 4 + 2] * X[2] + P[i * 4 + 3] * X[3];
 }
 
-double matrix_determinant_3x3(const double *A)
+double matrix_determinant_3x3(const double* A)
 {
-    return A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
-           A[2] * (A[3] * A[7] - A[4] * A[6]);
+    return A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) + A[2] * (A[3] * A[7] - A[4] * A[6]);
 }
 
-void vector_cross_product(const double *a, const double *b, double *c)
+void vector_cross_product(const double* a, const double* b, double* c)
 {
     const double c0 = a[1] * b[2] - a[2] * b[1];
     const double c1 = a[2] * b[0] - a[0] * b[2];
@@ -247,7 +244,7 @@ void vector_cross_product(const double *a, const double *b, double *c)
     c[2] = c2;
 }
 
-int dgeev_driver(int n, const double *A, double *evec, double *evals)
+int dgeev_driver(int n, const double* A, double* evec, double* evals)
 {
     const std::size_t nn = static_cast<std::size_t>(n) * n;
     for (std::size_t i = 0; i < nn; i++) {
@@ -261,12 +258,12 @@ int dgeev_driver(int n, const double *A, double *evec, double *evals)
     const char jobvl = 'N', jobvr = 'V';
     int ldvl = 1, info = 0, lwork = -1;
     double vl = 0.0, wquery = 0.0;
-    dgeev_(&jobvl, &jobvr, &n, a.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n, &wquery, &lwork,
-           &info, 1, 1);
+    dgeev_(&jobvl, &jobvr, &n, a.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n, &wquery, &lwork, &info, 1,
+           1);
     lwork = std::max(4 * n, static_cast<int>(wquery));
     std::vector<double> work(lwork);
-    dgeev_(&jobvl, &jobvr, &n, a.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n, work.data(),
-           &lwork, &info, 1, 1);
+    dgeev_(&jobvl, &jobvr, &n, a.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n, work.data(), &lwork,
+           &info, 1, 1);
     if (info < 0)
         std::printf("Error in call to dgeev (argument %d was invalid\n", -info);
     else if (info > 0)
@@ -277,16 +274,17 @@ int dgeev_driver(int n, const double *A, double *evec, double *evals)
         if (wi[i] == 0.0) {
             evals[count] = wr[i];
             for (int j = 0; j < n; j++)
-                evec[count * n + j] = vr[i * n + j];  // column i of VR
+                evec[count * n + j] = vr[i * n + j]; // column i of VR
             count++;
         }
     }
     return count;
 }
 
-namespace {
+namespace
+{
 
-int svdCall(char jobu, int m, int n, const double *A, double *U, double *S, double *VT)
+int svdCall(char jobu, int m, int n, const double* A, double* U, double* S, double* VT)
 {
     const int mn = std::min(m, n);
     std::vector<double> a(static_cast<std::size_t>(m) * n);
@@ -298,8 +296,7 @@ int svdCall(char jobu, int m, int n, const double *A, double *U, double *S, doub
     std::vector<double> work(lwork);
     int ldu = (jobu == 'A') ? m : 1;
     int info = 0;
-    dgesvd_(&jobu, &jobvt, &m, &n, a.data(), &m, S, u.data(), &ldu, vt.data(), &n, work.data(), &lwork, &info,
-            1, 1);
+    dgesvd_(&jobu, &jobvt, &m, &n, a.data(), &m, S, u.data(), &ldu, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
     if (U && jobu == 'A')
         fromColumnMajor(m, m, u.data(), U);
     fromColumnMajor(n, n, vt.data(), VT);
@@ -312,17 +309,17 @@ int svdCall(char jobu, int m, int n, const double *A, double *U, double *S, doub
 
 } // namespace
 
-int dgesvd_driver(int m, int n, const double *A, double *U, double *S, double *VT)
+int dgesvd_driver(int m, int n, const double* A, double* U, double* S, double* VT)
 {
     return svdCall('A', m, n, A, U, S, VT);
 }
 
-int dgesvd_driver_vt(int m, int n, const double *A, double *S, double *VT)
+int dgesvd_driver_vt(int m, int n, const double* A, double* S, double* VT)
 {
     return svdCall('N', m, n, A, nullptr, S, VT);
 }
 
-int dgeqrf_driver(int m, int n, const double *A, double *R, double *Q)
+int dgeqrf_driver(int m, int n, const double* A, double* R, double* Q)
 {
     if (m != n || n <= 0)
         return 0;
@@ -361,7 +358,7 @@ int dgeqrf_driver(int m, int n, const double *A, double *R, double *Q)
     return 1;
 }
 
-int dgelsy_driver(const double *A, const double *b, double *x, int m, int n, int nrhs)
+int dgelsy_driver(const double* A, const double* b, double* x, int m, int n, int nrhs)
 {
     if (m < n) {
         std::printf("Error: driver now only works when m >= n\n");
@@ -389,7 +386,7 @@ int dgelsy_driver(const double *A, const double *b, double *x, int m, int n, int
     return 1;
 }
 
-int dgesv_driver(int n, const double *A, const double *b, double *x)
+int dgesv_driver(int n, const double* A, const double* b, double* x)
 {
     std::vector<double> a(static_cast<std::size_t>(n) * n), bb(b, b + n);
     std::vector<int> ipiv(n);
@@ -405,7 +402,7 @@ int dgesv_driver(int n, const double *A, const double *b, double *x)
     return 1;
 }
 
-int smallest_right_singular_vector(int m, int n, const double *A, double *v)
+int smallest_right_singular_vector(int m, int n, const double* A, double* v)
 {
     const int mn = std::min(m, n);
     std::vector<double> S(std::max(mn, 1)), VT(static_cast<std::size_t>(n) * n);
@@ -426,11 +423,11 @@ int smallest_right_singular_vector(int m, int n, const double *A, double *v)
     return 1;
 }
 
-int point_scatter_svd(int n, const double *points, double *U, double *S, double *VT)
+int point_scatter_svd(int n, const double* points, double* U, double* S, double* VT)
 {
     double M[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < n; i++) {
-        const double *p = points + 3 * i;
+        const double* p = points + 3 * i;
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 3; c++)
                 M[r * 3 + c] += p[r] * p[c];
@@ -438,12 +435,12 @@ int point_scatter_svd(int n, const double *points, double *U, double *S, double 
     return dgesvd_driver(3, 3, M, U, S, VT);
 }
 
-int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol, const double *A, double *q,
-                      double *U, double *V, double *VT)
+int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol, const double* A, double* q, double* U,
+                      double* V, double* VT)
 {
     std::vector<double> e(n, 0.0);
-    auto u = [&](int i, int j) -> double & { return U[i * n + j]; };
-    auto v = [&](int i, int j) -> double & { return V[i * n + j]; };
+    auto u = [&](int i, int j) -> double& { return U[i * n + j]; };
+    auto v = [&](int i, int j) -> double& { return V[i * n + j]; };
     std::copy(A, A + static_cast<std::size_t>(m) * n, U);
 
     double g = 0.0, x = 0.0, f, h, s, y, z, c;
@@ -669,7 +666,7 @@ int svd_golub_reinsch(int m, int n, int withu, int withv, double eps, double tol
     return failed;
 }
 
-int lmdif1_driver(LmResidualFn fcn, void *user, int m, int n, double *x, double tol)
+int lmdif1_driver(LmResidualFn fcn, void* user, int m, int n, double* x, double tol)
 {
     if (m < n) {
         std::printf("Error: lmdif called with n > m\n");
@@ -681,14 +678,13 @@ int lmdif1_driver(LmResidualFn fcn, void *user, int m, int n, double *x, double 
     return lmdif1(fcn, user, m, n, x, fvec.data(), tol, iwa.data(), wa.data(), lwa);
 }
 
-int lmdif_full_driver(LmResidualFn fcn, void *user, int m, int n, double *x, double tol)
+int lmdif_full_driver(LmResidualFn fcn, void* user, int m, int n, double* x, double tol)
 {
     if (m < n) {
         std::printf("Error: lmdif called with n > m\n");
         return -1;
     }
-    std::vector<double> fvec(m), diag(n), fjac(static_cast<std::size_t>(m) * n), qtf(n), wa1(n), wa2(n), wa3(n),
-        wa4(m);
+    std::vector<double> fvec(m), diag(n), fjac(static_cast<std::size_t>(m) * n), qtf(n), wa1(n), wa2(n), wa3(n), wa4(m);
     std::vector<int> ipvt(n);
     int nfev = 0;
     const int maxfev = 200 * (n + 1);

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // 0 ascending, 1 descending.
 int g_sortOrder = 1;
@@ -17,7 +18,7 @@ inline bool before(double a, double b, int order)
 
 } // namespace
 
-int kth_element_partition(int n, double *values)
+int kth_element_partition(int n, double* values)
 {
     std::swap(values[n / 2], values[n - 1]);
     const double pivot = values[n - 1];
@@ -32,7 +33,7 @@ int kth_element_partition(int n, double *values)
     return store;
 }
 
-double kth_element(int n, int k, double *values)
+double kth_element(int n, int k, double* values)
 {
     if (k >= n || k < 0) {
         std::printf("[kth_element] Error: k should be < n\n");
@@ -53,13 +54,13 @@ double kth_element(int n, int k, double *values)
     return 0.0;
 }
 
-double kth_element_of_copy(int n, int k, const double *values)
+double kth_element_of_copy(int n, int k, const double* values)
 {
     std::vector<double> copy(values, values + (n > 0 ? n : 0));
     return kth_element(n, k, copy.data());
 }
 
-double median_of_copy(int n, const double *values)
+double median_of_copy(int n, const double* values)
 {
     return kth_element_of_copy(n, n / 2, values);
 }
@@ -74,7 +75,7 @@ void qsort_set_descending()
     g_sortOrder = 1;
 }
 
-void qsort_perm_r(int n, double *values, int *perm)
+void qsort_perm_r(int n, double* values, int* perm)
 {
     const int order = g_sortOrder;
     while (n > 1) {
@@ -101,7 +102,7 @@ void qsort_perm_r(int n, double *values, int *perm)
     }
 }
 
-void qsort_perm(int n, double *values, int *perm)
+void qsort_perm(int n, double* values, int* perm)
 {
     for (int i = 0; i < n; i++)
         perm[i] = i;

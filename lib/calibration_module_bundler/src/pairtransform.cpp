@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kSampleSize = 4;
 
@@ -51,7 +52,8 @@ int CountTransformInliers(const std::vector<Keypoint>& k1, const std::vector<Key
     const int n = static_cast<int>(matches.size());
     for (int k = 0; k < n; ++k) {
         const KeyIndexPair& m = matches[static_cast<std::size_t>(k)];
-        const double d2 = TransferError(k1[static_cast<std::size_t>(m.first)], k2[static_cast<std::size_t>(m.second)], H);
+        const double d2 =
+            TransferError(k1[static_cast<std::size_t>(m.first)], k2[static_cast<std::size_t>(m.second)], H);
         if (d2 <= t2)
             inliers.push_back(k);
     }
@@ -76,8 +78,7 @@ void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint
 }
 
 std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
-                                   const std::vector<KeyIndexPair>& matches, int rounds, double threshold,
-                                   double* H)
+                                   const std::vector<KeyIndexPair>& matches, int rounds, double threshold, double* H)
 {
     const int n = static_cast<int>(matches.size());
     if (n < kSampleSize) {

@@ -14,8 +14,8 @@
 // with the most inliers, refits it on them and returns the inlier positions
 // found before the refit. Fewer than 4 matches: empty result, H unwritten.
 HVSFM_EXPORT std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
-                                                const std::vector<KeyIndexPair>& matches, int rounds,
-                                                double threshold, double* H);
+                                                const std::vector<KeyIndexPair>& matches, int rounds, double threshold,
+                                                double* H);
 
 // Matches whose first key, mapped through H, lies within threshold pixels of
 // the second key; positions in increasing order.
@@ -26,7 +26,6 @@ HVSFM_EXPORT int CountTransformInliers(const std::vector<Keypoint>& k1, const st
 // Refits H on all inliers (least squares with refinement). H is kept when the
 // refit cannot be formed.
 HVSFM_EXPORT void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
-                                  const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers,
-                                  double* H);
+                                  const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers, double* H);
 
 #endif

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-struct ProjectionFit
+namespace
 {
+
+struct ProjectionFit {
     int n;
-    const v3_t *points;
-    const v2_t *projs;
+    const v3_t* points;
+    const v2_t* projs;
 };
 
-int projectionResiduals(void *user, int m, int /*n*/, const double *x, double *fvec, int /*iflag*/)
+int projectionResiduals(void* user, int m, int /*n*/, const double* x, double* fvec, int /*iflag*/)
 {
-    const ProjectionFit *fit = static_cast<const ProjectionFit *>(user);
+    const ProjectionFit* fit = static_cast<const ProjectionFit*>(user);
     double P[12];
     std::memcpy(P, x, 11 * sizeof(double));
     P[11] = 1.0;
@@ -34,7 +34,7 @@ int projectionResiduals(void *user, int m, int /*n*/, const double *x, double *f
 
 // Sign that puts the points in front of the camera at s z <= 0: -1 when an
 // odd number of the diagonal entries of P's intrinsic factor is negative.
-double cameraSign(const double *P)
+double cameraSign(const double* P)
 {
     const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
     double K[9], R[9];
@@ -49,7 +49,7 @@ double cameraSign(const double *P)
 
 // Squared reprojection error of point i, or a negative value when the point
 // is behind the camera.
-double inlierError(const double *P, double sign, const v3_t &X3, const v2_t &p)
+double inlierError(const double* P, double sign, const v3_t& X3, const v2_t& p)
 {
     const double X[4] = {X3.p[0], X3.p[1], X3.p[2], 1.0};
     double pr[3];
@@ -61,8 +61,8 @@ double inlierError(const double *P, double sign, const v3_t &X3, const v2_t &p)
     return dx * dx + dy * dy;
 }
 
-int countInliers(const double *P, int n, const v3_t *points, const v2_t *projs, double threshold,
-                 std::vector<int> *inliers, double *errorSum)
+int countInliers(const double* P, int n, const v3_t* points, const v2_t* projs, double threshold,
+                 std::vector<int>* inliers, double* errorSum)
 {
     const double sign = cameraSign(P);
     const double t2 = threshold * threshold;
@@ -82,7 +82,7 @@ int countInliers(const double *P, int n, const v3_t *points, const v2_t *projs, 
     return count;
 }
 
-double rmsError(const double *P, const std::vector<v3_t> &points, const std::vector<v2_t> &projs)
+double rmsError(const double* P, const std::vector<v3_t>& points, const std::vector<v2_t>& projs)
 {
     double sum = 0.0;
     for (std::size_t i = 0; i < points.size(); i++) {
@@ -98,7 +98,7 @@ double rmsError(const double *P, const std::vector<v3_t> &points, const std::vec
 
 } // namespace
 
-int find_projection_3x4(int n, const v3_t *points, const v2_t *projs, double *P)
+int find_projection_3x4(int n, const v3_t* points, const v2_t* projs, double* P)
 {
     if (n < 6) {
         std::printf("[find_projection_3x4] Need at least 6 points!\n");
@@ -109,12 +109,22 @@ int find_projection_3x4(int n, const v3_t *points, const v2_t *projs, double *P)
     for (int i = 0; i < n; i++) {
         const double X = points[i].p[0], Y = points[i].p[1], Z = points[i].p[2];
         const double u = projs[i].p[0], v = projs[i].p[1];
-        double *r0 = &A[static_cast<std::size_t>(2 * i) * 11];
-        double *r1 = r0 + 11;
-        r0[0] = X; r0[1] = Y; r0[2] = Z; r0[3] = 1.0;
-        r0[8] = u * X; r0[9] = u * Y; r0[10] = u * Z;
-        r1[4] = X; r1[5] = Y; r1[6] = Z; r1[7] = 1.0;
-        r1[8] = v * X; r1[9] = v * Y; r1[10] = v * Z;
+        double* r0 = &A[static_cast<std::size_t>(2 * i) * 11];
+        double* r1 = r0 + 11;
+        r0[0] = X;
+        r0[1] = Y;
+        r0[2] = Z;
+        r0[3] = 1.0;
+        r0[8] = u * X;
+        r0[9] = u * Y;
+        r0[10] = u * Z;
+        r1[4] = X;
+        r1[5] = Y;
+        r1[6] = Z;
+        r1[7] = 1.0;
+        r1[8] = v * X;
+        r1[9] = v * Y;
+        r1[10] = v * Z;
         b[2 * i] = -u;
         b[2 * i + 1] = -v;
     }
@@ -126,7 +136,7 @@ int find_projection_3x4(int n, const v3_t *points, const v2_t *projs, double *P)
     return 0;
 }
 
-int find_projection_3x4_nonlinear(int n, const v3_t *points, const v2_t *projs, const double *Pin, double *Pout)
+int find_projection_3x4_nonlinear(int n, const v3_t* points, const v2_t* projs, const double* Pin, double* Pout)
 {
     if (n < 6) {
         std::printf("[find_projection_3x4_nonlinear] Need at least 6 points!\n");
@@ -141,14 +151,14 @@ int find_projection_3x4_nonlinear(int n, const v3_t *points, const v2_t *projs, 
     return 0;
 }
 
-int find_projection_3x4_ransac(int n, const v3_t *points, const v2_t *projs, double *P, int iterations,
+int find_projection_3x4_ransac(int n, const v3_t* points, const v2_t* projs, double* P, int iterations,
                                double threshold)
 {
     if (n <= 5) {
         std::printf("[find_projection_3x4_ransac] Error: need at least 6 points!\n");
         return -1;
     }
-    SfmRandom &rng = SfmRandom::engine();
+    SfmRandom& rng = SfmRandom::engine();
     double best[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int bestCount = 0;
     double bestError = 0.0;
@@ -166,8 +176,8 @@ int find_projection_3x4_ransac(int n, const v3_t *points, const v2_t *projs, dou
                 idx[k] = rng.uniformIndex(n);
                 rejected = false;
                 for (int l = 0; l < k; l++) {
-                    if (idx[l] == idx[k] || (projs[idx[l]].p[0] == projs[idx[k]].p[0] &&
-                                             projs[idx[l]].p[1] == projs[idx[k]].p[1])) {
+                    if (idx[l] == idx[k] ||
+                        (projs[idx[l]].p[0] == projs[idx[k]].p[0] && projs[idx[l]].p[1] == projs[idx[k]].p[1])) {
                         rejected = true;
                         break;
                     }
@@ -190,8 +200,7 @@ int find_projection_3x4_ransac(int n, const v3_t *points, const v2_t *projs, dou
 
     std::memcpy(P, best, sizeof(best));
     std::printf("[find_projection_3x4_ransac] num_inliers = %d (out of %d)\n", bestCount, n);
-    std::printf("[find_projection_3x4_ransac] error = %0.3f\n",
-                bestCount > 0 ? std::sqrt(bestError / bestCount) : 0.0);
+    std::printf("[find_projection_3x4_ransac] error = %0.3f\n", bestCount > 0 ? std::sqrt(bestError / bestCount) : 0.0);
     if (bestCount <= 5) {
         std::printf("[find_projection_3x4_ransac] Too few inliers to continue.\n");
         return -1;

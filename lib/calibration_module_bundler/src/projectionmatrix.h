@@ -8,14 +8,14 @@
 #include "matrix.h"
 
 // Direct linear estimate. Returns 0, or -1 when n < 6 or the solve failed.
-HVSFM_EXPORT int find_projection_3x4(int n, const v3_t *points, const v2_t *projs, double *P);
+HVSFM_EXPORT int find_projection_3x4(int n, const v3_t* points, const v2_t* projs, double* P);
 // Levenberg-Marquardt refinement of Pin's first eleven entries. Returns 0,
 // or -1 when n < 6.
-HVSFM_EXPORT int find_projection_3x4_nonlinear(int n, const v3_t *points, const v2_t *projs,
-                                               const double *Pin, double *Pout);
+HVSFM_EXPORT int find_projection_3x4_nonlinear(int n, const v3_t* points, const v2_t* projs, const double* Pin,
+                                               double* Pout);
 // RANSAC over 6-point samples, refit and refinement. Returns the inlier count
 // of the best sample's matrix, or -1.
-HVSFM_EXPORT int find_projection_3x4_ransac(int n, const v3_t *points, const v2_t *projs, double *P,
-                                            int iterations, double threshold);
+HVSFM_EXPORT int find_projection_3x4_ransac(int n, const v3_t* points, const v2_t* projs, double* P, int iterations,
+                                            double threshold);
 
 #endif

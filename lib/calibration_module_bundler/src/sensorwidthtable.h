@@ -6,8 +6,7 @@
 // One camera of the built-in sensor-width table: the EXIF Make text, one
 // space and the EXIF Model text, byte for byte, and the sensor width in
 // millimetres.
-struct SensorWidthEntry
-{
+struct SensorWidthEntry {
     const char* name;
     double width_mm;
 };

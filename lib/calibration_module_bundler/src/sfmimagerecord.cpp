@@ -7,7 +7,8 @@
 #include <cstring>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 // The engine scales every image by this factor; it is never changed.
 constexpr double kImageScale = 1.0;

@@ -6,8 +6,7 @@
 #include <vector>
 
 // A reconstructed point of a finished reconstruction.
-struct SfmPoint
-{
+struct SfmPoint {
     double pos[3] = {0.0, 0.0, 0.0};
     // 0..255, in the order of the key colours.
     float colour[3] = {0.0f, 0.0f, 0.0f};

@@ -1,8 +1,9 @@
 #include "sfmrandom.h"
 
-namespace {
+namespace
+{
 
-std::uint64_t splitmix64(std::uint64_t &x)
+std::uint64_t splitmix64(std::uint64_t& x)
 {
     std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -22,7 +23,7 @@ SfmRandom::SfmRandom(std::uint64_t seed)
     this->seed(seed);
 }
 
-SfmRandom &SfmRandom::engine()
+SfmRandom& SfmRandom::engine()
 {
     thread_local SfmRandom generator;
     return generator;
@@ -31,7 +32,7 @@ SfmRandom &SfmRandom::engine()
 void SfmRandom::seed(std::uint64_t value)
 {
     std::uint64_t x = value;
-    for (std::uint64_t &s : m_state)
+    for (std::uint64_t& s : m_state)
         s = splitmix64(x);
 }
 
@@ -67,7 +68,7 @@ double SfmRandom::uniformReal()
     return static_cast<double>(next() >> 11) * 0x1.0p-53;
 }
 
-void SfmRandom::distinctIndices(int n, int count, int *out)
+void SfmRandom::distinctIndices(int n, int count, int* out)
 {
     for (int k = 0; k < count; ++k) {
         bool repeated;

@@ -21,7 +21,7 @@ public:
     explicit SfmRandom(std::uint64_t seed = kDefaultSeed);
 
     // The generator the engine's estimators draw from.
-    static SfmRandom &engine();
+    static SfmRandom& engine();
 
     void seed(std::uint64_t value);
     void reset() { seed(kDefaultSeed); }
@@ -33,7 +33,7 @@ public:
     double uniformReal();
     // count distinct indices in [0, n) into out, in the order drawn; a draw
     // that repeats an earlier index is drawn again (count must not exceed n).
-    void distinctIndices(int n, int count, int *out);
+    void distinctIndices(int n, int count, int* out);
 
 private:
     std::uint64_t m_state[4];

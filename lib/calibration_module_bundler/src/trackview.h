@@ -3,8 +3,7 @@
 
 // One observation of a track or of a point: an image (or, in a point's view
 // list, the camera's position in the added order) and a key of that image.
-struct TrackView
-{
+struct TrackView {
     int image = 0;
     int key = 0;
 

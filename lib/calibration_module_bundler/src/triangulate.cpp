@@ -3,23 +3,23 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
-struct PointFit
+namespace
 {
+
+struct PointFit {
     int n;
-    const v2_t *p;
-    const double *R;  // n x 9
-    const double *t;  // n x 3
+    const v2_t* p;
+    const double* R; // n x 9
+    const double* t; // n x 3
 };
 
-int pointResiduals(void *user, int /*m*/, int /*n*/, const double *x, double *fvec, int /*iflag*/)
+int pointResiduals(void* user, int /*m*/, int /*n*/, const double* x, double* fvec, int /*iflag*/)
 {
-    const PointFit *fit = static_cast<const PointFit *>(user);
+    const PointFit* fit = static_cast<const PointFit*>(user);
     for (int k = 0; k < fit->n; k++) {
         double c[3];
         matrix_product_3x3_vec(fit->R + 9 * k, x, c);
-        const double *t = fit->t + 3 * k;
+        const double* t = fit->t + 3 * k;
         c[0] += t[0];
         c[1] += t[1];
         c[2] += t[2];
@@ -29,10 +29,10 @@ int pointResiduals(void *user, int /*m*/, int /*n*/, const double *x, double *fv
     return 0;
 }
 
-double squaredResidualSum(const PointFit &fit, const double *X)
+double squaredResidualSum(const PointFit& fit, const double* X)
 {
     std::vector<double> r(2 * static_cast<std::size_t>(fit.n));
-    pointResiduals(const_cast<PointFit *>(&fit), 2 * fit.n, 3, X, r.data(), 1);
+    pointResiduals(const_cast<PointFit*>(&fit), 2 * fit.n, 3, X, r.data(), 1);
     double sum = 0.0;
     for (double v : r)
         sum += v * v;
@@ -40,13 +40,13 @@ double squaredResidualSum(const PointFit &fit, const double *X)
 }
 
 // Linear estimate from two rows per view: R[0] - u R[2] and R[1] - v R[2].
-int linearPoint(const PointFit &fit, double *X)
+int linearPoint(const PointFit& fit, double* X)
 {
     const int rows = 2 * fit.n;
     std::vector<double> A(static_cast<std::size_t>(rows) * 3), b(rows);
     for (int k = 0; k < fit.n; k++) {
-        const double *R = fit.R + 9 * k;
-        const double *t = fit.t + 3 * k;
+        const double* R = fit.R + 9 * k;
+        const double* t = fit.t + 3 * k;
         const double u = fit.p[k].p[0], v = fit.p[k].p[1];
         for (int c = 0; c < 3; c++) {
             A[6 * k + c] = R[c] - u * R[6 + c];
@@ -60,8 +60,8 @@ int linearPoint(const PointFit &fit, double *X)
 
 } // namespace
 
-int triangulate_two_cameras(v3_t *X, v2_t p, v2_t q, const double *R0, const double *t0, const double *R1,
-                            const double *t1, double *error)
+int triangulate_two_cameras(v3_t* X, v2_t p, v2_t q, const double* R0, const double* t0, const double* R1,
+                            const double* t1, double* error)
 {
     const v2_t pts[2] = {p, q};
     double R[18], t[6];
@@ -84,8 +84,7 @@ int triangulate_two_cameras(v3_t *X, v2_t p, v2_t q, const double *R0, const dou
     return 1;
 }
 
-int refine_point_multi_view(v3_t *X, v3_t X0, int n, const v2_t *p, const double *R, const double *t,
-                            double *error)
+int refine_point_multi_view(v3_t* X, v3_t X0, int n, const v2_t* p, const double* R, const double* t, double* error)
 {
     if (n < 2)
         return 0;
@@ -98,7 +97,7 @@ int refine_point_multi_view(v3_t *X, v3_t X0, int n, const v2_t *p, const double
     return 1;
 }
 
-int triangulate_multi_view(v3_t *X, int n, const v2_t *p, const double *R, const double *t, double *error)
+int triangulate_multi_view(v3_t* X, int n, const v2_t* p, const double* R, const double* t, double* error)
 {
     if (n < 2)
         return 0;

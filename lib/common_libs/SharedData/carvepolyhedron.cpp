@@ -1,6 +1,7 @@
 #include "carvepolyhedron.h"
 
-namespace hv {
+namespace hv
+{
 
 CarvePolyhedron::CarvePolyhedron() = default;
 

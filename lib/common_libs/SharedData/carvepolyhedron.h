@@ -3,11 +3,13 @@
 
 #include "hvmodelglobal.h"
 
-namespace hv {
+namespace hv
+{
 
 // Carve polyhedron held by the project data. Its operations are not built
 // yet; the project data already constructs and destroys its instance.
-class HVMODEL_EXPORT CarvePolyhedron {
+class HVMODEL_EXPORT CarvePolyhedron
+{
 public:
     CarvePolyhedron();
     ~CarvePolyhedron();

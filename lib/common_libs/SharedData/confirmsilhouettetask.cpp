@@ -11,7 +11,8 @@
 
 #include <iostream>
 
-namespace {
+namespace
+{
 
 QMutex& confirmationMutex()
 {
@@ -19,8 +20,7 @@ QMutex& confirmationMutex()
     return mutex;
 }
 
-template <typename T>
-void setFlag(std::vector<T>& list, int i)
+template <typename T> void setFlag(std::vector<T>& list, int i)
 {
     if (list.size() <= static_cast<size_t>(i))
         list.resize(static_cast<size_t>(i) + 1, 0);

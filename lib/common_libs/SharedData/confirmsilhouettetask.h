@@ -3,7 +3,8 @@
 
 #include "hvmodelglobal.h"
 
-namespace hv {
+namespace hv
+{
 class ProjectData;
 class ProjectInfo;
 class SharedData2D;

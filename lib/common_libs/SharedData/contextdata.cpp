@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace {
+namespace
+{
 // Codes of two short built-in tags ("Pro1" and "hv3d").
 const QVector<int> productEditionCodes = {62440, 62202, 62223, 62657};
 const QVector<int> reservedTagCodes = {62272, 62174, 62643, 62300};
@@ -14,15 +15,8 @@ const char* const userFolderName = "Morvex 3D Pro";
 } // namespace
 
 ContextData::ContextData()
-    : QObject(nullptr),
-      userPointer(nullptr),
-      currentProcess(nullptr),
-      hullMode(0),
-      refinementSettings{false, 1, false},
-      textureResolution(0),
-      saveWithNormals(0),
-      meshResolution(1.0),
-      projectOpen(false)
+    : QObject(nullptr), userPointer(nullptr), currentProcess(nullptr), hullMode(0), refinementSettings{false, 1, false},
+      textureResolution(0), saveWithNormals(0), meshResolution(1.0), projectOpen(false)
 {
     buildTextFromCodes(reservedTagCodes, reservedTexts.textB);
     refinementStop.reset();

@@ -18,7 +18,8 @@
 // The calibration library works on the program's instance through this same
 // definition, so the member order is fixed; the four stop flags are
 // consecutive bytes (refinement, texturing, mask propagation, alignment).
-class HVMODEL_EXPORT ContextData : public QObject {
+class HVMODEL_EXPORT ContextData : public QObject
+{
     Q_OBJECT
 public:
     struct RefinementSettings {

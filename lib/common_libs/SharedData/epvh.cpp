@@ -1,6 +1,7 @@
 #include "epvh.h"
 
-namespace hv {
+namespace hv
+{
 
 EPVH::EPVH() = default;
 

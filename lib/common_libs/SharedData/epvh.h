@@ -3,12 +3,14 @@
 
 #include "hvmodelglobal.h"
 
-namespace hv {
+namespace hv
+{
 
 // Exact polyhedral visual hull held by the project data. The hull itself
 // (cones, edge index, viewing edges, vertices) is not built yet; the project
 // data already constructs and destroys its two instances.
-class HVMODEL_EXPORT EPVH {
+class HVMODEL_EXPORT EPVH
+{
 public:
     EPVH();
     virtual ~EPVH();

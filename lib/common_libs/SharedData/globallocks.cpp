@@ -2,7 +2,8 @@
 
 #include "calibrationinfo.h"
 
-namespace hv {
+namespace hv
+{
 
 GlobalLocks::GlobalLocks() : imageLockCount(0), projectLock(QReadWriteLock::NonRecursive) {}
 

@@ -11,12 +11,14 @@
 
 class Calibration_Info;
 
-namespace hv {
+namespace hv
+{
 
 // Read-write locks around the silhouettes of the project: one for the whole
 // set and one per camera. Lock order: projectLock (read) first, then one image
 // lock (write).
-class HVMODEL_EXPORT GlobalLocks {
+class HVMODEL_EXPORT GlobalLocks
+{
 public:
     GlobalLocks();
     virtual ~GlobalLocks();

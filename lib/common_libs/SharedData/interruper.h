@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cstdint>
 
-namespace hv {
-namespace util {
+namespace hv
+{
+namespace util
+{
 
 // One-byte stop flag: the GUI thread raises it, a worker polls it between its
 // steps. The flag carries no data, so relaxed ordering is enough; a late read
 // only delays the stop.
-class Interruper {
+class Interruper
+{
 public:
     Interruper() noexcept : flag_(0) {}
     Interruper(const Interruper&) = delete;

@@ -5,7 +5,8 @@
 
 #include <iostream>
 
-namespace {
+namespace
+{
 
 const int kProcessSlots = 11;
 
@@ -55,7 +56,8 @@ void MetaInfo::readProcesses(QXmlStreamReader& reader)
     }
 }
 
-namespace {
+namespace
+{
 
 // Text of a leaf element holding a decimal number; -1 when it is not one.
 int readNumber(QXmlStreamReader& reader)

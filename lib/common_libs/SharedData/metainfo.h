@@ -14,7 +14,8 @@ class QXmlStreamReader;
 // The status texts of the workflow: for a process number and a step, the text
 // that the status label shows. Read once from the built-in table
 // ":/processInfo.xml".
-class HVMODEL_EXPORT MetaInfo {
+class HVMODEL_EXPORT MetaInfo
+{
 public:
     MetaInfo();
     virtual ~MetaInfo();

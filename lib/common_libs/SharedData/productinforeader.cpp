@@ -3,7 +3,8 @@
 #include <QDebug>
 #include <QXmlStreamReader>
 
-namespace {
+namespace
+{
 
 bool stopReading(const QXmlStreamReader& reader)
 {
@@ -34,10 +35,7 @@ bool readInteger(QXmlStreamReader& reader, int32_t& value)
 
 } // namespace
 
-ProductInfoReader::ProductInfoReader(ProductInfo* target)
-    : targetInfo(target)
-{
-}
+ProductInfoReader::ProductInfoReader(ProductInfo* target) : targetInfo(target) {}
 
 void ProductInfoReader::read(QXmlStreamReader& reader)
 {
@@ -74,8 +72,7 @@ void ProductInfoReader::readApplication(QXmlStreamReader& reader)
     reader.readNext();
     while (!stopReading(reader) && !isEndOf(reader, "Application")) {
         if (isStartOf(reader, "ApplicationName"))
-            targetInfo->applicationName =
-                reader.readElementText(QXmlStreamReader::SkipChildElements);
+            targetInfo->applicationName = reader.readElementText(QXmlStreamReader::SkipChildElements);
         else if (isStartOf(reader, "ApplicationVersion"))
             readVersion(reader);
         reader.readNext();

@@ -28,9 +28,11 @@
 #include <cmath>
 #include <iostream>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 const vtkIdType kExtend = 1000;
 
@@ -76,11 +78,8 @@ enum class Layout { SingleCell, PerPoint };
 // for their final size.
 struct CloudBuilder {
     explicit CloudBuilder(vtkIdType count, Layout layout)
-        : count(count),
-          layout(layout),
-          points(vtkSmartPointer<vtkPoints>::New()),
-          cells(vtkSmartPointer<vtkCellArray>::New()),
-          colours(vtkSmartPointer<vtkUnsignedCharArray>::New())
+        : count(count), layout(layout), points(vtkSmartPointer<vtkPoints>::New()),
+          cells(vtkSmartPointer<vtkCellArray>::New()), colours(vtkSmartPointer<vtkUnsignedCharArray>::New())
     {
         points->Allocate(count, kExtend);
         if (layout == Layout::SingleCell) {
@@ -132,8 +131,7 @@ void deepCopyInto(vtkPolyData* target, vtkPolyData* source)
     target->Modified();
 }
 
-template <typename T>
-void release(std::vector<T>& v)
+template <typename T> void release(std::vector<T>& v)
 {
     std::vector<T>().swap(v);
 }
@@ -141,88 +139,35 @@ void release(std::vector<T>& v)
 } // namespace
 
 ProjectData::ProjectData()
-    : QObject(nullptr),
-      reservedPolyDataA(newPolyData()),
-      densePointsView(newPolyData()),
-      carvedPointsView(newPolyData()),
-      reservedPolyDataB(newPolyData()),
-      reservedPolyDataC(newPolyData()),
-      rendererReady(true),
-      voxelGridSize{100, 100, 100},
-      voxelSideLength{0.0f, 0.0f, 0.0f},
-      densePointsFloatValid(false),
-      reservedFlagA(false),
-      sharedData2D(nullptr),
-      projectInfo(nullptr),
-      boxReady(false),
-      calibrated(false),
-      calibration(nullptr),
-      boxPlanes(vtkSmartPointer<vtkPlanes>::New()),
-      reservedFlagB(false),
-      segmentationInitialized(false),
-      superpixelsReady(false),
-      foregroundRectsReady(false),
-      propagationPending(false),
-      propagationStopRequested(false),
-      activeMesh(0),
-      reservedFlagH(false),
-      densePointsValid(false),
-      denseClustered(false),
-      reservedFlagC(false),
-      densePointsView2(newPolyData()),
-      densePointCloud(newPolyData()),
-      reservedValue(0),
-      sparsePoints(newPolyData()),
-      reservedFlagD(false),
-      visualHullPointsValid(false),
-      reservedFlagE(false),
-      visualHullSurfaceValid(false),
-      visualHullTextureLoaded(false),
-      visualHullParameterizedValid(false),
-      visualHullTextureValid(false),
-      reservedFlagF(false),
-      visualHullPointsNew(false),
-      visualHullSurfaceNew(false),
-      visualHullTextureNew{false, false},
-      silhouetteSelectionChanged(false),
-      polyhedralHull(std::make_unique<EPVH>()),
-      polyhedralHull2(std::make_unique<EPVH>()),
-      visualHullPoints(newPolyData()),
-      visualHullSurface(newPolyData()),
-      visualHullSurfaceNormals(newPolyData()),
-      visualHullParameterized(newPolyData()),
-      reservedPolyDataD(newPolyData()),
-      carvePolyhedron(std::make_unique<CarvePolyhedron>()),
-      boxSelection(newPolyData()),
+    : QObject(nullptr), reservedPolyDataA(newPolyData()), densePointsView(newPolyData()),
+      carvedPointsView(newPolyData()), reservedPolyDataB(newPolyData()), reservedPolyDataC(newPolyData()),
+      rendererReady(true), voxelGridSize{100, 100, 100}, voxelSideLength{0.0f, 0.0f, 0.0f},
+      densePointsFloatValid(false), reservedFlagA(false), sharedData2D(nullptr), projectInfo(nullptr), boxReady(false),
+      calibrated(false), calibration(nullptr), boxPlanes(vtkSmartPointer<vtkPlanes>::New()), reservedFlagB(false),
+      segmentationInitialized(false), superpixelsReady(false), foregroundRectsReady(false), propagationPending(false),
+      propagationStopRequested(false), activeMesh(0), reservedFlagH(false), densePointsValid(false),
+      denseClustered(false), reservedFlagC(false), densePointsView2(newPolyData()), densePointCloud(newPolyData()),
+      reservedValue(0), sparsePoints(newPolyData()), reservedFlagD(false), visualHullPointsValid(false),
+      reservedFlagE(false), visualHullSurfaceValid(false), visualHullTextureLoaded(false),
+      visualHullParameterizedValid(false), visualHullTextureValid(false), reservedFlagF(false),
+      visualHullPointsNew(false), visualHullSurfaceNew(false), visualHullTextureNew{false, false},
+      silhouetteSelectionChanged(false), polyhedralHull(std::make_unique<EPVH>()),
+      polyhedralHull2(std::make_unique<EPVH>()), visualHullPoints(newPolyData()), visualHullSurface(newPolyData()),
+      visualHullSurfaceNormals(newPolyData()), visualHullParameterized(newPolyData()), reservedPolyDataD(newPolyData()),
+      carvePolyhedron(std::make_unique<CarvePolyhedron>()), boxSelection(newPolyData()),
       visualHullTexture(vtkSmartPointer<vtkTexture>::New()),
       visualHullTextureData(vtkSmartPointer<vtkImageData>::New()),
       visualHullTransform(vtkSmartPointer<vtkMatrix4x4>::New()),
-      visualHullTransform2(vtkSmartPointer<vtkMatrix4x4>::New()),
-      visualHullVisibilityDone(false),
-      reservedPolyDataE(newPolyData()),
-      reservedPolyDataF(newPolyData()),
-      reservedFlagI(false),
-      optimizedMeshValid(false),
-      reservedFlagJ(false),
-      reservedFlagK(false),
-      optimizedTextureValid(false),
-      reservedFlagG(false),
-      optimizedTextureNew{false, false},
-      optimizedFlag(false),
-      reservedPolyDataG(newPolyData()),
-      reservedPolyDataH(newPolyData()),
-      optimizedMesh(newPolyData()),
-      optimizedParameterized(newPolyData()),
-      optimizedMeshNormals(newPolyData()),
-      reservedTexture(vtkSmartPointer<vtkTexture>::New()),
-      optimizedTexture(vtkSmartPointer<vtkTexture>::New()),
-      optimizedTextureData(vtkSmartPointer<vtkImageData>::New()),
-      optimizedVisibilityDone(false),
-      optimizedTransform(vtkSmartPointer<vtkMatrix4x4>::New()),
-      optimizedTransform2(vtkSmartPointer<vtkMatrix4x4>::New()),
-      visibilityMesh(newPolyData()),
-      reservedPolyDataI(newPolyData()),
-      workflowStage(0)
+      visualHullTransform2(vtkSmartPointer<vtkMatrix4x4>::New()), visualHullVisibilityDone(false),
+      reservedPolyDataE(newPolyData()), reservedPolyDataF(newPolyData()), reservedFlagI(false),
+      optimizedMeshValid(false), reservedFlagJ(false), reservedFlagK(false), optimizedTextureValid(false),
+      reservedFlagG(false), optimizedTextureNew{false, false}, optimizedFlag(false), reservedPolyDataG(newPolyData()),
+      reservedPolyDataH(newPolyData()), optimizedMesh(newPolyData()), optimizedParameterized(newPolyData()),
+      optimizedMeshNormals(newPolyData()), reservedTexture(vtkSmartPointer<vtkTexture>::New()),
+      optimizedTexture(vtkSmartPointer<vtkTexture>::New()), optimizedTextureData(vtkSmartPointer<vtkImageData>::New()),
+      optimizedVisibilityDone(false), optimizedTransform(vtkSmartPointer<vtkMatrix4x4>::New()),
+      optimizedTransform2(vtkSmartPointer<vtkMatrix4x4>::New()), visibilityMesh(newPolyData()),
+      reservedPolyDataI(newPolyData()), workflowStage(0)
 {
 }
 
@@ -484,8 +429,8 @@ void ProjectData::synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix
     vtkSmartPointer<vtkTransform> transform = vtkSmartPointer<vtkTransform>::New();
     transform->SetMatrix(matrix);
 
-    for (vtkPolyData* mesh : {visualHullSurface.Get(), visualHullParameterized.Get(), optimizedMesh.Get(),
-                              optimizedParameterized.Get()}) {
+    for (vtkPolyData* mesh :
+         {visualHullSurface.Get(), visualHullParameterized.Get(), optimizedMesh.Get(), optimizedParameterized.Get()}) {
         if (mesh->GetNumberOfCells() < 1)
             continue;
         vtkSmartPointer<vtkTransformPolyDataFilter> filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
@@ -655,15 +600,15 @@ void ProjectData::clear()
 
 // ---- segmentation bookkeeping ---------------------------------------------
 
-namespace {
+namespace
+{
 
 int cameraCount(const Calibration_Info* calibration)
 {
     return calibration ? calibration->get_cam_count() : 0;
 }
 
-template <typename T>
-bool flagSet(const std::vector<T>& list, int i)
+template <typename T> bool flagSet(const std::vector<T>& list, int i)
 {
     return i >= 0 && static_cast<size_t>(i) < list.size() && list[static_cast<size_t>(i)] != 0;
 }
@@ -747,8 +692,8 @@ void ProjectData::markForegroundSegmentationPoints(int camera)
 {
     if (camera < 0 || camera >= cameraCount(calibration) || !flagSet(imageSilhouetteFlags, camera))
         return;
-    const size_t n = std::min({segmentationPoints.size(), segmentationPointCameras.size(),
-                               segmentationPointForeground.size()});
+    const size_t n =
+        std::min({segmentationPoints.size(), segmentationPointCameras.size(), segmentationPointForeground.size()});
     for (size_t i = 0; i < n; ++i) {
         const std::vector<int>& cams = segmentationPointCameras[i];
         if (std::find(cams.begin(), cams.end(), camera) == cams.end())
@@ -851,8 +796,8 @@ void ProjectData::computeSparsePointBounds(double bounds[6])
                 bounds[2 * a + 1] = v;
         }
     }
-    std::cout << "sparse point bound x1,x2::y1,y2::z1z2 " << bounds[0] << ", " << bounds[1] << "::" << bounds[2]
-              << ", " << bounds[3] << "::" << bounds[4] << ", " << bounds[5] << std::endl;
+    std::cout << "sparse point bound x1,x2::y1,y2::z1z2 " << bounds[0] << ", " << bounds[1] << "::" << bounds[2] << ", "
+              << bounds[3] << "::" << bounds[4] << ", " << bounds[5] << std::endl;
 }
 
 void ProjectData::computeRoughClusterCoordinates(const double bounds[6], double rough[9])

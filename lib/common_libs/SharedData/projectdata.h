@@ -25,7 +25,8 @@ class vtkPlanes;
 class vtkPolyData;
 class vtkTexture;
 
-namespace hv {
+namespace hv
+{
 
 class CarvePolyhedron;
 class EPVH;
@@ -48,7 +49,8 @@ class SharedData2D;
 // feature keys hold them) and stores them red first.
 //
 // No lock: the workflow keeps writers apart in time.
-class HVMODEL_EXPORT ProjectData : public QObject {
+class HVMODEL_EXPORT ProjectData : public QObject
+{
     Q_OBJECT
 public:
     ProjectData();
@@ -85,8 +87,7 @@ public:
     void setVisualHullPoints(std::vector<cv::Point3f>& points);
     void setCarvedDensePoints(std::vector<cv::Point3f>& points, std::vector<int>& colours);
     void setVoxelColouringPoints(std::vector<double> points, std::vector<int> colours);
-    void setDensePoints(std::vector<cv::Point3d>& points, std::vector<int>& colours,
-                        std::vector<cv::Point3d>& normals);
+    void setDensePoints(std::vector<cv::Point3d>& points, std::vector<int>& colours, std::vector<cv::Point3d>& normals);
     void rebuildDensePointCloud();
 
     // Applies a user transform to the stored meshes and dense points.

@@ -8,7 +8,8 @@
 #include <iostream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 bool isPlainName(const std::string& name)
 {
@@ -28,12 +29,7 @@ bool holdsXml(const QString& path)
 
 } // namespace
 
-ProjectFile::ProjectFile()
-    : pathSeparator(QString(QDir::separator()).toStdString()),
-      floatValue(1.0f),
-      savedStage(0)
-{
-}
+ProjectFile::ProjectFile() : pathSeparator(QString(QDir::separator()).toStdString()), floatValue(1.0f), savedStage(0) {}
 
 std::string ProjectFile::filePath() const
 {

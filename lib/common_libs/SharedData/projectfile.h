@@ -18,7 +18,8 @@
 // The record shares its extension with the XML project file, so it is never
 // written over an XML document; without a folder or a plain base name
 // nothing is written.
-class HVMODEL_EXPORT ProjectFile {
+class HVMODEL_EXPORT ProjectFile
+{
 public:
     ProjectFile();
 

@@ -12,17 +12,18 @@
 #include <algorithm>
 #include <iostream>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 QString join(const QString& folder, const QString& name)
 {
     return folder + QDir::separator() + name;
 }
 
-template <typename List>
-bool validIndex(const List& list, int i, const char* what)
+template <typename List> bool validIndex(const List& list, int i, const char* what)
 {
     if (i >= 0 && static_cast<size_t>(i) < list.size())
         return true;
@@ -47,40 +48,20 @@ QSize imageSize(const QString& path)
 } // namespace
 
 ProjectInfo::ProjectInfo()
-    : QObject(nullptr),
-      dataFolderName(QStringLiteral("data")),
-      undistortFolderName(QStringLiteral("undistort")),
-      maskFolderName(QStringLiteral("mask")),
-      imagesFolderName(QStringLiteral("images")),
-      projectExtension(QStringLiteral("hvp")),
-      hullExtension(QStringLiteral("hvh")),
-      calibrationExtension(QStringLiteral("hvcalib")),
-      bundleCalibrationExtension(QStringLiteral("hvbcalib")),
-      visualHullPointsExtension(QStringLiteral("obj")),
-      visualHullMeshExtension(QStringLiteral("obj")),
-      parameterizedMeshExtension(QStringLiteral("obj")),
-      textureExtension(QStringLiteral("jpg")),
-      optimizedMeshExtension(QStringLiteral("obj")),
-      densePointsExtension(QStringLiteral("hvdpdat")),
-      markerDataExtension(QStringLiteral("hvmdat")),
-      geometryExtension(QStringLiteral("hvgeom")),
-      imagesShown(false),
-      imagesPresent(false),
-      calibrated(false),
-      alignedImagesShown(false),
-      patternImageChosen(false),
-      patternCalibration(false),
-      fastCalibration(false),
-      boxDefined(false),
-      boxDivisions{100, 100, 100},
-      boxWidths{0.0f, 0.0f, 0.0f},
-      superPixelsGenerated(false),
-      reuseComputedLabels(false),
-      silhouettesListed(false),
-      silhouettesUpdated(false),
-      densePointsComputed(false),
-      visualHullFileFlags{false, false, false, false},
-      optimizedMeshFileFlags{false, false, false}
+    : QObject(nullptr), dataFolderName(QStringLiteral("data")), undistortFolderName(QStringLiteral("undistort")),
+      maskFolderName(QStringLiteral("mask")), imagesFolderName(QStringLiteral("images")),
+      projectExtension(QStringLiteral("hvp")), hullExtension(QStringLiteral("hvh")),
+      calibrationExtension(QStringLiteral("hvcalib")), bundleCalibrationExtension(QStringLiteral("hvbcalib")),
+      visualHullPointsExtension(QStringLiteral("obj")), visualHullMeshExtension(QStringLiteral("obj")),
+      parameterizedMeshExtension(QStringLiteral("obj")), textureExtension(QStringLiteral("jpg")),
+      optimizedMeshExtension(QStringLiteral("obj")), densePointsExtension(QStringLiteral("hvdpdat")),
+      markerDataExtension(QStringLiteral("hvmdat")), geometryExtension(QStringLiteral("hvgeom")), imagesShown(false),
+      imagesPresent(false), calibrated(false), alignedImagesShown(false), patternImageChosen(false),
+      patternCalibration(false), fastCalibration(false),
+      boxDefined(false), boxDivisions{100, 100, 100}, boxWidths{0.0f, 0.0f, 0.0f}, superPixelsGenerated(false),
+      reuseComputedLabels(false), silhouettesListed(false), silhouettesUpdated(false),
+      densePointsComputed(false), visualHullFileFlags{false, false, false, false}, optimizedMeshFileFlags{false, false,
+                                                                                                          false}
 {
 }
 
@@ -286,7 +267,8 @@ void ProjectInfo::clear()
     optimizedMeshFileFlags[0] = optimizedMeshFileFlags[1] = optimizedMeshFileFlags[2] = false;
 }
 
-namespace {
+namespace
+{
 
 // The silhouette cameras that take part: listed, inside the camera model and
 // with a silhouette record.
@@ -299,8 +281,7 @@ std::vector<int> listedCameras(const std::vector<int>& ids, const ProjectData& d
     return out;
 }
 
-template <typename T>
-bool flagSet(const std::vector<T>& list, int i)
+template <typename T> bool flagSet(const std::vector<T>& list, int i)
 {
     return i >= 0 && static_cast<size_t>(i) < list.size() && list[static_cast<size_t>(i)] != 0;
 }

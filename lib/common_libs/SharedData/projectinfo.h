@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
 class ProjectData;
 
@@ -23,7 +24,8 @@ class ProjectData;
 //
 // Lists indexed by aligned image use the position in calibratedImageIds, which
 // is the camera index of the calibration.
-class HVMODEL_EXPORT ProjectInfo : public QObject {
+class HVMODEL_EXPORT ProjectInfo : public QObject
+{
     Q_OBJECT
 public:
     ProjectInfo();

@@ -14,14 +14,16 @@
 
 class QUndoStack;
 
-namespace hv {
+namespace hv
+{
 
 // State of the 2D workspace shared by the views, the thumbnails, the 3D camera
 // glyphs and the project data: marker colours, the image lock, the per-camera
 // undo stacks of marker edits, thumbnails, the box of box-select mode, the
 // current image, the marker tool and the segmentation method. Belongs to the
 // GUI thread.
-class HVMODEL_EXPORT SharedData2D : public QObject {
+class HVMODEL_EXPORT SharedData2D : public QObject
+{
     Q_OBJECT
 public:
     SharedData2D();

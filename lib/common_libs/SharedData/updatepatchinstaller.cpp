@@ -15,10 +15,10 @@
 #define MORVEX_UPDATE_PUBLIC_KEY ""
 #endif
 
-namespace {
-
-struct PatchEntry
+namespace
 {
+
+struct PatchEntry {
     QByteArray content;
     QString name;
     QString folder;
@@ -33,8 +33,7 @@ bool isPlainName(const QString& name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
-            || c.unicode() == 0)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0)
             return false;
     }
     return true;
@@ -48,8 +47,7 @@ bool splitRelativeFolder(const QString& folder, QStringList& parts)
     parts.clear();
     if (folder == QLatin1String("."))
         return true;
-    if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))
-        || folder.startsWith(QLatin1Char('\\')))
+    if (folder.isEmpty() || folder.startsWith(QLatin1Char('/')) || folder.startsWith(QLatin1Char('\\')))
         return false;
     QString normalized = folder;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -67,17 +65,13 @@ bool splitRelativeFolder(const QString& folder, QStringList& parts)
 } // namespace
 
 UpdatePatchInstaller::UpdatePatchInstaller(QByteArray* data)
-    : patchData(data)
-    , dataInMemory(true)
-    , publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
+    : patchData(data), dataInMemory(true), publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
 {
 }
 
 UpdatePatchInstaller::UpdatePatchInstaller(const QString& path)
-    : patchFilePath(path)
-    , patchData(nullptr)
-    , dataInMemory(false)
-    , publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
+    : patchFilePath(path), patchData(nullptr), dataInMemory(false),
+      publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
 {
 }
 
@@ -148,12 +142,10 @@ bool UpdatePatchInstaller::install()
         return fail(QStringLiteral("The patch is not signed."));
     if (sodium_init() < 0)
         return fail(QStringLiteral("The signature library could not be initialised."));
-    if (crypto_sign_verify_detached(
-            reinterpret_cast<const unsigned char*>(detachedSignature.constData()),
-            reinterpret_cast<const unsigned char*>(compressed.constData()),
-            static_cast<unsigned long long>(compressed.size()),
-            reinterpret_cast<const unsigned char*>(publicKey.constData()))
-        != 0)
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(detachedSignature.constData()),
+                                    reinterpret_cast<const unsigned char*>(compressed.constData()),
+                                    static_cast<unsigned long long>(compressed.size()),
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0)
         return fail(QStringLiteral("The patch signature is not valid."));
 
     QByteArray* uncompressed = dataInMemory ? patchData : &ownData;
@@ -168,8 +160,7 @@ bool UpdatePatchInstaller::install()
     in.setByteOrder(QDataStream::BigEndian);
     qint32 count = 0;
     in >> count;
-    if (in.status() != QDataStream::Ok || count < 0
-        || count > (uncompressed->size() - 4) / minimumEntryBytes)
+    if (in.status() != QDataStream::Ok || count < 0 || count > (uncompressed->size() - 4) / minimumEntryBytes)
         return fail(QStringLiteral("The patch has an invalid file count."));
     qDebug() << " num Dlls " << count;
 
@@ -185,8 +176,8 @@ bool UpdatePatchInstaller::install()
         if (in.status() != QDataStream::Ok)
             return fail(QStringLiteral("The patch is truncated."));
         if (!isPlainName(entry.name) || !splitRelativeFolder(entry.folder, entry.folderParts))
-            return fail(QStringLiteral("The patch names a file outside the installation folder: ")
-                        + entry.folder + QLatin1Char('/') + entry.name);
+            return fail(QStringLiteral("The patch names a file outside the installation folder: ") + entry.folder +
+                        QLatin1Char('/') + entry.name);
         entries.push_back(std::move(entry));
     }
 
@@ -203,8 +194,7 @@ bool UpdatePatchInstaller::install()
         if (!out.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("Cannot open file for writing: ") + out.errorString());
         if (out.write(entry.content) != entry.content.size() || !out.commit())
-            return fail(QStringLiteral("Cannot write file: ") + entry.name + QStringLiteral(": ")
-                        + out.errorString());
+            return fail(QStringLiteral("Cannot write file: ") + entry.name + QStringLiteral(": ") + out.errorString());
         if (QFileInfo(out.fileName()).size() != entry.content.size())
             return fail(QStringLiteral("Staged file has the wrong size: ") + entry.name);
     }
@@ -215,8 +205,7 @@ bool UpdatePatchInstaller::install()
     if (!backup.isValid())
         return fail(QStringLiteral("Cannot create the backup folder: ") + backup.errorString());
 
-    struct Swapped
-    {
+    struct Swapped {
         QString target;
         QString saved; // empty when there was no file before
     };
@@ -237,8 +226,8 @@ bool UpdatePatchInstaller::install()
         if (!restored) {
             // Keep the replaced files where they are so they can be recovered.
             backup.setAutoRemove(false);
-            lastError += QStringLiteral(" Some files could not be restored; the previous files are in ")
-                         + backup.path();
+            lastError +=
+                QStringLiteral(" Some files could not be restored; the previous files are in ") + backup.path();
         }
     };
     auto failAndRollBack = [&](const QString& message) {
@@ -266,8 +255,8 @@ bool UpdatePatchInstaller::install()
         Swapped record{target, QString()};
         if (targetInfo.exists() || targetInfo.isSymLink()) {
             if (!targetInfo.isFile())
-                return failAndRollBack(QStringLiteral("Cannot open file for writing: ") + target
-                                       + QStringLiteral(" is not a file"));
+                return failAndRollBack(QStringLiteral("Cannot open file for writing: ") + target +
+                                       QStringLiteral(" is not a file"));
             QFile::setPermissions(staged, QFile::permissions(target));
             record.saved = backup.filePath(QString::number(i));
             if (!QFile::rename(target, record.saved))

@@ -32,9 +32,11 @@
 #include <limits>
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 // Stream versions of the file: the outer stream and the payload.
 const int kFileStreamVersion = 7;
@@ -347,11 +349,7 @@ void imageToTextureData(const QImage& image, vtkImageData* target)
 
 } // namespace
 
-GeometryIO::GeometryIO()
-    : projectData(nullptr),
-      projectInfo(nullptr)
-{
-}
+GeometryIO::GeometryIO() : projectData(nullptr), projectInfo(nullptr) {}
 
 GeometryIO::~GeometryIO() = default;
 
@@ -404,8 +402,8 @@ bool GeometryIO::buildPayload(QByteArray& payload)
         projectData->calibration->writeCalibration(out);
         // Each section is saved on its own flag, so that no result is lost
         // because an unrelated one is missing.
-        if (!writeSuperpixelTables(out) || !writeHullMesh(out) || !writeHullTexture(out) ||
-            !writeDensePoints(out) || !writeOptimizedMesh(out) || !writeOptimizedTexture(out))
+        if (!writeSuperpixelTables(out) || !writeHullMesh(out) || !writeHullTexture(out) || !writeDensePoints(out) ||
+            !writeOptimizedMesh(out) || !writeOptimizedTexture(out))
             return false;
     }
     if (out.status() != QDataStream::Ok)
@@ -721,9 +719,9 @@ bool GeometryIO::readSuperpixelTables(QDataStream& in)
         v.resize(static_cast<size_t>(count));
         for (std::int32_t k = 0; k < count; ++k) {
             const char* src = block.constData() + 24 * k;
-            v[static_cast<size_t>(k)] = cv::Point3f(static_cast<float>(getDouble(src)),
-                                                    static_cast<float>(getDouble(src + 8)),
-                                                    static_cast<float>(getDouble(src + 16)));
+            v[static_cast<size_t>(k)] =
+                cv::Point3f(static_cast<float>(getDouble(src)), static_cast<float>(getDouble(src + 8)),
+                            static_cast<float>(getDouble(src + 16)));
         }
         std::vector<std::vector<float>>& f = features[static_cast<size_t>(j)];
         f.resize(static_cast<size_t>(count));

@@ -8,7 +8,8 @@
 
 class QDataStream;
 
-namespace hv {
+namespace hv
+{
 
 class ProjectData;
 class ProjectInfo;
@@ -33,7 +34,8 @@ class ProjectInfo;
 // section leaves nothing of itself behind.
 //
 // Built on the stack of a worker thread for one write or one read.
-class HVMODEL_EXPORT GeometryIO {
+class HVMODEL_EXPORT GeometryIO
+{
 public:
     GeometryIO();
     virtual ~GeometryIO();

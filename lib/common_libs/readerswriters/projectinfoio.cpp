@@ -14,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 // Numbers are written in their shortest form that reads back to the same
 // value, so a save and load keep every bit of focal lengths, scales and box
@@ -101,10 +103,7 @@ template <typename F> bool readSection(QXmlStreamReader& reader, const char* sec
 
 } // namespace
 
-ProjectInfoIO::ProjectInfoIO(ProjectInfo* info)
-    : projectInfo(info)
-{
-}
+ProjectInfoIO::ProjectInfoIO(ProjectInfo* info) : projectInfo(info) {}
 
 QString ProjectInfoIO::errorString() const
 {
@@ -116,8 +115,7 @@ bool ProjectInfoIO::isPlainFileName(const QString& name)
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
-            || c.unicode() == 0)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0)
             return false;
     }
     return true;
@@ -158,8 +156,7 @@ bool ProjectInfoIO::writeFile(const QString& path)
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
-                    + file.errorString();
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + file.errorString();
         return false;
     }
     QXmlStreamWriter writer(&file);
@@ -176,14 +173,12 @@ bool ProjectInfoIO::writeFile(const QString& path)
     writer.writeEndDocument();
 
     if (writer.hasError() || file.error() != QFileDevice::NoError) {
-        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
-                    + file.errorString();
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + file.errorString();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ")
-                    + file.errorString();
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + file.errorString();
         return false;
     }
     return true;
@@ -232,8 +227,7 @@ void ProjectInfoIO::writeSections(QXmlStreamWriter& writer)
         for (size_t k = 0; k < info.calibratedImageIds.size(); ++k) {
             writer.writeStartElement(QStringLiteral("SuperPixelImage"));
             text("SuperPixelImagePath", entryOr(info.labelImageFileNames, k, QString()));
-            text("SuperPixelImageComputed",
-                 QString::number(entryOr<unsigned char>(info.labelImageComputed, k, 0)));
+            text("SuperPixelImageComputed", QString::number(entryOr<unsigned char>(info.labelImageComputed, k, 0)));
             writer.writeEndElement();
         }
         writer.writeEndElement();
@@ -243,13 +237,11 @@ void ProjectInfoIO::writeSections(QXmlStreamWriter& writer)
         writer.writeStartElement(QStringLiteral("Silhouettes"));
         for (size_t k = 0; k < info.silhouetteFileNames.size(); ++k) {
             writer.writeStartElement(QStringLiteral("Silhouette"));
-            text("CameraId",
-                 QString::number(entryOr(info.silhouetteCameraIds, k, static_cast<int>(k))));
+            text("CameraId", QString::number(entryOr(info.silhouetteCameraIds, k, static_cast<int>(k))));
             text("SilhouettePath", info.silhouetteFileNames[k]);
             text("SilhouetteScale", formatNumber(entryOr(info.silhouetteScales, k, 0.0f)));
             text("FixedSilhouette", QString::number(entryOr<unsigned char>(info.silhouetteFixed, k, 0)));
-            text("IgnoreSilhouette",
-                 QString::number(entryOr<unsigned char>(info.silhouetteIgnored, k, 0)));
+            text("IgnoreSilhouette", QString::number(entryOr<unsigned char>(info.silhouetteIgnored, k, 0)));
             writer.writeEndElement();
         }
         writer.writeEndElement();
@@ -278,8 +270,7 @@ bool ProjectInfoIO::readFile(const QString& path)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        lastError = QStringLiteral("Cannot open the project file ") + path + QStringLiteral(": ")
-                    + file.errorString();
+        lastError = QStringLiteral("Cannot open the project file ") + path + QStringLiteral(": ") + file.errorString();
         return false;
     }
     QXmlStreamReader reader(&file);
@@ -292,8 +283,8 @@ bool ProjectInfoIO::readFile(const QString& path)
             projectDataSeen = true;
             if (!readProjectData(reader)) {
                 if (lastError.isEmpty() && !reader.hasError())
-                    lastError = QStringLiteral("The project file ") + path
-                                + QStringLiteral(" ends inside its project data.");
+                    lastError =
+                        QStringLiteral("The project file ") + path + QStringLiteral(" ends inside its project data.");
                 break;
             }
         }
@@ -301,9 +292,8 @@ bool ProjectInfoIO::readFile(const QString& path)
     if (!lastError.isEmpty())
         return false;
     if (reader.hasError()) {
-        lastError = QStringLiteral("The project file ") + path
-                    + QStringLiteral(" is damaged (line %1): ").arg(reader.lineNumber())
-                    + reader.errorString();
+        lastError = QStringLiteral("The project file ") + path +
+                    QStringLiteral(" is damaged (line %1): ").arg(reader.lineNumber()) + reader.errorString();
         return false;
     }
     if (!projectDataSeen) {
@@ -320,8 +310,8 @@ bool ProjectInfoIO::takeFileName(QXmlStreamReader& reader, QString& name)
     if (reader.hasError())
         return false;
     if (!isPlainFileName(text)) {
-        lastError = QStringLiteral("The project file names a file outside the project folder in ")
-                    + element + QStringLiteral(": ") + text;
+        lastError = QStringLiteral("The project file names a file outside the project folder in ") + element +
+                    QStringLiteral(": ") + text;
         return false;
     }
     name = text;
@@ -352,8 +342,7 @@ bool ProjectInfoIO::readProjectData(QXmlStreamReader& reader)
                 ok = readCalibratedImageIds(reader);
             } else if (isStartOf(reader, "Calibration")) {
                 ok = readCalibrationPath(reader);
-                const QString calibrationPath =
-                    info.projectFolder + QDir::separator() + info.calibrationFileName;
+                const QString calibrationPath = info.projectFolder + QDir::separator() + info.calibrationFileName;
                 if (ok && !info.calibrationFileName.isEmpty() && QFileInfo(calibrationPath).isFile()) {
                     std::cout << " setting cameras to calibrated " << std::endl;
                     info.calibrated = true;

@@ -8,7 +8,8 @@
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
-namespace hv {
+namespace hv
+{
 
 class ProjectInfo;
 

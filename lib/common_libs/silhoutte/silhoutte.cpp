@@ -14,9 +14,11 @@
 #include <limits>
 #include <sstream>
 
-namespace hv {
+namespace hv
+{
 
-namespace {
+namespace
+{
 
 // Limits for mask files read from disk: a mask covers at most a scaled photo.
 constexpr int kMaxMaskSide = 1 << 15;
@@ -106,9 +108,15 @@ Silhoutte::Silhoutte(const Silhoutte& other) = default;
 Silhoutte& Silhoutte::operator=(const Silhoutte& other) = default;
 Silhoutte::~Silhoutte() = default;
 
-void Silhoutte::set_scale(float s) { scale = s; }
+void Silhoutte::set_scale(float s)
+{
+    scale = s;
+}
 
-float Silhoutte::get_scale() const { return scale; }
+float Silhoutte::get_scale() const
+{
+    return scale;
+}
 
 void Silhoutte::get_mask(cv::Mat& out) const
 {
@@ -118,10 +126,10 @@ void Silhoutte::get_mask(cv::Mat& out) const
         mask.copyTo(out);
 }
 
-namespace {
+namespace
+{
 
-template <typename T>
-bool insideTest(const cv::Mat& mask, int width, int height, T x, T y, T scale, T ox, T oy)
+template <typename T> bool insideTest(const cv::Mat& mask, int width, int height, T x, T y, T scale, T ox, T oy)
 {
     const T cx = x * scale - ox;
     const T cy = y * scale - oy;
@@ -164,13 +172,25 @@ void Silhoutte::get_bounding_box(cv::Rect& r) const
                  static_cast<int>(boundingBox.width / scale), static_cast<int>(boundingBox.height / scale));
 }
 
-std::string Silhoutte::get_image_path() const { return imagePath; }
+std::string Silhoutte::get_image_path() const
+{
+    return imagePath;
+}
 
-void Silhoutte::set_image_path(std::string path) { imagePath = std::move(path); }
+void Silhoutte::set_image_path(std::string path)
+{
+    imagePath = std::move(path);
+}
 
-std::vector<cv::Point2f> Silhoutte::get_outline_points() const { return outlinePoints; }
+std::vector<cv::Point2f> Silhoutte::get_outline_points() const
+{
+    return outlinePoints;
+}
 
-std::vector<std::vector<cv::Point2f>> Silhoutte::get_contours() const { return outlines; }
+std::vector<std::vector<cv::Point2f>> Silhoutte::get_contours() const
+{
+    return outlines;
+}
 
 void Silhoutte::get_mask_contours(std::vector<std::vector<cv::Point2f>>& contoursOut,
                                   std::vector<cv::Vec4i>& hierarchyOut) const
@@ -186,11 +206,11 @@ void Silhoutte::set_markers(const std::vector<cv::Point2f>& foreground, const st
     foregroundMarkers.resize(foreground.size());
     backgroundMarkers.resize(background.size());
     for (size_t i = 0; i < foreground.size(); ++i)
-        foregroundMarkers[i] = cv::Point(static_cast<int>(foreground[i].x * scale),
-                                         static_cast<int>(foreground[i].y * scale));
+        foregroundMarkers[i] =
+            cv::Point(static_cast<int>(foreground[i].x * scale), static_cast<int>(foreground[i].y * scale));
     for (size_t i = 0; i < background.size(); ++i)
-        backgroundMarkers[i] = cv::Point(static_cast<int>(background[i].x * scale),
-                                         static_cast<int>(background[i].y * scale));
+        backgroundMarkers[i] =
+            cv::Point(static_cast<int>(background[i].x * scale), static_cast<int>(background[i].y * scale));
 }
 
 void Silhoutte::get_outer_ring_points(std::vector<cv::Point2f>& out, int n) const
@@ -392,7 +412,8 @@ void Silhoutte::compute_contours()
     }
 }
 
-namespace {
+namespace
+{
 
 // Extremes of the object pixels; cmin > cmax when there is none.
 template <typename Pixel, typename Equal>
@@ -456,7 +477,8 @@ bool Silhoutte::set_mask_from_colour_image(cv::Mat& image, std::string path, con
     valid = true;
 
     int cmin, cmax, rmin, rmax;
-    findExtremes<cv::Vec3b>(image, [&](const cv::Vec3b& p) { return p == objectColour; }, cmin, cmax, rmin, rmax);
+    findExtremes<cv::Vec3b>(
+        image, [&](const cv::Vec3b& p) { return p == objectColour; }, cmin, cmax, rmin, rmax);
 
     if (!placeMaskRegion(cmin, cmax, rmin, rmax))
         return false;
@@ -512,7 +534,8 @@ bool Silhoutte::set_mask_from_grey_image(cv::Mat& image, std::string path, unsig
     std::cout << "channels : " << image.channels() << std::endl;
 
     int cmin, cmax, rmin, rmax;
-    findExtremes<unsigned char>(image, [&](unsigned char p) { return p == objectValue; }, cmin, cmax, rmin, rmax);
+    findExtremes<unsigned char>(
+        image, [&](unsigned char p) { return p == objectValue; }, cmin, cmax, rmin, rmax);
 
     if (!placeMaskRegion(cmin, cmax, rmin, rmax))
         return false;

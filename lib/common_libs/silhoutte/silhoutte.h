@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace hv {
+namespace hv
+{
 
 // The object mask of one image: an 8-bit mask over the object's bounding region
 // plus a margin, its placement in the scaled image, the outlines and contours
@@ -19,7 +20,8 @@ namespace hv {
 // mask pixels (scaled image pixels minus origin).
 //
 // The member order is shared with every user of the record and must not change.
-class HVCAMERA_EXPORT Silhoutte {
+class HVCAMERA_EXPORT Silhoutte
+{
 public:
     Silhoutte();
     // Member-wise; the mask pixels are shared with the source (reference counted).

@@ -8,8 +8,7 @@
 
 #include <type_traits>
 
-static_assert(std::is_same<vtkIdType, long long>::value,
-              "the mesh helpers take point ids as long long");
+static_assert(std::is_same<vtkIdType, long long>::value, "the mesh helpers take point ids as long long");
 
 void buildCubePolyData(const double corner[3], double edge, const vtkSmartPointer<vtkPolyData>& mesh)
 {
@@ -27,9 +26,8 @@ void buildCubePolyData(const double corner[3], double edge, const vtkSmartPointe
     points->InsertNextPoint(x + a, y + a, z + a);
     points->InsertNextPoint(x, y + a, z + a);
 
-    static const vtkIdType triangles[12][3] = {{0, 5, 4}, {0, 1, 5}, {1, 6, 5}, {1, 2, 6},
-                                               {3, 7, 6}, {3, 6, 2}, {0, 4, 7}, {0, 7, 3},
-                                               {0, 2, 1}, {0, 3, 2}, {4, 6, 7}, {4, 5, 6}};
+    static const vtkIdType triangles[12][3] = {{0, 5, 4}, {0, 1, 5}, {1, 6, 5}, {1, 2, 6}, {3, 7, 6}, {3, 6, 2},
+                                               {0, 4, 7}, {0, 7, 3}, {0, 2, 1}, {0, 3, 2}, {4, 6, 7}, {4, 5, 6}};
     mesh->Allocate(12);
     auto ids = vtkSmartPointer<vtkIdList>::New();
     for (const auto& t : triangles)
@@ -37,9 +35,8 @@ void buildCubePolyData(const double corner[3], double edge, const vtkSmartPointe
     mesh->SetPoints(points);
 }
 
-void insertTriangleCell(const vtkSmartPointer<vtkIdList>& ids,
-                        const vtkSmartPointer<vtkPolyData>& mesh, long long a, long long b,
-                        long long c)
+void insertTriangleCell(const vtkSmartPointer<vtkIdList>& ids, const vtkSmartPointer<vtkPolyData>& mesh, long long a,
+                        long long b, long long c)
 {
     if (!ids || !mesh)
         return;

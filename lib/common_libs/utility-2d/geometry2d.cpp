@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Line parameters from the differences u = A - B, v = F - G, w = G - B.
 void lineParameters(float ux, float uy, float vx, float vy, float wx, float wy, float& t, float& s)
@@ -15,20 +16,19 @@ void lineParameters(float ux, float uy, float vx, float vy, float wx, float wy, 
     s = (ux * wy - uy * wx) / det;
 }
 
-void lineParameters(const double* a, const double* b, const double* f, const double* g, float& t,
-                    float& s)
+void lineParameters(const double* a, const double* b, const double* f, const double* g, float& t, float& s)
 {
     const double ux = a[0] - b[0], uy = a[1] - b[1];
     const double vx = f[0] - g[0], vy = f[1] - g[1];
     const double wx = g[0] - b[0], wy = g[1] - b[1];
-    lineParameters(static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(vx),
-                   static_cast<float>(vy), static_cast<float>(wx), static_cast<float>(wy), t, s);
+    lineParameters(static_cast<float>(ux), static_cast<float>(uy), static_cast<float>(vx), static_cast<float>(vy),
+                   static_cast<float>(wx), static_cast<float>(wy), t, s);
 }
 
 } // namespace
 
-float intersectLines2D(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& f,
-                       const cv::Point2f& g, float* out)
+float intersectLines2D(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& f, const cv::Point2f& g,
+                       float* out)
 {
     const cv::Point2f u = a - b, v = f - g, w = g - b;
     float t = 0.f, s = 0.f;
@@ -38,16 +38,15 @@ float intersectLines2D(const cv::Point2f& a, const cv::Point2f& b, const cv::Poi
     return t;
 }
 
-float intersectLineSegment(const double* a, const double* b, const double* f, const double* g,
-                           double* point)
+float intersectLineSegment(const double* a, const double* b, const double* f, const double* g, double* point)
 {
     float t = 0.f, s = 0.f;
     intersectLineSegmentParams(a, b, f, g, point, t, s);
     return s;
 }
 
-void intersectLineSegmentParams(const double* a, const double* b, const double* f, const double* g,
-                                double* point, float& t, float& s)
+void intersectLineSegmentParams(const double* a, const double* b, const double* f, const double* g, double* point,
+                                float& t, float& s)
 {
     lineParameters(a, b, f, g, t, s);
     const double sd = s;

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <map>
 
-namespace {
+namespace
+{
 
 // Vertices beyond this are far outside any image; rounding them to int would
 // overflow.
@@ -16,12 +17,11 @@ constexpr float maximumCoordinate = 1.0e9f;
 
 bool usable(const cv::Point2f& p)
 {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < maximumCoordinate
-           && std::fabs(p.y) < maximumCoordinate;
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < maximumCoordinate &&
+           std::fabs(p.y) < maximumCoordinate;
 }
 
-struct RowSpan
-{
+struct RowSpan {
     int left;
     int right;
 };
@@ -33,10 +33,7 @@ struct RowSpan
 class OutlineSpans
 {
 public:
-    explicit OutlineSpans(const cv::Size& imageSize)
-        : size(imageSize)
-    {
-    }
+    explicit OutlineSpans(const cv::Size& imageSize) : size(imageSize) {}
 
     void addEdge(const cv::Point2f& from, const cv::Point2f& to)
     {
@@ -96,16 +93,15 @@ void fillConvexHullMask(cv::Mat& mask, const std::vector<cv::Point2f>& points, u
     cv::fillConvexPoly(mask, corners, cv::Scalar(value, 0, 0, 0), cv::LINE_8, 0);
 }
 
-void collectConvexHullColours(const IplImage* image, std::vector<cv::Point2f>& points,
-                              std::vector<unsigned char>& out)
+void collectConvexHullColours(const IplImage* image, std::vector<cv::Point2f>& points, std::vector<unsigned char>& out)
 {
     out.clear();
     std::vector<cv::Point2f> hull;
     if (!points.empty())
         cv::convexHull(points, hull, false);
     points.clear();
-    if (!image || image->depth != IPL_DEPTH_8U || image->nChannels != 3 || !image->imageData
-        || image->width <= 0 || image->height <= 0 || hull.empty())
+    if (!image || image->depth != IPL_DEPTH_8U || image->nChannels != 3 || !image->imageData || image->width <= 0 ||
+        image->height <= 0 || hull.empty())
         return;
     for (const cv::Point2f& p : hull) {
         if (!usable(p))
@@ -122,8 +118,8 @@ void collectConvexHullColours(const IplImage* image, std::vector<cv::Point2f>& p
     out.reserve(3 * pixels);
     for (const auto& entry : outline.spans()) {
         const int y = entry.first;
-        const unsigned char* row = reinterpret_cast<const unsigned char*>(image->imageData)
-                                   + static_cast<size_t>(y) * static_cast<size_t>(image->widthStep);
+        const unsigned char* row = reinterpret_cast<const unsigned char*>(image->imageData) +
+                                   static_cast<size_t>(y) * static_cast<size_t>(image->widthStep);
         for (int x = entry.second.left; x <= entry.second.right; ++x)
             out.insert(out.end(), row + 3 * x, row + 3 * x + 3);
     }

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QImage thumbnail(const QString& path)
 {
@@ -31,15 +32,8 @@ QImage thumbnail(const QString& path)
 } // namespace
 
 ProjectDataLoaderThread::ProjectDataLoaderThread()
-    : QThread(nullptr),
-      projectData(nullptr),
-      projectInfo(nullptr),
-      sharedData2D(nullptr),
-      infoLoader(nullptr),
-      progressStart(0),
-      progressEnd(100),
-      processNumber(1),
-      succeeded(true)
+    : QThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr), infoLoader(nullptr),
+      progressStart(0), progressEnd(100), processNumber(1), succeeded(true)
 {
 }
 
@@ -134,7 +128,8 @@ bool ProjectDataLoaderThread::load()
     if (info.boxDefined && info.silhouettesListed) {
         const size_t perCamera = info.calibrated ? calibratedCount : 0;
         for (int m : info.silhouetteCameraIds)
-            if (m < 0 || static_cast<size_t>(m) >= perCamera || static_cast<size_t>(m) >= info.silhouetteFileNames.size())
+            if (m < 0 || static_cast<size_t>(m) >= perCamera ||
+                static_cast<size_t>(m) >= info.silhouetteFileNames.size())
                 return abort(QStringLiteral("the project file lists a silhouette of an unknown camera"));
     }
 

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QThread>
 
-namespace hv {
+namespace hv
+{
 class ProjectData;
 class ProjectInfo;
 class SharedData2D;
@@ -23,7 +24,8 @@ class ProjectInfoLoaderThread;
 // file failed to load (when the loader of the project file is set), the
 // geometry file is damaged or missing, or the project file's lists do not
 // agree with each other or with the cameras.
-class HVMODEL_EXPORT ProjectDataLoaderThread : public QThread {
+class HVMODEL_EXPORT ProjectDataLoaderThread : public QThread
+{
     Q_OBJECT
 public:
     ProjectDataLoaderThread();

@@ -1,15 +1,10 @@
 #include "projectdatathread.h"
 
-ProjectDataThread::ProjectDataThread()
-    : QThread(nullptr)
-{
-}
+ProjectDataThread::ProjectDataThread() : QThread(nullptr) {}
 
 ProjectDataThread::~ProjectDataThread()
 {
     wait();
 }
 
-void ProjectDataThread::run()
-{
-}
+void ProjectDataThread::run() {}

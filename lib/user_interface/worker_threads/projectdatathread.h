@@ -7,7 +7,8 @@
 
 // A worker kept by the main window beside the project writers; its run has
 // nothing to do.
-class HVMODEL_EXPORT ProjectDataThread : public QThread {
+class HVMODEL_EXPORT ProjectDataThread : public QThread
+{
     Q_OBJECT
 public:
     ProjectDataThread();

@@ -6,11 +6,7 @@
 
 #include <iostream>
 
-ProjectDataWriterThread::ProjectDataWriterThread()
-    : projectData(nullptr),
-      projectInfo(nullptr)
-{
-}
+ProjectDataWriterThread::ProjectDataWriterThread() : projectData(nullptr), projectInfo(nullptr) {}
 
 ProjectDataWriterThread::~ProjectDataWriterThread()
 {

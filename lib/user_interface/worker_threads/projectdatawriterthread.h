@@ -3,17 +3,19 @@
 
 #include "projectwriterthread.h"
 
-namespace hv {
+namespace hv
+{
 class ProjectData;
 class ProjectInfo;
-}
+} // namespace hv
 
 // Writes the geometry file of the project data off the GUI thread.
 //
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason.
-class HVMODEL_EXPORT ProjectDataWriterThread : public ProjectWriterThread {
+class HVMODEL_EXPORT ProjectDataWriterThread : public ProjectWriterThread
+{
     Q_OBJECT
 public:
     ProjectDataWriterThread();

@@ -7,12 +7,7 @@
 
 #include <iostream>
 
-ProjectInfoLoaderThread::ProjectInfoLoaderThread()
-    : QThread(nullptr),
-      projectInfo(nullptr),
-      succeeded(true)
-{
-}
+ProjectInfoLoaderThread::ProjectInfoLoaderThread() : QThread(nullptr), projectInfo(nullptr), succeeded(true) {}
 
 ProjectInfoLoaderThread::~ProjectInfoLoaderThread()
 {

@@ -7,14 +7,16 @@
 #include <QString>
 #include <QThread>
 
-namespace hv {
+namespace hv
+{
 class ProjectInfo;
 }
 
 // Reads the XML project file into the project information off the GUI
 // thread. A failed read emits loadFailed with the reason; the data loader
 // that runs next is told through lastLoadSucceeded().
-class HVMODEL_EXPORT ProjectInfoLoaderThread : public QThread {
+class HVMODEL_EXPORT ProjectInfoLoaderThread : public QThread
+{
     Q_OBJECT
 public:
     ProjectInfoLoaderThread();

@@ -5,11 +5,7 @@
 
 #include <QDebug>
 
-ProjectInfoThread::ProjectInfoThread()
-    : QThread(nullptr),
-      projectInfo(nullptr)
-{
-}
+ProjectInfoThread::ProjectInfoThread() : QThread(nullptr), projectInfo(nullptr) {}
 
 ProjectInfoThread::~ProjectInfoThread()
 {

@@ -5,12 +5,14 @@
 
 #include <QThread>
 
-namespace hv {
+namespace hv
+{
 class ProjectInfo;
 }
 
 // Writes the XML project file, as ProjectInfoWriterThread does.
-class HVMODEL_EXPORT ProjectInfoThread : public QThread {
+class HVMODEL_EXPORT ProjectInfoThread : public QThread
+{
     Q_OBJECT
 public:
     ProjectInfoThread();

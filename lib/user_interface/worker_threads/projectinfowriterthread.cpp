@@ -3,10 +3,7 @@
 #include "projectinfo.h"
 #include "projectinfoio.h"
 
-ProjectInfoWriterThread::ProjectInfoWriterThread()
-    : projectInfo(nullptr)
-{
-}
+ProjectInfoWriterThread::ProjectInfoWriterThread() : projectInfo(nullptr) {}
 
 ProjectInfoWriterThread::~ProjectInfoWriterThread()
 {

@@ -3,7 +3,8 @@
 
 #include "projectwriterthread.h"
 
-namespace hv {
+namespace hv
+{
 class ProjectInfo;
 }
 
@@ -12,7 +13,8 @@ class ProjectInfo;
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason.
-class HVMODEL_EXPORT ProjectInfoWriterThread : public ProjectWriterThread {
+class HVMODEL_EXPORT ProjectInfoWriterThread : public ProjectWriterThread
+{
     Q_OBJECT
 public:
     ProjectInfoWriterThread();

@@ -2,13 +2,7 @@
 
 #include <QMutexLocker>
 
-ProjectWriterThread::ProjectWriterThread()
-    : QThread(nullptr),
-      busy(false),
-      again(false),
-      succeeded(true)
-{
-}
+ProjectWriterThread::ProjectWriterThread() : QThread(nullptr), busy(false), again(false), succeeded(true) {}
 
 ProjectWriterThread::~ProjectWriterThread()
 {

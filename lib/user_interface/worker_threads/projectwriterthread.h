@@ -13,7 +13,8 @@
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason. Subclasses write
 // their file in saveOnce().
-class HVMODEL_EXPORT ProjectWriterThread : public QThread {
+class HVMODEL_EXPORT ProjectWriterThread : public QThread
+{
     Q_OBJECT
 public:
     ProjectWriterThread();

@@ -16,7 +16,8 @@
 
 using morvex::testkit::RingScene;
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 
@@ -257,29 +258,76 @@ TEST(CalibrationBlock, ValidatedBodies)
         bool ok;
         std::function<void(QDataStream&)> body;
     } cases[] = {
-        {"valid", true, [&](QDataStream& s) { s << qint32(1) << qint32(0) << qint32(0); camera(s, 1, 640); tail(s); }},
+        {"valid", true,
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(0) << qint32(0);
+             camera(s, 1, 640);
+             tail(s);
+         }},
         {"later minor field before the end marker", true,
-         [&](QDataStream& s) { s << qint32(1) << qint32(0) << qint32(0); camera(s, 1, 640); s << quint8(0);
-             for (int i = 0; i < 16; ++i) s << (i % 5 == 0 ? 1.0 : 0.0);
-             s << qint32(77) << quint32(0x454E4442); }},
-        {"reflection", false, [&](QDataStream& s) { s << qint32(1) << qint32(0) << qint32(0); camera(s, -1, 640); tail(s); }},
-        {"huge size", false, [&](QDataStream& s) { s << qint32(1) << qint32(0) << qint32(0); camera(s, 1, 200000); tail(s); }},
-        {"camera count", false, [&](QDataStream& s) { s << qint32(200000) << qint32(0) << qint32(0); camera(s, 1, 640); tail(s); }},
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(0) << qint32(0);
+             camera(s, 1, 640);
+             s << quint8(0);
+             for (int i = 0; i < 16; ++i)
+                 s << (i % 5 == 0 ? 1.0 : 0.0);
+             s << qint32(77) << quint32(0x454E4442);
+         }},
+        {"reflection", false,
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(0) << qint32(0);
+             camera(s, -1, 640);
+             tail(s);
+         }},
+        {"huge size", false,
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(0) << qint32(0);
+             camera(s, 1, 200000);
+             tail(s);
+         }},
+        {"camera count", false,
+         [&](QDataStream& s) {
+             s << qint32(200000) << qint32(0) << qint32(0);
+             camera(s, 1, 640);
+             tail(s);
+         }},
         {"view camera out of range", false,
-         [&](QDataStream& s) { s << qint32(1) << qint32(1) << qint32(1); camera(s, 1, 640);
-             s << 0.0 << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3) << qint32(1) << qint32(1) << 1.0 << 2.0; tail(s); }},
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(1) << qint32(1);
+             camera(s, 1, 640);
+             s << 0.0 << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3) << qint32(1) << qint32(1) << 1.0 << 2.0;
+             tail(s);
+         }},
         {"view total", false,
-         [&](QDataStream& s) { s << qint32(1) << qint32(1) << qint32(2); camera(s, 1, 640);
-             s << 0.0 << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3) << qint32(1) << qint32(0) << 1.0 << 2.0; tail(s); }},
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(1) << qint32(2);
+             camera(s, 1, 640);
+             s << 0.0 << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3) << qint32(1) << qint32(0) << 1.0 << 2.0;
+             tail(s);
+         }},
         {"non-finite point", false,
-         [&](QDataStream& s) { s << qint32(1) << qint32(1) << qint32(0); camera(s, 1, 640);
-             s << std::numeric_limits<double>::quiet_NaN() << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3) << qint32(0); tail(s); }},
-        {"missing end marker", false, [&](QDataStream& s) { s << qint32(0) << qint32(0) << qint32(0) << quint8(0);
-             for (int i = 0; i < 16; ++i) s << 0.0; }},
-        {"bad box", false, [&](QDataStream& s) { s << qint32(0) << qint32(0) << qint32(0) << quint8(1);
-             for (double v : {0.0, 0.0, 0.0, -1.0, 1.0, 1.0}) s << v;
-             for (int i = 0; i < 16; ++i) s << 0.0;
-             s << quint32(0x454E4442); }},
+         [&](QDataStream& s) {
+             s << qint32(1) << qint32(1) << qint32(0);
+             camera(s, 1, 640);
+             s << std::numeric_limits<double>::quiet_NaN() << 0.0 << 0.0 << quint8(1) << quint8(2) << quint8(3)
+               << qint32(0);
+             tail(s);
+         }},
+        {"missing end marker", false,
+         [&](QDataStream& s) {
+             s << qint32(0) << qint32(0) << qint32(0) << quint8(0);
+             for (int i = 0; i < 16; ++i)
+                 s << 0.0;
+         }},
+        {"bad box", false,
+         [&](QDataStream& s) {
+             s << qint32(0) << qint32(0) << qint32(0) << quint8(1);
+             for (double v : {0.0, 0.0, 0.0, -1.0, 1.0, 1.0})
+                 s << v;
+             for (int i = 0; i < 16; ++i)
+                 s << 0.0;
+             s << quint32(0x454E4442);
+         }},
     };
     for (const Case& c : cases) {
         Model dst;

@@ -20,7 +20,8 @@
 using morvex::testkit::EngineEmulator;
 using morvex::testkit::RingScene;
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 
@@ -269,8 +270,8 @@ TEST(CalibrationInfoProjection, InsideImageBounds)
     struct Case {
         cv::Point2f p;
         bool inside;
-    } cases[] = {{{0.f, 0.f}, true},      {{639.99f, 479.99f}, true}, {{640.f, 10.f}, false},
-                 {{10.f, 480.f}, false},  {{-0.001f, 5.f}, false},    {{nan, 5.f}, false}};
+    } cases[] = {{{0.f, 0.f}, true},     {{639.99f, 479.99f}, true}, {{640.f, 10.f}, false},
+                 {{10.f, 480.f}, false}, {{-0.001f, 5.f}, false},    {{nan, 5.f}, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(m.cal.isInsideImage(0, c.p), c.inside) << c.p;
         EXPECT_EQ(m.cal.is_inside_image(0, cv::Point2d(c.p.x, c.p.y)), c.inside) << c.p;
@@ -342,16 +343,12 @@ TEST(CalibrationInfoVisibility, ViewsAreCopiedAndRepaired)
     // a view count larger than the lists; 5: no views.
     std::vector<double> xyz = {0, 0, 0, 0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1, 0.1, 0.1, 0, 0, 0.1, 0.1};
     std::vector<std::vector<int>> cams = {{2}, {0, 1}, {3, 0, 1}, {1, 2, 1}, {0, 7, 3}, {}};
-    std::vector<std::vector<double>> pos = {{1.25, 2.5},
-                                            {10.1, 20.2, 30.3, 40.4},
-                                            {1, 2, 3, 4, 5, 6},
-                                            {7, 8, 9, 10, 11, 12},
-                                            {13, 14, 15, 16, 17, 18},
-                                            {}};
+    std::vector<std::vector<double>> pos = {{1.25, 2.5},           {10.1, 20.2, 30.3, 40.4}, {1, 2, 3, 4, 5, 6},
+                                            {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}, {}};
     std::vector<int> counts = {1, 2, 3, 3, 5, 0};
     std::vector<unsigned char> colours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; // last point: none
-    ASSERT_TRUE(m.cal.load_calibration({"a", "b", "c", "d"}, 4, 6, Rp.data(), tp.data(), Kp.data(), Dp.data(), 5,
-                                       xyz, pos, counts, cams, colours));
+    ASSERT_TRUE(m.cal.load_calibration({"a", "b", "c", "d"}, 4, 6, Rp.data(), tp.data(), Kp.data(), Dp.data(), 5, xyz,
+                                       pos, counts, cams, colours));
     ASSERT_EQ(m.cal.get_point_count(), 6);
     const std::vector<std::vector<int>> expected = {{2}, {0, 1}, {3, 0, 1}, {1, 2}, {0, 3}, {}};
     EXPECT_EQ(m.cal.get_visibility_list(), expected);
@@ -390,7 +387,7 @@ TEST(CalibrationInfoVisibility, ViewsAreCopiedAndRepaired)
     EXPECT_EQ(all, xyz);
 
     // Highest match: camera sharing most points with the done set; ties -> lowest index.
-    EXPECT_EQ(m.cal.get_highest_match_cam({0}), 1); // shares 1, 2 (cam 3 shares 2, 4 too: tie -> 1)
+    EXPECT_EQ(m.cal.get_highest_match_cam({0}), 1);    // shares 1, 2 (cam 3 shares 2, 4 too: tie -> 1)
     EXPECT_EQ(m.cal.get_highest_match_cam({0, 1}), 3); // cam 2 shares 3; cam 3 shares 2, 4
     EXPECT_EQ(m.cal.get_highest_match_cam({2}), 1);
     EXPECT_EQ(m.cal.get_highest_match_cam({0, 1, 2, 3}), -1);
@@ -501,39 +498,118 @@ TEST(CalibrationInfoModel, BadIndicesAreNeutral)
     for (int bad : {-1, 8}) {
         const int badPoint = bad < 0 ? -1 : 200;
         std::vector<std::pair<const char*, std::function<bool()>>> ops = {
-            {"get_intrinsic", [&] { cv::Mat K; m.cal.get_intrinsic(bad, K); return cv::countNonZero(K) == 0; }},
-            {"get_distortion", [&] { cv::Mat D; m.cal.get_distortion(bad, D); return cv::countNonZero(D) == 0; }},
-            {"get_rotation", [&] { cv::Mat R; m.cal.get_rotation(bad, R); return cv::countNonZero(R) == 0; }},
-            {"get_translation", [&] { cv::Mat T; m.cal.get_translation(bad, T); return cv::countNonZero(T) == 0; }},
-            {"get_camera_center", [&] { Eigen::Vector3d C(1, 1, 1); m.cal.get_camera_center(bad, C); return C.isZero(); }},
+            {"get_intrinsic",
+             [&] {
+                 cv::Mat K;
+                 m.cal.get_intrinsic(bad, K);
+                 return cv::countNonZero(K) == 0;
+             }},
+            {"get_distortion",
+             [&] {
+                 cv::Mat D;
+                 m.cal.get_distortion(bad, D);
+                 return cv::countNonZero(D) == 0;
+             }},
+            {"get_rotation",
+             [&] {
+                 cv::Mat R;
+                 m.cal.get_rotation(bad, R);
+                 return cv::countNonZero(R) == 0;
+             }},
+            {"get_translation",
+             [&] {
+                 cv::Mat T;
+                 m.cal.get_translation(bad, T);
+                 return cv::countNonZero(T) == 0;
+             }},
+            {"get_camera_center",
+             [&] {
+                 Eigen::Vector3d C(1, 1, 1);
+                 m.cal.get_camera_center(bad, C);
+                 return C.isZero();
+             }},
             {"computePrincipalRay", [&] { return m.cal.computePrincipalRay(bad).isZero(); }},
             {"cheirality", [&] { return !m.cal.cheirality(bad, X); }},
-            {"computeProjectionMatrix", [&] { double P[12]; m.cal.computeProjectionMatrix(bad, P); return P[0] == 0 && P[11] == 0; }},
+            {"computeProjectionMatrix",
+             [&] {
+                 double P[12];
+                 m.cal.computeProjectionMatrix(bad, P);
+                 return P[0] == 0 && P[11] == 0;
+             }},
             {"getAverageEdgeLength", [&] { return m.cal.getAverageEdgeLength(bad) == 1.0f; }},
             {"get_image_width", [&] { return m.cal.get_image_width(bad) == 0 && m.cal.get_image_height(bad) == 0; }},
-            {"projectPointU", [&] { Eigen::Vector2d u(1, 1); return !m.cal.projectPointU(X, bad, u) && u.isZero(); }},
-            {"project_point", [&] { Eigen::Vector2d u(1, 1); return !m.cal.project_point(X, bad, u, 0) && u.isZero(); }},
-            {"project_point_without_distortion", [&] { cv::Point2f u; return !m.cal.project_point_without_distortion(cv::Point3f(0, 0, 0), bad, u, 0); }},
+            {"projectPointU",
+             [&] {
+                 Eigen::Vector2d u(1, 1);
+                 return !m.cal.projectPointU(X, bad, u) && u.isZero();
+             }},
+            {"project_point",
+             [&] {
+                 Eigen::Vector2d u(1, 1);
+                 return !m.cal.project_point(X, bad, u, 0) && u.isZero();
+             }},
+            {"project_point_without_distortion",
+             [&] {
+                 cv::Point2f u;
+                 return !m.cal.project_point_without_distortion(cv::Point3f(0, 0, 0), bad, u, 0);
+             }},
             {"projectHomogeneous", [&] { return m.cal.projectHomogeneous(Eigen::Vector4d(0, 0, 0, 1), bad).isZero(); }},
             {"project_voxel", [&] { return m.cal.project_voxel(bad, Voxel(0, 0, 0)) == cv::Point2f(0, 0); }},
             {"getRay", [&] { return m.cal.getRay(bad, Eigen::Vector2d(1, 1)).isZero(); }},
             {"isInsideImage", [&] { return !m.cal.isInsideImage(bad, cv::Point2f(1, 1)); }},
-            {"getEpiline", [&] { return m.cal.getEpiline(bad, 0, cv::Point2f(1, 1)).isZero() && m.cal.getEpiline(0, bad, cv::Point2f(1, 1)).isZero(); }},
-            {"isLineSilhoutteConsistent", [&] { return m.cal.isLineSilhoutteConsistent(bad, Eigen::Vector3d(1, 0, 0)); }},
-            {"triangulate2", [&] { return m.cal.triangulate2(Eigen::Vector2d(1, 1), Eigen::Vector2d(1, 1), bad, 0, true).isZero(); }},
-            {"get_object_point", [&] { Eigen::Vector3d P(1, 1, 1); m.cal.get_object_point(badPoint, P); return P.isZero(); }},
-            {"get_point_color", [&] { cv::Vec3b c(1, 1, 1); m.cal.get_point_color(badPoint, c); return c == cv::Vec3b(0, 0, 0); }},
+            {"getEpiline",
+             [&] {
+                 return m.cal.getEpiline(bad, 0, cv::Point2f(1, 1)).isZero() &&
+                        m.cal.getEpiline(0, bad, cv::Point2f(1, 1)).isZero();
+             }},
+            {"isLineSilhoutteConsistent",
+             [&] { return m.cal.isLineSilhoutteConsistent(bad, Eigen::Vector3d(1, 0, 0)); }},
+            {"triangulate2",
+             [&] { return m.cal.triangulate2(Eigen::Vector2d(1, 1), Eigen::Vector2d(1, 1), bad, 0, true).isZero(); }},
+            {"get_object_point",
+             [&] {
+                 Eigen::Vector3d P(1, 1, 1);
+                 m.cal.get_object_point(badPoint, P);
+                 return P.isZero();
+             }},
+            {"get_point_color",
+             [&] {
+                 cv::Vec3b c(1, 1, 1);
+                 m.cal.get_point_color(badPoint, c);
+                 return c == cv::Vec3b(0, 0, 0);
+             }},
             {"get_visible_cameras", [&] { return m.cal.get_visible_cameras(badPoint).empty(); }},
-            {"get_visible_points", [&] { std::vector<cv::Point2f> p(3); return m.cal.get_visible_points(bad, p).empty() && p.empty(); }},
-            {"get_visible_points_with_ids", [&] { std::vector<int> ids(3); m.cal.get_visible_points_with_ids(bad, ids); return ids.empty(); }},
-            {"get_image_point", [&] { return m.cal.get_image_point(badPoint, 0) == cv::Point2f(0, 0) && m.cal.get_image_point(0, 99) == cv::Point2f(0, 0); }},
+            {"get_visible_points",
+             [&] {
+                 std::vector<cv::Point2f> p(3);
+                 return m.cal.get_visible_points(bad, p).empty() && p.empty();
+             }},
+            {"get_visible_points_with_ids",
+             [&] {
+                 std::vector<int> ids(3);
+                 m.cal.get_visible_points_with_ids(bad, ids);
+                 return ids.empty();
+             }},
+            {"get_image_point",
+             [&] {
+                 return m.cal.get_image_point(badPoint, 0) == cv::Point2f(0, 0) &&
+                        m.cal.get_image_point(0, 99) == cv::Point2f(0, 0);
+             }},
             {"is_cam_visible", [&] { return !m.cal.is_cam_visible(bad, 0) && !m.cal.is_cam_visible(0, badPoint); }},
-            {"get_image_path", [&] { return m.cal.get_image_path(bad).empty() && m.cal.get_undistorted_image_path(bad).empty(); }},
-            {"compute_voxel_foot_print", [&] { std::vector<cv::Point2f> f(3); m.cal.compute_voxel_foot_print(bad, 0, 0, 0, f); return f.empty(); }},
+            {"get_image_path",
+             [&] { return m.cal.get_image_path(bad).empty() && m.cal.get_undistorted_image_path(bad).empty(); }},
+            {"compute_voxel_foot_print",
+             [&] {
+                 std::vector<cv::Point2f> f(3);
+                 m.cal.compute_voxel_foot_print(bad, 0, 0, 0, f);
+                 return f.empty();
+             }},
             {"silhoutte", [&] { return !m.cal.silhoutte(bad).is_valid(); }},
-            {"is_silhoutte_provided", [&] { return !m.cal.is_silhoutte_provided(bad) && !m.cal.is_silhoutte_editable(bad); }},
+            {"is_silhoutte_provided",
+             [&] { return !m.cal.is_silhoutte_provided(bad) && !m.cal.is_silhoutte_editable(bad); }},
             {"load_silhoutte", [&] { return !m.cal.load_silhoutte(hv::Silhoutte(), bad, true); }},
-            {"generate_visual_hull_silhoutte", [&] { return !m.cal.generate_visual_hull_silhoutte(bad, 0.5f).is_valid(); }},
+            {"generate_visual_hull_silhoutte",
+             [&] { return !m.cal.generate_visual_hull_silhoutte(bad, 0.5f).is_valid(); }},
         };
         for (auto& op : ops)
             EXPECT_TRUE(op.second()) << op.first << " with index " << bad;
@@ -541,18 +617,30 @@ TEST(CalibrationInfoModel, BadIndicesAreNeutral)
     EXPECT_EQ(m.sils.size(), 8u);
 }
 
-namespace {
+namespace
+{
 
 // Inserts an EXIF block with the given orientation after the JPEG start marker.
 QByteArray withExifOrientation(const std::vector<unsigned char>& jpeg, int orientation)
 {
-    const unsigned char exif[] = {
-        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,                    // APP1, length 34
-        'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,                        // TIFF header
-        0x00, 0x01,                                                          // one entry
-        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,                      // orientation, SHORT, 1
-        0x00, static_cast<unsigned char>(orientation), 0x00, 0x00,           // value
-        0x00, 0x00, 0x00, 0x00};                                             // no next IFD
+    const unsigned char exif[] = {0xFF, 0xE1,
+                                  0x00, 0x22,
+                                  'E',  'x',
+                                  'i',  'f',
+                                  0,    0, // APP1, length 34
+                                  'M',  'M',
+                                  0x00, 0x2A,
+                                  0x00, 0x00,
+                                  0x00, 0x08, // TIFF header
+                                  0x00, 0x01, // one entry
+                                  0x01, 0x12,
+                                  0x00, 0x03,
+                                  0x00, 0x00,
+                                  0x00, 0x01, // orientation, SHORT, 1
+                                  0x00, static_cast<unsigned char>(orientation),
+                                  0x00, 0x00, // value
+                                  0x00, 0x00,
+                                  0x00, 0x00}; // no next IFD
     QByteArray out(reinterpret_cast<const char*>(jpeg.data()), 2);
     out.append(reinterpret_cast<const char*>(exif), sizeof(exif));
     out.append(reinterpret_cast<const char*>(jpeg.data()) + 2, static_cast<int>(jpeg.size()) - 2);

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace hvcameratest {
+namespace hvcameratest
+{
 
 // A calibration with the silhouette records and flags it works on, as the
 // project model owns them.

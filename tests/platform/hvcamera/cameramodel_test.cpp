@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 hv::CameraModel camera(const double D[5])
 {

@@ -14,7 +14,8 @@
 using morvex::testkit::RingScene;
 using morvex::testkit::SphereSilhouettes;
 
-namespace {
+namespace
+{
 
 // Everything one reader computes; equal results from every thread.
 struct Results {

@@ -10,7 +10,8 @@
 
 using morvex::testkit::RingScene;
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 

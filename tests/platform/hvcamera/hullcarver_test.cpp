@@ -12,7 +12,8 @@
 using morvex::testkit::RingScene;
 using morvex::testkit::SphereSilhouettes;
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 
@@ -123,7 +124,8 @@ TEST(HullCarver, CarvingTheSphere)
                     for (const RingScene::Camera& cam : ring.cameras) {
                         const Eigen::Vector3d toCentre = -cam.C;
                         const double half = std::asin(radius / toCentre.norm());
-                        const double angle = std::acos(std::min(1.0, (X - cam.C).normalized().dot(toCentre.normalized())));
+                        const double angle =
+                            std::acos(std::min(1.0, (X - cam.C).normalized().dot(toCentre.normalized())));
                         margin = std::min(margin, (half - angle) * (X - cam.C).norm());
                     }
                     const double tol = 2.0 / scale * (X - ring.cameras[0].C).norm() / 800.0;

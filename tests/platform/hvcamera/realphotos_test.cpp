@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 
@@ -44,8 +45,7 @@ bool loadMiddlebury(const std::string& parFile, const std::string& imageFolder, 
         Dp.push_back(D[c].data());
     }
     std::vector<unsigned char> colours;
-    return cal.load_calibration(names, n, 0, Rp.data(), tp.data(), Kp.data(), Dp.data(), 5, {}, {}, {}, {},
-                                colours);
+    return cal.load_calibration(names, n, 0, Rp.data(), tp.data(), Kp.data(), Dp.data(), 5, {}, {}, {}, {}, colours);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 
 #include <fstream>
 
-namespace {
+namespace
+{
 
 // A white 100 x 50 object at column 200, row 300 of a black 640 x 480 image.
 cv::Mat whiteBlock()
@@ -114,13 +115,12 @@ TEST(Silhoutte, InsideTestFrames)
         cv::Point2f p;
         bool inside;
     } cases[] = {
-        {{100.f, 100.f}, true},   // scaled (50, 50)
-        {{80.f, 80.f}, true},     // scaled (40, 40), first object pixel
-        {{78.f, 100.f}, false},   // scaled column 39
-        {{119.f, 119.f}, true},   // scaled (59.5, 59.5)
-        {{120.f, 100.f}, false},  // scaled column 60
-        {{-1000.f, 0.f}, false},
-        {{std::nanf(""), 100.f}, false},
+        {{100.f, 100.f}, true},  // scaled (50, 50)
+        {{80.f, 80.f}, true},    // scaled (40, 40), first object pixel
+        {{78.f, 100.f}, false},  // scaled column 39
+        {{119.f, 119.f}, true},  // scaled (59.5, 59.5)
+        {{120.f, 100.f}, false}, // scaled column 60
+        {{-1000.f, 0.f}, false}, {{std::nanf(""), 100.f}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(s.is_inside(c.p), c.inside) << c.p;

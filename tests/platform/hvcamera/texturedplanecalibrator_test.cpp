@@ -12,7 +12,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 // A pattern of random overlapping rectangles and circles (fixed seed).
 cv::Mat makePattern(std::mt19937& gen)

@@ -7,7 +7,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using Model = hvcameratest::CalibrationModel;
 
@@ -121,12 +122,12 @@ TEST(VoxelGrid, RayBoxIntersection)
         int hits;
         cv::Point3f entry, exit;
     } cases[] = {
-        {{-1, 1, 1}, {1, 0, 0}, 2, {0, 1, 1}, {4, 1, 1}},       // through, axis-parallel
-        {{-1, 1, 1}, {-1, 0, 0}, 0, {}, {}},                    // pointing away
-        {{-1, 7, 1}, {1, 0, 0}, 0, {}, {}},                     // parallel outside the slab
-        {{2, 3, 1}, {0, 0, 1}, 1, {2, 3, 1}, {2, 3, 2}},        // from inside
-        {{-1, -1, -1}, {1, 1, 1}, 2, {0, 0, 0}, {2, 2, 2}},     // diagonal
-        {{2, 3, 1}, {0, 0, 0}, 0, {}, {}},                      // zero direction
+        {{-1, 1, 1}, {1, 0, 0}, 2, {0, 1, 1}, {4, 1, 1}},   // through, axis-parallel
+        {{-1, 1, 1}, {-1, 0, 0}, 0, {}, {}},                // pointing away
+        {{-1, 7, 1}, {1, 0, 0}, 0, {}, {}},                 // parallel outside the slab
+        {{2, 3, 1}, {0, 0, 1}, 1, {2, 3, 1}, {2, 3, 2}},    // from inside
+        {{-1, -1, -1}, {1, 1, 1}, 2, {0, 0, 0}, {2, 2, 2}}, // diagonal
+        {{2, 3, 1}, {0, 0, 0}, 0, {}, {}},                  // zero direction
     };
     for (const Case& c : cases) {
         entry = exit = cv::Point3f(-7, -7, -7);

@@ -18,7 +18,8 @@
 
 #include "datasets.h"
 
-namespace {
+namespace
+{
 
 using hvfeatures::CovariantDetector;
 
@@ -30,8 +31,8 @@ using DetectorPtr = std::unique_ptr<CovariantDetector, DetectorDeleter>;
 // The settings the calibration front end passes, with the first octave chosen.
 DetectorPtr makeDetector(const cv::Mat& img, int firstOctave)
 {
-    return DetectorPtr(hvfeatures::vl_covdet_new_ellipse_detector(img.cols, img.rows, 1, 5, firstOctave, 3, 41,
-                                                                  41, 1, 1));
+    return DetectorPtr(
+        hvfeatures::vl_covdet_new_ellipse_detector(img.cols, img.rows, 1, 5, firstOctave, 3, 41, 41, 1, 1));
 }
 
 struct Result {
@@ -206,17 +207,16 @@ TEST(HvfeaturesCovariantDetector, RejectsOutOfRangeSettings)
         int64_t v[10];
     };
     const Case bad[] = {
-        {{-1, 100, 1, 5, 0, 3, 41, 41, 1, 1}},       // negative width
-        {{100, -1, 1, 5, 0, 3, 41, 41, 1, 1}},       // negative height
-        {{1 << 15, 1 << 14, 1, 5, 0, 3, 41, 41, 1, 1}}, // more than 2^28 pixels
-        {{100, 100, 0, 5, 0, 3, 41, 41, 1, 1}},      // no such method
-        {{100, 100, 7, 5, 0, 3, 41, 41, 1, 1}},
-        {{100, 100, 1, 0, 0, 3, 41, 41, 1, 1}},      // no octave
-        {{100, 100, 1, 5, -2, 3, 41, 41, 1, 1}},     // first octave below -1
-        {{100, 100, 1, 5, 0, 0, 41, 41, 1, 1}},      // no level per octave
-        {{100, 100, 1, 5, 0, 3, 31, 41, 1, 1}},      // adaptation window VLFeat cannot use
-        {{100, 100, 1, 5, 0, 3, 41, 40, 1, 1}},      // even descriptor patch
-        {{100, 100, 1, 5, 0, 3, 41, 41, 2, 1}},      // switches are 0 or 1
+        {{-1, 100, 1, 5, 0, 3, 41, 41, 1, 1}},                                                  // negative width
+        {{100, -1, 1, 5, 0, 3, 41, 41, 1, 1}},                                                  // negative height
+        {{1 << 15, 1 << 14, 1, 5, 0, 3, 41, 41, 1, 1}},                                         // more than 2^28 pixels
+        {{100, 100, 0, 5, 0, 3, 41, 41, 1, 1}},                                                 // no such method
+        {{100, 100, 7, 5, 0, 3, 41, 41, 1, 1}},         {{100, 100, 1, 0, 0, 3, 41, 41, 1, 1}}, // no octave
+        {{100, 100, 1, 5, -2, 3, 41, 41, 1, 1}},                                                // first octave below -1
+        {{100, 100, 1, 5, 0, 0, 41, 41, 1, 1}},                                                 // no level per octave
+        {{100, 100, 1, 5, 0, 3, 31, 41, 1, 1}}, // adaptation window VLFeat cannot use
+        {{100, 100, 1, 5, 0, 3, 41, 40, 1, 1}}, // even descriptor patch
+        {{100, 100, 1, 5, 0, 3, 41, 41, 2, 1}}, // switches are 0 or 1
         {{100, 100, 1, 5, 0, 3, 41, 41, 1, -1}},
     };
     for (const Case& c : bad) {

@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void ensureApplication()
 {
@@ -68,7 +69,8 @@ std::map<std::string, calibratortest::TrueCamera> readTruth(const std::string& p
     return truth;
 }
 
-class AlignmentTest : public ::testing::Test {
+class AlignmentTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 

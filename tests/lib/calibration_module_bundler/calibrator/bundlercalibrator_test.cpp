@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using calibratortest::SyntheticProject;
 using Result = hv::BundlerCalibrator::Result;
 
-class BundlerCalibratorTest : public ::testing::Test {
+class BundlerCalibratorTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -55,7 +57,8 @@ protected:
         std::vector<Eigen::Matrix3d> Rs;
         std::vector<Eigen::Vector3d> Cs;
         for (int c = 0; c < n; ++c) {
-            truth.push_back(scene.cameras[static_cast<std::size_t>(info.calibratedImageIds[static_cast<std::size_t>(c)])]);
+            truth.push_back(
+                scene.cameras[static_cast<std::size_t>(info.calibratedImageIds[static_cast<std::size_t>(c)])]);
             cv::Mat K;
             calibration.get_intrinsic(c, K);
             Eigen::Matrix3d Re;

@@ -11,7 +11,8 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using hv::CalibrationHandOver;
 using morvex::testkit::EngineEmulator;

@@ -10,7 +10,8 @@
 
 #include <cmath>
 
-namespace calibratortest {
+namespace calibratortest
+{
 
 bool SyntheticProject::build(const std::string& folder, int cameraCount, int pointCount, Matcher& matcher,
                              double initialFocal)

@@ -9,7 +9,8 @@
 class Calibration_Info;
 class Matcher;
 
-namespace calibratortest {
+namespace calibratortest
+{
 
 // True camera in the camera layer's frame: x = K (R (X - C)), z forward,
 // principal point at the image centre.

@@ -14,7 +14,8 @@
 
 #include "datasets.h"
 
-namespace {
+namespace
+{
 
 using morvex::test::Bytes;
 using morvex::test::ExifBlockBuilder;
@@ -127,7 +128,7 @@ TEST(ExifReader, CommentSegmentsAndFrameHeaders)
                                              ExifBlockBuilder::frameHeader(2832, 2128)}),
                      reader));
     EXPECT_STREQ(r.comment, "a\nb?c?\td"); // CR LF -> LF; other controls -> "?"
-    EXPECT_EQ(r.width, 2832);               // the later frame header wins
+    EXPECT_EQ(r.width, 2832);              // the later frame header wins
     EXPECT_EQ(r.height, 2128);
     EXPECT_FALSE(r.exif_valid);
     EXPECT_EQ(reader.sectionCount(), 4); // first comment, two frames, scan; second comment discarded
@@ -201,8 +202,8 @@ TEST(ExifReader, MalformedBlocksFailWithTheirText)
     {
         ExifBlockBuilder b(false);
         b.ifd0(b.ascii(0x010F, "Make")).ifd0(b.ascii(0x0110, "Model")).ifd0({0x0112, 13, 1, Bytes{1, 0}});
-        cases.push_back({"format 13 in IFD0", ExifBlockBuilder::jpeg({b.app1()}), "Illegal format code in EXIF dir",
-                         true, false});
+        cases.push_back(
+            {"format 13 in IFD0", ExifBlockBuilder::jpeg({b.app1()}), "Illegal format code in EXIF dir", true, false});
     }
     {
         ExifBlockBuilder b(true);
@@ -215,15 +216,15 @@ TEST(ExifReader, MalformedBlocksFailWithTheirText)
         b.ifd0(b.ascii(0x010F, "Make")).exif(b.rational(0x920A, 50, 1));
         b.overrideExifPointer = true;
         b.exifPointer = 5000;
-        cases.push_back({"Exif pointer outside", ExifBlockBuilder::jpeg({b.app1()}), "Illegal subdirectory link", true,
-                         false});
+        cases.push_back(
+            {"Exif pointer outside", ExifBlockBuilder::jpeg({b.app1()}), "Illegal subdirectory link", true, false});
     }
     {
         ExifBlockBuilder b(false);
         b.ifd0(b.ascii(0x010F, "Make"));
         b.ifd0Next = 100000;
-        cases.push_back({"next directory outside", ExifBlockBuilder::jpeg({b.app1()}), "Illegal subdirectory link",
-                         true, false});
+        cases.push_back(
+            {"next directory outside", ExifBlockBuilder::jpeg({b.app1()}), "Illegal subdirectory link", true, false});
     }
     {
         ExifBlockBuilder b(false);
@@ -236,8 +237,8 @@ TEST(ExifReader, MalformedBlocksFailWithTheirText)
         b.ifd0(b.ascii(0x010F, "Make"));
         Bytes app1 = b.app1();
         app1[4 + 6 + 8] = 0x7F; // entry count far beyond the block
-        cases.push_back({"directory too long", ExifBlockBuilder::jpeg({app1}), "Illegally sized directory", true,
-                         false});
+        cases.push_back(
+            {"directory too long", ExifBlockBuilder::jpeg({app1}), "Illegally sized directory", true, false});
     }
     {
         ExifBlockBuilder b(false);
@@ -327,7 +328,7 @@ TEST(ExifReader, LongDirectoryChainsStopAtTheDepthLimit)
     EXPECT_TRUE(scan(ExifBlockBuilder::jpeg({ExifBlockBuilder::segment(0xE1, payload)}), reader));
     EXPECT_TRUE(r.exif_valid);
     EXPECT_FLOAT_EQ(r.resolution_unit_factor, 0.3937008f); // read in the first directories
-    EXPECT_EQ(r.orientation, 0);                            // the 40th directory is never reached
+    EXPECT_EQ(r.orientation, 0);                           // the 40th directory is never reached
     EXPECT_STREQ(reader.errorText(), "Directory links nested too deep");
 }
 
@@ -394,9 +395,9 @@ TEST(ExifReader, SurvivesTruncatedAndCorruptedFiles)
     // (the sanitizer builds check the latter).
     ExifBlockBuilder b = cameraBlock(true);
     b.ifd0Next = 0;
-    const Bytes good = ExifBlockBuilder::jpeg({cameraBlock(false).app1(), b.app1(),
-                                               ExifBlockBuilder::segment(0xFE, Bytes{'h', 'i'}),
-                                               ExifBlockBuilder::frameHeader(64, 48)});
+    const Bytes good =
+        ExifBlockBuilder::jpeg({cameraBlock(false).app1(), b.app1(), ExifBlockBuilder::segment(0xFE, Bytes{'h', 'i'}),
+                                ExifBlockBuilder::frameHeader(64, 48)});
     for (size_t n = 0; n <= good.size(); ++n) {
         ExifRecord r{};
         ExifReader reader(&r);

@@ -17,7 +17,8 @@
 
 #include "datasets.h"
 
-namespace {
+namespace
+{
 
 using morvex::test::Bytes;
 using morvex::test::ExifBlockBuilder;
@@ -62,8 +63,8 @@ TEST(ImagePropertyExtractor, FocalLengthFromExifAndTable)
     const Case cases[] = {
         {"Canon", "Canon EOS 5D", 4368, 2912, 35.8, 50.0 * 4368 / 35.8},
         {"Canon", "Canon EOS 5D", 2912, 4368, 35.8, 50.0 * 4368 / 35.8}, // portrait: same focal length
-        {"Canon", "Canon EOS 6D", 4368, 2912, 7.0, 31200.0},              // not in the table
-        {"canon", "canon eos 5d", 4368, 2912, 7.0, 31200.0},              // names are case-sensitive
+        {"Canon", "Canon EOS 6D", 4368, 2912, 7.0, 31200.0},             // not in the table
+        {"canon", "canon eos 5d", 4368, 2912, 7.0, 31200.0},             // names are case-sensitive
     };
     for (bool big : {false, true}) {
         for (const Case& c : cases) {
@@ -98,8 +99,7 @@ TEST(ImagePropertyExtractor, ResolutionRatioScalesTheYFocalLength)
 TEST(ImagePropertyExtractor, CameraNamesMatchByteForByte)
 {
     // "OLYMPUS CORPORATION" padded to 24 characters + " " + model: five spaces.
-    Image_Property_Extractor padded(
-        cameraJpeg("o1.jpg", "OLYMPUS CORPORATION    ", "C-5000Z", 7.1, 2560, 1920));
+    Image_Property_Extractor padded(cameraJpeg("o1.jpg", "OLYMPUS CORPORATION    ", "C-5000Z", 7.1, 2560, 1920));
     EXPECT_DOUBLE_EQ(padded.get_ccd_width(), 7.176);
     Image_Property_Extractor single(cameraJpeg("o2.jpg", "OLYMPUS CORPORATION", "C-5000Z", 7.1, 2560, 1920));
     EXPECT_DOUBLE_EQ(single.get_ccd_width(), 7.0);

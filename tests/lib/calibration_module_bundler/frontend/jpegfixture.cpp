@@ -5,14 +5,15 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace morvex::test {
+namespace morvex::test
+{
 
-namespace {
+namespace
+{
 
 // The folder of this test process, removed when the process ends.
 struct TempFolder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("morvex_exif_" + std::to_string(::getpid()));
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("morvex_exif_" + std::to_string(::getpid()));
     ~TempFolder()
     {
         std::error_code ec;

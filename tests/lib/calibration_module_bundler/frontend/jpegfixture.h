@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace morvex::test {
+namespace morvex::test
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -124,8 +125,8 @@ public:
     // A baseline frame header of the given size with three components.
     static Bytes frameHeader(int width, int height)
     {
-        return segment(0xC0, Bytes{8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 3,
-                                   1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+        return segment(0xC0, Bytes{8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 3, 1,
+                                   0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
     }
 
     // SOI, the given segments, a start of scan with a few bytes of data, EOI.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Exposes the lists the checks look at.
-class Probe : public Bundler_Preprocesser {
+class Probe : public Bundler_Preprocesser
+{
 public:
     const std::vector<std::string>& names() const { return name_list; }
     const std::vector<bool>& jpegs() const { return jpeg_flags; }

@@ -14,9 +14,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
-class CalibrationThreadBundlerTest : public ::testing::Test {
+class CalibrationThreadBundlerTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { matchingtest::ensureCoreApplication(); }
 
@@ -33,7 +35,8 @@ protected:
         info.imagesFolder = root.filePath(QStringLiteral("images"));
         info.dataFolder = root.filePath(QStringLiteral("data"));
         matchingtest::writeBlobImages(info.imagesFolder.toStdString(), 3, 120, 90);
-        info.imageFileNames = {QStringLiteral("blobs0.png"), QStringLiteral("blobs1.png"), QStringLiteral("blobs2.png")};
+        info.imageFileNames = {QStringLiteral("blobs0.png"), QStringLiteral("blobs1.png"),
+                               QStringLiteral("blobs2.png")};
         info.initialFocalLengths = {300.0, 310.0, 320.0};
 
         *context.currentProcess = 3;
@@ -70,7 +73,8 @@ TEST_F(CalibrationThreadBundlerTest, CompleteRunWritesTheBackupIntoItsOwnFolder)
     runThread();
     EXPECT_EQ(*context.currentProcess, 0);
     EXPECT_EQ(matcher.image_path_list().size(), 3u);
-    EXPECT_EQ(matcher.image_path_list()[1], QDir(info.imagesFolder).filePath(QStringLiteral("blobs1.png")).toStdString());
+    EXPECT_EQ(matcher.image_path_list()[1],
+              QDir(info.imagesFolder).filePath(QStringLiteral("blobs1.png")).toStdString());
     EXPECT_FLOAT_EQ(matcher.focal_length(2), 320.0f);
 
     ASSERT_EQ(runFolders().size(), 1);
@@ -163,7 +167,7 @@ TEST(CalibrationThreadBundlerFilesTest, OnlyTheEngineWorkingFilesAreRemoved)
     const QDir dir(folder.path());
     ASSERT_TRUE(dir.mkpath(QStringLiteral("sub")));
     QStringList kept = {QStringLiteral("list.txt.bak"), QStringLiteral("options.txt~"), QStringLiteral("backup.dat"),
-                        QStringLiteral("matches.txt"), QStringLiteral("sub/list.txt"), QStringLiteral("List.txt")};
+                        QStringLiteral("matches.txt"),  QStringLiteral("sub/list.txt"), QStringLiteral("List.txt")};
     QStringList removed;
     for (const char* name : CalibrationThreadBundler::engineWorkingFileNames())
         removed << QString::fromLatin1(name);

@@ -17,7 +17,8 @@
 #include <atomic>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 cv::Mat asFloat(const cv::Mat& grey)
 {
@@ -36,8 +37,8 @@ TEST(CovariantDetectorSettingsTest, FindsABlobAtItsImagePosition)
     cv::Mat image(200, 320, CV_32F, cv::Scalar(200.0f));
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x)
-            image.at<float>(y, x) -=
-                static_cast<float>(150.0 * std::exp(-((x - bx) * (x - bx) + (y - by) * (y - by)) / (2 * sigma * sigma)));
+            image.at<float>(y, x) -= static_cast<float>(
+                150.0 * std::exp(-((x - bx) * (x - bx) + (y - by) * (y - by)) / (2 * sigma * sigma)));
 
     for (int firstOctave : {0, -1}) {
         CovariantDetectorSettings settings;
@@ -56,7 +57,8 @@ TEST(CovariantDetectorSettingsTest, FindsABlobAtItsImagePosition)
         }
         double norm = 0.0;
         for (int d = 0; d < 128; ++d)
-            norm += static_cast<double>(descriptors[static_cast<std::size_t>(d)]) * descriptors[static_cast<std::size_t>(d)];
+            norm += static_cast<double>(descriptors[static_cast<std::size_t>(d)]) *
+                    descriptors[static_cast<std::size_t>(d)];
         EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-3);
     }
 }
@@ -106,7 +108,8 @@ TEST(CovariantDetectorSettingsTest, KeepsAtMostTheFeatureLimit)
     EXPECT_EQ(limitedDesc.size(), 50u * 128);
 }
 
-namespace {
+namespace
+{
 
 // Runs one detection thread over `paths` and collects its progress values;
 // the stop flag is raised after `stopAfter` images.

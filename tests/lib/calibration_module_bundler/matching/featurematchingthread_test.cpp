@@ -11,7 +11,8 @@
 #include <atomic>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kRow = 128;
 
@@ -114,7 +115,8 @@ TEST(FeatureMatchingRatioTest, PartialRowsAreIgnoredAndShortSidesGiveNoMatches)
     EXPECT_TRUE(FeatureMatchingThread::matchDescriptors(std::vector<float>(100, 1.0f), index, kRow).empty());
 }
 
-namespace {
+namespace
+{
 
 // Runs one matching thread over `lists` and the pair range [first, last),
 // collecting its progress values (raising `stopAfter` progress signals stops).

@@ -10,7 +10,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 QByteArray bigEndianDouble(double value)
 {
@@ -35,8 +36,7 @@ QByteArray bigEndianInt(std::uint32_t value)
 TEST(MatchBackupFileTest, TwoImagesOnePairGiveTheExact84ByteFile)
 {
     const std::vector<std::vector<cv::KeyPoint>> keys = {
-        {cv::KeyPoint(1.5f, 2.25f, 0.0f), cv::KeyPoint(639.0f, 0.0f, 0.0f), cv::KeyPoint(-0.125f, 479.5f, 0.0f)},
-        {}};
+        {cv::KeyPoint(1.5f, 2.25f, 0.0f), cv::KeyPoint(639.0f, 0.0f, 0.0f), cv::KeyPoint(-0.125f, 479.5f, 0.0f)}, {}};
     const std::vector<std::vector<int>> matches = {{0, 7, 2, 123456}};
 
     QByteArray expected = bigEndianInt(80) + bigEndianInt(2) + bigEndianInt(3);

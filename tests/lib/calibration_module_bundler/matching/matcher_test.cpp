@@ -12,7 +12,8 @@
 
 #include <utility>
 
-namespace {
+namespace
+{
 
 using Range = std::pair<int, int>;
 
@@ -28,7 +29,8 @@ struct Recorder {
     }
 };
 
-class MatcherTest : public ::testing::Test {
+class MatcherTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { matchingtest::ensureCoreApplication(); }
 };
@@ -43,12 +45,14 @@ TEST_F(MatcherTest, WorkShareTable)
     };
     const std::vector<Case> cases = {
         {0, 12, std::vector<Range>(12, Range(0, 0))},
-        {10, 12, [] {
+        {10, 12,
+         [] {
              std::vector<Range> r(11, Range(0, 0));
              r.emplace_back(0, 10);
              return r;
          }()},
-        {45, 12, [] {
+        {45, 12,
+         [] {
              std::vector<Range> r;
              for (int t = 0; t < 11; ++t)
                  r.emplace_back(3 * t, 3 * t + 3);

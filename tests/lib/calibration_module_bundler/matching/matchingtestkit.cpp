@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace matchingtest {
+namespace matchingtest
+{
 
 void ensureCoreApplication()
 {
@@ -38,8 +39,10 @@ cv::Mat blobImage(int width, int height, std::uint64_t seed, int blobCount)
         const double sigma = 1.5 + random.uniformReal() * 4.0;
         const double depth = 80.0 + random.uniformReal() * 120.0;
         const int radius = static_cast<int>(std::ceil(3.0 * sigma));
-        for (int y = std::max(0, static_cast<int>(cy) - radius); y <= std::min(height - 1, static_cast<int>(cy) + radius); ++y)
-            for (int x = std::max(0, static_cast<int>(cx) - radius); x <= std::min(width - 1, static_cast<int>(cx) + radius); ++x) {
+        for (int y = std::max(0, static_cast<int>(cy) - radius);
+             y <= std::min(height - 1, static_cast<int>(cy) + radius); ++y)
+            for (int x = std::max(0, static_cast<int>(cx) - radius);
+                 x <= std::min(width - 1, static_cast<int>(cx) + radius); ++x) {
                 const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
                 canvas.at<float>(y, x) -= static_cast<float>(depth * std::exp(-r2 / (2.0 * sigma * sigma)));
             }

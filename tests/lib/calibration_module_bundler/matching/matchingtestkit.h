@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace matchingtest {
+namespace matchingtest
+{
 
 // A QCoreApplication for queued signal delivery (created once per process).
 void ensureCoreApplication();

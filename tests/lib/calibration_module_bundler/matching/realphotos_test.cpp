@@ -15,7 +15,8 @@
 #include <map>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 struct Camera {
     Eigen::Matrix3d K, R;
@@ -101,8 +102,8 @@ TEST(RealPhotoMatchingTest, AdjacentTempleViewsShareManyEpipolarConsistentMatche
         const std::size_t count = list.size() / 2;
         EXPECT_GE(count, 150u) << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)];
 
-        const Eigen::Matrix3d F = fundamental(cameras.at(names[static_cast<std::size_t>(k)]),
-                                              cameras.at(names[static_cast<std::size_t>(j)]));
+        const Eigen::Matrix3d F =
+            fundamental(cameras.at(names[static_cast<std::size_t>(k)]), cameras.at(names[static_cast<std::size_t>(j)]));
         std::size_t consistent = 0;
         for (std::size_t m = 0; m < count; ++m) {
             const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;

@@ -21,8 +21,7 @@ namespace
 
 // The engine's view of a synthetic scene: cameras as CameraParams (explicit
 // centres), observations through the engine's own projection.
-struct EngineScene
-{
+struct EngineScene {
     int m = 0;
     int n = 0;
     std::vector<CameraParams> truth;
@@ -37,8 +36,7 @@ EngineScene engineScene(const PinholeScene& s, bool distortion = true)
     e.m = s.m;
     e.n = s.n;
     e.truth.resize(static_cast<std::size_t>(s.m));
-    for (int j = 0; j < s.m; ++j)
-    {
+    for (int j = 0; j < s.m; ++j) {
         CameraParams& c = e.truth[j];
         camera_params_init(&c);
         const double* a = &s.trueCameras[j * 9];
@@ -55,8 +53,7 @@ EngineScene engineScene(const PinholeScene& s, bool distortion = true)
     e.mask = s.mask;
     for (int i = 0; i < s.n; ++i)
         for (int j = 0; j < s.m; ++j)
-            if (s.mask[i * s.m + j])
-            {
+            if (s.mask[i * s.m + j]) {
                 const v2_t p = project_camera_point(e.truth[j], &e.points[i * 3], true, true);
                 e.observations.push_back(p.p[0]);
                 e.observations.push_back(p.p[1]);
@@ -77,8 +74,7 @@ std::vector<CameraParams> perturbedCameras(const EngineScene& e, unsigned seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::vector<CameraParams> cams = e.truth;
-    for (CameraParams& c : cams)
-    {
+    for (CameraParams& c : cams) {
         for (double& v : c.position)
             v += 0.2 * unit(rng);
         const double w[3] = {0.01 * unit(rng), 0.01 * unit(rng), 0.01 * unit(rng)};
@@ -108,8 +104,7 @@ double meanError(const EngineScene& e, const std::vector<CameraParams>& cams, co
     int k = 0;
     for (int i = 0; i < e.n; ++i)
         for (int j = 0; j < e.m; ++j)
-            if (e.mask[i * e.m + j])
-            {
+            if (e.mask[i * e.m + j]) {
                 const v2_t p = project_camera_point(cams[j], &points[i * 3], true, true);
                 sum += std::hypot(p.p[0] - e.observations[2 * k], p.p[1] - e.observations[2 * k + 1]);
                 ++k;
@@ -117,8 +112,7 @@ double meanError(const EngineScene& e, const std::vector<CameraParams>& cams, co
     return sum / k;
 }
 
-struct DriverRun
-{
+struct DriverRun {
     int fixedCameras = 0;
     int estimateFocal = 1;
     int estimateDistortion = 1;
@@ -165,14 +159,12 @@ TEST(RunSfm, AdjustsTheEngineCamerasAndPoints)
     // Camera centres agree with the truth after a similarity transform.
     Eigen::Matrix3Xd found(3, e.m), truth(3, e.m);
     for (int j = 0; j < e.m; ++j)
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             found(k, j) = cams[j].position[k];
             truth(k, j) = e.truth[j].position[k];
         }
     const Eigen::Matrix4d T = Eigen::umeyama(found, truth, true);
-    for (int j = 0; j < e.m; ++j)
-    {
+    for (int j = 0; j < e.m; ++j) {
         const Eigen::Vector3d c = (T * found.col(j).homogeneous()).head<3>();
         EXPECT_LT((c - truth.col(j)).norm(), 0.02) << "camera " << j;
         const double* k = cams[j].radial;
@@ -180,8 +172,7 @@ TEST(RunSfm, AdjustsTheEngineCamerasAndPoints)
         for (double rho : {0.05, 0.1, 0.2})
             EXPECT_LT(std::fabs((k[0] - t[0]) * rho + (k[1] - t[1]) * rho * rho), 0.003) << "camera " << j;
     }
-    for (int j = 0; j < e.m; ++j)
-    {
+    for (int j = 0; j < e.m; ++j) {
         EXPECT_NEAR(cams[j].focal, e.truth[j].focal, 0.005 * e.truth[j].focal) << "camera " << j;
         EXPECT_EQ(cams[j].focal_scale, 1.0);
         EXPECT_EQ(cams[j].radial_scale, 1.0);
@@ -200,8 +191,7 @@ TEST(RunSfm, MotionOnlyRunKeepsThePoints)
     r.fixPoints = 1;
     ASSERT_EQ(runDriver(e, cams, points, r), 0);
     EXPECT_EQ(points, e.points);
-    for (int j = 0; j < e.m; ++j)
-    {
+    for (int j = 0; j < e.m; ++j) {
         EXPECT_LT(std::hypot(cams[j].position[0] - e.truth[j].position[0], cams[j].position[1] - e.truth[j].position[1],
                              cams[j].position[2] - e.truth[j].position[2]),
                   1e-4)
@@ -216,15 +206,13 @@ TEST(RunSfm, ConstraintCopiesAreScaledLikeTheParameters)
 {
     CameraParams c;
     camera_params_init(&c);
-    for (int k = 0; k < 9; ++k)
-    {
+    for (int k = 0; k < 9; ++k) {
         c.constraint_on[k] = static_cast<unsigned char>(k % 2);
         c.constraint_value[k] = 10.0 + k;
         c.constraint_weight[k] = 2.0;
     }
     c.constraint_value[6] = 800.0;
-    struct Case
-    {
+    struct Case {
         int sa, focal, distortion;
         std::vector<double> values, weights;
     };
@@ -235,13 +223,11 @@ TEST(RunSfm, ConstraintCopiesAreScaledLikeTheParameters)
         // Distortion without the focal length: the radial terms are entries 6 and 7.
         {8, 0, 1, {10, 11, 12, 13, 14, 15, 4000, 85}, {2, 2, 2, 2, 2, 2, 0.08, 0.08}},
     };
-    for (const Case& t : cases)
-    {
+    for (const Case& t : cases) {
         SCOPED_TRACE(t.sa);
         CameraConstraintSet* sets = make_camera_constraint_sets(1, &c, t.sa, t.focal, t.distortion);
         ASSERT_NE(sets, nullptr);
-        for (int k = 0; k < t.sa; ++k)
-        {
+        for (int k = 0; k < t.sa; ++k) {
             EXPECT_EQ(sets[0].flags[k], k % 2);
             EXPECT_NEAR(sets[0].values[k], t.values[k], 1e-12 * std::fabs(t.values[k]));
             EXPECT_NEAR(sets[0].weights[k], t.weights[k], 1e-9 * t.weights[k]);
@@ -267,8 +253,7 @@ TEST(RunSfm, FocalConstraintPenaltyInNaturalUnits)
         exact.observations.clear();
         for (int i = 0; i < exact.n; ++i)
             for (int j = 0; j < exact.m; ++j)
-                if (exact.mask[i * exact.m + j])
-                {
+                if (exact.mask[i * exact.m + j]) {
                     const v2_t p = project_camera_point(exact.truth[j], &exact.points[i * 3], true, true);
                     exact.observations.push_back(p.p[0]);
                     exact.observations.push_back(p.p[1]);
@@ -334,8 +319,7 @@ TEST(RunSfmObject, ReferenceCameraIsTheFirstOfTheMostObserving)
     // Four cameras, cameras 1 and 2 observe the most points: camera 1 is the reference.
     {
         PinholeScene s = makePinholeScene(4, 50, 0.0, 0.0, 93);
-        for (int i = 0; i < s.n; ++i)
-        {
+        for (int i = 0; i < s.n; ++i) {
             char* row = &s.mask[i * 4];
             for (int j = 0; j < 4; ++j)
                 row[j] = 0;

@@ -24,8 +24,7 @@ int runPinholeMotion(const PinholeScene& s, std::vector<double>& cams, int mf, S
 }
 
 // Fixed points X_i seen through cameras that only translate: y_ij = X_i + a_j.
-struct TranslationScene
-{
+struct TranslationScene {
     int m = 0;
     int n = 0;
     std::vector<double> points;
@@ -61,8 +60,7 @@ TEST(SbaMotion, PerturbedCamerasConvergeToTheTruth)
     const int iterations = runPinholeMotion(s, cams, 0, info);
     ASSERT_GT(iterations, 0);
     EXPECT_LT(info[1], 0.01 * info[0]);
-    for (int j = 0; j < s.m; ++j)
-    {
+    for (int j = 0; j < s.m; ++j) {
         const double* a = &cams[j * 9];
         const double* t = &truth[j * 9];
         EXPECT_LT(std::hypot(a[0] - t[0], a[1] - t[1], a[2] - t[2]), 0.01) << "centre of camera " << j;
@@ -127,8 +125,7 @@ TEST(SbaMotion, CameraConstraintReachesTheConstrainedOptimum)
     s.m = 1;
     s.n = 10;
     double dataMean[2] = {0.0, 0.0};
-    for (int i = 0; i < s.n; ++i)
-    {
+    for (int i = 0; i < s.n; ++i) {
         s.points.push_back(0.5 * i);
         s.points.push_back(-0.3 * i);
         s.mask.push_back(1);

@@ -28,11 +28,10 @@ int runLinear(const LinearScene& s, std::vector<double>& p, int mf, SbaInfo& inf
               int maxIterations = 150, SbaJacobianOne jacobian = jacobianLinear, CameraConstraintSet* cams = nullptr,
               PointConstraint* points = nullptr)
 {
-    return sba_motstr_levmar_simple(s.n, s.m, mf, s.mask.data(), p.data(), s.size, s.size,
-                                    const_cast<double*>(s.observations.data()), nullptr, s.size, projectLinear,
-                                    jacobian, const_cast<LinearScene*>(&s), maxIterations, 0, &opts, &info,
-                                    cams != nullptr, cams, points != nullptr, points, nullptr, nullptr, nullptr,
-                                    nullptr);
+    return sba_motstr_levmar_simple(
+        s.n, s.m, mf, s.mask.data(), p.data(), s.size, s.size, const_cast<double*>(s.observations.data()), nullptr,
+        s.size, projectLinear, jacobian, const_cast<LinearScene*>(&s), maxIterations, 0, &opts, &info, cams != nullptr,
+        cams, points != nullptr, points, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -56,14 +55,12 @@ TEST(SbaMotStr, PerturbedSceneConvergesToTruthUpToGauge)
     // Camera centres agree with the truth after a similarity transform.
     Eigen::Matrix3Xd found(3, s.m), truth(3, s.m);
     for (int j = 0; j < s.m; ++j)
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             found(k, j) = p[j * 9 + k];
             truth(k, j) = s.trueCameras[j * 9 + k];
         }
     const Eigen::Matrix4d T = Eigen::umeyama(found, truth, true);
-    for (int j = 0; j < s.m; ++j)
-    {
+    for (int j = 0; j < s.m; ++j) {
         const Eigen::Vector3d c = (T * found.col(j).homogeneous()).head<3>();
         EXPECT_LT((c - truth.col(j)).norm(), 0.02) << "camera " << j;
         EXPECT_NEAR(p[j * 9 + 6], s.trueCameras[j * 9 + 6], 0.005) << "focal of camera " << j;
@@ -90,8 +87,7 @@ TEST(SbaMotStr, WithEveryCameraFixedOnlyPointsMove)
     for (int k = 0; k < s.m * 9; ++k)
         ASSERT_EQ(p[k], truth[k]) << "camera parameter " << k;
     double worst = 0.0, mean = 0.0;
-    for (int k = s.m * 9; k < static_cast<int>(p.size()); ++k)
-    {
+    for (int k = s.m * 9; k < static_cast<int>(p.size()); ++k) {
         worst = std::max(worst, std::fabs(p[k] - truth[k]));
         mean += std::fabs(p[k] - truth[k]) / (3 * s.n);
     }
@@ -107,14 +103,12 @@ TEST(SbaMotStr, RefusesFewerMeasurementsThanUnknowns)
     const std::vector<double> a = {0.0, 1.0};
     const std::vector<double> b = {1.0, 2.0, 3.0};
     LinearScene s = makeLinearScene(2, 3, a, b, 0.0, 1, 1);
-    struct Case
-    {
+    struct Case {
         std::vector<char> mask;
         bool refused;
     };
     const std::vector<Case> cases = {{{1, 1, 1, 0, 0, 1}, true}, {{1, 1, 1, 1, 0, 1}, false}};
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         s.mask = c.mask;
         std::vector<double> obs;
         for (int i = 0; i < 3; ++i)
@@ -128,14 +122,11 @@ TEST(SbaMotStr, RefusesFewerMeasurementsThanUnknowns)
         testing::internal::CaptureStderr();
         const int r = runLinear(s, p, 1, info, opts);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.refused)
-        {
+        if (c.refused) {
             EXPECT_EQ(r, -1);
             EXPECT_NE(err.find("cannot solve a problem with fewer measurements [4] than unknowns [5]"),
                       std::string::npos);
-        }
-        else
-        {
+        } else {
             EXPECT_GE(r, 0);
         }
     }
@@ -165,8 +156,7 @@ TEST(SbaMotStr, StopReasons)
 {
     const std::vector<double> a = {0.0, 0.0, 1.0, -0.5, 0.3, 0.7};
     std::vector<double> b;
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         b.push_back(0.25 * i);
         b.push_back(1.0 - 0.1 * i);
     }
@@ -180,8 +170,7 @@ TEST(SbaMotStr, StopReasons)
     std::vector<double> solved = a;
     solved.insert(solved.end(), b.begin(), b.end());
 
-    struct Case
-    {
+    struct Case {
         const char* name;
         const LinearScene* scene;
         const std::vector<double>* p;
@@ -195,15 +184,13 @@ TEST(SbaMotStr, StopReasons)
         {"gradient vanishes at the optimum", &exact, &solved, -1, 0.0, 150, jacobianLinear, SBA_STOP_SMALL_GRADIENT},
         {"small step", &noisy, &start, 2, 1.0, 150, jacobianLinear, SBA_STOP_SMALL_STEP},
         {"iteration limit", &noisy, &start, -1, 0.0, 1, jacobianLinear, SBA_STOP_ITERATION_LIMIT},
-        {"iteration limit wins over a small step", &noisy, &start, 2, 1.0, 1, jacobianLinear,
-         SBA_STOP_ITERATION_LIMIT},
+        {"iteration limit wins over a small step", &noisy, &start, 2, 1.0, 1, jacobianLinear, SBA_STOP_ITERATION_LIMIT},
         {"small relative reduction", &noisy, &start, 4, 0.999999, 150, jacobianLinear,
          SBA_STOP_SMALL_RELATIVE_REDUCTION},
         {"small error", &noisy, &start, 3, 10.0, 150, jacobianLinear, SBA_STOP_SMALL_ERROR},
         {"damping exhausted", &noisy, &start, 2, 0.0, 150, jacobianLinearNegated, SBA_STOP_DAMPING_EXHAUSTED},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SbaOptions opts;
         opts[5] = 0.0;
@@ -216,13 +203,11 @@ TEST(SbaMotStr, StopReasons)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(info[6], c.reason);
         EXPECT_EQ(r, static_cast<int>(info[5]));
-        if (c.reason == SBA_STOP_SMALL_GRADIENT)
-        {
+        if (c.reason == SBA_STOP_SMALL_GRADIENT) {
             EXPECT_EQ(info[3], 0.0);
             EXPECT_EQ(info[5], 0.0);
         }
-        if (c.reason == SBA_STOP_DAMPING_EXHAUSTED)
-        {
+        if (c.reason == SBA_STOP_DAMPING_EXHAUSTED) {
             EXPECT_EQ(p, *c.p);
         }
     }
@@ -266,8 +251,7 @@ TEST(SbaMotStr, CameraConstraintReachesTheConstrainedOptimum)
     const int n = 12;
     const std::vector<double> a = {0.0, 0.0, 2.0, 1.0};
     std::vector<double> b;
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         b.push_back(0.1 * i);
         b.push_back(-0.2 * i);
     }
@@ -313,8 +297,7 @@ TEST(SbaMotStr, ReferenceCameraTiesTheFirstParameterByRatio)
 {
     const std::vector<double> a = {0.0, 0.0, 1.0, 0.5, 2.0, -0.5};
     std::vector<double> b;
-    for (int i = 0; i < 10; ++i)
-    {
+    for (int i = 0; i < 10; ++i) {
         b.push_back(0.3 * i);
         b.push_back(0.1 * i);
     }
@@ -324,8 +307,7 @@ TEST(SbaMotStr, ReferenceCameraTiesTheFirstParameterByRatio)
     double weights[2] = {1e6, 0.0};
     unsigned char none[2] = {0, 0};
     std::vector<CameraConstraintSet> cams(3);
-    for (auto& c : cams)
-    {
+    for (auto& c : cams) {
         c.flags = none;
         c.values = values;
         c.weights = weights;
@@ -367,7 +349,8 @@ TEST(SbaMotStr, PointConstraintPullsActivePointsOnly)
     // Minimum of the exact data plus 3 * |target - b_1|^2 (camera 0 fixed):
     // along x point 1 moves by 2/3 towards its target, camera 1 by -1/3 and
     // the free points by 1/6; along y the target is already met.
-    const std::vector<double> expected = {0.0, 0.0, 2.0 / 3.0, 1.0, 1.0 / 6.0, 0.0, 5.0 / 3.0, 2.0, 3.0 + 1.0 / 6.0, -1.0};
+    const std::vector<double> expected = {0.0,       0.0, 2.0 / 3.0,       1.0, 1.0 / 6.0, 0.0,
+                                          5.0 / 3.0, 2.0, 3.0 + 1.0 / 6.0, -1.0};
     for (std::size_t k = 0; k < expected.size(); ++k)
         EXPECT_NEAR(p[k], expected[k], 1e-6) << "parameter " << k;
 }
@@ -390,18 +373,16 @@ TEST(SbaMotStr, InformationOutputsMatchTheDenseNormalEquations)
     SbaOptions opts;
     SbaInfo info;
     ASSERT_GE(sba_motstr_levmar_simple(n, m, mf, s.mask.data(), p.data(), sa, sb, s.observations.data(), nullptr, 2,
-                                       projectLinear, jacobianLinear, &s, 150, 0, &opts, &info, 0, nullptr, 0,
-                                       nullptr, pointInfo.data(), reduced.data(), cameraInfo.data(), coupling.data()),
+                                       projectLinear, jacobianLinear, &s, 150, 0, &opts, &info, 0, nullptr, 0, nullptr,
+                                       pointInfo.data(), reduced.data(), cameraInfo.data(), coupling.data()),
               0);
     Eigen::MatrixXd U = Eigen::MatrixXd::Zero(m * sa, m * sa), W = Eigen::MatrixXd::Zero(m * sa, n * sb),
                     V = Eigen::MatrixXd::Zero(n * sb, n * sb);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
-            if (s.mask[i * m + j])
-            {
+            if (s.mask[i * m + j]) {
                 V.block(i * sb, i * sb, sb, sb) += Eigen::Matrix2d::Identity();
-                if (j >= mf)
-                {
+                if (j >= mf) {
                     U.block(j * sa, j * sa, sa, sa) += Eigen::Matrix2d::Identity();
                     W.block(j * sa, i * sb, sa, sb) = Eigen::Matrix2d::Identity();
                 }
@@ -431,8 +412,7 @@ TEST(SbaMotStr, CovariancesWeightTheObservations)
     const PinholeScene s = makePinholeScene(5, 80, 0.7, 0.5, 31);
     const std::vector<double> start = perturbedStart(s, 32);
     std::vector<double> cov(static_cast<std::size_t>(s.nvis) * 4, 0.0);
-    for (int k = 0; k < s.nvis; ++k)
-    {
+    for (int k = 0; k < s.nvis; ++k) {
         cov[k * 4] = 4.0;
         cov[k * 4 + 3] = 4.0;
     }

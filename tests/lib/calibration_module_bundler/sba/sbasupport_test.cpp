@@ -122,8 +122,7 @@ TEST(SbaCholesky, WeightingFactorOfACovariance)
             for (int k = 0; k < 3; ++k)
                 FtF[r * 3 + c] += F[k * 3 + r] * F[k * 3 + c];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-        {
+        for (int c = 0; c < 3; ++c) {
             double v = 0.0;
             for (int k = 0; k < 3; ++k)
                 v += FtF[r * 3 + k] * cov[k * 3 + c];
@@ -156,8 +155,7 @@ TEST(SbaResiduals, PlainAndWeightedSquaredResiduals)
 // and negative in both vectors takes part like a positive one.
 TEST(SbaResiduals, ResidualChangeOverComponentsAboveTheThreshold)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<double> current, trial;
         double expected;
@@ -179,8 +177,7 @@ TEST(SbaResiduals, ResidualChangeOverComponentsAboveTheThreshold)
 namespace
 {
 
-struct JacobianCheckData
-{
+struct JacobianCheckData {
     LinearScene scene;
     int wrongColumn = -1; // camera parameter whose derivative is misreported
 };
@@ -191,8 +188,7 @@ void projectScaled(double* p, SbaCrsm* index, int*, int*, double* hx, void* adat
     const int m = index->nc;
     (void)adata;
     for (int i = 0; i < index->nr; ++i)
-        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
-        {
+        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el) {
             const double* a = p + 2 * index->colidx[el];
             const double* b = p + 2 * m + 2 * i;
             hx[2 * el] = a[0] * b[0] + a[1];
@@ -205,8 +201,7 @@ void jacobianScaled(double* p, SbaCrsm* index, int*, int*, double* jac, void* ad
     const JacobianCheckData* d = static_cast<const JacobianCheckData*>(adata);
     const int m = index->nc;
     for (int i = 0; i < index->nr; ++i)
-        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el)
-        {
+        for (int el = index->rowptr[i]; el < index->rowptr[i + 1]; ++el) {
             const double* a = p + 2 * index->colidx[el];
             const double* b = p + 2 * m + 2 * i;
             double* A = jac + 8 * el;
@@ -237,16 +232,16 @@ TEST(SbaJacobianCheck, FlagsAWrongJacobianOnly)
     JacobianCheckData data;
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2,
-                                 nullptr, &data),
+    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2, nullptr,
+                                 &data),
               0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     // d y0 / d a0 misreported: one suspicious gradient per measurement.
     data.wrongColumn = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2,
-                                 nullptr, &data),
+    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2, nullptr,
+                                 &data),
               5);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("SBA: gradient 0 (corresponding to element 0 of the projection of point 0 on camera 0) is "),
@@ -255,8 +250,8 @@ TEST(SbaJacobianCheck, FlagsAWrongJacobianOnly)
 
     // Measurements of fixed cameras are not checked.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 1, 2, 2, 2,
-                                 nullptr, &data),
+    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 1, 2, 2, 2, nullptr,
+                                 &data),
               2);
     testing::internal::GetCapturedStdout();
 
@@ -264,8 +259,8 @@ TEST(SbaJacobianCheck, FlagsAWrongJacobianOnly)
     data.wrongColumn = -1;
     p[1] = 0.0; // a_0[1] = 0: the second component of camera 0's projections vanishes
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2,
-                                 nullptr, &data),
+    EXPECT_EQ(sba_check_jacobian(projectScaled, jacobianScaled, p.data(), &index, lists, lists + 4, 0, 2, 2, 2, nullptr,
+                                 &data),
               3);
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("element 1 of the projection of point 0 on camera 0) is wrong"), std::string::npos);

@@ -16,8 +16,7 @@ namespace sbatest
 inline void applyIncrement(const double* R, const double* w, double* out)
 {
     const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (theta == 0.0)
-    {
+    if (theta == 0.0) {
         for (int k = 0; k < 9; ++k)
             out[k] = R[k];
         return;
@@ -40,8 +39,7 @@ inline void applyIncrement(const double* R, const double* w, double* out)
 // Pinhole cameras looking along -z with a focal length and two radial terms.
 // Camera block (9 doubles): centre, rotation increment relative to the
 // camera's base rotation, focal / 1000, k1, k2.
-struct PinholeScene
-{
+struct PinholeScene {
     static constexpr int kCameraParams = 9;
     int m = 0;
     int n = 0;
@@ -95,11 +93,10 @@ inline void observeScene(PinholeScene& s, int m, int n, std::mt19937& rng, std::
 {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
-            if (s.mask[static_cast<std::size_t>(i) * m + j])
-            {
+            if (s.mask[static_cast<std::size_t>(i) * m + j]) {
                 double uv[2];
-                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9], &s.truePoints[static_cast<std::size_t>(i) * 3],
-                          uv);
+                s.project(j, &s.trueCameras[static_cast<std::size_t>(j) * 9],
+                          &s.truePoints[static_cast<std::size_t>(i) * 3], uv);
                 s.observations.push_back(uv[0] + noise(rng));
                 s.observations.push_back(uv[1] + noise(rng));
                 ++s.nvis;
@@ -120,8 +117,7 @@ inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, un
 
     s.baseRotations.resize(static_cast<std::size_t>(m) * 9);
     s.trueCameras.resize(static_cast<std::size_t>(m) * 9);
-    for (int j = 0; j < m; ++j)
-    {
+    for (int j = 0; j < m; ++j) {
         const double angle = 2.0 * M_PI * j / m;
         const double c[3] = {6.0 * std::cos(angle), 6.0 * std::sin(angle), 1.5 * unit(rng)};
         double z[3] = {c[0], c[1], c[2]};
@@ -135,8 +131,7 @@ inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, un
             v /= xn;
         const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
         double* R = &s.baseRotations[static_cast<std::size_t>(j) * 9];
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             R[k] = x[k];
             R[3 + k] = y[k];
             R[6 + k] = z[k];
@@ -154,21 +149,18 @@ inline PinholeScene makePinholeScene(int m, int n, double seen, double sigma, un
     std::uniform_real_distribution<double> coin(0.0, 1.0);
     s.truePoints.resize(static_cast<std::size_t>(n) * 3);
     s.mask.assign(static_cast<std::size_t>(n) * m, 0);
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k)
             s.truePoints[static_cast<std::size_t>(i) * 3 + k] = 2.0 * unit(rng);
         char* row = &s.mask[static_cast<std::size_t>(i) * m];
         int views = 0;
         for (int j = 0; j < m; ++j)
-            if (coin(rng) < seen)
-            {
+            if (coin(rng) < seen) {
                 row[j] = 1;
                 ++views;
             }
         for (int j = static_cast<int>(coin(rng) * m) % m; views < std::min(2, m); j = (j + 1) % m)
-            if (!row[j])
-            {
+            if (!row[j]) {
                 row[j] = 1;
                 ++views;
             }
@@ -191,8 +183,7 @@ inline PinholeScene makeRingScene(int m, int pointsPerCamera, int views, double 
     std::normal_distribution<double> noise(0.0, sigma);
     s.truePoints.resize(static_cast<std::size_t>(n) * 3);
     s.mask.assign(static_cast<std::size_t>(n) * m, 0);
-    for (int i = 0; i < n; ++i)
-    {
+    for (int i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k)
             s.truePoints[static_cast<std::size_t>(i) * 3 + k] = 2.0 * unit(rng);
         const int first = i % m;
@@ -213,8 +204,7 @@ inline std::vector<double> perturbedStart(const PinholeScene& s, unsigned seed, 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::vector<double> p = s.trueParameters();
-    for (int j = 0; j < s.m; ++j)
-    {
+    for (int j = 0; j < s.m; ++j) {
         double* a = &p[static_cast<std::size_t>(j) * 9];
         for (int k = 0; k < 3; ++k)
             a[k] += centreShift * unit(rng);
@@ -236,11 +226,10 @@ inline double meanReprojectionError(const PinholeScene& s, const std::vector<dou
     std::size_t k = 0;
     for (int i = 0; i < s.n; ++i)
         for (int j = 0; j < s.m; ++j)
-            if (s.mask[static_cast<std::size_t>(i) * s.m + j])
-            {
+            if (s.mask[static_cast<std::size_t>(i) * s.m + j]) {
                 double uv[2];
-                s.project(j, &p[static_cast<std::size_t>(j) * 9], &p[static_cast<std::size_t>(s.m) * 9 + static_cast<std::size_t>(i) * 3],
-                          uv);
+                s.project(j, &p[static_cast<std::size_t>(j) * 9],
+                          &p[static_cast<std::size_t>(s.m) * 9 + static_cast<std::size_t>(i) * 3], uv);
                 sum += std::hypot(uv[0] - s.observations[2 * k], uv[1] - s.observations[2 * k + 1]);
                 ++k;
             }
@@ -250,8 +239,7 @@ inline double meanReprojectionError(const PinholeScene& s, const std::vector<dou
 // Linear model y_ij = a_j + b_i (blocks of `size` values, one observation of
 // `size` values per visible pair): every step of the solver is exact, which
 // pins stop reasons and constrained optima in closed form.
-struct LinearScene
-{
+struct LinearScene {
     int size = 2;
     int m = 0;
     int n = 0;
@@ -270,8 +258,7 @@ inline void jacobianLinear(int /*j*/, int /*i*/, double* /*aj*/, double* /*bi*/,
 {
     const int size = static_cast<const LinearScene*>(adata)->size;
     for (int r = 0; r < size; ++r)
-        for (int c = 0; c < size; ++c)
-        {
+        for (int c = 0; c < size; ++c) {
             A[r * size + c] = r == c ? 1.0 : 0.0;
             B[r * size + c] = r == c ? 1.0 : 0.0;
         }
@@ -282,8 +269,7 @@ inline void jacobianLinearNegated(int j, int i, double* aj, double* bi, double* 
 {
     const int size = static_cast<const LinearScene*>(adata)->size;
     jacobianLinear(j, i, aj, bi, A, B, adata);
-    for (int k = 0; k < size * size; ++k)
-    {
+    for (int k = 0; k < size * size; ++k) {
         A[k] = -A[k];
         B[k] = -B[k];
     }

@@ -50,8 +50,7 @@ TEST(ImageRecord, FisheyeMappingsInvertEachOther)
     rec.fisheye_angle = 180.0;
     rec.fisheye_focal = 300.0;
 
-    for (const auto& p :
-         {std::make_pair(100.0, 50.0), std::make_pair(-320.0, 210.0), std::make_pair(5.0, -400.0)}) {
+    for (const auto& p : {std::make_pair(100.0, 50.0), std::make_pair(-320.0, 210.0), std::make_pair(5.0, -400.0)}) {
         double ux = 0, uy = 0, dx = 0, dy = 0;
         rec.UndistortFisheye(p.first, p.second, ux, uy);
         rec.DistortFisheye(ux, uy, dx, dy);
@@ -305,13 +304,12 @@ TEST(CameraHelpers, PolishPointsMovesPointsOntoTheirViews)
         q.push_back(sfmtest::Project(s.cameras[2], truth));
     }
     ASSERT_GE(idx.size(), 5u);
-    const double rms = app.PolishPoints(static_cast<int>(idx.size()), X.data(), q.data(), idx.data(),
-                                        s.cameras.data(), added, views, s.cameras[2]);
+    const double rms = app.PolishPoints(static_cast<int>(idx.size()), X.data(), q.data(), idx.data(), s.cameras.data(),
+                                        added, views, s.cameras[2]);
     EXPECT_LT(rms, 1e-3);
     std::size_t n = 0;
     for (int p = 0; p < o.num_points && n < X.size(); ++p) {
-        if (s.keyOfPoint[0][static_cast<std::size_t>(p)] < 0 ||
-            s.keyOfPoint[1][static_cast<std::size_t>(p)] < 0 ||
+        if (s.keyOfPoint[0][static_cast<std::size_t>(p)] < 0 || s.keyOfPoint[1][static_cast<std::size_t>(p)] < 0 ||
             s.keyOfPoint[2][static_cast<std::size_t>(p)] < 0)
             continue;
         EXPECT_NEAR(v3_norm(v3_sub(X[n], s.points[static_cast<std::size_t>(p)])), 0.0, 1e-4);

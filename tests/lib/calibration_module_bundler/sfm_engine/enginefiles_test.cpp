@@ -13,7 +13,8 @@
 
 using sfmtest::TestEngine;
 
-namespace {
+namespace
+{
 
 std::string ReadAll(const std::string& path)
 {
@@ -47,8 +48,7 @@ private:
 
 // A reconstruction in working-array form: cameras of images 2, 0 (in added
 // order) out of 3 images, points with views in both.
-struct Reconstruction
-{
+struct Reconstruction {
     std::vector<int> added = {2, 0};
     std::vector<CameraParams> cameras;
     std::vector<v3_t> points;
@@ -172,8 +172,7 @@ TEST_F(EngineFiles, OldSceneVersionsAndInvalidCameras)
 TEST_F(EngineFiles, MalformedSceneFilesAreRefused)
 {
     const std::string cam = "500 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 -5\n";
-    const struct
-    {
+    const struct {
         const char* name;
         std::string text;
     } cases[] = {
@@ -262,7 +261,7 @@ TEST_F(EngineFiles, TrackFileAndMatchTableRoundTrip)
     EXPECT_TRUE(app.matches_pruned);
     ASSERT_TRUE(app.ImagesMatch(0, 2));
     EXPECT_EQ(app.matches.GetMatchList(GetMatchIndex(0, 2)).size(), 16u); // double pruned
-    EXPECT_FALSE(app.ImagesMatch(1, 0));                                   // 3 < 16: removed
+    EXPECT_FALSE(app.ImagesMatch(1, 0));                                  // 3 < 16: removed
 
     // Once pruned, the file is not read again.
     WriteAll(file("matches.txt"), "garbage\n");
@@ -272,8 +271,7 @@ TEST_F(EngineFiles, TrackFileAndMatchTableRoundTrip)
 
 TEST_F(EngineFiles, MalformedMatchTablesAreRefused)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         std::string text;
     } cases[] = {
@@ -330,8 +328,7 @@ TEST_F(EngineFiles, FisheyeParameters)
     EXPECT_EQ(p.angle, 185.0);
     EXPECT_EQ(p.focal, 300.25);
 
-    const struct
-    {
+    const struct {
         std::string text;
         const char* message;
     } bad[] = {

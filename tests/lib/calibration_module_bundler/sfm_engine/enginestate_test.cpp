@@ -8,7 +8,8 @@
 
 using sfmtest::TestEngine;
 
-namespace {
+namespace
+{
 
 // An engine with n images of numKeys keys each and an empty n-image table.
 void MakeImages(BundlerApp& app, int n, int numKeys)

@@ -12,7 +12,8 @@
 
 using sfmtest::TestEngine;
 
-namespace {
+namespace
+{
 
 std::set<std::pair<int, int>> AsSet(const std::vector<KeyIndexPair>& list)
 {
@@ -47,7 +48,8 @@ void MakeTwoViewPair(TestEngine& app, int numTrue, int numWrong, unsigned seed)
     std::vector<KeyIndexPair> list;
     std::vector<v3_t> a, b;
     for (int p = 0; p < numTrue; ++p) {
-        const v3_t X = v3_new(2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0);
+        const v3_t X =
+            v3_new(2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0);
         const v2_t x0 = sfmtest::Project(c0, X);
         const v2_t x1 = sfmtest::Project(c1, X);
         app.images[0].keys.emplace_back(static_cast<float>(x0.p[0]), static_cast<float>(x0.p[1]));
@@ -58,7 +60,8 @@ void MakeTwoViewPair(TestEngine& app, int numTrue, int numWrong, unsigned seed)
     }
     // The true F from many exact correspondences of the same cameras.
     for (int p = 0; p < 40; ++p) {
-        const v3_t X = v3_new(2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0);
+        const v3_t X =
+            v3_new(2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0, 2.0 * rng.uniformReal() - 1.0);
         const v2_t x0 = sfmtest::Project(c0, X);
         const v2_t x1 = sfmtest::Project(c1, X);
         a.push_back(v3_new(x1.p[0], x1.p[1], 1.0));
@@ -210,8 +213,7 @@ TEST(PairwiseVerification, PlanarSceneGetsAHomographyThatMapsTheKeys)
 
 TEST(PairwiseVerification, FundamentalMatrixCountThresholds)
 {
-    const struct
-    {
+    const struct {
         int numTrue, numWrong;
         bool passes;
         std::size_t listAfter;

@@ -5,7 +5,8 @@
 #include <numeric>
 #include <utility>
 
-namespace sfmtest {
+namespace sfmtest
+{
 
 double Uniform(SfmRandom& rng, double lo, double hi)
 {
@@ -34,8 +35,8 @@ CameraParams LookAtOrigin(const v3_t& c, double focal)
     return cam;
 }
 
-std::vector<int> FillImageKeys(SfmImageRecord& rec, SfmRandom& rng, std::vector<Keypoint> keys,
-                               std::vector<int> owner, int extra_keys, int width, int height, double focal)
+std::vector<int> FillImageKeys(SfmImageRecord& rec, SfmRandom& rng, std::vector<Keypoint> keys, std::vector<int> owner,
+                               int extra_keys, int width, int height, double focal)
 {
     rec.width = width;
     rec.height = height;

@@ -12,7 +12,8 @@
 
 class SfmRandom;
 
-namespace sfmtest {
+namespace sfmtest
+{
 
 // An engine with the legacy start-up replaced by nothing.
 class TestEngine : public BundlerApp
@@ -32,8 +33,8 @@ CameraParams LookAtOrigin(const v3_t& c, double focal);
 // anywhere in the image, shuffled so that key order says nothing about the
 // points. Returns the point of each key of rec in its final order, -1 for the
 // unmatched keys.
-std::vector<int> FillImageKeys(SfmImageRecord& rec, SfmRandom& rng, std::vector<Keypoint> keys,
-                               std::vector<int> owner, int extra_keys, int width, int height, double focal);
+std::vector<int> FillImageKeys(SfmImageRecord& rec, SfmRandom& rng, std::vector<Keypoint> keys, std::vector<int> owner,
+                               int extra_keys, int width, int height, double focal);
 
 } // namespace sfmtest
 

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <utility>
 
-namespace sfmtest {
+namespace sfmtest
+{
 
 v2_t Project(const CameraParams& cam, const v3_t& X)
 {
@@ -35,8 +36,8 @@ SyntheticScene BuildScene(BundlerApp& engine, const SceneOptions& o)
 
     for (int c = 0; c < nc; ++c) {
         const double a = (c - (nc - 1) / 2.0) * o.arc_degrees * M_PI / 180.0;
-        s.cameras.push_back(LookAtOrigin(v3_new(o.distance * std::sin(a), 0.3 * (c % 2), o.distance * std::cos(a)),
-                                         s.focal));
+        s.cameras.push_back(
+            LookAtOrigin(v3_new(o.distance * std::sin(a), 0.3 * (c % 2), o.distance * std::cos(a)), s.focal));
     }
     for (int p = 0; p < np; ++p) {
         const double z = o.planar ? 0.0 : Uniform(rng, -o.box, o.box);

@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-namespace sfmtest {
-
-struct SceneOptions
+namespace sfmtest
 {
+
+struct SceneOptions {
     int num_cameras = 5;
     int num_points = 160;
     double arc_degrees = 15.0;  // angle between neighbouring cameras
@@ -28,14 +28,13 @@ struct SceneOptions
     unsigned seed = 7;
 };
 
-struct SyntheticScene
-{
+struct SyntheticScene {
     int width = 1200;
     int height = 900;
     double focal = 900.0;
-    std::vector<CameraParams> cameras;           // centre in position
+    std::vector<CameraParams> cameras; // centre in position
     std::vector<v3_t> points;
-    std::vector<std::vector<int>> keyOfPoint;    // [image][point] -> key, -1 not visible
+    std::vector<std::vector<int>> keyOfPoint; // [image][point] -> key, -1 not visible
     // Every point seen by two or more images, as its set of (image, key).
     std::set<std::set<std::pair<int, int>>> truthTracks;
     // Number of matched wrong pairs injected per ordered pair (i < j).

@@ -11,9 +11,10 @@
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
-void rotationZ(double angle, double *R)
+void rotationZ(double angle, double* R)
 {
     const double c = std::cos(angle), s = std::sin(angle);
     const double M[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
@@ -56,7 +57,7 @@ TEST(SfmCamera, RotationIncrements)
 {
     double R[9];
     rotationZ(0.7, R);
-    R[1] += 1e-17;  // any bit pattern must survive a zero increment
+    R[1] += 1e-17; // any bit pattern must survive a zero increment
     const double zero[3] = {0, 0, 0};
     double out[9];
     rotation_from_increment(R, zero, out);
@@ -161,7 +162,7 @@ TEST(SfmCamera, FisheyeMapping)
 {
     CameraParams cam;
     camera_params_init(&cam);
-    const v2_t p = v2_new(30.0, -40.0);  // r = 50
+    const v2_t p = v2_new(30.0, -40.0); // r = 50
     const v2_t same = fisheye_map(&cam, p);
     EXPECT_EQ(Vx(same), 30.0);
     EXPECT_EQ(Vy(same), -40.0);
@@ -177,14 +178,14 @@ TEST(SfmCamera, FisheyeMapping)
     const double radius = phi * 600.0 / 90.0;
     const double dx = Vx(m) - 5.0, dy = Vy(m) + 3.0;
     EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), radius, 1e-9);
-    EXPECT_NEAR(dx / dy, 30.0 / -40.0, 1e-12);  // direction kept
+    EXPECT_NEAR(dx / dy, 30.0 / -40.0, 1e-12); // direction kept
 }
 
 TEST(SfmCamera, CallbacksReadTheParameterBlock)
 {
     CameraParams cams[2] = {plainCamera(), plainCamera()};
     rotationZ(-0.4, cams[1].rotation);
-    for (CameraParams &c : cams) {
+    for (CameraParams& c : cams) {
         c.focal_scale = 0.001;
         c.radial_scale = 5.0;
     }

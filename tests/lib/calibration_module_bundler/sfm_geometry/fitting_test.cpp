@@ -31,7 +31,7 @@ TEST(SfmOrderStatistics, KthElementAndMedian)
     std::uniform_int_distribution<int> u(0, 20);
     for (int n : {1, 2, 7, 50, 301}) {
         std::vector<double> data(n);
-        for (double &x : data)
+        for (double& x : data)
             x = u(gen) * 0.5;
         std::vector<double> sorted = data;
         std::sort(sorted.begin(), sorted.end());
@@ -45,7 +45,7 @@ TEST(SfmOrderStatistics, KthElementAndMedian)
 
 TEST(SfmOrderStatistics, PartitionPlacesThePivot)
 {
-    double v[7] = {5, 9, 1, 7, 3, 8, 2};  // middle value 7
+    double v[7] = {5, 9, 1, 7, 3, 8, 2}; // middle value 7
     const int p = kth_element_partition(7, v);
     EXPECT_EQ(v[p], 7.0);
     for (int i = 0; i < p; i++)
@@ -75,7 +75,7 @@ TEST(SfmOrderStatistics, PermutationSortInBothOrders)
         order == 0 ? qsort_set_ascending() : qsort_set_descending();
         for (int n : {2, 3, 10, 100, 1000}) {
             std::vector<double> data(n), original;
-            for (double &x : data)
+            for (double& x : data)
                 x = u(gen);
             original = data;
             std::vector<int> p(n);
@@ -118,15 +118,14 @@ TEST(SfmOrderStatistics, NotANumberSortsLast)
 TEST(SfmOrderStatistics, RoundHalvesAwayFromZero)
 {
     const std::vector<std::pair<double, int>> cases = {{2.5, 3}, {-2.5, -3}, {-0.4, 0}, {0.49, 0},
-                                                       {1.5, 2}, {-1.6, -2}, {7.0, 7}, {0.0, 0}};
-    for (const auto &c : cases)
+                                                       {1.5, 2}, {-1.6, -2}, {7.0, 7},  {0.0, 0}};
+    for (const auto& c : cases)
         EXPECT_EQ(round_int(c.first), c.second) << c.first;
 }
 
 TEST(SfmOrderStatistics, ResponseComparison)
 {
-    struct Detected
-    {
+    struct Detected {
         float response;
     };
     std::vector<Detected> keys = {{0.5f}, {2.0f}, {1.0f}, {2.0f}};
@@ -189,8 +188,7 @@ TEST(SfmFitting, RansacPlaneIgnoresOutliers)
             p.p[k] += o * n[k];
         pts.push_back(p);
     }
-    const double mean = fit_3D_plane_ortreg_ransac(static_cast<int>(pts.size()), pts.data(), 200, 0.05, &count,
-                                                   plane);
+    const double mean = fit_3D_plane_ortreg_ransac(static_cast<int>(pts.size()), pts.data(), 200, 0.05, &count, plane);
     EXPECT_GE(count, 98);
     EXPECT_LE(count, 100);
     EXPECT_LT(mean, 0.02);
@@ -210,7 +208,7 @@ TEST(SfmFitting, SimilarityOfRotatedScaledShiftedCopy)
 {
     std::vector<v3_t> b = {v3_new(0, 0, 1), v3_new(1, 0, 1), v3_new(0, 2, 1), v3_new(-1, 3, 1), v3_new(4, -2, 1)};
     std::vector<v3_t> a;
-    for (const v3_t &p : b)  // rotate by 90 degrees, scale by 2, shift by (5, -3)
+    for (const v3_t& p : b) // rotate by 90 degrees, scale by 2, shift by (5, -3)
         a.push_back(v3_new(-2.0 * p.p[1] + 5.0, 2.0 * p.p[0] - 3.0, 1.0));
     double R[9], T[9], M[9], s = 0;
     const double rms = fit_similarity_2d(static_cast<int>(a.size()), a.data(), b.data(), R, T, M, &s, nullptr);

@@ -18,19 +18,20 @@
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
 std::vector<double> randomMatrix(int m, int n, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> A(static_cast<std::size_t>(m) * n);
-    for (double &v : A)
+    for (double& v : A)
         v = u(gen);
     return A;
 }
 
-void expectNear(const std::vector<double> &a, const double *b, double tol)
+void expectNear(const std::vector<double>& a, const double* b, double tol)
 {
     for (std::size_t i = 0; i < a.size(); i++)
         EXPECT_NEAR(a[i], b[i], tol) << "entry " << i;
@@ -45,25 +46,24 @@ TEST(SfmMatrix, MismatchedShapesAreRefusedAndLeaveOutputUntouched)
     double D[9];
     const double sentinel = 42.0;
 
-    struct Case
-    {
-        const char *name;
-        std::function<void(double *)> call;
-        const char *message;
+    struct Case {
+        const char* name;
+        std::function<void(double*)> call;
+        const char* message;
     };
     const std::vector<Case> cases = {
-        {"product", [&](double *d) { matrix_product(2, 3, 2, 3, A, B, d); },
+        {"product", [&](double* d) { matrix_product(2, 3, 2, 3, A, B, d); },
          "[matrix_product] Error: the number of columns of A and the number of rows of B must be equal\n"},
-        {"at_b", [&](double *d) { matrix_product_at_b(2, 3, 3, 2, A, B, d); },
+        {"at_b", [&](double* d) { matrix_product_at_b(2, 3, 3, 2, A, B, d); },
          "Error: the number of rows of A and the number of rows of B must be equal\n"},
-        {"a_bt", [&](double *d) { matrix_product_a_bt(2, 3, 3, 2, A, B, d); },
+        {"a_bt", [&](double* d) { matrix_product_a_bt(2, 3, 3, 2, A, B, d); },
          "Error: the number of columns of A and the number of columns of B must be equal\n"},
-        {"sum", [&](double *d) { matrix_sum(2, 3, 3, 2, A, B, d); }, "[matrix_sum] Error: mismatched dimensions\n"},
-        {"difference", [&](double *d) { matrix_difference(2, 3, 2, 2, A, B, d); },
+        {"sum", [&](double* d) { matrix_sum(2, 3, 3, 2, A, B, d); }, "[matrix_sum] Error: mismatched dimensions\n"},
+        {"difference", [&](double* d) { matrix_difference(2, 3, 2, 2, A, B, d); },
          "[matrix_sum] Error: mismatched dimensions\n"},
     };
-    for (const Case &c : cases) {
-        for (double &v : D)
+    for (const Case& c : cases) {
+        for (double& v : D)
             v = sentinel;
         CaptureStdout();
         c.call(D);
@@ -101,7 +101,7 @@ TEST(SfmMatrix, PowerAndElementwiseAliasing)
     const double Y[4] = {10, 20, 30, 40};
     matrix_sum(2, 2, 2, 2, X, Y, X);
     EXPECT_EQ(std::vector<double>(X, X + 4), (std::vector<double>{11, 22, 33, 44}));
-    matrix_scale(1, 2, X + 2, 0.5, X + 2);  // a row scaled in place
+    matrix_scale(1, 2, X + 2, 0.5, X + 2); // a row scaled in place
     EXPECT_EQ(std::vector<double>(X, X + 4), (std::vector<double>{11, 22, 16.5, 22}));
     EXPECT_DOUBLE_EQ(matrix_frobenius_norm(2, 2, Y), std::sqrt(100.0 + 400 + 900 + 1600));
 }
@@ -139,7 +139,7 @@ TEST(SfmMatrix, InvertSolvesAndRefusesSingularMatrices)
     // A singular matrix gives a failure and leaves the output alone.
     const double S[9] = {1, 2, 3, 2, 4, 6, 1, 1, 1};
     double out[9];
-    for (double &v : out)
+    for (double& v : out)
         v = -7.0;
     CaptureStdout();
     EXPECT_EQ(matrix_invert(3, S, out), 0);
@@ -201,7 +201,7 @@ TEST(SfmMatrix, EigenvaluesOfRotationAndDiagonal)
 
 TEST(SfmMatrix, SvdDriversReconstructTheInput)
 {
-    for (const auto &shape : std::vector<std::pair<int, int>>{{3, 3}, {6, 4}, {4, 7}}) {
+    for (const auto& shape : std::vector<std::pair<int, int>>{{3, 3}, {6, 4}, {4, 7}}) {
         const int m = shape.first, n = shape.second, mn = std::min(m, n);
         const std::vector<double> A = randomMatrix(m, n, 10 + m * n);
         std::vector<double> U(m * m), S(mn), VT(n * n), S2(mn), VT2(n * n);
@@ -274,7 +274,7 @@ TEST(SfmMatrix, LeastSquaresDriver)
 
     // Overdetermined consistent system with two right-hand sides.
     const std::vector<double> M = randomMatrix(6, 3, 6);
-    const double truth[6] = {1, -1, 2, 0.5, 3, -2};  // 3 x 2
+    const double truth[6] = {1, -1, 2, 0.5, 3, -2}; // 3 x 2
     double rhs[12], sol[6];
     matrix_product(6, 3, 3, 2, M.data(), truth, rhs);
     ASSERT_EQ(dgelsy_driver(M.data(), rhs, sol, 6, 3, 2), 1);
@@ -299,12 +299,11 @@ TEST(SfmMatrix, GolubReinschKeepsDiagonalOrderAndSigns)
 
 TEST(SfmMatrix, GolubReinschMatchesLapackOnRandomMatrices)
 {
-    for (const auto &shape : std::vector<std::pair<int, int>>{{3, 3}, {7, 4}, {9, 9}}) {
+    for (const auto& shape : std::vector<std::pair<int, int>>{{3, 3}, {7, 4}, {9, 9}}) {
         const int m = shape.first, n = shape.second;
         const std::vector<double> A = randomMatrix(m, n, 20 + m);
         std::vector<double> s(n), U(m * n), V(n * n), VT(n * n);
-        ASSERT_EQ(svd_golub_reinsch(m, n, 1, 1, 1e-15, 1e-300, A.data(), s.data(), U.data(), V.data(), VT.data()),
-                  0);
+        ASSERT_EQ(svd_golub_reinsch(m, n, 1, 1, 1e-15, 1e-300, A.data(), s.data(), U.data(), V.data(), VT.data()), 0);
         for (double v : s)
             EXPECT_GE(v, 0.0);
         std::vector<double> US(m * n), back(m * n);
@@ -345,16 +344,16 @@ TEST(SfmMatrix, GolubReinschStaysFiniteOnAZeroShiftSweep)
     EXPECT_NEAR(sorted[0], 0.0, 1e-3);
 }
 
-namespace {
-
-struct LineData
+namespace
 {
+
+struct LineData {
     std::vector<double> x, y;
 };
 
-int lineResiduals(void *user, int m, int, const double *p, double *fvec, int)
+int lineResiduals(void* user, int m, int, const double* p, double* fvec, int)
 {
-    const LineData *d = static_cast<const LineData *>(user);
+    const LineData* d = static_cast<const LineData*>(user);
     for (int i = 0; i < m; i++)
         fvec[i] = d->y[i] - (p[0] * std::exp(p[1] * d->x[i]));
     return 0;
@@ -411,7 +410,7 @@ TEST(SfmRandomGenerator, SeededDrawsRepeatAndCoverTheRange)
     EXPECT_EQ(g.uniformIndex(1), 0);
     EXPECT_EQ(g.uniformIndex(0), 0);
 
-    SfmRandom &e = SfmRandom::engine();
+    SfmRandom& e = SfmRandom::engine();
     e.reset();
     const std::uint64_t first = e.next();
     e.reset();

@@ -23,10 +23,11 @@ using namespace sfmtest;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
 // P = diag(f, f, 1) [R | t] scaled to P(2,3) = 1.
-void projectionMatrix(double f, const double *R, const double *t, double *P)
+void projectionMatrix(double f, const double* R, const double* t, double* P)
 {
     for (int r = 0; r < 3; r++) {
         const double s = (r < 2) ? f : 1.0;
@@ -39,8 +40,7 @@ void projectionMatrix(double f, const double *R, const double *t, double *P)
         P[i] /= last;
 }
 
-struct ResectionScene
-{
+struct ResectionScene {
     double R[9], t[3], P[12];
     double f = 700.0;
     std::vector<v3_t> points;
@@ -73,7 +73,7 @@ ResectionScene makeResectionScene(int n, int outliers, double noise, unsigned se
     return s;
 }
 
-double matrixDistance12(const double *A, const double *B)
+double matrixDistance12(const double* A, const double* B)
 {
     double d = 0.0, n = 0.0;
     for (int i = 0; i < 12; i++) {
@@ -83,10 +83,10 @@ double matrixDistance12(const double *A, const double *B)
     return std::sqrt(d / n);
 }
 
-std::vector<Keypoint> keysFrom(const std::vector<v2_t> &pts)
+std::vector<Keypoint> keysFrom(const std::vector<v2_t>& pts)
 {
     std::vector<Keypoint> keys;
-    for (const v2_t &p : pts)
+    for (const v2_t& p : pts)
         keys.emplace_back(static_cast<float>(p.p[0]), static_cast<float>(p.p[1]));
     return keys;
 }
@@ -99,10 +99,10 @@ std::vector<KeyIndexPair> identityMatches(int n)
     return m;
 }
 
-std::vector<v3_t> homogeneous(const std::vector<v2_t> &pts)
+std::vector<v3_t> homogeneous(const std::vector<v2_t>& pts)
 {
     std::vector<v3_t> out;
-    for (const v2_t &p : pts)
+    for (const v2_t& p : pts)
         out.push_back(v3_new(p.p[0], p.p[1], 1.0));
     return out;
 }
@@ -129,7 +129,7 @@ TEST(SfmProjectionMatrix, RansacOnExactPointsAndWithOutliers)
     CaptureStdout();
     const int inliers = find_projection_3x4_ransac(150, scene.points.data(), scene.projs.data(), P, 4096, 4.0);
     const std::string log = GetCapturedStdout();
-    EXPECT_GE(inliers, 106);  // nearly all 110 true inliers (a few noisy ones exceed 4 px rarely)
+    EXPECT_GE(inliers, 106); // nearly all 110 true inliers (a few noisy ones exceed 4 px rarely)
     EXPECT_LE(inliers, 112);
     EXPECT_NE(log.find("Best matrix (post-opt):"), std::string::npos);
     EXPECT_LT(matrixDistance12(P, scene.P), 5e-3);
@@ -179,7 +179,7 @@ TEST(SfmTriangulation, TwoAndManyViews)
     rotationAboutAxis(0, 1, 0, 0.2, R1);
     const double t1[3] = {-1.0, 0.1, 0.2};
     const v3_t X = v3_new(0.3, -0.2, -6.0);
-    auto norm = [](const double *R, const double *t, const v3_t &P) {
+    auto norm = [](const double* R, const double* t, const v3_t& P) {
         double c[3];
         matrix_product_3x3_vec(R, P.p, c);
         for (int k = 0; k < 3; k++)
@@ -284,7 +284,7 @@ TEST(SfmFundamentalMatrix, InliersFromNoisyMatchesWithOutliers)
         const v3_t b = v3_new(s.x1True[i].p[0], s.x1True[i].p[1], 1);
         mean += fmatrix_residual(F, a, b) / n;
     }
-    EXPECT_LT(mean, 0.5);  // squared pixels, on the noise-free positions
+    EXPECT_LT(mean, 0.5); // squared pixels, on the noise-free positions
     EXPECT_NEAR(matrix_determinant_3x3(F) / std::pow(matrix_frobenius_norm(3, 3, F), 3), 0.0, 1e-12);
 }
 
@@ -404,7 +404,7 @@ TEST(SfmHomography, ExactAndNoisyCorrespondences)
     EXPECT_EQ(std::memcmp(H, I, sizeof(I)), 0);
 
     double T[9];
-    v3_t *normalised = normalize_points_2d(60, b.data(), T);
+    v3_t* normalised = normalize_points_2d(60, b.data(), T);
     double cx = 0, cy = 0, dist = 0;
     for (int i = 0; i < 60; i++) {
         cx += normalised[i].p[0] / 60;
@@ -455,7 +455,6 @@ TEST(SfmFivePoint, FiveExactCorrespondencesContainTheTruePose)
     ASSERT_EQ(find_extrinsics(Etrue, 30, mp.data(), mq.data(), R, t), 1);
     EXPECT_LT(rotationAngleBetween(R, many.R), 1e-6);
     EXPECT_LT(directionAngle(t, many.t, false), 1e-6);
-
 }
 
 TEST(SfmFivePoint, FindExtrinsicsRejectsAnUndecidedSplit)
@@ -493,9 +492,8 @@ TEST(SfmFivePoint, RobustPoseFromNoisyMatchesWithOutliers)
     const TwoViewScene s = makeTwoViewScene(n, 0.3, 0.5, 44);
     const std::vector<Keypoint> k1 = keysFrom(s.x1), k2 = keysFrom(s.x2);
     double R[9], t[3];
-    const int inliers =
-        estimate_pose_5point_matches(k1, k2, identityMatches(n), 2048, 2.25, s.K1, s.K2, R, t);
-    EXPECT_GE(inliers, 130);  // 140 true inliers, noise 0.5 px
+    const int inliers = estimate_pose_5point_matches(k1, k2, identityMatches(n), 2048, 2.25, s.K1, s.K2, R, t);
+    EXPECT_GE(inliers, 130); // 140 true inliers, noise 0.5 px
     EXPECT_LE(inliers, 145);
     EXPECT_LT(rotationAngleBetween(R, s.R), 0.5);
     EXPECT_LT(directionAngle(t, s.t, false), 3.0);
@@ -550,7 +548,7 @@ TEST(SfmFivePoint, PolynomialProducts)
     EXPECT_EQ(c.v[POLY3_XYZ], 2.0);
     EXPECT_EQ(c.v[POLY3_XX], -1.0);
     EXPECT_EQ(c.v[POLY3_XY], -2.0);
-    const poly3_t high = poly3_product(c, a);  // degree four terms dropped
+    const poly3_t high = poly3_product(c, a); // degree four terms dropped
     EXPECT_EQ(high.v[POLY3_XXX], -1.0);
     EXPECT_EQ(poly3_sub(poly3_add3(a, b, s), poly3_add(a, b)).v[POLY3_Y], 1.0);
     EXPECT_EQ(poly3_scale(3.0, a).v[POLY3_X], 3.0);

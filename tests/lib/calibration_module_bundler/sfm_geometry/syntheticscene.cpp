@@ -4,21 +4,21 @@
 #include <cmath>
 #include <random>
 
-namespace sfmtest {
+namespace sfmtest
+{
 
-void rotationAboutAxis(double ax, double ay, double az, double angle, double *R)
+void rotationAboutAxis(double ax, double ay, double az, double angle, double* R)
 {
     const double norm = std::sqrt(ax * ax + ay * ay + az * az);
     const double x = ax / norm, y = ay / norm, z = az / norm;
     const double c = std::cos(angle), s = std::sin(angle), C = 1.0 - c;
-    const double M[9] = {c + x * x * C,     x * y * C - z * s, x * z * C + y * s,
-                         y * x * C + z * s, c + y * y * C,     y * z * C - x * s,
-                         z * x * C - y * s, z * y * C + x * s, c + z * z * C};
+    const double M[9] = {c + x * x * C,     x * y * C - z * s, x * z * C + y * s, y * x * C + z * s, c + y * y * C,
+                         y * z * C - x * s, z * x * C - y * s, z * y * C + x * s, c + z * z * C};
     for (int i = 0; i < 9; i++)
         R[i] = M[i];
 }
 
-v2_t projectPlain(double f, const double *R, const double *t, const v3_t &X)
+v2_t projectPlain(double f, const double* R, const double* t, const v3_t& X)
 {
     double c[3];
     matrix_product_3x3_vec(R, X.p, c);
@@ -80,7 +80,7 @@ TwoViewScene makeTwoViewScene(int n, double outlierFraction, double noiseSigma, 
     return s;
 }
 
-double rotationAngleBetween(const double *R1, const double *R2)
+double rotationAngleBetween(const double* R1, const double* R2)
 {
     double RtR[9];
     matrix_product_at_b(3, 3, 3, 3, R1, R2, RtR);
@@ -89,7 +89,7 @@ double rotationAngleBetween(const double *R1, const double *R2)
     return std::acos(c) * 180.0 / M_PI;
 }
 
-double directionAngle(const double *a, const double *b, bool ignoreSign)
+double directionAngle(const double* a, const double* b, bool ignoreSign)
 {
     const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
     const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
@@ -100,7 +100,7 @@ double directionAngle(const double *a, const double *b, bool ignoreSign)
     return std::acos(c) * 180.0 / M_PI;
 }
 
-void trueFundamental(const TwoViewScene &s, double *F)
+void trueFundamental(const TwoViewScene& s, double* F)
 {
     // Homogeneous pixels h = diag(-f, -f, 1) Xc; x2^T F x1 = 0 with
     // F = A2^-T [t]x R A1^-1, A = diag(-f, -f, 1).
@@ -114,7 +114,7 @@ void trueFundamental(const TwoViewScene &s, double *F)
     matrix_product_3x3(tmp, A1inv, F);
 }
 
-double normalisedMatrixDistance(const double *A, const double *B)
+double normalisedMatrixDistance(const double* A, const double* B)
 {
     const double na = matrix_frobenius_norm(3, 3, A), nb = matrix_frobenius_norm(3, 3, B);
     double dot = 0.0;

@@ -14,7 +14,8 @@
 
 using namespace sfmtest;
 
-namespace {
+namespace
+{
 
 // Largest distance of the stored camera centres from the truth after the best similarity.
 double StoredCentreError(const BundlerApp& e, const RingScene& scene)

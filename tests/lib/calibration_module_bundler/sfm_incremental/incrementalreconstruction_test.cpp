@@ -16,7 +16,8 @@
 
 using namespace sfmtest;
 
-namespace {
+namespace
+{
 
 Eigen::Matrix3d Rot(const CameraParams& c)
 {
@@ -27,15 +28,14 @@ Eigen::Matrix3d Rot(const CameraParams& c)
     return R;
 }
 
-struct Accuracy
-{
-    double maxCentreError = 0.0;   // in units of the truth
+struct Accuracy {
+    double maxCentreError = 0.0; // in units of the truth
     double maxRotationDeg = 0.0;
-    double rms = 0.0;              // pixels, over every view of every point
-    double maxViewError = 0.0;     // pixels
+    double rms = 0.0;          // pixels, over every view of every point
+    double maxViewError = 0.0; // pixels
     int points = 0;
     int views = 0;
-    int wrongViews = 0;            // views of a key that is not the point's (majority) true point
+    int wrongViews = 0; // views of a key that is not the point's (majority) true point
 };
 
 // Compares the reconstruction with the truth after the best similarity.

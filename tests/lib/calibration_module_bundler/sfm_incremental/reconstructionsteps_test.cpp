@@ -14,7 +14,8 @@
 
 using namespace sfmtest;
 
-namespace {
+namespace
+{
 
 constexpr double kFocal = 1000.0;
 
@@ -62,8 +63,7 @@ double AngleBetweenRotations(const double* A, const double* B)
 
 TEST(InitialPairTest, ChoosesByTracksAndHomographyScore)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         double ratio01; // 33 shared tracks
         double ratio23; // 200 shared tracks
@@ -175,8 +175,7 @@ TEST(InitialPairTest, PosedPairReproducesTheSceneUpToScale)
 
 TEST(AddPointsTest, RayAngleCheiralityAndRemovedKeys)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         double angle_deg;
         v3_t point;
@@ -248,10 +247,10 @@ TEST(RemoveBadPointsTest, NarrowRaysAreRemoved)
     }
 }
 
-namespace {
-
-struct SmallScene
+namespace
 {
+
+struct SmallScene {
     RingEngine engine;
     std::vector<CameraParams> cameras;
     std::vector<v3_t> points;
@@ -330,10 +329,10 @@ TEST(ResectionTest, FindsTheCameraAndSortsTheCorrespondences)
     }
     double K[9], R[9], t[3];
     std::vector<int> inliers, weak, outliers;
-    EXPECT_FALSE(FindAndVerifyCamera(8, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
-                                     outliers));
-    ASSERT_TRUE(FindAndVerifyCamera(60, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
-                                    outliers));
+    EXPECT_FALSE(
+        FindAndVerifyCamera(8, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak, outliers));
+    ASSERT_TRUE(
+        FindAndVerifyCamera(60, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak, outliers));
     EXPECT_NEAR(K[0], kFocal, 1.0);
     EXPECT_NEAR(K[4], kFocal, 1.0);
     EXPECT_NEAR(K[8], 1.0, 1e-12);
@@ -351,8 +350,7 @@ TEST(ResectionTest, RefinementThresholdUsesTheLargestErrorForFewPoints)
     // the 8-pixel cap) and the point stays; with forty points the rank falls
     // among the small errors, the threshold is the 4-pixel floor and the
     // point goes.
-    struct Case
-    {
+    struct Case {
         int n;
         std::size_t expect_inliers;
     };
@@ -395,8 +393,8 @@ TEST(RunSfmTest, ThresholdOfACameraWithTwoObservationsFollowsItsLargerError)
     }
     s.engine.images[2].keys[1].x += 5.0f;
 
-    s.engine.RunSFM(60, 3, 3, true, s.cameras.data(), s.points.data(), s.added_order, s.colours.data(), s.views,
-                    1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    s.engine.RunSFM(60, 3, 3, true, s.cameras.data(), s.points.data(), s.added_order, s.colours.data(), s.views, 1e-12,
+                    nullptr, nullptr, nullptr, nullptr, true);
     EXPECT_EQ(s.views[1].size(), 3u);
     EXPECT_EQ(s.engine.images[2].keys[1].extra, 1);
 }
@@ -430,8 +428,8 @@ TEST(AddCamerasTest, AnImageThatFailedJoinsWhenRetriedWithMorePoints)
     const CameraParams truth = s.cameras[2];
     int num_cameras = 2, num_points = 60;
     added_order[2] = -1;
-    s.engine.AddIgnoredImages(num_cameras, s.cameras.data(), added_order, num_points, s.points.data(),
-                              s.colours.data(), s.views);
+    s.engine.AddIgnoredImages(num_cameras, s.cameras.data(), added_order, num_points, s.points.data(), s.colours.data(),
+                              s.views);
     ASSERT_EQ(num_cameras, 3);
     EXPECT_EQ(added_order[2], 2);
     EXPECT_TRUE(s.engine.images[2].camera_valid);
@@ -458,9 +456,9 @@ TEST(ResectionTest, RejectsACameraWithNineTenthsOfThePointsBehindIt)
         }
         double K[9], R[9], t[3];
         std::vector<int> inliers, weak, outliers;
-        EXPECT_EQ(FindAndVerifyCamera(100, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak,
-                                      outliers),
-                  accepted);
+        EXPECT_EQ(
+            FindAndVerifyCamera(100, pts.data(), obs.data(), idx.data(), K, R, t, 4.0, 64.0, inliers, weak, outliers),
+            accepted);
     }
 }
 

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <utility>
 
-namespace sfmtest {
+namespace sfmtest
+{
 
-namespace {
+namespace
+{
 
 v2_t ProjectTrue(const CameraParams& cam, const v3_t& X, double& depth)
 {
@@ -122,8 +124,7 @@ RingScene BuildRingScene(BundlerApp& engine, const RingOptions& o)
                 const int kj = rng.uniformIndex(static_cast<int>(usedJ.size()));
                 const int pi = s.pointOfKey[static_cast<std::size_t>(i)][static_cast<std::size_t>(ki)];
                 const int pj = s.pointOfKey[static_cast<std::size_t>(j)][static_cast<std::size_t>(kj)];
-                if (usedI[static_cast<std::size_t>(ki)] || usedJ[static_cast<std::size_t>(kj)] ||
-                    (pi >= 0 && pi == pj))
+                if (usedI[static_cast<std::size_t>(ki)] || usedJ[static_cast<std::size_t>(kj)] || (pi >= 0 && pi == pj))
                     continue;
                 usedI[static_cast<std::size_t>(ki)] = 1;
                 usedJ[static_cast<std::size_t>(kj)] = 1;

@@ -10,27 +10,26 @@
 
 #include <vector>
 
-namespace sfmtest {
+namespace sfmtest
+{
 
 using RingEngine = TestEngine;
 
-struct RingOptions
-{
+struct RingOptions {
     int num_cameras = 12;
     int num_points = 400;
-    double radius = 1.0;          // object radius
-    double distance = 2.5;        // camera distance from the centre
-    double noise = 0.3;           // key noise, pixels (uniform in +-noise)
-    double outlier_share = 0.2;   // wrong matches as a share of each pair's list
-    double facing_cos = 0.2;      // a point is seen where its normal faces the camera this much
-    int extra_keys = 30;          // unmatched keys per image
-    int starved_camera = -1;      // this camera keeps only starved_points of its points
+    double radius = 1.0;        // object radius
+    double distance = 2.5;      // camera distance from the centre
+    double noise = 0.3;         // key noise, pixels (uniform in +-noise)
+    double outlier_share = 0.2; // wrong matches as a share of each pair's list
+    double facing_cos = 0.2;    // a point is seen where its normal faces the camera this much
+    int extra_keys = 30;        // unmatched keys per image
+    int starved_camera = -1;    // this camera keeps only starved_points of its points
     int starved_points = 10;
     unsigned seed = 11;
 };
 
-struct RingScene
-{
+struct RingScene {
     int width = 1600;
     int height = 1200;
     double focal = 800.0;

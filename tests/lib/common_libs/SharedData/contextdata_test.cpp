@@ -10,9 +10,11 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
-class ContextDataTest : public ::testing::Test {
+class ContextDataTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
 };

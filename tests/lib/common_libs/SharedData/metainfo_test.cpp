@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const char* const notAvailable = "status not available";
 
-class MetaInfoResource : public ::testing::Test {
+class MetaInfoResource : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -68,8 +70,7 @@ TEST_F(MetaInfoResource, EveryProcessAndStepOfTheTable)
         {10, 7, "Mark some area of object. Select Background Marker."},
     };
     for (const Lookup& c : cases)
-        EXPECT_EQ(table->processInfo(c.process, c.step).trimmed().toStdString(), c.text)
-            << c.process << "/" << c.step;
+        EXPECT_EQ(table->processInfo(c.process, c.step).trimmed().toStdString(), c.text) << c.process << "/" << c.step;
 
     const int stepCounts[11] = {4, 3, 3, 2, 0, 5, 4, 13, 3, 2, 12};
     for (int p = 0; p < 11; ++p) {
@@ -95,7 +96,8 @@ TEST_F(MetaInfoResource, StepTextsKeepTheirPadding)
 TEST_F(MetaInfoResource, TwoPartHintsHoldBothPartsSeparatedByBlankLines)
 {
     const QString hint = table->processInfo(10, 1);
-    const int first = hint.indexOf("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon.");
+    const int first =
+        hint.indexOf("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon.");
     const int second = hint.indexOf("Adjust cube such that it tightly encloses object.Select Box Mode Icon");
     ASSERT_GE(first, 0);
     ASSERT_GT(second, first);
@@ -117,13 +119,13 @@ TEST_F(MetaInfoResource, MissingEntriesAndOutOfRangeNumbers)
         int step;
         const char* text;
     } cases[] = {
-        {4, 0, ""},             // slot without steps
-        {4, -1, ""},            // process without text
-        {5, 9, ""},             // step the table does not list
-        {11, 0, notAvailable},  // no slot
+        {4, 0, ""},            // slot without steps
+        {4, -1, ""},           // process without text
+        {5, 9, ""},            // step the table does not list
+        {11, 0, notAvailable}, // no slot
         {-1, 0, notAvailable},
         {-1, -1, notAvailable},
-        {11, -1, ""},           // process text of an unknown process
+        {11, -1, ""}, // process text of an unknown process
         {1000, 3, notAvailable},
     };
     for (const auto& c : cases)

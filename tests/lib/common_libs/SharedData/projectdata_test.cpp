@@ -26,7 +26,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 // The seven new-data signals, each watched by its own spy.
 struct Spies {
@@ -43,7 +44,7 @@ struct Spies {
     // Counts in signal order.
     std::vector<int> counts() const
     {
-        return {sparse.count(),    dense.count(),     hullPoints.count(),      hullSurface.count(),
+        return {sparse.count(),      dense.count(),     hullPoints.count(),      hullSurface.count(),
                 hullTexture.count(), optimized.count(), optimizedTexture.count()};
     }
     QSignalSpy sparse, dense, hullPoints, hullSurface, hullTexture, optimized, optimizedTexture;
@@ -181,10 +182,14 @@ TEST(ProjectData, SignalsAndSlotKeepTheirMetaObjectOrder)
 {
     const QMetaObject& mo = hv::ProjectData::staticMetaObject;
     EXPECT_STREQ(mo.className(), "hv::ProjectData");
-    const char* expected[] = {"has_new_data_to_render_sparse()",           "has_new_data_to_render_dense()",
-                              "hasNewDataVisualHullPoints()",             "has_new_data_visual_hull_surface()",
-                              "has_new_data_visual_hull_surface_texture()", "has_new_data_optimized_surface()",
-                              "has_new_data_optimized_surface_texture()", "set_renderer_ready()"};
+    const char* expected[] = {"has_new_data_to_render_sparse()",
+                              "has_new_data_to_render_dense()",
+                              "hasNewDataVisualHullPoints()",
+                              "has_new_data_visual_hull_surface()",
+                              "has_new_data_visual_hull_surface_texture()",
+                              "has_new_data_optimized_surface()",
+                              "has_new_data_optimized_surface_texture()",
+                              "set_renderer_ready()"};
     ASSERT_EQ(mo.methodCount() - mo.methodOffset(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(mo.method(mo.methodOffset() + i).methodSignature().toStdString(), expected[i]);
@@ -547,10 +552,10 @@ TEST(ProjectData, ClearLeavesNothingOfThePreviousProject)
         EXPECT_EQ(pd->GetNumberOfPoints(), 0);
         EXPECT_EQ(pd->GetNumberOfCells(), 0);
     }
-    for (bool flag : {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid,
-                      data.visualHullSurfaceNew, data.optimizedMeshValid, data.optimizedTextureValid,
-                      data.densePointsValid, data.densePointsFloatValid, data.segmentationInitialized,
-                      data.propagationPending})
+    for (bool flag :
+         {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid, data.visualHullSurfaceNew,
+          data.optimizedMeshValid, data.optimizedTextureValid, data.densePointsValid, data.densePointsFloatValid,
+          data.segmentationInitialized, data.propagationPending})
         EXPECT_FALSE(flag);
     EXPECT_TRUE(data.silhouettes.empty());
     EXPECT_TRUE(data.imageSilhouetteFlags.empty());

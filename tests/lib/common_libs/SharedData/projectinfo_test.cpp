@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QString nat(const QString& path)
 {
@@ -19,7 +20,9 @@ struct PathCase {
     const char* projectName;
 };
 
-class BuildProjectPaths : public ::testing::TestWithParam<PathCase> {};
+class BuildProjectPaths : public ::testing::TestWithParam<PathCase>
+{
+};
 
 TEST_P(BuildProjectPaths, FoldersAndFileNamesFollowTheProjectName)
 {
@@ -56,19 +59,20 @@ TEST_P(BuildProjectPaths, FoldersAndFileNamesFollowTheProjectName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects, BuildProjectPaths,
-                         ::testing::Values(PathCase{"/home/user/projects", "vase"},
-                                           PathCase{"/tmp", "Temple Ring"},
+                         ::testing::Values(PathCase{"/home/user/projects", "vase"}, PathCase{"/tmp", "Temple Ring"},
                                            PathCase{"/data/scans/2026", "castle_v2"},
                                            PathCase{"/srv/p\xC3\xA4th", "b\xC3\xBCste"}));
 
 struct ProjectFileCase {
-    const char* file;         // relative to the temporary working root
-    const char* name;         // expected project name
-    const char* folderName;   // expected projectFolderName
-    const char* folder;       // expected project folder, relative to the root
+    const char* file;       // relative to the temporary working root
+    const char* name;       // expected project name
+    const char* folderName; // expected projectFolderName
+    const char* folder;     // expected project folder, relative to the root
 };
 
-class SetPathsFromProjectFile : public ::testing::TestWithParam<ProjectFileCase> {};
+class SetPathsFromProjectFile : public ::testing::TestWithParam<ProjectFileCase>
+{
+};
 
 TEST_P(SetPathsFromProjectFile, WorkingDirectoryIsTheFolderAboveTheFilesFolder)
 {
@@ -102,8 +106,8 @@ TEST(ProjectInfo, CreateProjectFoldersMakesTheProjectTree)
     info.projectName = "vase";
     info.buildProjectPaths();
     info.createProjectFolders();
-    for (const QString& folder : {info.projectFolder, info.maskFolder, info.imagesFolder, info.dataFolder,
-                                  info.undistortFolder})
+    for (const QString& folder :
+         {info.projectFolder, info.maskFolder, info.imagesFolder, info.dataFolder, info.undistortFolder})
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
     // A second call over existing folders changes nothing.
     info.createProjectFolders();
@@ -277,12 +281,12 @@ TEST(ProjectInfo, ClearEmptiesListsAndFlagsButKeepsTextsAndBox)
     EXPECT_TRUE(info.silhouetteScales.empty());
     EXPECT_TRUE(info.silhouetteFixed.empty());
     EXPECT_TRUE(info.silhouetteIgnored.empty());
-    for (bool f : {info.imagesShown, info.imagesPresent, info.calibrated, info.alignedImagesShown,
-                   info.patternImageChosen, info.patternCalibration, info.fastCalibration, info.boxDefined,
-                   info.superPixelsGenerated, info.reuseComputedLabels, info.silhouettesListed,
-                   info.silhouettesUpdated, info.densePointsComputed, info.visualHullFileFlags[0],
-                   info.visualHullFileFlags[1], info.visualHullFileFlags[2], info.optimizedMeshFileFlags[0],
-                   info.optimizedMeshFileFlags[1], info.optimizedMeshFileFlags[2]})
+    for (bool f :
+         {info.imagesShown, info.imagesPresent, info.calibrated, info.alignedImagesShown, info.patternImageChosen,
+          info.patternCalibration, info.fastCalibration, info.boxDefined, info.superPixelsGenerated,
+          info.reuseComputedLabels, info.silhouettesListed, info.silhouettesUpdated, info.densePointsComputed,
+          info.visualHullFileFlags[0], info.visualHullFileFlags[1], info.visualHullFileFlags[2],
+          info.optimizedMeshFileFlags[0], info.optimizedMeshFileFlags[1], info.optimizedMeshFileFlags[2]})
         EXPECT_FALSE(f);
 
     EXPECT_EQ(info.projectName, "vase");

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace morvex::test {
+namespace morvex::test
+{
 
 // Cameras with identity rotation (looking along +z) at the given centres,
 // focal length 800 and principal point (cx, cy), so images of 2cx x 2cy;
@@ -54,8 +55,8 @@ inline bool loadIdentityCameras(Calibration_Info& info, const std::vector<Eigen:
         lists.push_back(cams);
         colours.insert(colours.end(), {bgr[i][0], bgr[i][1], bgr[i][2]});
     }
-    return info.load_calibration(names, n, static_cast<int>(points.size()), Rp.data(), tp.data(), Kp.data(),
-                                 Dp.data(), 5, xyz, positions, viewCounts, lists, colours);
+    return info.load_calibration(names, n, static_cast<int>(points.size()), Rp.data(), tp.data(), Kp.data(), Dp.data(),
+                                 5, xyz, positions, viewCounts, lists, colours);
 }
 
 // A known scene for the camera layer: `cameras` cameras at x = 0, 1, 2, ...

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Cameras with identity rotation at the given centres (principal point (cx, cy)),
 // every point seen by every camera and coloured (10, 20, 30).

@@ -9,7 +9,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string readText(const std::string& path)
 {
@@ -17,7 +18,8 @@ std::string readText(const std::string& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<missing>");
 }
 
-class ProjectFileTest : public ::testing::Test {
+class ProjectFileTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -51,8 +53,8 @@ TEST_F(ProjectFileTest, LayoutGrowsWithTheStage)
         int stage;
         std::string tail;
     };
-    for (const Case& c : {Case{1, ""}, Case{2, "t2\n"}, Case{3, "t2\nt3\n"}, Case{4, "t2\nt3\nt4\n"},
-                          Case{5, "t2\nt3\nt4\nt5\n"}}) {
+    for (const Case& c :
+         {Case{1, ""}, Case{2, "t2\n"}, Case{3, "t2\nt3\n"}, Case{4, "t2\nt3\nt4\n"}, Case{5, "t2\nt3\nt4\nt5\n"}}) {
         SCOPED_TRACE(c.stage);
         ASSERT_TRUE(record.save(c.stage));
         EXPECT_EQ(readText(path), head + std::to_string(c.stage) + "\n" + common + c.tail);

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 ProductInfo readDocument(const QByteArray& xml)
 {
@@ -45,8 +46,7 @@ TEST(ProductInfoReader, ReadsBuiltInResource)
     EXPECT_EQ(info.patchVersion, 0);
 }
 
-struct VersionDocumentCase
-{
+struct VersionDocumentCase {
     const char* label;
     const char* xml;
     const char* name;
@@ -69,38 +69,35 @@ TEST_P(ProductInfoReaderDocuments, FillsWhatIsPresent)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProductInfoReaderDocuments,
-    ::testing::Values(
-        VersionDocumentCase{"Compact",
-                            "<Applications><Application><ApplicationName>Morvex</ApplicationName>"
-                            "<ApplicationVersion><MajorVersion>2</MajorVersion><MinorVersion>7"
-                            "</MinorVersion><PatchVersion>13</PatchVersion></ApplicationVersion>"
-                            "</Application></Applications>",
-                            "Morvex", 2, 7, 13},
-        VersionDocumentCase{"VersionOrderAndBlanks",
-                            "<?xml version=\"1.0\"?>\n<Applications>\n <Application>\n"
-                            "  <ApplicationVersion>\n   <PatchVersion>\t4 </PatchVersion>\n"
-                            "   <MajorVersion>\n3\n</MajorVersion>\n  </ApplicationVersion>\n"
-                            "  <ApplicationName>Other</ApplicationName>\n </Application>\n"
-                            "</Applications>\n",
-                            "Other", 3, -1, 4},
-        VersionDocumentCase{"NotANumber",
-                            "<Applications><Application><ApplicationVersion>"
-                            "<MajorVersion>one</MajorVersion><MinorVersion>1.5</MinorVersion>"
-                            "<PatchVersion>9</PatchVersion></ApplicationVersion></Application>"
-                            "</Applications>",
-                            "", -1, -1, 9},
-        VersionDocumentCase{"WrongRoot",
-                            "<Products><Application><ApplicationName>X</ApplicationName>"
-                            "</Application></Products>",
-                            "", -1, -1, -1},
-        VersionDocumentCase{"TruncatedDocument",
-                            "<Applications><Application><ApplicationName>Cut</ApplicationName>"
-                            "<ApplicationVersion><MajorVersion>5</MajorVersion><MinorVer",
-                            "Cut", 5, -1, -1},
-        VersionDocumentCase{"Empty", "", "", -1, -1, -1}),
-    [](const ::testing::TestParamInfo<VersionDocumentCase>& info) {
-        return std::string(info.param.label);
-    });
+    ::testing::Values(VersionDocumentCase{"Compact",
+                                          "<Applications><Application><ApplicationName>Morvex</ApplicationName>"
+                                          "<ApplicationVersion><MajorVersion>2</MajorVersion><MinorVersion>7"
+                                          "</MinorVersion><PatchVersion>13</PatchVersion></ApplicationVersion>"
+                                          "</Application></Applications>",
+                                          "Morvex", 2, 7, 13},
+                      VersionDocumentCase{"VersionOrderAndBlanks",
+                                          "<?xml version=\"1.0\"?>\n<Applications>\n <Application>\n"
+                                          "  <ApplicationVersion>\n   <PatchVersion>\t4 </PatchVersion>\n"
+                                          "   <MajorVersion>\n3\n</MajorVersion>\n  </ApplicationVersion>\n"
+                                          "  <ApplicationName>Other</ApplicationName>\n </Application>\n"
+                                          "</Applications>\n",
+                                          "Other", 3, -1, 4},
+                      VersionDocumentCase{"NotANumber",
+                                          "<Applications><Application><ApplicationVersion>"
+                                          "<MajorVersion>one</MajorVersion><MinorVersion>1.5</MinorVersion>"
+                                          "<PatchVersion>9</PatchVersion></ApplicationVersion></Application>"
+                                          "</Applications>",
+                                          "", -1, -1, 9},
+                      VersionDocumentCase{"WrongRoot",
+                                          "<Products><Application><ApplicationName>X</ApplicationName>"
+                                          "</Application></Products>",
+                                          "", -1, -1, -1},
+                      VersionDocumentCase{"TruncatedDocument",
+                                          "<Applications><Application><ApplicationName>Cut</ApplicationName>"
+                                          "<ApplicationVersion><MajorVersion>5</MajorVersion><MinorVer",
+                                          "Cut", 5, -1, -1},
+                      VersionDocumentCase{"Empty", "", "", -1, -1, -1}),
+    [](const ::testing::TestParamInfo<VersionDocumentCase>& info) { return std::string(info.param.label); });
 
 TEST(UpdateServerInfo, AddressesOnPort8080)
 {
@@ -110,16 +107,13 @@ TEST(UpdateServerInfo, AddressesOnPort8080)
     EXPECT_TRUE(server.patchUrl.endsWith(QStringLiteral(":8080/downloads/ProductUpdate.hvpatch")));
     EXPECT_TRUE(server.versionUrl.endsWith(QStringLiteral(":8080/ProductInfo.xml")));
     // Both addresses name the same server.
-    EXPECT_EQ(server.patchUrl.section(QLatin1Char('/'), 0, 2),
-              server.versionUrl.section(QLatin1Char('/'), 0, 2));
+    EXPECT_EQ(server.patchUrl.section(QLatin1Char('/'), 0, 2), server.versionUrl.section(QLatin1Char('/'), 0, 2));
     EXPECT_EQ(server.localRoot, QStringLiteral("D:\\"));
 }
 
 TEST(BuildTextFromCodes, AppendsOneCharacterPerCode)
 {
-    auto codeFor = [](ushort c, int remainder) {
-        return (textCodeBase - c) * textCodeDivisor + remainder;
-    };
+    auto codeFor = [](ushort c, int remainder) { return (textCodeBase - c) * textCodeDivisor + remainder; };
     QString text = QStringLiteral("pre");
     buildTextFromCodes({}, text);
     EXPECT_EQ(text, QStringLiteral("pre"));

@@ -16,10 +16,10 @@
 
 #include <vector>
 
-namespace {
-
-struct Entry
+namespace
 {
+
+struct Entry {
     QByteArray content;
     QString name;
     QString folder;
@@ -197,8 +197,7 @@ TEST_F(UpdatePatchInstallerTest, RefusedPatchesLeaveInstallationUntouched)
         return makePatch({{"new program", "Morvex", "."}, {"evil", name, folder}});
     };
 
-    struct Case
-    {
+    struct Case {
         const char* label;
         QByteArray patch;
         QByteArray signature;
@@ -229,9 +228,8 @@ TEST_F(UpdatePatchInstallerTest, RefusedPatchesLeaveInstallationUntouched)
         SCOPED_TRACE(c.label);
         // Cases without their own signature are correctly signed: they must
         // be refused for their content.
-        const QByteArray signature = c.signature.isNull() && QByteArray(c.label) != "unsigned"
-                                         ? sign(c.patch, secretKey)
-                                         : c.signature;
+        const QByteArray signature =
+            c.signature.isNull() && QByteArray(c.label) != "unsigned" ? sign(c.patch, secretKey) : c.signature;
         QString error;
         EXPECT_FALSE(installInMemory(c.patch, signature, &error));
         EXPECT_FALSE(error.isEmpty());
@@ -274,8 +272,7 @@ TEST_F(UpdatePatchInstallerTest, LaterEntryForSameFileWinsAndRollsBackInOrder)
 
     ASSERT_TRUE(QDir(root).mkpath("dir.so"));
     const auto before = snapshot(root);
-    const QByteArray failing = makePatch(
-        {{"third", "Morvex", "."}, {"fourth", "Morvex", "."}, {"x", "dir.so", "."}});
+    const QByteArray failing = makePatch({{"third", "Morvex", "."}, {"fourth", "Morvex", "."}, {"x", "dir.so", "."}});
     EXPECT_FALSE(installInMemory(failing, sign(failing, secretKey)));
     EXPECT_EQ(snapshot(root), before);
 }

@@ -19,7 +19,8 @@
 #include <random>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 using morvex::test::readAll;
 using morvex::test::writeAll;
@@ -100,12 +101,11 @@ TEST_F(ProjectInfoIOTest, NewProjectWritesImagesOnly)
     hv::ProjectInfoIO io(&info);
     ASSERT_TRUE(io.save()) << io.errorString().toStdString();
     const QByteArray expected =
-        QByteArray(header)
-        + "<AllImages><ImagePath>image0.jpg</ImagePath><InitFocalLength>1234.5678</InitFocalLength>"
-          "<ImagePath>image1.jpg</ImagePath><InitFocalLength>3000</InitFocalLength></AllImages>"
-          "<ReferenceImagePaths><ReferenceImagePath>/p/a.jpg</ReferenceImagePath>"
-          "<ReferenceImagePath>/p/b.jpg</ReferenceImagePath></ReferenceImagePaths>"
-          "</ProjectData></Project>";
+        QByteArray(header) + "<AllImages><ImagePath>image0.jpg</ImagePath><InitFocalLength>1234.5678</InitFocalLength>"
+                             "<ImagePath>image1.jpg</ImagePath><InitFocalLength>3000</InitFocalLength></AllImages>"
+                             "<ReferenceImagePaths><ReferenceImagePath>/p/a.jpg</ReferenceImagePath>"
+                             "<ReferenceImagePath>/p/b.jpg</ReferenceImagePath></ReferenceImagePaths>"
+                             "</ProjectData></Project>";
     EXPECT_EQ(readAll(path).trimmed().toStdString(), expected.toStdString());
 }
 
@@ -118,9 +118,8 @@ TEST_F(ProjectInfoIOTest, AlignedProjectLayoutAndRoundTrip)
     ASSERT_TRUE(io.save()) << io.errorString().toStdString();
 
     const QByteArray text = readAll(path);
-    const char* order[] = {"<AllImages>",          "<ReferenceImagePaths>", "<CalibratedImageIds>",
-                           "<CalibratedImagePaths>", "<Calibration>",       "<SuperPixelImages>",
-                           "<Silhouettes>",          "<BoundingBox3D>"};
+    const char* order[] = {"<AllImages>",   "<ReferenceImagePaths>", "<CalibratedImageIds>", "<CalibratedImagePaths>",
+                           "<Calibration>", "<SuperPixelImages>",    "<Silhouettes>",        "<BoundingBox3D>"};
     int last = -1;
     for (const char* tag : order) {
         const int at = text.indexOf(tag);
@@ -179,10 +178,16 @@ TEST_F(ProjectInfoIOTest, NumbersRoundTripBitExact)
     prepare(info);
     info.imagesPresent = true;
     info.silhouettesListed = true;
-    std::vector<double> doubles = {0.0, -0.0, 1234.5678, 1e-310, std::numeric_limits<double>::max(),
-                                   std::numeric_limits<double>::infinity(), 0.1 + 0.2};
-    std::vector<float> floats = {0.0f, -0.0f, 1234.5678f, 1e-40f, std::numeric_limits<float>::max(),
-                                 -std::numeric_limits<float>::infinity(), 16777217.0f};
+    std::vector<double> doubles = {
+        0.0,      -0.0, 1234.5678, 1e-310, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+        0.1 + 0.2};
+    std::vector<float> floats = {0.0f,
+                                 -0.0f,
+                                 1234.5678f,
+                                 1e-40f,
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 16777217.0f};
     while (doubles.size() < 300) {
         const uint64_t bits = rng();
         double d;
@@ -241,8 +246,7 @@ TEST_F(ProjectInfoIOTest, ShortSideListsAreWrittenWithNeutralEntries)
 
 TEST_F(ProjectInfoIOTest, ReaderSectionRules)
 {
-    struct Case
-    {
+    struct Case {
         const char* label;
         QByteArray body;
         std::function<void(const hv::ProjectInfo&)> check;
@@ -252,15 +256,13 @@ TEST_F(ProjectInfoIOTest, ReaderSectionRules)
          "<CalibratedImageIds><CalibratedImageId>4</CalibratedImageId><CalibratedImageId>7</CalibratedImageId>"
          "<CalibratedImageId>9</CalibratedImageId></CalibratedImageIds>",
          [](const hv::ProjectInfo& p) {
-             EXPECT_EQ(p.silhouetteFileNames,
-                       (std::vector<QString>{"mask0.hvsil", "mask1.hvsil", "mask2.hvsil"}));
+             EXPECT_EQ(p.silhouetteFileNames, (std::vector<QString>{"mask0.hvsil", "mask1.hvsil", "mask2.hvsil"}));
              EXPECT_EQ(p.silhouetteCameraIds, (std::vector<int>{0, 1, 2}));
              EXPECT_EQ(p.silhouetteFixed, (std::vector<unsigned char>{0, 0, 0}));
              EXPECT_EQ(p.silhouetteScales, (std::vector<float>{1.0f, 1.0f, 1.0f}));
              EXPECT_FALSE(p.silhouettesListed);
          }},
-        {"calibration file missing",
-         "<Calibration><CalibrationPath>gone.hvcalib</CalibrationPath></Calibration>",
+        {"calibration file missing", "<Calibration><CalibrationPath>gone.hvcalib</CalibrationPath></Calibration>",
          [](const hv::ProjectInfo& p) {
              EXPECT_EQ(p.calibrationFileName, QString("gone.hvcalib"));
              EXPECT_FALSE(p.calibrated);
@@ -319,9 +321,7 @@ TEST_F(ProjectInfoIOTest, ReaderSectionRules)
          }},
         {"unknown elements are passed over",
          "<Future><AllImages><ImagePath>deep.jpg</ImagePath></AllImages></Future><Other>text</Other>",
-         [](const hv::ProjectInfo& p) {
-             EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"deep.jpg"}));
-         }},
+         [](const hv::ProjectInfo& p) { EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"deep.jpg"})); }},
     };
     writeAll(folder + "/vase.hvcalib", "calibration");
     for (const Case& c : cases) {
@@ -355,7 +355,8 @@ TEST_F(ProjectInfoIOTest, DamagedFilesFailClearly)
         {"cut in the box", whole.left(whole.indexOf("<BoxYWidth>") + 3)},
         {"cut before the end", whole.left(whole.indexOf("</ProjectData>"))},
         {"mismatched tags", QByteArray(header) + "<AllImages><ImagePath>a.jpg</AllImages></ProjectData></Project>"},
-        {"bad entity", QByteArray(header) + "<AllImages><ImagePath>&bogus;</ImagePath></AllImages></ProjectData></Project>"},
+        {"bad entity",
+         QByteArray(header) + "<AllImages><ImagePath>&bogus;</ImagePath></AllImages></ProjectData></Project>"},
         {"nul byte", whole.left(200) + QByteArray(1, '\0') + whole.mid(200)},
     };
     for (const auto& c : cases) {
@@ -385,9 +386,8 @@ TEST_F(ProjectInfoIOTest, NamesOutsideTheProjectAreRefused)
         {"calibrated backslash",
          "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>"},
         {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>"},
-        {"label sub-folder",
-         "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
-         "</SuperPixelImage></SuperPixelImages>"},
+        {"label sub-folder", "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
+                             "</SuperPixelImage></SuperPixelImages>"},
         {"silhouette parent",
          "<Silhouettes><Silhouette><SilhouettePath>../../../root/.bashrc</SilhouettePath></Silhouette>"
          "</Silhouettes>"},

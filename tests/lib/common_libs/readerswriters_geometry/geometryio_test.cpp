@@ -38,7 +38,8 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using morvex::test::readAll;
 using morvex::test::writeAll;
@@ -209,7 +210,8 @@ struct Project {
     }
 };
 
-class GeometryIOTest : public ::testing::Test {
+class GeometryIOTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -551,17 +553,32 @@ TEST_F(GeometryIOTest, DamagedFilesFailCleanly)
         {"count beyond the data",
          [&] { return wrapPayload(PayloadWriter().tag(2).integer(100000000).integer(1).block(mesh).bytes); }},
         {"block shorter than the count",
-         [&] { return wrapPayload(PayloadWriter().tag(2).integer(4).integer(1).block(mesh).block(intsBlock({0, 1, 2})).bytes); }},
+         [&] {
+             return wrapPayload(
+                 PayloadWriter().tag(2).integer(4).integer(1).block(mesh).block(intsBlock({0, 1, 2})).bytes);
+         }},
         {"triangle index outside the points",
-         [&] { return wrapPayload(PayloadWriter().tag(2).integer(3).integer(1).block(mesh).block(intsBlock({0, 1, 3})).bytes); }},
+         [&] {
+             return wrapPayload(
+                 PayloadWriter().tag(2).integer(3).integer(1).block(mesh).block(intsBlock({0, 1, 3})).bytes);
+         }},
         {"non-finite point",
          [&] {
-             return wrapPayload(PayloadWriter().tag(4).integer(1).integer(0).block(doublesBlock({0, NAN, 0})).block({}).bytes);
+             return wrapPayload(
+                 PayloadWriter().tag(4).integer(1).integer(0).block(doublesBlock({0, NAN, 0})).block({}).bytes);
          }},
         {"texture that is not an image",
          [&] {
-             return wrapPayload(PayloadWriter().tag(3).integer(3).integer(1).block(mesh).block(intsBlock({0, 1, 2}))
-                                    .block(mesh).integer(1).block(QByteArray(64, 'x')).bytes);
+             return wrapPayload(PayloadWriter()
+                                    .tag(3)
+                                    .integer(3)
+                                    .integer(1)
+                                    .block(mesh)
+                                    .block(intsBlock({0, 1, 2}))
+                                    .block(mesh)
+                                    .integer(1)
+                                    .block(QByteArray(64, 'x'))
+                                    .bytes);
          }},
         {"texture of absurd size",
          [&] {
@@ -580,13 +597,25 @@ TEST_F(GeometryIOTest, DamagedFilesFailCleanly)
          [&] { return wrapPayload(PayloadWriter().tag(1).integer(1 << 28).bytes); }},
         {"feature count beyond the data",
          [&] {
-             return wrapPayload(PayloadWriter().tag(1).integer(1).integer(1).block(doublesBlock({1, 2}))
-                                    .block(doublesBlock({1, 2, 3})).integer(1 << 30).block({}).bytes);
+             return wrapPayload(PayloadWriter()
+                                    .tag(1)
+                                    .integer(1)
+                                    .integer(1)
+                                    .block(doublesBlock({1, 2}))
+                                    .block(doublesBlock({1, 2, 3}))
+                                    .integer(1 << 30)
+                                    .block({})
+                                    .bytes);
          }},
         {"colour outside the integers",
          [&] {
-             return wrapPayload(PayloadWriter().tag(6).integer(1).block(doublesBlock({0, 0, 0})).block(doublesBlock({0, 0, 1}))
-                                    .block(doublesBlock({1e300, 0, 0})).bytes);
+             return wrapPayload(PayloadWriter()
+                                    .tag(6)
+                                    .integer(1)
+                                    .block(doublesBlock({0, 0, 0}))
+                                    .block(doublesBlock({0, 0, 1}))
+                                    .block(doublesBlock({1e300, 0, 0}))
+                                    .bytes);
          }},
         {"damaged calibration", [&] { return wrapPayload(PayloadWriter().tag(0).integer(42).integer(7).bytes); }},
         {"payload cut inside a section", [&] { return wrapPayload(payload.left(payload.size() - 10)); }},

@@ -41,10 +41,10 @@ TEST(CubeMesh, ClosedOutwardCube)
             directed[{ids->GetId(k), ids->GetId((k + 1) % 3)}]++;
             mesh->GetPoint(ids->GetId(k), p[k]);
         }
-        volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1])
-                   - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0])
-                   + p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]))
-                  / 6.0;
+        volume +=
+            (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+             p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+            6.0;
     }
     EXPECT_EQ(directed.size(), 36u);
     for (const auto& [edge, count] : directed) {

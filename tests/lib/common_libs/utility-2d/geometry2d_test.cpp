@@ -45,10 +45,9 @@ TEST(Geometry2D, IntersectionsMeetOnBothLinesForRandomLines)
         EXPECT_EQ(point2[1], point[1]);
 
         float out[2];
-        const float t2 = intersectLines2D(cv::Point2f(float(a[0]), float(a[1])),
-                                          cv::Point2f(float(b[0]), float(b[1])),
-                                          cv::Point2f(float(f[0]), float(f[1])),
-                                          cv::Point2f(float(g[0]), float(g[1])), out);
+        const float t2 =
+            intersectLines2D(cv::Point2f(float(a[0]), float(a[1])), cv::Point2f(float(b[0]), float(b[1])),
+                             cv::Point2f(float(f[0]), float(f[1])), cv::Point2f(float(g[0]), float(g[1])), out);
         EXPECT_NEAR(t2, t, 1e-3);
         EXPECT_NEAR(out[1], s, 1e-3);
 

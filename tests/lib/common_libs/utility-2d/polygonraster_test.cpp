@@ -14,7 +14,8 @@
 #include <set>
 #include <utility>
 
-namespace {
+namespace
+{
 
 using Spans = std::map<int, std::pair<int, int>>;
 
@@ -60,8 +61,7 @@ TEST(PolygonRaster, TriangleFillsBetweenItsDrawnOutline)
     // each row of the outline as cv::line draws it, and differ from the
     // filled polygon only along its edges.
     const std::vector<std::vector<cv::Point2f>> triangles = {
-        {{2, 3}, {30, 7}, {12, 25}}, {{40.4f, 2.5f}, {5.5f, 20.2f}, {38, 38.6f}},
-        {{10, 10}, {10, 10}, {20, 10}}};
+        {{2, 3}, {30, 7}, {12, 25}}, {{40.4f, 2.5f}, {5.5f, 20.2f}, {38, 38.6f}}, {{10, 10}, {10, 10}, {20, 10}}};
     for (const auto& tri : triangles) {
         cv::Mat outline(40, 48, CV_8UC1, cv::Scalar(0));
         std::vector<cv::Point> poly;

@@ -28,8 +28,8 @@ Window findWindowOfProcess(Display* d, qint64 pid)
         int format;
         unsigned long items, after;
         unsigned char* prop = nullptr;
-        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &prop) == Success &&
+        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &prop) == Success &&
             prop && items == 1) {
             const unsigned long windowPid = *reinterpret_cast<unsigned long*>(prop);
             XWindowAttributes attrs;

@@ -35,7 +35,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QCoreApplication* app()
 {
@@ -78,28 +79,32 @@ struct Recorder {
     int sparse = 0;
     void attach(ProjectDataLoaderThread& loader)
     {
-        QObject::connect(&loader, &ProjectDataLoaderThread::percentageCompleted, &loader,
-                         [this](int p) {
-                             QMutexLocker l(&mutex);
-                             progress.push_back(p);
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&loader, &ProjectDataLoaderThread::displayProcessInfoSignal, &loader,
-                         [this](int a, int b) {
-                             QMutexLocker l(&mutex);
-                             status.emplace_back(a, b);
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&loader, &ProjectDataLoaderThread::showSparsePoint, &loader,
-                         [this] {
-                             QMutexLocker l(&mutex);
-                             ++sparse;
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &loader, &ProjectDataLoaderThread::percentageCompleted, &loader,
+            [this](int p) {
+                QMutexLocker l(&mutex);
+                progress.push_back(p);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &loader, &ProjectDataLoaderThread::displayProcessInfoSignal, &loader,
+            [this](int a, int b) {
+                QMutexLocker l(&mutex);
+                status.emplace_back(a, b);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &loader, &ProjectDataLoaderThread::showSparsePoint, &loader,
+            [this] {
+                QMutexLocker l(&mutex);
+                ++sparse;
+            },
+            Qt::DirectConnection);
     }
 };
 
-class ProjectThreadsTest : public ::testing::Test {
+class ProjectThreadsTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { app(); }
 
@@ -304,9 +309,8 @@ TEST_F(ProjectThreadsTest, BrokenProjectsAreReportedAsAborted)
                   "<CalibratedImagePath>CalibratedImage4.jpg</CalibratedImagePath>"
                   "<CalibratedImagePath>CalibratedImage5.jpg</CalibratedImagePath>"),
          goodGeom},
-        {"photograph name leaving the project", replaced("<ImagePath>image3.jpg</ImagePath>",
-                                                          "<ImagePath>../../image3.jpg</ImagePath>"),
-         goodGeom},
+        {"photograph name leaving the project",
+         replaced("<ImagePath>image3.jpg</ImagePath>", "<ImagePath>../../image3.jpg</ImagePath>"), goodGeom},
         {"missing project file", QByteArray(), goodGeom},
     };
     for (const Case& c : cases) {
@@ -332,8 +336,9 @@ TEST_F(ProjectThreadsTest, FailedSavesAreReported)
     source->info.projectFilePath = dir.path() + QStringLiteral("/missing/vase.hvp");
     writer.setProjectInfo(&source->info);
     std::atomic<int> failures{0};
-    QObject::connect(&writer, &ProjectInfoWriterThread::saveFailed, &writer, [&failures](QString) { ++failures; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &writer, &ProjectInfoWriterThread::saveFailed, &writer, [&failures](QString) { ++failures; },
+        Qt::DirectConnection);
     writer.requestSave();
     writer.wait();
     EXPECT_FALSE(writer.lastSaveSucceeded());
@@ -344,8 +349,9 @@ TEST_F(ProjectThreadsTest, FailedSavesAreReported)
     dataWriter.setProjectData(&source->data);
     dataWriter.setProjectInfo(&source->info);
     std::atomic<int> dataFailures{0};
-    QObject::connect(&dataWriter, &ProjectDataWriterThread::saveFailed, &dataWriter,
-                     [&dataFailures](QString) { ++dataFailures; }, Qt::DirectConnection);
+    QObject::connect(
+        &dataWriter, &ProjectDataWriterThread::saveFailed, &dataWriter, [&dataFailures](QString) { ++dataFailures; },
+        Qt::DirectConnection);
     dataWriter.requestSave();
     dataWriter.wait();
     EXPECT_FALSE(dataWriter.lastSaveSucceeded());
@@ -353,7 +359,8 @@ TEST_F(ProjectThreadsTest, FailedSavesAreReported)
 }
 
 // A writer whose save waits at a gate, to request saves while one runs.
-class GatedWriter : public ProjectInfoWriterThread {
+class GatedWriter : public ProjectInfoWriterThread
+{
 public:
     QSemaphore entered;
     QSemaphore gate;
