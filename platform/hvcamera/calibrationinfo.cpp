@@ -104,6 +104,13 @@ cv::Point2f toPoint2f(const Eigen::Vector2d& e)
 {
     return cv::Point2f(static_cast<float>(e.x()), static_cast<float>(e.y()));
 }
+// Row-major copy of a 3x3 matrix into an existing 3x3 CV_64F matrix.
+void copyTo(const Eigen::Matrix3d& e, cv::Mat& m)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.at<double>(r, c) = e(r, c);
+}
 void copyTo(const Eigen::Vector3d& e, double* xyz)
 {
     xyz[0] = e.x();
@@ -300,10 +307,7 @@ void Calibration_Info::get_intrinsic(int c, cv::Mat& K) const
     HVCAM_READ();
     K = cv::Mat::zeros(3, 3, CV_64F);
     HVCAM_CHECK_CAM(c, "get_intrinsic", );
-    const Eigen::Matrix3d& k = d_->cams[c].K();
-    for (int r = 0; r < 3; ++r)
-        for (int q = 0; q < 3; ++q)
-            K.at<double>(r, q) = k(r, q);
+    copyTo(d_->cams[c].K(), K);
 }
 
 void Calibration_Info::get_distortion(int c, cv::Mat& D) const
@@ -320,10 +324,7 @@ void Calibration_Info::get_rotation(int c, cv::Mat& R) const
     HVCAM_READ();
     R = cv::Mat::zeros(3, 3, CV_64F);
     HVCAM_CHECK_CAM(c, "get_rotation", );
-    const Eigen::Matrix3d& r = d_->cams[c].R();
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            R.at<double>(a, b) = r(a, b);
+    copyTo(d_->cams[c].R(), R);
 }
 
 void Calibration_Info::get_translation(int c, cv::Mat& T) const
