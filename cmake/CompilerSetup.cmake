@@ -34,3 +34,10 @@ if(MORVEX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Every library exposes the root of its tree (lib/, platform/ or tests/), never
+# its own folder, so that includes across libraries name their path:
+# "hvcamera/calibrationinfo.h", "common_libs/SharedData/projectdata.h".
+function(morvex_library_root target root)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/${root}>)
+endfunction()

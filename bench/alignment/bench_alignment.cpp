@@ -13,14 +13,14 @@
 // scene radius, the mean distance of the true centres from their centroid)
 // and rotation errors (degrees) are printed too.
 
-#include <bundlercalibrator.h>
-#include <calibrationinfo.h>
-#include <calibrationthreadbundler.h>
-#include <contextdata.h>
-#include <imagepropertyextractor.h>
-#include <matcher.h>
-#include <projectdata.h>
-#include <projectinfo.h>
+#include "calibration_module_bundler/src/bundlercalibrator.h"
+#include "hvcamera/calibrationinfo.h"
+#include "calibration_module_bundler/src/calibrationthreadbundler.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/imagepropertyextractor.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <Eigen/Geometry>
 

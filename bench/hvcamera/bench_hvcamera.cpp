@@ -1,10 +1,10 @@
 // Hot operations of the camera layer: projection into the undistorted frame,
 // voxel footprints, and carving a 100^3 grid with 8 silhouettes.
 
-#include "calibrationinfo.h"
-#include "ringscene.h"
-#include "silhoutte.h"
-#include "spheresilhouettes.h"
+#include "hvcamera/calibrationinfo.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "testkit/spheresilhouettes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 // Prints each pass's wall time, the key points of every image and the matches
 // of every pair. Peak memory: run it under /usr/bin/time -v.
 
-#include <contextdata.h>
-#include <matcher.h>
-#include <projectinfo.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <benchmark/benchmark.h>
 

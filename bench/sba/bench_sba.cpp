@@ -6,8 +6,8 @@
 // time), the iterations, the time per iteration and the mean reprojection
 // error before and after.
 
-#include "sbamotstr.h"
-#include "sbatestscenes.h"
+#include "calibration_module_bundler/sba/sbamotstr.h"
+#include "lib/calibration_module_bundler/sba/sbatestscenes.h"
 
 #include <benchmark/benchmark.h>
 

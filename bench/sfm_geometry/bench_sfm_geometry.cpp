@@ -3,12 +3,12 @@
 // pairwise verification, each with 2048 rounds over 1000 correspondences
 // (30 % outliers, so no round count is cut short by the stop ratio).
 
-#include "5point.h"
-#include "fmatrix.h"
-#include "keyindexpair.h"
-#include "keypoint.h"
-#include "sfmrandom.h"
-#include "syntheticscene.h"
+#include "calibration_module_bundler/src/5point.h"
+#include "calibration_module_bundler/src/fmatrix.h"
+#include "calibration_module_bundler/src/keyindexpair.h"
+#include "calibration_module_bundler/src/keypoint.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
+#include "lib/calibration_module_bundler/sfm_geometry/twoviewscene.h"
 
 #include <benchmark/benchmark.h>
 

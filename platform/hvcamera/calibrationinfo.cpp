@@ -3,7 +3,7 @@
 #include "calibrationblock.h"
 #include "cameramodel.h"
 #include "hullcarver.h"
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 #include "sparsepointset.h"
 #include "voxelgrid.h"
 

@@ -1,7 +1,7 @@
 #include "hullcarver.h"
 
 #include "cameramodel.h"
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 #include "voxelgrid.h"
 
 #include <opencv2/imgproc.hpp>

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "datasets.h"
+#include "support/datasets.h"
 
 TEST(OpenCvSmoke, DecodesPngOfTempleSet)
 {

@@ -10,7 +10,7 @@ extern "C" {
 #include <vl/covdet.h>
 }
 
-#include "datasets.h"
+#include "support/datasets.h"
 
 TEST(VlfeatSmoke, CovariantDetectorFindsFrames)
 {

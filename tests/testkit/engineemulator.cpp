@@ -1,6 +1,6 @@
 #include "engineemulator.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ringscene.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 
 #include <Eigen/Geometry>
 

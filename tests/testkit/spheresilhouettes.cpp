@@ -1,7 +1,7 @@
 #include "spheresilhouettes.h"
 
-#include "calibrationinfo.h"
-#include "silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,7 +1,7 @@
 #ifndef SBACRSM_H
 #define SBACRSM_H
 
-#include "hvsfmglobal.h"
+#include "sbaexport.h"
 
 // Compressed-row index of an nr x nc visibility mask (rows are points, columns
 // cameras). val[k] is the measurement number of element k (0..nnz-1 in row
@@ -18,17 +18,17 @@ struct SbaCrsm {
 
 // Sets the counts and allocates the arrays; returns 0, or -1 when memory is
 // exhausted (message on standard error, index left empty).
-HVSFM_EXPORT int sba_crsm_alloc(SbaCrsm* index, int nr, int nc, int nnz);
-HVSFM_EXPORT void sba_crsm_free(SbaCrsm* index);
+HVSBA_EXPORT int sba_crsm_alloc(SbaCrsm* index, int nr, int nc, int nnz);
+HVSBA_EXPORT void sba_crsm_free(SbaCrsm* index);
 
 // Fills an allocated index from an nr x nc byte mask (row-major).
-HVSFM_EXPORT void sba_crsm_fill(SbaCrsm* index, const char* mask);
+HVSBA_EXPORT void sba_crsm_fill(SbaCrsm* index, const char* mask);
 
 // Positions (into val) and columns of row i; returns their count.
-HVSFM_EXPORT int sba_crsm_row_elements(const SbaCrsm* index, int i, int* positions, int* columns);
+HVSBA_EXPORT int sba_crsm_row_elements(const SbaCrsm* index, int i, int* positions, int* columns);
 // Positions and rows of the elements of column j, rows increasing; returns their count.
-HVSFM_EXPORT int sba_crsm_col_elements(const SbaCrsm* index, int j, int* positions, int* rows);
+HVSBA_EXPORT int sba_crsm_col_elements(const SbaCrsm* index, int j, int* positions, int* rows);
 // Position of element (i, j) given element (i, jp) at jp_position, or -1.
-HVSFM_EXPORT int sba_crsm_find_near(const SbaCrsm* index, int i, int j, int jp, int jp_position);
+HVSBA_EXPORT int sba_crsm_find_near(const SbaCrsm* index, int i, int j, int jp, int jp_position);
 
 #endif

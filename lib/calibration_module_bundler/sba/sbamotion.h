@@ -1,7 +1,7 @@
 #ifndef SBAMOTION_H
 #define SBAMOTION_H
 
-#include "hvsfmglobal.h"
+#include "sbaexport.h"
 #include "sbacallbacks.h"
 #include "sbaconstraints.h"
 #include "sbaoptions.h"
@@ -12,21 +12,21 @@
 // jacobian_all fills one A_ij (sx x sa) per measurement; null selects forward
 // differences. Returns the number of iterations, -1 on failure,
 // SBA_FATAL_ERROR when memory is exhausted or LAPACK refuses an argument.
-HVSFM_EXPORT int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
+HVSBA_EXPORT int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
                                   double* covariances, int sx, SbaProjectAll project_all, SbaJacobianAll jacobian_all,
                                   void* user_data, int max_iterations, int verbose, const SbaOptions* options,
                                   SbaInfo* info, int use_camera_constraints, CameraConstraintSet* camera_constraints);
 
 // The same over a per-observation projection; info entries 7 and 8 count
 // single projections.
-HVSFM_EXPORT int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
+HVSBA_EXPORT int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
                                        double* covariances, int sx, SbaMotProjectOne project_one,
                                        SbaMotJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,
                                        const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
                                        CameraConstraintSet* camera_constraints);
 
-HVSFM_EXPORT void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx, void* context);
-HVSFM_EXPORT void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
-HVSFM_EXPORT void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
+HVSBA_EXPORT void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx, void* context);
+HVSBA_EXPORT void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
+HVSBA_EXPORT void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef SBAMOTSTR_H
 #define SBAMOTSTR_H
 
-#include "hvsfmglobal.h"
+#include "sbaexport.h"
 #include "sbacallbacks.h"
 #include "sbaconstraints.h"
 #include "sbaoptions.h"
@@ -22,7 +22,7 @@
 // coupling matrix (m*sa x n*sb).
 // Returns the number of iterations, -1 on failure, SBA_FATAL_ERROR when memory
 // is exhausted or LAPACK refuses an argument.
-HVSFM_EXPORT int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
+HVSBA_EXPORT int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
                                      double* covariances, int sx, SbaProjectAll project_all,
                                      SbaJacobianAll jacobian_all, void* user_data, int max_iterations, int verbose,
                                      const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
@@ -36,7 +36,7 @@ HVSFM_EXPORT int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, dou
 // problems difference the projection on several threads at once: calls for
 // different cameras may run concurrently, while all calls for one camera
 // within one Jacobian come from the same thread.
-HVSFM_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
+HVSBA_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
                                           double* covariances, int sx, SbaProjectOne project_one,
                                           SbaJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,
                                           const SbaOptions* options, SbaInfo* info, int use_camera_constraints,
@@ -46,11 +46,11 @@ HVSFM_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask
                                           double* coupling_matrix);
 
 // Adapters of the simple interface (user data: their wrapper context).
-HVSFM_EXPORT void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx,
+HVSBA_EXPORT void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* hx,
                                        void* context);
-HVSFM_EXPORT void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
+HVSBA_EXPORT void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
                                       void* context);
-HVSFM_EXPORT void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
+HVSBA_EXPORT void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* positions, int* others, double* jac,
                                       void* context);
 
 #endif

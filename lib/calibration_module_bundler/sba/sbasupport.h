@@ -1,7 +1,7 @@
 #ifndef SBASUPPORT_H
 #define SBASUPPORT_H
 
-#include "hvsfmglobal.h"
+#include "sbaexport.h"
 #include "sbacallbacks.h"
 
 #include <vector>
@@ -12,32 +12,32 @@ struct SbaInfo;
 // Residual and error helpers shared by the sparse solvers.
 
 // e = x - y over count values; returns the sum of squares of e.
-HVSFM_EXPORT double sba_residual_sq(double* e, const double* x, const double* y, int count);
+HVSBA_EXPORT double sba_residual_sq(double* e, const double* x, const double* y, int count);
 
 // e = x - y, then e_ij = F_ij e_ij per measurement with its upper triangular
 // sx x sx weighting factor F_ij (row-major); returns the sum of squares.
-HVSFM_EXPORT double sba_weighted_residual_sq(double* e, const double* x, const double* y, const double* factors, int sx,
+HVSBA_EXPORT double sba_weighted_residual_sq(double* e, const double* x, const double* y, const double* factors, int sx,
                                              int nvis);
 
 // Largest relative change |(r_k - t_k) / r_k| between the current residuals r
 // and the trial residuals t; a component whose magnitude is below threshold in
 // both vectors is left out.
-HVSFM_EXPORT double sba_residual_change(const double* r, const double* t, long count, double threshold);
+HVSBA_EXPORT double sba_residual_change(const double* r, const double* t, long count, double threshold);
 
 // Mean distance between the first two components of x and y per measurement.
-HVSFM_EXPORT double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y, const SbaCrsm* index,
+HVSBA_EXPORT double sba_mean_reprojection_error(int n, int sx, const double* x, const double* y, const SbaCrsm* index,
                                                 int* positions, int* others);
 
 // Prints every non-finite component of y, camera by camera.
-HVSFM_EXPORT void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index, int* positions,
+HVSBA_EXPORT void sba_report_invalid_projections(const double* y, int m, int sx, const SbaCrsm* index, int* positions,
                                                  int* others);
 
 // M <- F M in place, for an sx x cols block M and an upper triangular sx x sx
 // factor F (both row-major).
-HVSFM_EXPORT void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols);
+HVSBA_EXPORT void sba_multiply_upper_factor(double* M, const double* F, int sx, int cols);
 
 // Stores a run's figures in info (when given), in the order SbaInfo lists them.
-HVSFM_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
+HVSBA_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double final_error, double gradient_max,
                                  double last_step_sq, double relative_damping, int iterations, int stop,
                                  int projections, int jacobians, int systems);
 
@@ -46,7 +46,7 @@ HVSFM_EXPORT void sba_store_info(SbaInfo* info, double initial_error, double fin
 // columnStart[j + 1] - 1, each with its point in columnPoint and its
 // measurement (point-major order) in columnMeas. Returns the number of visible
 // pairs; throws std::bad_alloc when the lists cannot be allocated.
-HVSFM_EXPORT int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStart,
+HVSBA_EXPORT int sba_column_view(int n, int m, const char* mask, std::vector<int>& columnStart,
                                  std::vector<int>& columnPoint, std::vector<int>& columnMeas);
 
 // Weighting factors of the measurement covariances: for every visible pair of
@@ -54,7 +54,7 @@ HVSFM_EXPORT int sba_column_view(int n, int m, const char* mask, std::vector<int
 // inverse of its covariance, stored by measurement. Returns 1 when every
 // covariance is positive definite, 0 (after a message naming the solver) at the
 // first that is not, -1 on a fatal error.
-HVSFM_EXPORT int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariances, double* factors, int sx,
+HVSBA_EXPORT int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariances, double* factors, int sx,
                                         const char* solver);
 
 // Context of the batched forward-difference Jacobian.
@@ -72,15 +72,15 @@ struct SbaFdjacContext {
 // Forward-difference Jacobian in sa + sb + 1 evaluations of the projection:
 // one parameter index is perturbed in every camera (or every point) at once.
 // context is an SbaFdjacContext.
-HVSFM_EXPORT void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
+HVSBA_EXPORT void sba_fdjac_batched(double* p, SbaCrsm* index, int* positions, int* others, double* jac, void* context);
 
 // Compares jacobian_all with forward differences of project_all at p and prints
 // the suspicious gradients of the free cameras' measurements. Returns the
 // number of suspicious gradients, or SBA_FATAL_ERROR when memory is exhausted.
-HVSFM_EXPORT int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p, SbaCrsm* index,
+HVSBA_EXPORT int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p, SbaCrsm* index,
                                     int* positions, int* others, int mf, int sa, int sb, int sx, void* project_data,
                                     void* jacobian_data);
-HVSFM_EXPORT int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p,
+HVSBA_EXPORT int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p,
                                            SbaCrsm* index, int* positions, int* others, int mf, int sa, int sx,
                                            void* project_data, void* jacobian_data);
 

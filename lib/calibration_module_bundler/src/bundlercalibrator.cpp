@@ -4,10 +4,10 @@
 #include "incrementalreconstruction.h"
 #include "matcher.h"
 
-#include <calibrationinfo.h>
-#include <contextdata.h>
-#include <projectdata.h>
-#include <projectinfo.h>
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QMetaObject>
 #include <QThread>

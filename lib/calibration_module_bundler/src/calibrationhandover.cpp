@@ -2,7 +2,7 @@
 
 #include "camera.h"
 
-#include <calibrationinfo.h>
+#include "hvcamera/calibrationinfo.h"
 
 #include <algorithm>
 #include <cmath>

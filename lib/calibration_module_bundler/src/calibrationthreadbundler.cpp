@@ -3,8 +3,8 @@
 #include "matchbackupfile.h"
 #include "matcher.h"
 
-#include <contextdata.h>
-#include <projectinfo.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QDebug>
 #include <QDir>

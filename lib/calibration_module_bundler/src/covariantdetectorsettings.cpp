@@ -1,6 +1,6 @@
 #include "covariantdetectorsettings.h"
 
-#include <hvfeatures.h>
+#include "hvfeatures/hvfeatures.h"
 
 #include <opencv2/core.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "covariantdetectorsettings.h"
 
-#include <contextdata.h>
-#include <projectinfo.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

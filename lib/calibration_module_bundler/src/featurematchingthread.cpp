@@ -1,6 +1,6 @@
 #include "featurematchingthread.h"
 
-#include <contextdata.h>
+#include "common_libs/SharedData/contextdata.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/flann.hpp>

@@ -3,7 +3,7 @@
 #include "featuredetectionthread.h"
 #include "featurematchingthread.h"
 
-#include <contextdata.h>
+#include "common_libs/SharedData/contextdata.h"
 
 #include <algorithm>
 #include <iostream>

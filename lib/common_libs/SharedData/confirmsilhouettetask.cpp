@@ -1,6 +1,6 @@
 #include "confirmsilhouettetask.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "projectdata.h"
 #include "projectinfo.h"
 #include "shareddata2d.h"

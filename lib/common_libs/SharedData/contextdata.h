@@ -2,7 +2,7 @@
 #define CONTEXTDATA_H
 
 #include "hvmodelglobal.h"
-#include "interruper.h"
+#include "common_libs/util/interruper.h"
 #include "productinfo.h"
 #include "updateserverinfo.h"
 

@@ -1,6 +1,6 @@
 #include "globallocks.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 
 namespace hv
 {

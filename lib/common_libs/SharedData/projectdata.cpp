@@ -1,6 +1,6 @@
 #include "projectdata.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "carvepolyhedron.h"
 #include "epvh.h"
 #include "projectinfo.h"

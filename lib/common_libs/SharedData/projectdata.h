@@ -2,7 +2,7 @@
 #define HV_PROJECTDATA_H
 
 #include "hvmodelglobal.h"
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "projectinfo.h"
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "projectdata.h"
 
 #include <QDebug>

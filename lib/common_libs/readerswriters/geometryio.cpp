@@ -1,8 +1,8 @@
 #include "geometryio.h"
 
-#include "calibrationinfo.h"
-#include "projectdata.h"
-#include "projectinfo.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -1,7 +1,7 @@
 #ifndef HV_GEOMETRYIO_H
 #define HV_GEOMETRYIO_H
 
-#include "hvmodelglobal.h"
+#include "readerswriters_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,7 +34,7 @@ class ProjectInfo;
 // section leaves nothing of itself behind.
 //
 // Built on the stack of a worker thread for one write or one read.
-class HVMODEL_EXPORT GeometryIO
+class HVREADERSWRITERS_EXPORT GeometryIO
 {
 public:
     GeometryIO();

@@ -1,6 +1,6 @@
 #include "projectinfoio.h"
 
-#include "projectinfo.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QDir>
 #include <QFile>

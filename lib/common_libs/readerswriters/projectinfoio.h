@@ -1,7 +1,7 @@
 #ifndef HV_PROJECTINFOIO_H
 #define HV_PROJECTINFOIO_H
 
-#include "hvmodelglobal.h"
+#include "readerswriters_export.h"
 
 #include <QString>
 
@@ -23,7 +23,7 @@ class ProjectInfo;
 // every file name it joins to the project folder must be a plain name; the
 // first XML error or unsafe name ends the load with a failure. What was read
 // before a failure stays in the project information.
-class HVMODEL_EXPORT ProjectInfoIO
+class HVREADERSWRITERS_EXPORT ProjectInfoIO
 {
 public:
     explicit ProjectInfoIO(ProjectInfo* info);

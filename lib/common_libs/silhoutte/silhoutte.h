@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hvcamera_export.h"
+#include "silhoutte_export.h"
 
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
@@ -20,7 +20,7 @@ namespace hv
 // mask pixels (scaled image pixels minus origin).
 //
 // The member order is shared with every user of the record and must not change.
-class HVCAMERA_EXPORT Silhoutte
+class HVSILHOUTTE_EXPORT Silhoutte
 {
 public:
     Silhoutte();

@@ -1,7 +1,7 @@
 #ifndef CUBEMESH_H
 #define CUBEMESH_H
 
-#include "hvmodelglobal.h"
+#include "utility2d_export.h"
 
 class vtkIdList;
 class vtkPolyData;
@@ -10,11 +10,13 @@ template <class T> class vtkSmartPointer;
 // Fills mesh with a cube of edge length edge whose lowest corner is
 // corner (x, y, z): 8 points and 12 triangles, two per face, wound so that
 // every normal points out of the cube.
-HVMODEL_EXPORT void buildCubePolyData(const double corner[3], double edge, const vtkSmartPointer<vtkPolyData>& mesh);
+HVUTILITY2D_EXPORT void buildCubePolyData(const double corner[3], double edge,
+                                          const vtkSmartPointer<vtkPolyData>& mesh);
 
 // Appends the triangle (a, b, c) to mesh, using ids as scratch list. The ids
 // are vtkIdType values.
-HVMODEL_EXPORT void insertTriangleCell(const vtkSmartPointer<vtkIdList>& ids, const vtkSmartPointer<vtkPolyData>& mesh,
-                                       long long a, long long b, long long c);
+HVUTILITY2D_EXPORT void insertTriangleCell(const vtkSmartPointer<vtkIdList>& ids,
+                                           const vtkSmartPointer<vtkPolyData>& mesh, long long a, long long b,
+                                           long long c);
 
 #endif

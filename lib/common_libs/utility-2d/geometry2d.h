@@ -1,7 +1,7 @@
 #ifndef GEOMETRY2D_H
 #define GEOMETRY2D_H
 
-#include "hvmodelglobal.h"
+#include "utility2d_export.h"
 
 namespace cv
 {
@@ -18,23 +18,23 @@ typedef Point_<float> Point2f;
 
 // Meeting point of the lines AB and FG, in float: out[0] = t, out[1] = s.
 // Returns t.
-HVMODEL_EXPORT float intersectLines2D(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& f,
-                                      const cv::Point2f& g, float* out);
+HVUTILITY2D_EXPORT float intersectLines2D(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& f,
+                                          const cv::Point2f& g, float* out);
 
 // Meeting point of the lines AB and FG: writes Q(s) to point (x, y) and
 // returns s. The differences are formed in double and s computed in float.
-HVMODEL_EXPORT float intersectLineSegment(const double* a, const double* b, const double* f, const double* g,
-                                          double* point);
+HVUTILITY2D_EXPORT float intersectLineSegment(const double* a, const double* b, const double* f, const double* g,
+                                              double* point);
 
 // As intersectLineSegment, and also gives both line parameters.
-HVMODEL_EXPORT void intersectLineSegmentParams(const double* a, const double* b, const double* f, const double* g,
-                                               double* point, float& t, float& s);
+HVUTILITY2D_EXPORT void intersectLineSegmentParams(const double* a, const double* b, const double* f, const double* g,
+                                                   double* point, float& t, float& s);
 
 // Parameter tau at which the ray O + tau*R meets the line F + sigma*E (x and
 // y only).
-HVMODEL_EXPORT double rayLineIntersection(const double* o, const double* r, const double* f, const double* e);
+HVUTILITY2D_EXPORT double rayLineIntersection(const double* o, const double* r, const double* f, const double* e);
 
 // Area of a triangle by Heron's formula (0 for a degenerate triangle).
-HVMODEL_EXPORT double triangleArea(const cv::Point2f& p0, const cv::Point2f& p1, const cv::Point2f& p2);
+HVUTILITY2D_EXPORT double triangleArea(const cv::Point2f& p0, const cv::Point2f& p1, const cv::Point2f& p2);
 
 #endif

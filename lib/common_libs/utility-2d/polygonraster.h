@@ -1,7 +1,7 @@
 #ifndef POLYGONRASTER_H
 #define POLYGONRASTER_H
 
-#include "hvmodelglobal.h"
+#include "utility2d_export.h"
 
 #include <vector>
 
@@ -21,17 +21,17 @@ typedef struct _IplImage IplImage;
 // as (x, y), rows in increasing order. The image gives only its size.
 // A triangle with fewer than three vertices, or a vertex that is not a
 // finite number of reasonable size, adds nothing.
-HVMODEL_EXPORT void rasterizeTriangleSpans(const cv::Mat& image, const std::vector<cv::Point2f>& triangle,
-                                           std::vector<cv::Point2f>& out);
+HVUTILITY2D_EXPORT void rasterizeTriangleSpans(const cv::Mat& image, const std::vector<cv::Point2f>& triangle,
+                                               std::vector<cv::Point2f>& out);
 
 // Fills the convex hull of the points into the mask with the given value.
-HVMODEL_EXPORT void fillConvexHullMask(cv::Mat& mask, const std::vector<cv::Point2f>& points, unsigned char value);
+HVUTILITY2D_EXPORT void fillConvexHullMask(cv::Mat& mask, const std::vector<cv::Point2f>& points, unsigned char value);
 
 // The bytes of the pixels inside the convex hull of the points, three per
 // pixel as stored (blue, green, red), rows in increasing order; out is
 // replaced and the point list is emptied. The image must be 8-bit with three
 // channels; otherwise out is left empty.
-HVMODEL_EXPORT void collectConvexHullColours(const IplImage* image, std::vector<cv::Point2f>& points,
-                                             std::vector<unsigned char>& out);
+HVUTILITY2D_EXPORT void collectConvexHullColours(const IplImage* image, std::vector<cv::Point2f>& points,
+                                                 std::vector<unsigned char>& out);
 
 #endif

@@ -1,11 +1,11 @@
 #include "projectdataloaderthread.h"
 
-#include "calibrationinfo.h"
-#include "geometryio.h"
-#include "projectdata.h"
-#include "projectinfo.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 #include "projectinfoloaderthread.h"
-#include "shareddata2d.h"
+#include "common_libs/SharedData/shareddata2d.h"
 
 #include <QCoreApplication>
 #include <QImage>

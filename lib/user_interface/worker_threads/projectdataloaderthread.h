@@ -1,7 +1,7 @@
 #ifndef PROJECTDATALOADERTHREAD_H
 #define PROJECTDATALOADERTHREAD_H
 
-#include "hvmodelglobal.h"
+#include "workerthreads_export.h"
 
 #include <QString>
 #include <QThread>
@@ -24,7 +24,7 @@ class ProjectInfoLoaderThread;
 // file failed to load (when the loader of the project file is set), the
 // geometry file is damaged or missing, or the project file's lists do not
 // agree with each other or with the cameras.
-class HVMODEL_EXPORT ProjectDataLoaderThread : public QThread
+class HVWORKERS_EXPORT ProjectDataLoaderThread : public QThread
 {
     Q_OBJECT
 public:

@@ -1,13 +1,13 @@
 #ifndef PROJECTDATATHREAD_H
 #define PROJECTDATATHREAD_H
 
-#include "hvmodelglobal.h"
+#include "workerthreads_export.h"
 
 #include <QThread>
 
 // A worker kept by the main window beside the project writers; its run has
 // nothing to do.
-class HVMODEL_EXPORT ProjectDataThread : public QThread
+class HVWORKERS_EXPORT ProjectDataThread : public QThread
 {
     Q_OBJECT
 public:

@@ -1,8 +1,8 @@
 #include "projectdatawriterthread.h"
 
-#include "geometryio.h"
-#include "projectdata.h"
-#include "projectinfo.h"
+#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <iostream>
 

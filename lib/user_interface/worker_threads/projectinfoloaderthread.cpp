@@ -1,7 +1,7 @@
 #include "projectinfoloaderthread.h"
 
-#include "projectinfo.h"
-#include "projectinfoio.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/readerswriters/projectinfoio.h"
 
 #include <QMutexLocker>
 

@@ -1,7 +1,7 @@
 #ifndef PROJECTINFOLOADERTHREAD_H
 #define PROJECTINFOLOADERTHREAD_H
 
-#include "hvmodelglobal.h"
+#include "workerthreads_export.h"
 
 #include <QMutex>
 #include <QString>
@@ -15,7 +15,7 @@ class ProjectInfo;
 // Reads the XML project file into the project information off the GUI
 // thread. A failed read emits loadFailed with the reason; the data loader
 // that runs next is told through lastLoadSucceeded().
-class HVMODEL_EXPORT ProjectInfoLoaderThread : public QThread
+class HVWORKERS_EXPORT ProjectInfoLoaderThread : public QThread
 {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #ifndef PROJECTINFOTHREAD_H
 #define PROJECTINFOTHREAD_H
 
-#include "hvmodelglobal.h"
+#include "workerthreads_export.h"
 
 #include <QThread>
 
@@ -11,7 +11,7 @@ class ProjectInfo;
 }
 
 // Writes the XML project file, as ProjectInfoWriterThread does.
-class HVMODEL_EXPORT ProjectInfoThread : public QThread
+class HVWORKERS_EXPORT ProjectInfoThread : public QThread
 {
     Q_OBJECT
 public:

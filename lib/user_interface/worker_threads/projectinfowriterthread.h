@@ -13,7 +13,7 @@ class ProjectInfo;
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason.
-class HVMODEL_EXPORT ProjectInfoWriterThread : public ProjectWriterThread
+class HVWORKERS_EXPORT ProjectInfoWriterThread : public ProjectWriterThread
 {
     Q_OBJECT
 public:

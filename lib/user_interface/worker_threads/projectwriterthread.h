@@ -1,7 +1,7 @@
 #ifndef PROJECTWRITERTHREAD_H
 #define PROJECTWRITERTHREAD_H
 
-#include "hvmodelglobal.h"
+#include "workerthreads_export.h"
 
 #include <QMutex>
 #include <QString>
@@ -13,7 +13,7 @@
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason. Subclasses write
 // their file in saveOnce().
-class HVMODEL_EXPORT ProjectWriterThread : public QThread
+class HVWORKERS_EXPORT ProjectWriterThread : public QThread
 {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
-#include "ringscene.h"
-#include "silhoutte.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <QBuffer>
 #include <QByteArray>

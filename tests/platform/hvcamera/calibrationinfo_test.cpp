@@ -1,8 +1,8 @@
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
-#include "engineemulator.h"
-#include "ringscene.h"
-#include "silhoutte.h"
+#include "testkit/engineemulator.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

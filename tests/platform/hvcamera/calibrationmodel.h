@@ -1,8 +1,8 @@
 #ifndef HVCAMERA_TEST_CALIBRATIONMODEL_H
 #define HVCAMERA_TEST_CALIBRATIONMODEL_H
 
-#include "calibrationinfo.h"
-#include "silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "cameramodel.h"
+#include "hvcamera/cameramodel.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>

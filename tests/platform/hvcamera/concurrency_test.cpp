@@ -1,7 +1,7 @@
-#include "calibrationinfo.h"
-#include "ringscene.h"
-#include "silhoutte.h"
-#include "spheresilhouettes.h"
+#include "hvcamera/calibrationinfo.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "testkit/spheresilhouettes.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
-#include "epipolardepthrelation.h"
-#include "ringscene.h"
-#include "silhoutte.h"
+#include "hvcamera/epipolardepthrelation.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <gtest/gtest.h>
 

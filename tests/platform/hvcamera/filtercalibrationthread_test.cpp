@@ -1,7 +1,7 @@
-#include "calibrationinfo.h"
-#include "filtercalibrationthread.h"
-#include "ringscene.h"
-#include "silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "hvcamera/filtercalibrationthread.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <gtest/gtest.h>
 

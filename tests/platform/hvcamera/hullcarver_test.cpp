@@ -1,8 +1,8 @@
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
-#include "ringscene.h"
-#include "silhoutte.h"
-#include "spheresilhouettes.h"
+#include "testkit/ringscene.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "testkit/spheresilhouettes.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

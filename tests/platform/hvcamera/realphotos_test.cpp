@@ -1,7 +1,7 @@
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
-#include "datasets.h"
-#include "silhoutte.h"
+#include "support/datasets.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -1,4 +1,4 @@
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <QDir>
 #include <QFile>

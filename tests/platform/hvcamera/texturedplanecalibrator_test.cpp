@@ -1,6 +1,6 @@
-#include "calibrationinfo.h"
-#include "silhoutte.h"
-#include "texturedplanecalibrator.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "hvcamera/texturedplanecalibrator.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // normalised descriptors, the feature limit and determinism.
 #include <gtest/gtest.h>
 
-#include "hvfeatures.h"
+#include "hvfeatures/hvfeatures.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "datasets.h"
+#include "support/datasets.h"
 
 namespace
 {

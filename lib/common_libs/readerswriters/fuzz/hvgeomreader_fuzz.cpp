@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the geometry-file reader: as a whole file when the
 // first byte is even, else straight to the payload reader (past the
 // compression layer).
-#include "calibrationinfo.h"
-#include "geometryio.h"
-#include "projectdata.h"
-#include "projectinfo.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the project-file reader.
-#include "projectinfo.h"
-#include "projectinfoio.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/readerswriters/projectinfoio.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the silhouette-file reader.
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 #include "syntheticproject.h"
 
-#include <bundlercalibrator.h>
-#include <calibrationinfo.h>
-#include <calibrationthreadbundler.h>
-#include <contextdata.h>
-#include <matcher.h>
-#include <projectdata.h>
-#include <projectinfo.h>
+#include "calibration_module_bundler/src/bundlercalibrator.h"
+#include "hvcamera/calibrationinfo.h"
+#include "calibration_module_bundler/src/calibrationthreadbundler.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <gtest/gtest.h>
 

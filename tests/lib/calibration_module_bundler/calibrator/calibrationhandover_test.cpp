@@ -1,9 +1,9 @@
-#include <calibrationhandover.h>
-#include <calibrationinfo.h>
-#include <camera.h>
-#include <silhoutte.h>
+#include "calibration_module_bundler/src/calibrationhandover.h"
+#include "hvcamera/calibrationinfo.h"
+#include "calibration_module_bundler/src/camera.h"
+#include "common_libs/silhoutte/silhoutte.h"
 
-#include <engineemulator.h>
+#include "testkit/engineemulator.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

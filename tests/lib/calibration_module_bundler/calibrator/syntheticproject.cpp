@@ -1,8 +1,8 @@
 #include "syntheticproject.h"
 
-#include <calibrationinfo.h>
-#include <matcher.h>
-#include <sfmrandom.h>
+#include "hvcamera/calibrationinfo.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <Eigen/Geometry>
 

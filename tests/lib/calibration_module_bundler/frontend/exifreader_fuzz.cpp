@@ -1,6 +1,6 @@
 // libFuzzer entry for the EXIF reader (built with -DMORVEX_FUZZ=ON and clang):
 // the bytes are read once as a whole file and once as an APP1 payload.
-#include "exifreader.h"
+#include "calibration_module_bundler/src/exifreader.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // failure text, and malformed or hostile input.
 #include <gtest/gtest.h>
 
-#include "exifreader.h"
+#include "calibration_module_bundler/src/exifreader.h"
 #include "jpegfixture.h"
 
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "datasets.h"
+#include "support/datasets.h"
 
 namespace
 {

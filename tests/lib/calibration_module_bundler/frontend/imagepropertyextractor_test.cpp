@@ -2,9 +2,9 @@
 // fallback to the decoded image size.
 #include <gtest/gtest.h>
 
-#include "imagepropertyextractor.h"
+#include "calibration_module_bundler/src/imagepropertyextractor.h"
 #include "jpegfixture.h"
-#include "sensorwidthtable.h"
+#include "calibration_module_bundler/src/sensorwidthtable.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "datasets.h"
+#include "support/datasets.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include <bundler_preprocesser.h>
+#include "calibration_module_bundler/src/bundler_preprocesser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "matchingtestkit.h"
 
-#include <calibrationthreadbundler.h>
-#include <contextdata.h>
-#include <matchbackupfile.h>
-#include <matcher.h>
-#include <projectinfo.h>
+#include "calibration_module_bundler/src/calibrationthreadbundler.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/matchbackupfile.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <gtest/gtest.h>
 

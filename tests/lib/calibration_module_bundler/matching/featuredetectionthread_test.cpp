@@ -1,9 +1,9 @@
 #include "matchingtestkit.h"
 
-#include <contextdata.h>
-#include <covariantdetectorsettings.h>
-#include <featuredetectionthread.h>
-#include <projectinfo.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/covariantdetectorsettings.h"
+#include "calibration_module_bundler/src/featuredetectionthread.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "matchingtestkit.h"
 
-#include <contextdata.h>
-#include <featurematchingthread.h>
-#include <sfmrandom.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/featurematchingthread.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <gtest/gtest.h>
 

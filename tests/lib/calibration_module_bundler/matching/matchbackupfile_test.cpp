@@ -1,4 +1,4 @@
-#include <matchbackupfile.h>
+#include "calibration_module_bundler/src/matchbackupfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "matchingtestkit.h"
 
-#include <contextdata.h>
-#include <matcher.h>
-#include <projectinfo.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <gtest/gtest.h>
 

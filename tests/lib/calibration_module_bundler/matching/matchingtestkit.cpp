@@ -1,6 +1,6 @@
 #include "matchingtestkit.h"
 
-#include <sfmrandom.h>
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <opencv2/imgcodecs.hpp>
 

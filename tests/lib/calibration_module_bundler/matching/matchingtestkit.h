@@ -1,7 +1,7 @@
 #ifndef MATCHINGTESTKIT_H
 #define MATCHINGTESTKIT_H
 
-#include <contextdata.h>
+#include "common_libs/SharedData/contextdata.h"
 
 #include <opencv2/core.hpp>
 

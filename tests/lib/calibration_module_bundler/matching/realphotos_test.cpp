@@ -1,10 +1,10 @@
 // Detection and matching on real photographs with a ground-truth calibration:
 // three adjacent views of the temple ring.
 
-#include <datasets.h>
+#include "support/datasets.h"
 
-#include <contextdata.h>
-#include <matcher.h>
+#include "common_libs/SharedData/contextdata.h"
+#include "calibration_module_bundler/src/matcher.h"
 
 #include <gtest/gtest.h>
 

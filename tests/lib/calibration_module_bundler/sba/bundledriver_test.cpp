@@ -1,8 +1,8 @@
-#include "bundledriver.h"
-#include "runsfm.h"
+#include "calibration_module_bundler/src/bundledriver.h"
+#include "calibration_module_bundler/src/runsfm.h"
 
-#include "camera.h"
-#include "sbaconstraints.h"
+#include "calibration_module_bundler/src/camera.h"
+#include "calibration_module_bundler/sba/sbaconstraints.h"
 #include "sbatestscenes.h"
 
 #include <Eigen/Dense>

@@ -1,4 +1,4 @@
-#include "sbamotion.h"
+#include "calibration_module_bundler/sba/sbamotion.h"
 
 #include "sbatestscenes.h"
 

@@ -1,4 +1,4 @@
-#include "sbamotstr.h"
+#include "calibration_module_bundler/sba/sbamotstr.h"
 
 #include "sbatestscenes.h"
 

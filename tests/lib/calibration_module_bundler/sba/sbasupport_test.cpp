@@ -1,7 +1,7 @@
-#include "sbacholesky.h"
-#include "sbacrsm.h"
-#include "sbaoptions.h"
-#include "sbasupport.h"
+#include "calibration_module_bundler/sba/sbacholesky.h"
+#include "calibration_module_bundler/sba/sbacrsm.h"
+#include "calibration_module_bundler/sba/sbaoptions.h"
+#include "calibration_module_bundler/sba/sbasupport.h"
 
 #include "sbatestscenes.h"
 

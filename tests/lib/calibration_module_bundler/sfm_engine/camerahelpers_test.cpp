@@ -1,8 +1,8 @@
 // Image and camera helpers.
 
-#include "bundlerapp.h"
-#include "sfmgeometry.h"
-#include "syntheticscene.h"
+#include "calibration_module_bundler/src/bundlerapp.h"
+#include "calibration_module_bundler/src/sfmgeometry.h"
+#include "enginescene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Engine files: write/read round trips and malformed input.
 
-#include "fisheyeparameters.h"
-#include "syntheticscene.h"
+#include "calibration_module_bundler/src/fisheyeparameters.h"
+#include "enginescene.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // Engine state, match-table editing and feature tracks.
 
-#include "syntheticscene.h"
+#include "enginescene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Pairwise geometric verification on synthetic scenes with known truth.
 
-#include "fmatrix.h"
-#include "pairtransform.h"
-#include "sfmrandom.h"
-#include "syntheticscene.h"
+#include "calibration_module_bundler/src/fmatrix.h"
+#include "calibration_module_bundler/src/pairtransform.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
+#include "enginescene.h"
 
 #include <gtest/gtest.h>
 

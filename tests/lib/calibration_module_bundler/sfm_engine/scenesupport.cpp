@@ -1,6 +1,6 @@
 #include "scenesupport.h"
 
-#include "sfmrandom.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <numeric>
 #include <utility>

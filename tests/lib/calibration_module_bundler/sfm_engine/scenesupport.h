@@ -5,8 +5,8 @@
 // without its legacy start-up, a camera looking at the origin, and the
 // filling of an image's keys.
 
-#include "bundlerapp.h"
-#include "camera.h"
+#include "calibration_module_bundler/src/bundlerapp.h"
+#include "calibration_module_bundler/src/camera.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Camera model: rotation increments, the projections with and without given
 // intrinsics, the fisheye mapping and the bundle-adjustment callbacks.
 
-#include "camera.h"
+#include "calibration_module_bundler/src/camera.h"
 
 #include <gtest/gtest.h>
 

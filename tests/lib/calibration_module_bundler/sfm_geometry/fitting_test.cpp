@@ -1,8 +1,8 @@
 // Plane fitting, 2D similarity, order statistics, the permutation sort and
 // rounding.
 
-#include "fitting.h"
-#include "orderstatistics.h"
+#include "calibration_module_bundler/src/fitting.h"
+#include "calibration_module_bundler/src/orderstatistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Matrix library: arithmetic checks, LAPACK drivers, Golub-Reinsch SVD,
 // Levenberg-Marquardt drivers and the engine's random generator.
 
-#include "matrix.h"
-#include "sfmrandom.h"
+#include "calibration_module_bundler/src/matrix.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // Minimal solvers against synthetic scenes with known cameras: projection
 // matrix, triangulation, fundamental matrix, homography and five-point pose.
 
-#include "5point.h"
-#include "fmatrix.h"
-#include "homography.h"
-#include "keyindexpair.h"
-#include "keypoint.h"
-#include "projectionmatrix.h"
-#include "sfmrandom.h"
-#include "syntheticscene.h"
-#include "triangulate.h"
+#include "calibration_module_bundler/src/5point.h"
+#include "calibration_module_bundler/src/fmatrix.h"
+#include "calibration_module_bundler/src/homography.h"
+#include "calibration_module_bundler/src/keyindexpair.h"
+#include "calibration_module_bundler/src/keypoint.h"
+#include "calibration_module_bundler/src/projectionmatrix.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
+#include "twoviewscene.h"
+#include "calibration_module_bundler/src/triangulate.h"
 
 #include <gtest/gtest.h>
 

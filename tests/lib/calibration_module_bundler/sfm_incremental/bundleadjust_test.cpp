@@ -1,8 +1,8 @@
 // The engine's own one-image-per-step loop and the re-optimisation of a
 // stored reconstruction.
 
-#include "ringscene.h"
-#include "sfmrandom.h"
+#include "sfmringscene.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // End-to-end reconstructions of synthetic ring scenes through the
 // calibrator's order of engine steps.
 
-#include "incrementalreconstruction.h"
-#include "ringscene.h"
-#include "sfmrandom.h"
+#include "calibration_module_bundler/src/incrementalreconstruction.h"
+#include "sfmringscene.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

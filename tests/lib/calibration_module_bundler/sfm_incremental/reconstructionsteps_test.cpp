@@ -1,10 +1,10 @@
 // The single steps of the incremental reconstruction on small scenes with
 // known cameras and points.
 
-#include "bundlerapp.h"
-#include "cameraresection.h"
-#include "orderstatistics.h"
-#include "ringscene.h"
+#include "calibration_module_bundler/src/bundlerapp.h"
+#include "calibration_module_bundler/src/cameraresection.h"
+#include "calibration_module_bundler/src/orderstatistics.h"
+#include "sfmringscene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "contextdata.h"
+#include "common_libs/SharedData/contextdata.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "globallocks.h"
+#include "common_libs/SharedData/globallocks.h"
 
-#include "silhoutte.h"
+#include "common_libs/silhoutte/silhoutte.h"
 #include "smallcalibration.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "metainfo.h"
+#include "common_libs/SharedData/metainfo.h"
 
 #include <QFile>
 #include <QTemporaryDir>

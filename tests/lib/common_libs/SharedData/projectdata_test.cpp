@@ -1,9 +1,9 @@
-#include "projectdata.h"
+#include "common_libs/SharedData/projectdata.h"
 
-#include "epvh.h"
-#include "carvepolyhedron.h"
-#include "projectinfo.h"
-#include "shareddata2d.h"
+#include "common_libs/SharedData/epvh.h"
+#include "common_libs/SharedData/carvepolyhedron.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/shareddata2d.h"
 #include "smallcalibration.h"
 
 #include <QPointer>

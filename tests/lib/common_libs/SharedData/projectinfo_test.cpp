@@ -1,4 +1,4 @@
-#include "projectinfo.h"
+#include "common_libs/SharedData/projectinfo.h"
 
 #include <QDir>
 #include <QFileInfo>

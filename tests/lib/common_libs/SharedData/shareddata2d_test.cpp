@@ -1,4 +1,4 @@
-#include "shareddata2d.h"
+#include "common_libs/SharedData/shareddata2d.h"
 
 #include <QSignalSpy>
 

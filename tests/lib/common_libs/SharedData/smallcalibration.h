@@ -1,7 +1,7 @@
 #ifndef HVMODEL_TEST_SMALLCALIBRATION_H
 #define HVMODEL_TEST_SMALLCALIBRATION_H
 
-#include "calibrationinfo.h"
+#include "hvcamera/calibrationinfo.h"
 
 #include <opencv2/core/types.hpp>
 

@@ -1,15 +1,15 @@
 // Point-cloud analysis and segmentation bookkeeping of the project data, the
 // foreground voxels and visual-hull points, and the silhouette confirmation,
 // on scenes with known cameras.
-#include "calibrationinfo.h"
-#include "confirmsilhouettetask.h"
-#include "projectdata.h"
-#include "projectinfo.h"
-#include "ringscene.h"
-#include "shareddata2d.h"
-#include "../SharedData/smallcalibration.h"
-#include "silhoutte.h"
-#include "spheresilhouettes.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/SharedData/confirmsilhouettetask.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "testkit/ringscene.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "lib/common_libs/SharedData/smallcalibration.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "testkit/spheresilhouettes.h"
 
 #include <QDir>
 #include <QFile>

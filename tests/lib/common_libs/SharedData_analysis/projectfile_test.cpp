@@ -1,6 +1,6 @@
 // The project text record: its layout per stage, the stage rules, and the
 // files it must never write.
-#include "projectfile.h"
+#include "common_libs/SharedData/projectfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

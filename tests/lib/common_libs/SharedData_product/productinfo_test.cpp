@@ -1,9 +1,9 @@
 // Version records, the version-document reader, the update server record and
 // the text-code routine.
-#include "buildtextfromcodes.h"
-#include "productinfo.h"
-#include "productinforeader.h"
-#include "updateserverinfo.h"
+#include "common_libs/SharedData/buildtextfromcodes.h"
+#include "common_libs/SharedData/productinfo.h"
+#include "common_libs/SharedData/productinforeader.h"
+#include "common_libs/SharedData/updateserverinfo.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

@@ -1,7 +1,7 @@
 // Installing signed update patches: the sound installation, refusal of
 // unsigned, tampered and path-escaping patches, and rollback when a file
 // cannot be put in place.
-#include "updatepatchinstaller.h"
+#include "common_libs/SharedData/updatepatchinstaller.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The XML project file: exact layout, bit-exact round trips, the reader's
 // section rules, damaged and crafted files, and failed saves.
-#include "projectinfo.h"
-#include "projectinfoio.h"
-#include "testfiles.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/readerswriters/projectinfoio.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The geometry file: bit-exact round trips of every section, the section
 // flags, triangulation of polygon meshes, damaged and crafted files, and saves
 // that fail without touching the previous file.
-#include "calibrationinfo.h"
-#include "cubemesh.h"
-#include "geometryio.h"
-#include "projectdata.h"
-#include "projectinfo.h"
-#include "ringscene.h"
-#include "testfiles.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/utility-2d/cubemesh.h"
+#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "testkit/ringscene.h"
+#include "support/testfiles.h"
 
 #include <QBuffer>
 #include <QDataStream>

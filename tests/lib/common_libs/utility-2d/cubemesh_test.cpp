@@ -1,5 +1,5 @@
 // The cube mesh: closed, outward-wound, of the right size and place.
-#include "cubemesh.h"
+#include "common_libs/utility-2d/cubemesh.h"
 
 #include <vtkIdList.h>
 #include <vtkPoints.h>

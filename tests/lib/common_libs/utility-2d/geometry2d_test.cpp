@@ -1,5 +1,5 @@
 // Line intersections, the ray parameter and the triangle area.
-#include "geometry2d.h"
+#include "common_libs/utility-2d/geometry2d.h"
 
 #include <opencv2/core/types.hpp>
 

@@ -1,5 +1,5 @@
 // Triangle rasterisation, convex-hull masks and convex-hull colours.
-#include "polygonraster.h"
+#include "common_libs/utility-2d/polygonraster.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>

@@ -2,19 +2,19 @@
 // through them, their progress and status steps, damaged and inconsistent
 // project files reported as aborted loads, failed saves reported, and saves
 // requested during a running save not lost.
-#include "calibrationinfo.h"
-#include "cubemesh.h"
-#include "projectdata.h"
-#include "projectdataloaderthread.h"
-#include "projectdatawriterthread.h"
-#include "projectinfo.h"
-#include "projectinfoloaderthread.h"
-#include "projectinfowriterthread.h"
-#include "ringscene.h"
-#include "shareddata2d.h"
-#include "silhoutte.h"
-#include "spheresilhouettes.h"
-#include "testfiles.h"
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/utility-2d/cubemesh.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "user_interface/worker_threads/projectdataloaderthread.h"
+#include "user_interface/worker_threads/projectdatawriterthread.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "user_interface/worker_threads/projectinfoloaderthread.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "testkit/ringscene.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "testkit/spheresilhouettes.h"
+#include "support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 // exact projections plus noise, and a match table of the true matches with a
 // share of wrong ones mixed in.
 
-#include "scenesupport.h"
+#include "lib/calibration_module_bundler/sfm_engine/scenesupport.h"
 
 #include <vector>
 

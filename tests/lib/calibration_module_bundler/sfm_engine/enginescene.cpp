@@ -1,7 +1,7 @@
-#include "syntheticscene.h"
+#include "enginescene.h"
 
-#include "fmatrix.h"
-#include "sfmrandom.h"
+#include "calibration_module_bundler/src/fmatrix.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <algorithm>
 #include <cmath>

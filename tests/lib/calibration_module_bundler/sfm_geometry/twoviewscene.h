@@ -5,7 +5,7 @@
 // cameras look along -z, image positions are centred pixels with
 // (u, v) = (-f Xc.x / Xc.z, -f Xc.y / Xc.z).
 
-#include "matrix.h"
+#include "calibration_module_bundler/src/matrix.h"
 
 #include <cstdint>
 #include <vector>

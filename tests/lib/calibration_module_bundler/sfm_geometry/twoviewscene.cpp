@@ -1,4 +1,4 @@
-#include "syntheticscene.h"
+#include "twoviewscene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "ringscene.h"
+#include "sfmringscene.h"
 
-#include "sfmrandom.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <cmath>
 #include <utility>

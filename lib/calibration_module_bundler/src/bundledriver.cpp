@@ -2,10 +2,10 @@
 
 #include "camera.h"
 #include "matrix.h"
-#include "sbaconstraints.h"
-#include "sbamotion.h"
-#include "sbamotstr.h"
-#include "sbaoptions.h"
+#include "calibration_module_bundler/sba/sbaconstraints.h"
+#include "calibration_module_bundler/sba/sbamotion.h"
+#include "calibration_module_bundler/sba/sbamotstr.h"
+#include "calibration_module_bundler/sba/sbaoptions.h"
 
 #include <cmath>
 #include <cstddef>
