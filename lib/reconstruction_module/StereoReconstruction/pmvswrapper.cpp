@@ -2,7 +2,7 @@
 
 #include "denseprogress.h"
 
-#include "common_libs/SharedData/interruper.h"
+#include "common_libs/util/interruper.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/pmvs/coption.h"
 #include "common_libs/pmvs/denseerror.h"

@@ -5,7 +5,7 @@
 #include "reconstruction_module/StereoReconstruction/densereconstructorthread.h"
 #include "reconstruction_module/StereoReconstruction/pmvswrapper.h"
 
-#include "common_libs/SharedData/interruper.h"
+#include "common_libs/util/interruper.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "hvcamera/calibrationinfo.h"
 
