@@ -31,6 +31,8 @@ public:
     // The road of the program: image file and projection matrix (row-major 3x4).
     virtual void init(const std::string& name, const std::array<double, 12>& projection, int levelCount);
 
+    // The camera part keeps its own set-up from a matrix or a camera file.
+    using Ccamera::init;
     using Cimage::getEdge;
     // 1 without an edge map at the level; 0 when the point projects outside
     // the level (or onto its last row or column); else the edge map there.
