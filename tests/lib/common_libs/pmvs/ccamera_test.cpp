@@ -8,6 +8,7 @@
 
 #include "support/datasets.h"
 #include "testkit/engineemulator.h"
+#include "testkit/middleburyset.h"
 #include "testkit/ringscene.h"
 
 #include <gtest/gtest.h>
@@ -236,34 +237,11 @@ TEST(CameraAgainstCameraLayer, TempleGroundTruth)
 {
     const std::string par = morvex::test::datasetFile("templeSparseRing", "templeSR_par.txt");
     ASSERT_FALSE(par.empty()) << "templeSparseRing/templeSR_par.txt is missing (MORVEX_DATASETS)";
-    std::ifstream in(par);
-    int n = 0;
-    ASSERT_TRUE(in >> n);
-    ASSERT_EQ(n, 16);
-    std::vector<std::vector<double>> K(n, std::vector<double>(9)), R(n, std::vector<double>(9)),
-        t(n, std::vector<double>(3)), D(n, std::vector<double>(5, 0.0));
-    std::vector<double*> Kp, Rp, tp, Dp;
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) {
-        std::string name;
-        in >> name;
-        for (double& v : K[i])
-            in >> v;
-        for (double& v : R[i])
-            in >> v;
-        for (double& v : t[i])
-            in >> v;
-        ASSERT_TRUE(in);
-        names.push_back(name);
-        Kp.push_back(K[i].data());
-        Rp.push_back(R[i].data());
-        tp.push_back(t[i].data());
-        Dp.push_back(D[i].data());
-    }
+    morvex::testkit::MiddleburySet set;
+    ASSERT_TRUE(set.load(par.substr(0, par.rfind('/')))) << set.error();
+    ASSERT_EQ(set.cameras.size(), 16u);
     densetest::Calibration c;
-    std::vector<unsigned char> colours;
-    ASSERT_TRUE(
-        c.cal.load_calibration(names, n, 0, Rp.data(), tp.data(), Kp.data(), Dp.data(), 5, {}, {}, {}, {}, colours));
+    ASSERT_TRUE(set.loadCameras(c.cal));
     // Points of the object's bounding box, corners and centre.
     const Eigen::Vector3d lo(-0.073568, 0.021728, -0.012445), hi(0.028855, 0.181892, 0.062736);
     std::vector<Eigen::Vector3d> box;
@@ -272,16 +250,17 @@ TEST(CameraAgainstCameraLayer, TempleGroundTruth)
     box.push_back(0.5 * (lo + hi));
     expectAgreesWithCameraLayer(c.cal, box);
     // P is the file's K [R | t], unchanged.
-    for (int i = 0; i < n; ++i) {
-        const Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>> Ki(K[i].data()), Ri(R[i].data());
+    for (int i = 0; i < 16; ++i) {
+        const auto& cam = set.cameras[i];
         Eigen::Matrix<double, 3, 4> P;
-        P.leftCols<3>() = Ki * Ri;
-        P.col(3) = Ki * Eigen::Map<const Eigen::Vector3d>(t[i].data());
+        P.leftCols<3>() = cam.K * cam.R;
+        P.col(3) = cam.K * cam.t;
         std::array<double, 12> mine;
         c.cal.computeProjectionMatrix(i, mine.data());
         for (int r = 0; r < 3; ++r)
             for (int q = 0; q < 4; ++q)
                 EXPECT_NEAR(mine[4 * r + q], P(r, q), 1e-9 * std::max(1.0, std::fabs(P(r, q))));
+        EXPECT_EQ(c.cal.get_undistorted_image_path(i), cam.photo);
     }
 }
 
