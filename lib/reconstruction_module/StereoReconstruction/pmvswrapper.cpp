@@ -1,0 +1,132 @@
+#include "pmvswrapper.h"
+
+#include "denseprogress.h"
+
+#include "common_libs/util/interruper.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/pmvs/coption.h"
+#include "common_libs/pmvs/denseerror.h"
+#include "hvcamera/calibrationinfo.h"
+
+#include <iostream>
+
+PMVSWrapper::PMVSWrapper() : QObject(nullptr) {}
+
+PMVSWrapper::~PMVSWrapper() = default;
+
+void PMVSWrapper::setCalibration(Calibration_Info* value)
+{
+    calibration = value;
+}
+
+void PMVSWrapper::setProjectData(hv::ProjectData* value)
+{
+    projectData = value;
+}
+
+void PMVSWrapper::setInterrupt(hv::util::Interruper* value)
+{
+    interrupt = value;
+}
+
+void PMVSWrapper::setLevel(int value)
+{
+    level = value;
+}
+
+void PMVSWrapper::enableHullBound()
+{
+    useHullBound = true;
+}
+
+void PMVSWrapper::setPercentageLimits(int first, int last)
+{
+    firstPercentage = first;
+    lastPercentage = last;
+}
+
+bool PMVSWrapper::stopRequested() const
+{
+    return interrupt && interrupt->isInterrupted();
+}
+
+void PMVSWrapper::computeDensePoints()
+{
+    runSucceeded_ = false;
+    lastError_.clear();
+    if (stopRequested())
+        return;
+    try {
+        // Checked here rather than trusted: a caller that forgot one gets a
+        // reported failure, not a crash in the middle of a run.
+        if (!calibration)
+            throw PMVS3::DenseError("Dense reconstruction without a calibration");
+        if (!projectData)
+            throw PMVS3::DenseError("Dense reconstruction without project data");
+        runSucceeded_ = useClustering ? runClustered() : runUnclustered();
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        std::cerr << " [ PMVS ] : " << lastError_ << std::endl;
+    }
+}
+
+bool PMVSWrapper::runClustered()
+{
+    projectData->denseClustered = true;
+    const std::vector<std::vector<int>> visibility = calibration->get_visibility_list();
+    std::vector<std::vector<double>> points;
+    const int pointCount = calibration->get_point_count();
+    points.reserve(pointCount);
+    for (int i = 0; i < pointCount; ++i) {
+        cv::Point3f X;
+        calibration->get_object_point(i, X);
+        points.push_back({X.x, X.y, X.z});
+    }
+
+    const DenseProgress progress(firstPercentage, lastPercentage);
+    Q_EMIT percentageCompleted(progress.start());
+    const std::vector<std::vector<int>> clusters = clusterViews(points, visibility);
+    Q_EMIT percentageCompleted(progress.afterClustering());
+    if (stopRequested())
+        return false;
+
+    std::cout << " number of clusters : " << clusters.size() << std::endl;
+    const std::vector<int> values = progress.clusterValues(static_cast<int>(clusters.size()));
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        if (stopRequested())
+            return false;
+        PMVS3::Coption option;
+        option.level = level;
+        option.initForImages(calibration, clusters[k]);
+        runMatcher(option, &clusters[k], values[k]);
+        Q_EMIT percentageCompleted(values[k]);
+        if (stopRequested())
+            return false;
+    }
+    Q_EMIT percentageCompleted(progress.finish());
+    return true;
+}
+
+bool PMVSWrapper::runUnclustered()
+{
+    // All cameras at the options' own level.
+    PMVS3::Coption option;
+    option.init(calibration);
+    runMatcher(option, nullptr, lastPercentage);
+    Q_EMIT percentageCompleted(DenseProgress(firstPercentage, lastPercentage).finish());
+    return true;
+}
+
+std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::vector<double>>&,
+                                                        const std::vector<std::vector<int>>&)
+{
+    // View clustering is not part of this build yet; a run fails here
+    // instead of reporting a cloud it never computed.
+    throw PMVS3::DenseError("View clustering is not available in this build");
+}
+
+void PMVSWrapper::runMatcher(const PMVS3::Coption&, const std::vector<int>*, int)
+{
+    // The patch matcher is not part of this build yet; see clusterViews.
+    throw PMVS3::DenseError("The patch matcher is not available in this build");
+}
