@@ -4,21 +4,16 @@
 #include "sbacrsm.h"
 #include "sbasupport.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace
@@ -238,7 +233,9 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
     double* rhs = w.rhs.data();
 
     std::fill(w.S.begin(), w.S.end(), 0.0);
-    std::memcpy(rhs, ga + static_cast<size_t>(pr.mf) * sa, static_cast<size_t>(ns) * sizeof(double));
+    // With every camera fixed the system is empty (ns == 0, rhs null); std::copy
+    // takes an empty range from any pointer, memcpy does not.
+    std::copy(ga + static_cast<size_t>(pr.mf) * sa, ga + static_cast<size_t>(pr.mf) * sa + ns, rhs);
 
     double* vinv = w.vinv.data();
     for (int i = 0; i < pr.n; ++i) {
@@ -576,7 +573,7 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (point_information)
-            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
+            std::copy(w.V.begin(), w.V.end(), point_information);
 
         gInf = 0.0;
         for (size_t q = static_cast<size_t>(mf) * sa; q < N; ++q)
@@ -757,9 +754,9 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         evaluateJacobian();
         buildNormalEquations(pr, w, p, w.e.data());
         if (camera_information)
-            std::memcpy(camera_information, w.U.data(), w.U.size() * sizeof(double));
+            std::copy(w.U.begin(), w.U.end(), camera_information);
         if (point_information)
-            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
+            std::copy(w.V.begin(), w.V.end(), point_information);
         for (int i = 0; i < n; ++i) {
             double* Vi = w.V.data() + i * ssb;
             const int r = sba_symat_invert_Chol(Vi, sb);
@@ -801,83 +798,6 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
 namespace
 {
 
-// Threads that stay for one adjustment and run one task at a time together
-// with the calling thread: run() hands every thread the same task with its
-// own worker number and returns when all have finished it.
-class JacobianWorkers
-{
-public:
-    using Task = std::function<void(int)>;
-
-    JacobianWorkers() = default;
-    JacobianWorkers(const JacobianWorkers&) = delete;
-    JacobianWorkers& operator=(const JacobianWorkers&) = delete;
-
-    ~JacobianWorkers()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        start_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-    // Starts up to count - 1 threads the first time; fewer when the system
-    // refuses more (the calling thread then takes a larger share).
-    void run(int count, const Task& task)
-    {
-        if (threads_.empty() && count > 1) {
-            try {
-                threads_.reserve(static_cast<std::size_t>(count) - 1);
-                for (int t = 1; t < count; ++t)
-                    threads_.emplace_back(&JacobianWorkers::loop, this, t);
-            } catch (const std::bad_alloc&) {
-            } catch (const std::system_error&) {
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = &task;
-            pending_ = static_cast<int>(threads_.size());
-            ++generation_;
-        }
-        start_.notify_all();
-        task(0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
-        task_ = nullptr;
-    }
-
-private:
-    void loop(int worker)
-    {
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            start_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_)
-                return;
-            seen = generation_;
-            const Task* task = task_;
-            lock.unlock();
-            (*task)(worker);
-            lock.lock();
-            if (--pending_ == 0)
-                done_.notify_one();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable start_, done_;
-    std::vector<std::thread> threads_;
-    const Task* task_ = nullptr;
-    unsigned generation_ = 0;
-    int pending_ = 0;
-    bool quit_ = false;
-};
-
 // Context of the simple interface's adapters: the caller's per-observation
 // callbacks and a camera-major view of the visibility index.
 struct MotStrWrapContext {
@@ -893,29 +813,26 @@ struct MotStrWrapContext {
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
     std::vector<double> y1;       // one perturbed projection (sx)
     std::vector<double> yColumn;  // projections camera by camera, for parallel evaluation (nvis * sx)
-    std::vector<double> scratch;  // per Jacobian worker: a projection (sx) and a point (sb)
-    std::unique_ptr<JacobianWorkers> workers;
+    std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
 };
 
-// Most workers a finite-difference Jacobian uses.
+// Most cameras a projection pass or finite-difference Jacobian works on at once.
 constexpr int kMaxJacobianWorkers = 8;
 
 // Observations below which one thread is quicker than handing out work.
 constexpr int kParallelJacobianObservations = 2000;
 
-// Threads (the caller included) a projection pass over m cameras uses.
-int workerCount(const MotStrWrapContext& c, int m)
+// Whether a pass over the m cameras goes to the process's thread pool, one
+// camera per task: only large problems, and only when the pool has threads
+// to spare. Either way every value is computed by the same arithmetic.
+bool passRunsOnPool(const MotStrWrapContext& c, int m)
 {
     const int nvis = static_cast<int>(c.columnPoint.size());
-    const unsigned hardware = std::thread::hardware_concurrency();
-    if (!c.workers || nvis < kParallelJacobianObservations || hardware < 2)
-        return 1;
-    return static_cast<int>(std::min<unsigned>(
-        {hardware, static_cast<unsigned>(kMaxJacobianWorkers), static_cast<unsigned>(std::max(m, 1))}));
+    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
 }
 
-// Doubles between two workers' scratch areas: rounded up to whole cache lines
-// plus one, so no two workers ever write to the same line.
+// Doubles between two cameras' scratch areas: rounded up to whole cache lines
+// plus one, so no two tasks ever write to the same line.
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
     return (static_cast<std::size_t>(c.sx + c.sb) + 7) / 8 * 8 + 8;
@@ -928,8 +845,7 @@ bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
-        c.workers = std::make_unique<JacobianWorkers>();
+        c.scratch.resize(static_cast<std::size_t>(std::max(m, 1)) * scratchStride(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -944,27 +860,25 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
     const int m = index->nc;
     const int sx = c->sx;
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    const int workers = workerCount(*c, m);
-    // With several workers each camera's projections go to its own stretch of
-    // a camera-major buffer (no two workers share a cache line but at the
-    // ends) and are then put in measurement order.
-    double* out = workers < 2 ? hx : c->yColumn.data();
-    std::atomic<int> nextCamera{0};
-    const JacobianWorkers::Task work = [&](int) {
-        for (int j = nextCamera++; j < m; j = nextCamera++) {
-            double* aj = p + static_cast<std::size_t>(j) * c->sa;
-            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
-                const int i = c->columnPoint[s];
-                const std::size_t slot = static_cast<std::size_t>(workers < 2 ? c->columnMeas[s] : s);
-                c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
-            }
+    const bool pooled = passRunsOnPool(*c, m);
+    // On the pool each camera's projections go to its own stretch of a
+    // camera-major buffer (no two tasks share a cache line but at the ends)
+    // and are then put in measurement order.
+    double* out = pooled ? c->yColumn.data() : hx;
+    const auto projectCamera = [&](int j) {
+        double* aj = p + static_cast<std::size_t>(j) * c->sa;
+        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
+            const int i = c->columnPoint[s];
+            const std::size_t slot = static_cast<std::size_t>(pooled ? s : c->columnMeas[s]);
+            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
         }
     };
-    if (workers < 2) {
-        work(0);
+    if (!pooled) {
+        for (int j = 0; j < m; ++j)
+            projectCamera(j);
         return;
     }
-    c->workers->run(workers, work);
+    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kMaxJacobianWorkers);
     const int nvis = static_cast<int>(c->columnPoint.size());
     for (int s = 0; s < nvis; ++s)
         std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
@@ -992,8 +906,8 @@ namespace
 {
 
 // Forward-difference columns of every observation of camera j: the camera
-// block perturbs a_j in place (only this camera's worker touches it), the
-// point block perturbs a private copy of b_i, so workers on different cameras
+// block perturbs a_j in place (only this camera's task touches it), the
+// point block perturbs a private copy of b_i, so tasks on different cameras
 // share no mutable data. Every entry depends only on its own projections,
 // whatever order or thread computes it.
 void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points, int j, double* jac, double* y1,
@@ -1050,17 +964,15 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     // Projections at the current parameters, shared by every column.
     sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
 
-    const int workers = workerCount(*c, m);
-    std::atomic<int> nextCamera{0};
-    const JacobianWorkers::Task work = [&](int worker) {
-        double* y1 = c->scratch.data() + static_cast<std::size_t>(worker) * scratchStride(*c);
-        for (int j = nextCamera++; j < m; j = nextCamera++)
-            forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
+    const auto differenceCamera = [&](int j) {
+        double* y1 = c->scratch.data() + static_cast<std::size_t>(j) * scratchStride(*c);
+        forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
-    if (workers < 2)
-        work(0);
+    if (passRunsOnPool(*c, m))
+        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kMaxJacobianWorkers);
     else
-        c->workers->run(workers, work);
+        for (int j = 0; j < m; ++j)
+            differenceCamera(j);
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
