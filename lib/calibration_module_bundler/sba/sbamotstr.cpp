@@ -2,6 +2,7 @@
 
 #include "sbacholesky.h"
 #include "sbacrsm.h"
+#include "sbalevmar.h"
 #include "sbasupport.h"
 
 #include "common_libs/util/taskpool.h"
@@ -352,6 +353,410 @@ void releaseCholeskyBuffers()
     sba_symat_invert_Chol(nullptr, 0);
 }
 
+// The state of one motion-and-structure run between its steps.
+struct MotStrRun {
+    Problem pr{};
+    SbaCrsm idx{};
+    MotStrWork w;
+    SbaTrialProblem trial;
+    double* p = nullptr;
+    double* covariances = nullptr;
+    SbaProjectAll project_all = nullptr;
+    void* user_data = nullptr;
+    SbaJacobianAll jacobian = nullptr;
+    void* jacobianData = nullptr;
+    SbaFdjacContext fdctx;
+    int* positions = nullptr;
+    int* others = nullptr;
+    int maxRow = 0, maxColumn = 0;
+    std::size_t N = 0, ny = 0;
+    int ns = 0;
+    std::size_t ssa = 0, ssb = 0, sab = 0;
+
+    int nfev = 0, njev = 0, nlss = 0;
+    double E = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN, pL2 = 0.0;
+    SbaDamping damping;
+    int k = 0;
+    int stop = 0;
+};
+
+int finishRun(MotStrRun& r, int result)
+{
+    sba_crsm_free(&r.idx);
+    releaseCholeskyBuffers();
+    return result;
+}
+
+// Counts the observations (nvis) and the longest column of the mask.
+bool countObservations(int n, int m, const char* mask, int& nvis, int& maxColumn)
+{
+    std::vector<int> columnCounts;
+    try {
+        columnCounts.assign(static_cast<size_t>(m), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    nvis = 0;
+    for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
+        if (mask[k]) {
+            ++nvis;
+            ++columnCounts[k % static_cast<size_t>(m)];
+        }
+    maxColumn = 0;
+    for (int c : columnCounts)
+        maxColumn = std::max(maxColumn, c);
+    return true;
+}
+
+// Working memory of the whole run; false when memory ran out.
+bool allocateWork(MotStrRun& r, bool differences)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    try {
+        w.lists.resize(2 * static_cast<size_t>(std::max({r.maxRow, r.maxColumn, 1})));
+        w.jac.resize(static_cast<size_t>(pr.nvis) * pr.sx * (pr.sa + pr.sb));
+        w.W.resize(static_cast<size_t>(pr.nvis) * r.sab);
+        w.U.resize(static_cast<size_t>(pr.m) * r.ssa);
+        w.V.resize(static_cast<size_t>(pr.n) * r.ssb);
+        w.e.resize(r.ny);
+        w.et.resize(r.ny);
+        w.hx.resize(r.ny);
+        w.hxt.resize(r.ny);
+        w.g.resize(r.N);
+        w.dp.resize(r.N);
+        w.pt.resize(r.N);
+        w.diagU.resize(static_cast<size_t>(pr.m) * pr.sa);
+        w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
+        w.S.resize(static_cast<size_t>(r.ns) * r.ns);
+        w.rhs.resize(static_cast<size_t>(r.ns));
+        w.Y.resize(static_cast<size_t>(std::max(r.maxRow, 1)) * r.sab);
+        w.vinv.resize(r.ssb);
+        w.acc.resize(static_cast<size_t>(pr.sb));
+        if (r.covariances)
+            w.factors.resize(r.ny * pr.sx);
+        if (differences) {
+            w.fdY.resize(r.ny);
+            w.fdY1.resize(r.ny);
+            w.fdDelta.resize(static_cast<size_t>(std::max(pr.n, pr.m)));
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
+                     static_cast<unsigned>(std::min<size_t>(
+                         UINT_MAX, (r.ny * 4 + r.N * 3 + static_cast<size_t>(r.ns) * r.ns) * sizeof(double))),
+                     __FILE__, __LINE__);
+        return false;
+    }
+    r.positions = w.lists.data();
+    r.others = r.positions + w.lists.size() / 2;
+    return true;
+}
+
+// Without the caller's Jacobian, forward differences of the projections.
+void chooseJacobian(MotStrRun& r, SbaJacobianAll jacobian_all)
+{
+    r.jacobian = jacobian_all;
+    r.jacobianData = r.user_data;
+    if (jacobian_all)
+        return;
+    r.fdctx.project_all = r.project_all;
+    r.fdctx.sa = r.pr.sa;
+    r.fdctx.sb = r.pr.sb;
+    r.fdctx.sx = r.pr.sx;
+    r.fdctx.adata = r.user_data;
+    r.fdctx.y = r.w.fdY.data();
+    r.fdctx.y1 = r.w.fdY1.data();
+    r.fdctx.delta = r.w.fdDelta.data();
+    r.jacobian = sba_fdjac_batched;
+    r.jacobianData = &r.fdctx;
+}
+
+double penaltiesOf(const Problem& pr, const double* q)
+{
+    double sum = 0.0;
+    if (pr.useCam)
+        sum += cameraPenalty(q, pr.m, pr.sa, pr.cams, pr.reference);
+    if (pr.usePt)
+        sum += pointPenalty(q + static_cast<size_t>(pr.m) * pr.sa, pr.n, pr.sb, pr.pts, pr.nvis);
+    return sum;
+}
+
+// The damped (or, with value 0, the plain) diagonals of U and V.
+void setDiagonals(MotStrRun& r, double value)
+{
+    const Problem& pr = r.pr;
+    for (int j = pr.mf; j < pr.m; ++j) {
+        double* Uj = r.w.U.data() + static_cast<size_t>(j) * r.ssa;
+        for (int c = 0; c < pr.sa; ++c)
+            Uj[c * pr.sa + c] = r.w.diagU[static_cast<size_t>(j) * pr.sa + c] + value;
+    }
+    for (int i = 0; i < pr.n; ++i) {
+        double* Vi = r.w.V.data() + i * r.ssb;
+        for (int c = 0; c < pr.sb; ++c)
+            Vi[c * pr.sb + c] = r.w.diagV[static_cast<size_t>(i) * pr.sb + c] + value;
+    }
+}
+
+// The Jacobian at p, weighted by the covariance factors when given.
+void evaluateJacobian(MotStrRun& r)
+{
+    const Problem& pr = r.pr;
+    r.jacobian(r.p, &r.idx, r.positions, r.others, r.w.jac.data(), r.jacobianData);
+    ++r.njev;
+    if (!r.covariances)
+        return;
+    const size_t stride = static_cast<size_t>(pr.sx) * (pr.sa + pr.sb);
+    for (int q = 0; q < pr.nvis; ++q) {
+        double* A = r.w.jac.data() + q * stride;
+        const double* F = r.w.factors.data() + static_cast<size_t>(q) * pr.sx * pr.sx;
+        sba_multiply_upper_factor(A, F, pr.sx, pr.sa);
+        sba_multiply_upper_factor(A + static_cast<size_t>(pr.sx) * pr.sa, F, pr.sx, pr.sb);
+    }
+}
+
+// Normal equations at p with the gradient's largest component, ||p||^2 and
+// the undamped diagonals.
+void linearise(MotStrRun& r, double* point_information)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    evaluateJacobian(r);
+    buildNormalEquations(pr, w, r.p, w.e.data());
+    if (point_information)
+        std::copy(w.V.begin(), w.V.end(), point_information);
+
+    r.gInf = 0.0;
+    for (size_t q = static_cast<size_t>(pr.mf) * pr.sa; q < r.N; ++q)
+        r.gInf = std::max(r.gInf, std::fabs(w.g[q]));
+    r.pL2 = 0.0;
+    for (size_t q = 0; q < r.N; ++q)
+        r.pL2 += r.p[q] * r.p[q];
+
+    r.maxDiag = 0.0;
+    for (int j = pr.mf; j < pr.m; ++j)
+        for (int c = 0; c < pr.sa; ++c) {
+            const double d = w.U[static_cast<size_t>(j) * r.ssa + c * pr.sa + c];
+            w.diagU[static_cast<size_t>(j) * pr.sa + c] = d;
+            r.maxDiag = std::max(r.maxDiag, d);
+        }
+    for (int i = 0; i < pr.n; ++i)
+        for (int c = 0; c < pr.sb; ++c) {
+            const double d = w.V[i * r.ssb + c * pr.sb + c];
+            w.diagV[static_cast<size_t>(i) * pr.sb + c] = d;
+            r.maxDiag = std::max(r.maxDiag, d);
+        }
+    r.maxDiag = std::max(r.maxDiag, DBL_MIN);
+}
+
+// Point steps from the camera steps: db_i = V_i^-1 (gb_i - sum_j W_ij^T da_j).
+void backSubstitutePoints(MotStrRun& r)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    const int sa = pr.sa, sb = pr.sb;
+    const double* gb = w.g.data() + static_cast<size_t>(pr.m) * sa;
+    const double* da = w.dp.data();
+    double* db = w.dp.data() + static_cast<size_t>(pr.m) * sa;
+    double* acc = w.acc.data();
+    double* vinv = w.vinv.data();
+    for (int i = 0; i < pr.n; ++i) {
+        const double* gbi = gb + static_cast<size_t>(i) * sb;
+        for (int c = 0; c < sb; ++c)
+            acc[c] = gbi[c];
+        for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
+            const int j = r.idx.colidx[el];
+            if (j < pr.mf)
+                continue;
+            const double* Wij = w.W.data() + static_cast<size_t>(r.idx.val[el]) * r.sab;
+            const double* daj = da + static_cast<size_t>(j) * sa;
+            for (int c = 0; c < sb; ++c) {
+                double v = 0.0;
+                for (int q = 0; q < sa; ++q)
+                    v += Wij[q * sb + c] * daj[q];
+                acc[c] -= v;
+            }
+        }
+        const double* Vi = w.V.data() + i * r.ssb;
+        for (int rr = 0; rr < sb; ++rr)
+            for (int c = 0; c < sb; ++c)
+                vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
+        double* dbi = db + static_cast<size_t>(i) * sb;
+        for (int rr = 0; rr < sb; ++rr) {
+            double v = 0.0;
+            for (int c = 0; c < sb; ++c)
+                v += vinv[rr * sb + c] * acc[c];
+            dbi[rr] = v;
+        }
+    }
+}
+
+enum class SolveResult { Solved, Rejected, Fatal };
+
+// The step dp of the system damped by mu: point blocks inverted, reduced
+// camera system solved, point steps back-substituted. Rejected when a damped
+// block is not positive definite.
+SolveResult solveDampedSystem(MotStrRun& r)
+{
+    setDiagonals(r, r.damping.mu);
+    const int inverted = invertPointBlocks(r.pr, r.w, true);
+    if (inverted < 0)
+        return SolveResult::Fatal;
+    if (inverted == 0)
+        return SolveResult::Rejected;
+    double* da = r.w.dp.data();
+    buildReducedSystem(r.pr, r.w);
+    if (r.ns > 0) {
+        const int solved =
+            sba_Axb_Chol(r.w.S.data(), r.w.rhs.data(), da + static_cast<size_t>(r.pr.mf) * r.pr.sa, r.ns, 1);
+        ++r.nlss;
+        if (solved < 0)
+            return SolveResult::Fatal;
+        if (solved == 0)
+            return SolveResult::Rejected;
+    }
+    std::fill(da, da + static_cast<size_t>(r.pr.mf) * r.pr.sa, 0.0);
+    backSubstitutePoints(r);
+    return SolveResult::Solved;
+}
+
+// Steps of growing damping from the current p until one lowers the error or
+// the run stops. Returns 0, or the run's result when it must end at once.
+int dampedSteps(MotStrRun& r, int k, double eps4sq, double changeThreshold, bool& failed)
+{
+    failed = false;
+    for (;;) {
+        const SolveResult solved = solveDampedSystem(r);
+        if (solved == SolveResult::Fatal) {
+            failed = true;
+            return SBA_FATAL_ERROR;
+        }
+        if (solved == SolveResult::Solved) {
+            SbaTrial t;
+            const SbaTrialResult tried = sbaTryStep(r.trial, r.p, r.w.dp.data(), r.w.g.data(), r.w.pt.data(),
+                                                    r.w.hxt.data(), r.w.et.data(), r.damping.mu, r.E, r.pL2, r.nfev, t);
+            r.dpL2 = t.dpL2;
+            if (tried == SbaTrialResult::SmallStep) {
+                r.stop = SBA_STOP_SMALL_STEP;
+                return 0;
+            }
+            if (tried == SbaTrialResult::NearlySingular) {
+                failed = true;
+                return -1;
+            }
+            if (tried == SbaTrialResult::InvalidError) {
+                r.stop = SBA_STOP_INVALID_ERROR;
+                return 0;
+            }
+            if (t.dL > 0.0 && t.dF > 0.0) {
+                r.damping.afterAcceptedStep(t.dF, t.dL);
+                // Largest relative change of a residual component; a
+                // component small in magnitude in both vectors is left out.
+                const double change =
+                    sba_residual_change(r.w.e.data(), r.w.et.data(), static_cast<long>(r.ny), changeThreshold);
+                std::fflush(stdout);
+                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
+                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                // A step that changes no residual noticeably ends the run
+                // without being taken.
+                if (change < changeThreshold && k >= 4)
+                    r.stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
+                else {
+                    sbaTakeStep(r.p, r.w.pt, r.w.e, r.w.et, r.w.hx, r.w.hxt);
+                    r.E = t.Et;
+                }
+                return 0;
+            }
+        }
+        if (!r.damping.afterRejectedStep()) {
+            sbaReportDampingExhausted("sba_motstr_levmar_x");
+            r.stop = SBA_STOP_DAMPING_EXHAUSTED;
+            return 0;
+        }
+    }
+}
+
+// The iterations; returns 0, or the run's result when it must end at once.
+int iterate(MotStrRun& r, int max_iterations, const SbaOptions& opts, double* point_information, bool& failed)
+{
+    const double tau = std::fabs(opts[0]);
+    const double eps1 = std::fabs(opts[1]);
+    const double eps3sq = opts[3] * opts[3];
+    const double eps4sq = opts[4] * opts[4];
+    const double changeThreshold = opts[5];
+    failed = false;
+    while (!r.stop) {
+        linearise(r, point_information);
+        if (eps1 >= r.gInf) {
+            r.dpL2 = 0.0;
+            r.stop = SBA_STOP_SMALL_GRADIENT;
+            break;
+        }
+        if (r.k == 0)
+            r.damping.mu = tau * r.maxDiag;
+
+        const int result = dampedSteps(r, r.k, eps4sq, changeThreshold, failed);
+        if (failed)
+            return result;
+        if (r.stop == SBA_STOP_INVALID_ERROR)
+            break;
+        if (r.E <= eps3sq)
+            r.stop = SBA_STOP_SMALL_ERROR;
+        ++r.k;
+        if (r.k >= max_iterations)
+            r.stop = SBA_STOP_ITERATION_LIMIT;
+    }
+    return 0;
+}
+
+// Information outputs at the final p from a fresh, undamped linearisation.
+// Returns false on a fatal Cholesky failure.
+bool writeInformation(MotStrRun& r, double* point_information, double* reduced_camera_matrix,
+                      double* camera_information, double* coupling_matrix)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    const int sa = pr.sa, sb = pr.sb;
+    evaluateJacobian(r);
+    buildNormalEquations(pr, w, r.p, w.e.data());
+    if (camera_information)
+        std::copy(w.U.begin(), w.U.end(), camera_information);
+    if (point_information)
+        std::copy(w.V.begin(), w.V.end(), point_information);
+    for (int i = 0; i < pr.n; ++i) {
+        double* Vi = w.V.data() + i * r.ssb;
+        const int inverted = sba_symat_invert_Chol(Vi, sb);
+        if (inverted < 0)
+            return false;
+        if (inverted == 0) {
+            std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
+            for (int rr = 0; rr < sb; ++rr)
+                for (int c = 0; c < sb; ++c)
+                    Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
+        }
+    }
+    if (coupling_matrix) {
+        const size_t cols = static_cast<size_t>(pr.n) * sb;
+        std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(pr.m) * sa * cols, 0.0);
+        for (int i = 0; i < pr.n; ++i)
+            for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
+                const int j = r.idx.colidx[el];
+                const double* Wij = w.W.data() + static_cast<size_t>(r.idx.val[el]) * r.sab;
+                for (int rr = 0; rr < sa; ++rr)
+                    for (int c = 0; c < sb; ++c)
+                        coupling_matrix[(static_cast<size_t>(j) * sa + rr) * cols + static_cast<size_t>(i) * sb + c] =
+                            Wij[rr * sb + c];
+            }
+    }
+    buildReducedSystem(pr, w);
+    const size_t full = static_cast<size_t>(pr.m) * sa;
+    std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
+    const size_t offset = static_cast<size_t>(pr.mf) * sa;
+    for (int rr = 0; rr < r.ns; ++rr)
+        std::copy(w.S.data() + static_cast<size_t>(rr) * r.ns, w.S.data() + static_cast<size_t>(rr + 1) * r.ns,
+                  reduced_camera_matrix + (offset + rr) * full + offset);
+    return true;
+}
+
 } // namespace
 
 int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
@@ -368,23 +773,11 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     const SbaOptions defaults;
     const SbaOptions& opts = options ? *options : defaults;
 
+    MotStrRun r;
     int nvis = 0;
-    int maxColumn = 0;
-    {
-        std::vector<int> columnCounts;
-        try {
-            columnCounts.assign(static_cast<size_t>(m), 0);
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
-            return SBA_FATAL_ERROR;
-        }
-        for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-            if (mask[k]) {
-                ++nvis;
-                ++columnCounts[k % static_cast<size_t>(m)];
-            }
-        for (int c : columnCounts)
-            maxColumn = std::max(maxColumn, c);
+    if (!countObservations(n, m, mask, nvis, r.maxColumn)) {
+        std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
+        return SBA_FATAL_ERROR;
     }
     const long long unknowns = static_cast<long long>(m) * sa + static_cast<long long>(n) * sb;
     if (static_cast<long long>(sx) * nvis < unknowns) {
@@ -395,404 +788,108 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         return -1;
     }
 
-    SbaCrsm idx;
-    if (sba_crsm_alloc(&idx, n, m, nvis) != 0)
+    if (sba_crsm_alloc(&r.idx, n, m, nvis) != 0)
         return SBA_FATAL_ERROR;
-    sba_crsm_fill(&idx, mask);
-    int maxRow = 0;
+    sba_crsm_fill(&r.idx, mask);
     for (int i = 0; i < n; ++i)
-        maxRow = std::max(maxRow, idx.rowptr[i + 1] - idx.rowptr[i]);
+        r.maxRow = std::max(r.maxRow, r.idx.rowptr[i + 1] - r.idx.rowptr[i]);
 
-    const size_t N = static_cast<size_t>(unknowns);
-    const size_t ny = static_cast<size_t>(nvis) * sx;
-    const int ns = (m - mf) * sa;
-    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
-    const size_t sab = static_cast<size_t>(sa) * sb;
-
-    MotStrWork w;
-    try {
-        w.lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
-        w.jac.resize(static_cast<size_t>(nvis) * sx * (sa + sb));
-        w.W.resize(static_cast<size_t>(nvis) * sab);
-        w.U.resize(static_cast<size_t>(m) * ssa);
-        w.V.resize(static_cast<size_t>(n) * ssb);
-        w.e.resize(ny);
-        w.et.resize(ny);
-        w.hx.resize(ny);
-        w.hxt.resize(ny);
-        w.g.resize(N);
-        w.dp.resize(N);
-        w.pt.resize(N);
-        w.diagU.resize(static_cast<size_t>(m) * sa);
-        w.diagV.resize(static_cast<size_t>(n) * sb);
-        w.S.resize(static_cast<size_t>(ns) * ns);
-        w.rhs.resize(static_cast<size_t>(ns));
-        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * sab);
-        w.vinv.resize(ssb);
-        w.acc.resize(static_cast<size_t>(sb));
-        if (covariances)
-            w.factors.resize(ny * sx);
-        if (!jacobian_all) {
-            w.fdY.resize(ny);
-            w.fdY1.resize(ny);
-            w.fdDelta.resize(static_cast<size_t>(std::max(n, m)));
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
-                     static_cast<unsigned>(
-                         std::min<size_t>(UINT_MAX, (ny * 4 + N * 3 + static_cast<size_t>(ns) * ns) * sizeof(double))),
-                     __FILE__, __LINE__);
-        sba_crsm_free(&idx);
-        return SBA_FATAL_ERROR;
-    }
-    int* positions = w.lists.data();
-    int* others = positions + w.lists.size() / 2;
-
-    auto finish = [&](int result) {
-        sba_crsm_free(&idx);
-        releaseCholeskyBuffers();
-        return result;
-    };
-
-    if (covariances) {
-        const int r = sba_covariance_factors(&idx, n, covariances, w.factors.data(), sx, "sba_motstr_levmar_x");
-        if (r < 0)
-            return finish(SBA_FATAL_ERROR);
-        if (r == 0)
-            return finish(-1);
-    }
-
-    SbaFdjacContext fdctx;
-    SbaJacobianAll jacobian = jacobian_all;
-    void* jacobianData = user_data;
-    if (!jacobian_all) {
-        fdctx.project_all = project_all;
-        fdctx.sa = sa;
-        fdctx.sb = sb;
-        fdctx.sx = sx;
-        fdctx.adata = user_data;
-        fdctx.y = w.fdY.data();
-        fdctx.y1 = w.fdY1.data();
-        fdctx.delta = w.fdDelta.data();
-        jacobian = sba_fdjac_batched;
-        jacobianData = &fdctx;
-    }
-
-    Problem pr{n,
-               m,
-               mf,
-               sa,
-               sb,
-               sx,
-               nvis,
-               &idx,
-               use_camera_constraints != 0 && camera_constraints != nullptr,
-               camera_constraints,
-               -1,
-               use_point_constraints != 0 && point_constraints != nullptr,
-               point_constraints};
-    if (pr.useCam)
+    r.pr = Problem{n,
+                   m,
+                   mf,
+                   sa,
+                   sb,
+                   sx,
+                   nvis,
+                   &r.idx,
+                   use_camera_constraints != 0 && camera_constraints != nullptr,
+                   camera_constraints,
+                   -1,
+                   use_point_constraints != 0 && point_constraints != nullptr,
+                   point_constraints};
+    if (r.pr.useCam)
         for (int j = 0; j < m; ++j)
             if (camera_constraints[j].reference)
-                pr.reference = j;
+                r.pr.reference = j;
+    r.p = p;
+    r.covariances = covariances;
+    r.project_all = project_all;
+    r.user_data = user_data;
+    r.N = static_cast<size_t>(unknowns);
+    r.ny = static_cast<size_t>(nvis) * sx;
+    r.ns = (m - mf) * sa;
+    r.ssa = static_cast<size_t>(sa) * sa;
+    r.ssb = static_cast<size_t>(sb) * sb;
+    r.sab = static_cast<size_t>(sa) * sb;
+    if (!allocateWork(r, !jacobian_all)) {
+        sba_crsm_free(&r.idx);
+        return SBA_FATAL_ERROR;
+    }
 
-    auto residual = [&](double* e, const double* y) {
-        return covariances ? sba_weighted_residual_sq(e, x, y, w.factors.data(), sx, nvis)
+    if (covariances) {
+        const int f = sba_covariance_factors(&r.idx, n, covariances, r.w.factors.data(), sx, "sba_motstr_levmar_x");
+        if (f < 0)
+            return finishRun(r, SBA_FATAL_ERROR);
+        if (f == 0)
+            return finishRun(r, -1);
+    }
+    chooseJacobian(r, jacobian_all);
+
+    const size_t ny = r.ny;
+    const double* factors = r.w.factors.data();
+    r.trial.n = n;
+    r.trial.m = m;
+    r.trial.sx = sx;
+    r.trial.nvis = nvis;
+    r.trial.N = r.N;
+    r.trial.x = x;
+    r.trial.idx = &r.idx;
+    r.trial.positions = r.positions;
+    r.trial.others = r.others;
+    r.trial.project_all = project_all;
+    r.trial.user_data = user_data;
+    r.trial.verbose = verbose;
+    r.trial.solver = "sba_motstr_levmar_x";
+    r.trial.reportErrorSum = true;
+    r.trial.eps2 = std::fabs(opts[2]);
+    r.trial.residual = [=](double* e, const double* y) {
+        return covariances ? sba_weighted_residual_sq(e, x, y, factors, sx, nvis)
                            : sba_residual_sq(e, x, y, static_cast<int>(ny));
     };
-    auto penalties = [&](const double* q) {
-        double sum = 0.0;
-        if (pr.useCam)
-            sum += cameraPenalty(q, m, sa, camera_constraints, pr.reference);
-        if (pr.usePt)
-            sum += pointPenalty(q + static_cast<size_t>(m) * sa, n, sb, point_constraints, nvis);
-        return sum;
-    };
+    const Problem* problem = &r.pr;
+    r.trial.penalties = [problem](const double* q) { return penaltiesOf(*problem, q); };
 
-    int nfev = 0, njev = 0, nlss = 0;
-    project_all(p, &idx, positions, others, w.hx.data(), user_data);
-    ++nfev;
-    double E = residual(w.e.data(), w.hx.data()) + penalties(p);
-    const double initialE = E;
+    project_all(p, &r.idx, r.positions, r.others, r.w.hx.data(), user_data);
+    ++r.nfev;
+    r.E = r.trial.residual(r.w.e.data(), r.w.hx.data()) + penaltiesOf(r.pr, p);
+    const double initialE = r.E;
     if (verbose)
-        std::printf("initial motstr-SBA error %g [%g]\n", E, E / nvis);
+        std::printf("initial motstr-SBA error %g [%g]\n", r.E, r.E / nvis);
 
-    const double tau = std::fabs(opts[0]);
-    const double eps1 = std::fabs(opts[1]);
-    const double eps2 = std::fabs(opts[2]);
-    const double eps2sq = opts[2] * opts[2];
-    const double eps3sq = opts[3] * opts[3];
-    const double eps4sq = opts[4] * opts[4];
-    const double changeThreshold = opts[5];
-
-    double mu = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN;
-    int nu = 2;
-    int k = 0;
-    int stop = 0;
-
-    if (!std::isfinite(E))
-        stop = SBA_STOP_INVALID_ERROR;
+    if (!std::isfinite(r.E))
+        r.stop = SBA_STOP_INVALID_ERROR;
     else if (max_iterations == 0) {
-        const int r = sba_check_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sb, sx, user_data,
-                                         jacobianData);
-        return finish(r < 0 ? SBA_FATAL_ERROR : 0);
+        const int checked = sba_check_jacobian(project_all, r.jacobian, p, &r.idx, r.positions, r.others, mf, sa, sb,
+                                               sx, user_data, r.jacobianData);
+        return finishRun(r, checked < 0 ? SBA_FATAL_ERROR : 0);
     } else if (max_iterations < 1)
-        stop = SBA_STOP_ITERATION_LIMIT;
+        r.stop = SBA_STOP_ITERATION_LIMIT;
 
-    double* ga = w.g.data();
-    double* gb = ga + static_cast<size_t>(m) * sa;
-    auto addToDiagonals = [&](double value) {
-        for (int j = mf; j < m; ++j) {
-            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-            for (int r = 0; r < sa; ++r)
-                Uj[r * sa + r] = w.diagU[static_cast<size_t>(j) * sa + r] + value;
-        }
-        for (int i = 0; i < n; ++i) {
-            double* Vi = w.V.data() + i * ssb;
-            for (int r = 0; r < sb; ++r)
-                Vi[r * sb + r] = w.diagV[static_cast<size_t>(i) * sb + r] + value;
-        }
-    };
-
-    // The Jacobian at p, weighted by the covariance factors when given.
-    auto evaluateJacobian = [&]() {
-        jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
-        ++njev;
-        if (covariances) {
-            const size_t stride = static_cast<size_t>(sx) * (sa + sb);
-            for (int q = 0; q < nvis; ++q) {
-                double* A = w.jac.data() + q * stride;
-                const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
-                sba_multiply_upper_factor(A, F, sx, sa);
-                sba_multiply_upper_factor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
-            }
-        }
-    };
-
-    while (!stop) {
-        evaluateJacobian();
-        buildNormalEquations(pr, w, p, w.e.data());
-        if (point_information)
-            std::copy(w.V.begin(), w.V.end(), point_information);
-
-        gInf = 0.0;
-        for (size_t q = static_cast<size_t>(mf) * sa; q < N; ++q)
-            gInf = std::max(gInf, std::fabs(w.g[q]));
-        double pL2 = 0.0;
-        for (size_t q = 0; q < N; ++q)
-            pL2 += p[q] * p[q];
-
-        maxDiag = 0.0;
-        for (int j = mf; j < m; ++j)
-            for (int r = 0; r < sa; ++r) {
-                const double d = w.U[static_cast<size_t>(j) * ssa + r * sa + r];
-                w.diagU[static_cast<size_t>(j) * sa + r] = d;
-                maxDiag = std::max(maxDiag, d);
-            }
-        for (int i = 0; i < n; ++i)
-            for (int r = 0; r < sb; ++r) {
-                const double d = w.V[i * ssb + r * sb + r];
-                w.diagV[static_cast<size_t>(i) * sb + r] = d;
-                maxDiag = std::max(maxDiag, d);
-            }
-        maxDiag = std::max(maxDiag, DBL_MIN);
-
-        if (eps1 >= gInf) {
-            dpL2 = 0.0;
-            stop = SBA_STOP_SMALL_GRADIENT;
-            break;
-        }
-        if (k == 0)
-            mu = tau * maxDiag;
-
-        for (;;) {
-            addToDiagonals(mu);
-            bool rejected = false;
-            int r = invertPointBlocks(pr, w, true);
-            if (r < 0)
-                return finish(SBA_FATAL_ERROR);
-            rejected = (r == 0);
-            double* da = w.dp.data();
-            double* db = da + static_cast<size_t>(m) * sa;
-            if (!rejected) {
-                buildReducedSystem(pr, w);
-                if (ns > 0) {
-                    r = sba_Axb_Chol(w.S.data(), w.rhs.data(), da + static_cast<size_t>(mf) * sa, ns, 1);
-                    ++nlss;
-                    if (r < 0)
-                        return finish(SBA_FATAL_ERROR);
-                    rejected = (r == 0);
-                }
-            }
-            if (!rejected) {
-                std::fill(da, da + static_cast<size_t>(mf) * sa, 0.0);
-                double* acc = w.acc.data();
-                double* vinv = w.vinv.data();
-                for (int i = 0; i < n; ++i) {
-                    const double* gbi = gb + static_cast<size_t>(i) * sb;
-                    for (int c = 0; c < sb; ++c)
-                        acc[c] = gbi[c];
-                    for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
-                        const int j = idx.colidx[el];
-                        if (j < mf)
-                            continue;
-                        const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
-                        const double* daj = da + static_cast<size_t>(j) * sa;
-                        for (int c = 0; c < sb; ++c) {
-                            double v = 0.0;
-                            for (int q = 0; q < sa; ++q)
-                                v += Wij[q * sb + c] * daj[q];
-                            acc[c] -= v;
-                        }
-                    }
-                    const double* Vi = w.V.data() + i * ssb;
-                    for (int rr = 0; rr < sb; ++rr)
-                        for (int c = 0; c < sb; ++c)
-                            vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
-                    double* dbi = db + static_cast<size_t>(i) * sb;
-                    for (int rr = 0; rr < sb; ++rr) {
-                        double v = 0.0;
-                        for (int c = 0; c < sb; ++c)
-                            v += vinv[rr * sb + c] * acc[c];
-                        dbi[rr] = v;
-                    }
-                }
-
-                dpL2 = 0.0;
-                for (size_t q = 0; q < N; ++q) {
-                    dpL2 += w.dp[q] * w.dp[q];
-                    w.pt[q] = p[q] + w.dp[q];
-                }
-                if (dpL2 <= eps2sq * pL2) {
-                    stop = SBA_STOP_SMALL_STEP;
-                    break;
-                }
-                if (dpL2 >= (pL2 + eps2) / 1e-24) {
-                    std::fprintf(stderr,
-                                 "SBA: the matrix of the augmented normal equations is almost singular in "
-                                 "sba_motstr_levmar_x(),\n     minimization should be restarted from the current "
-                                 "solution with an increased damping term\n");
-                    return finish(-1);
-                }
-
-                project_all(w.pt.data(), &idx, positions, others, w.hxt.data(), user_data);
-                ++nfev;
-                if (verbose > 1) {
-                    std::printf("mean reprojection error %g\n",
-                                sba_mean_reprojection_error(n, sx, x, w.hxt.data(), &idx, positions, others));
-                    std::fflush(stdout);
-                }
-                double Et = residual(w.et.data(), w.hxt.data());
-                if (!std::isfinite(Et)) {
-                    if (verbose)
-                        sba_report_invalid_projections(w.hxt.data(), m, sx, &idx, positions, others);
-                    stop = SBA_STOP_INVALID_ERROR;
-                    break;
-                }
-                // Penalties of the trial parameters, so that the gain ratio
-                // sees the change of the constraint terms as well.
-                Et += penalties(w.pt.data());
-
-                double dL = 0.0;
-                for (size_t q = 0; q < N; ++q)
-                    dL += w.dp[q] * (mu * w.dp[q] + w.g[q]);
-                const double dF = E - Et;
-                if (verbose > 1) {
-                    std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
-                                dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
-                    std::printf("pdp_eL2: %0.3f, nvis: %d\n", Et, nvis);
-                    std::fflush(stdout);
-                }
-                if (dL > 0.0 && dF > 0.0) {
-                    double t = 2.0 * dF / dL - 1.0;
-                    t = 1.0 - t * t * t;
-                    mu *= std::max(t, 0.3333333334);
-                    nu = 2;
-
-                    // Largest relative change of a residual component; a
-                    // component small in magnitude in both vectors is left out.
-                    const double change =
-                        sba_residual_change(w.e.data(), w.et.data(), static_cast<long>(ny), changeThreshold);
-                    std::fflush(stdout);
-
-                    if ((eps4sq - 1.0) * E > Et - 2.0 * std::sqrt(E * Et))
-                        stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
-                    if (change < changeThreshold && k >= 4)
-                        stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
-                    else {
-                        std::memcpy(p, w.pt.data(), N * sizeof(double));
-                        w.e.swap(w.et);
-                        w.hx.swap(w.hxt);
-                        E = Et;
-                    }
-                    break;
-                }
-            }
-            mu *= nu;
-            if (nu > INT_MAX / 2) {
-                std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
-                                     "sba_motstr_levmar_x()! Singular Hessian matrix?\n");
-                stop = SBA_STOP_DAMPING_EXHAUSTED;
-                break;
-            }
-            nu *= 2;
-        }
-        if (stop == SBA_STOP_INVALID_ERROR)
-            break;
-        if (E <= eps3sq)
-            stop = SBA_STOP_SMALL_ERROR;
-        ++k;
-        if (k >= max_iterations)
-            stop = SBA_STOP_ITERATION_LIMIT;
-    }
+    bool failed = false;
+    const int result = iterate(r, max_iterations, opts, point_information, failed);
+    if (failed)
+        return finishRun(r, result);
 
     // Un-damped diagonals.
-    if (!w.diagU.empty() || !w.diagV.empty())
-        addToDiagonals(0.0);
+    if (!r.w.diagU.empty() || !r.w.diagV.empty())
+        setDiagonals(r, 0.0);
 
-    if (reduced_camera_matrix) {
-        evaluateJacobian();
-        buildNormalEquations(pr, w, p, w.e.data());
-        if (camera_information)
-            std::copy(w.U.begin(), w.U.end(), camera_information);
-        if (point_information)
-            std::copy(w.V.begin(), w.V.end(), point_information);
-        for (int i = 0; i < n; ++i) {
-            double* Vi = w.V.data() + i * ssb;
-            const int r = sba_symat_invert_Chol(Vi, sb);
-            if (r < 0)
-                return finish(SBA_FATAL_ERROR);
-            if (r == 0) {
-                std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
-                for (int rr = 0; rr < sb; ++rr)
-                    for (int c = 0; c < sb; ++c)
-                        Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
-            }
-        }
-        if (coupling_matrix) {
-            const size_t cols = static_cast<size_t>(n) * sb;
-            std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(m) * sa * cols, 0.0);
-            for (int i = 0; i < n; ++i)
-                for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
-                    const int j = idx.colidx[el];
-                    const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
-                    for (int rr = 0; rr < sa; ++rr)
-                        for (int c = 0; c < sb; ++c)
-                            coupling_matrix[(static_cast<size_t>(j) * sa + rr) * cols + static_cast<size_t>(i) * sb +
-                                            c] = Wij[rr * sb + c];
-                }
-        }
-        buildReducedSystem(pr, w);
-        const size_t full = static_cast<size_t>(m) * sa;
-        std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
-        const size_t offset = static_cast<size_t>(mf) * sa;
-        for (int rr = 0; rr < ns; ++rr)
-            std::memcpy(reduced_camera_matrix + (offset + rr) * full + offset,
-                        w.S.data() + static_cast<size_t>(rr) * ns, static_cast<size_t>(ns) * sizeof(double));
-    }
+    if (reduced_camera_matrix &&
+        !writeInformation(r, point_information, reduced_camera_matrix, camera_information, coupling_matrix))
+        return finishRun(r, SBA_FATAL_ERROR);
 
-    sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
-    return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
+    sba_store_info(info, initialE, r.E, r.gInf, r.dpL2, r.damping.mu / r.maxDiag, r.k, r.stop, r.nfev, r.njev, r.nlss);
+    return finishRun(r, r.stop == SBA_STOP_INVALID_ERROR ? -1 : r.k);
 }
 
 namespace
