@@ -36,29 +36,14 @@ double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* 
 }
 
 // The state of one motion-only run between its steps.
-struct MotRun {
-    int n = 0, m = 0, mf = 0, sa = 0, sx = 0, nvis = 0;
-    SbaCrsm idx{};
-    double* p = nullptr;
-    double* covariances = nullptr;
+struct MotRun : SbaRun {
+    int sa = 0;
+    std::size_t ssa = 0;
     bool useCam = false;
     CameraConstraintSet* cams = nullptr;
-    SbaJacobianAll jacobian = nullptr;
-    void* jacobianData = nullptr;
-    SbaFdjacContext fdctx;
-    int* positions = nullptr;
-    int* others = nullptr;
-    std::size_t N = 0, ny = 0, ssa = 0;
-
-    std::vector<int> lists;
-    std::vector<double> jac, U, e, et, hx, hxt, g, dp, pt, diag, factors, fdY, fdY1, fdDelta;
-    SbaTrialProblem trial;
-
-    int nfev = 0, njev = 0, nlss = 0;
-    double E = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN, pL2 = 0.0;
-    SbaDamping damping;
-    int k = 0;
-    int stop = 0;
+    std::vector<double> jac; // per measurement A_ij
+    std::vector<double> U;   // m blocks sa x sa
+    std::vector<double> diag;
 };
 
 int finishRun(MotRun& r, int result)
@@ -72,52 +57,17 @@ int finishRun(MotRun& r, int result)
 bool allocateWork(MotRun& r, int maxRow, int maxColumn, bool differences)
 {
     try {
-        r.lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
+        sbaAllocateRun(r, maxRow, maxColumn, differences);
         r.jac.resize(r.ny * r.sa);
         r.U.resize(static_cast<size_t>(r.m) * r.ssa);
-        r.e.resize(r.ny);
-        r.et.resize(r.ny);
-        r.hx.resize(r.ny);
-        r.hxt.resize(r.ny);
-        r.g.resize(r.N);
-        r.dp.resize(r.N);
-        r.pt.resize(r.N);
         r.diag.resize(r.N);
-        if (r.covariances)
-            r.factors.resize(r.ny * r.sx);
-        if (differences) {
-            r.fdY.resize(r.ny);
-            r.fdY1.resize(r.ny);
-            r.fdDelta.resize(static_cast<size_t>(std::max(r.n, r.m)));
-        }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(UINT_MAX, (r.ny * (r.sa + 4) + r.N * 4) * sizeof(double))),
                      __FILE__, __LINE__);
         return false;
     }
-    r.positions = r.lists.data();
-    r.others = r.positions + r.lists.size() / 2;
     return true;
-}
-
-// Without the caller's Jacobian, forward differences of the projections.
-void chooseJacobian(MotRun& r, SbaProjectAll project_all, SbaJacobianAll jacobian_all, void* user_data)
-{
-    r.jacobian = jacobian_all;
-    r.jacobianData = user_data;
-    if (jacobian_all)
-        return;
-    r.fdctx.project_all = project_all;
-    r.fdctx.sa = r.sa;
-    r.fdctx.sb = 0;
-    r.fdctx.sx = r.sx;
-    r.fdctx.adata = user_data;
-    r.fdctx.y = r.fdY.data();
-    r.fdctx.y1 = r.fdY1.data();
-    r.fdctx.delta = r.fdDelta.data();
-    r.jacobian = sba_fdjac_batched;
-    r.jacobianData = &r.fdctx;
 }
 
 // The damped (or, with value 0, the plain) diagonals of the free cameras' U_j.
@@ -201,11 +151,9 @@ void linearise(MotRun& r)
     r.maxDiag = std::max(r.maxDiag, DBL_MIN);
 }
 
-enum class SolveResult { Solved, Rejected, Fatal };
-
 // The step of every free camera from its own damped system; rejected when
 // one of them is not positive definite.
-SolveResult solveDampedSystems(MotRun& r)
+SbaSolveResult solveDampedSystems(MotRun& r)
 {
     setDiagonals(r, r.damping.mu);
     bool rejected = false;
@@ -218,58 +166,12 @@ SolveResult solveDampedSystems(MotRun& r)
         const int solved = sba_Axb_Chol(r.U.data() + static_cast<size_t>(j) * r.ssa,
                                         r.g.data() + static_cast<size_t>(j) * r.sa, daj, r.sa, 0);
         if (solved < 0)
-            return SolveResult::Fatal;
+            return SbaSolveResult::Fatal;
         if (solved == 0)
             rejected = true;
     }
     r.nlss += r.m - r.mf;
-    return rejected ? SolveResult::Rejected : SolveResult::Solved;
-}
-
-// Steps of growing damping from the current p until one lowers the error or
-// the run stops. Returns 0, or (with failed set) the run's result when it
-// must end at once.
-int dampedSteps(MotRun& r, double eps4sq, bool& failed)
-{
-    failed = false;
-    for (;;) {
-        const SolveResult solved = solveDampedSystems(r);
-        if (solved == SolveResult::Fatal) {
-            failed = true;
-            return SBA_FATAL_ERROR;
-        }
-        if (solved == SolveResult::Solved) {
-            SbaTrial t;
-            const SbaTrialResult tried = sbaTryStep(r.trial, r.p, r.dp.data(), r.g.data(), r.pt.data(), r.hxt.data(),
-                                                    r.et.data(), r.damping.mu, r.E, r.pL2, r.nfev, t);
-            r.dpL2 = t.dpL2;
-            if (tried == SbaTrialResult::SmallStep) {
-                r.stop = SBA_STOP_SMALL_STEP;
-                return 0;
-            }
-            if (tried == SbaTrialResult::NearlySingular) {
-                failed = true;
-                return -1;
-            }
-            if (tried == SbaTrialResult::InvalidError) {
-                r.stop = SBA_STOP_INVALID_ERROR;
-                return 0;
-            }
-            if (t.dL > 0.0 && t.dF > 0.0) {
-                r.damping.afterAcceptedStep(t.dF, t.dL);
-                sbaTakeStep(r.p, r.pt, r.e, r.et, r.hx, r.hxt);
-                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
-                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
-                r.E = t.Et;
-                return 0;
-            }
-        }
-        if (!r.damping.afterRejectedStep()) {
-            sbaReportDampingExhausted("sba_mot_levmar_x");
-            r.stop = SBA_STOP_DAMPING_EXHAUSTED;
-            return 0;
-        }
-    }
+    return rejected ? SbaSolveResult::Rejected : SbaSolveResult::Solved;
 }
 
 // The iterations; returns 0, or (with failed set) the run's result when it
@@ -283,15 +185,17 @@ int iterate(MotRun& r, int max_iterations, const SbaOptions& opts, bool& failed)
     failed = false;
     while (!r.stop) {
         linearise(r);
-        if (eps1 >= r.gInf) {
-            r.dpL2 = 0.0;
-            r.stop = SBA_STOP_SMALL_GRADIENT;
+        if (sbaGradientConverged(r, eps1, tau))
             break;
-        }
-        if (r.k == 0)
-            r.damping.mu = tau * r.maxDiag;
 
-        const int result = dampedSteps(r, eps4sq, failed);
+        const int result = sbaDampedSteps(
+            r, [&r] { return solveDampedSystems(r); },
+            [&](const SbaTrial& t) {
+                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
+                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                sbaTakeStep(r, t.Et);
+            },
+            failed);
         if (failed)
             return result;
         if (r.stop == SBA_STOP_INVALID_ERROR)
@@ -319,22 +223,11 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
     const SbaOptions defaults;
     const SbaOptions& opts = options ? *options : defaults;
 
-    int nvis = 0;
-    std::vector<int> columnCounts;
-    try {
-        columnCounts.assign(static_cast<size_t>(m), 0);
-    } catch (const std::bad_alloc&) {
+    int nvis = 0, maxColumn = 0;
+    if (!sbaCountObservations(n, m, mask, nvis, maxColumn)) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_mot_levmar_x()\n");
         return SBA_FATAL_ERROR;
     }
-    for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-        if (mask[k]) {
-            ++nvis;
-            ++columnCounts[k % static_cast<size_t>(m)];
-        }
-    int maxColumn = 0;
-    for (int c : columnCounts)
-        maxColumn = std::max(maxColumn, c);
     if (static_cast<long long>(sx) * nvis < static_cast<long long>(m) * sa) {
         std::fprintf(stderr,
                      "SBA: sba_mot_levmar_x() cannot solve a problem with fewer measurements [%d] than unknowns [%d]\n",
@@ -353,63 +246,34 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
     r.n = n;
     r.m = m;
     r.mf = mf;
-    r.sa = sa;
     r.sx = sx;
     r.nvis = nvis;
-    r.p = p;
-    r.covariances = covariances;
-    r.useCam = use_camera_constraints != 0 && camera_constraints != nullptr;
-    r.cams = camera_constraints;
     r.N = static_cast<size_t>(m) * sa;
     r.ny = static_cast<size_t>(nvis) * sx;
+    r.p = p;
+    r.x = x;
+    r.covariances = covariances;
+    r.project_all = project_all;
+    r.user_data = user_data;
+    r.verbose = verbose;
+    r.solver = "sba_mot_levmar_x";
+    r.eps2 = std::fabs(opts[2]);
+    r.sa = sa;
     r.ssa = static_cast<size_t>(sa) * sa;
+    r.useCam = use_camera_constraints != 0 && camera_constraints != nullptr;
+    r.cams = camera_constraints;
+    const bool useCam = r.useCam;
+    r.penalties = [=](const double* q) { return useCam ? cameraPenalty(q, m, sa, camera_constraints) : 0.0; };
     if (!allocateWork(r, maxRow, maxColumn, !jacobian_all)) {
         sba_crsm_free(&r.idx);
         return SBA_FATAL_ERROR;
     }
+    const int prepared = sbaPrepareEvaluation(r, jacobian_all, sa, 0);
+    if (prepared != 1)
+        return finishRun(r, prepared);
 
-    if (covariances) {
-        const int f = sba_covariance_factors(&r.idx, n, covariances, r.factors.data(), sx, "sba_mot_levmar_x");
-        if (f < 0)
-            return finishRun(r, SBA_FATAL_ERROR);
-        if (f == 0)
-            return finishRun(r, -1);
-    }
-    chooseJacobian(r, project_all, jacobian_all, user_data);
-
-    const size_t ny = r.ny;
-    const double* factors = r.factors.data();
-    r.trial.n = n;
-    r.trial.m = m;
-    r.trial.sx = sx;
-    r.trial.nvis = nvis;
-    r.trial.N = r.N;
-    r.trial.x = x;
-    r.trial.idx = &r.idx;
-    r.trial.positions = r.positions;
-    r.trial.others = r.others;
-    r.trial.project_all = project_all;
-    r.trial.user_data = user_data;
-    r.trial.verbose = verbose;
-    r.trial.solver = "sba_mot_levmar_x";
-    r.trial.reportErrorSum = false;
-    r.trial.eps2 = std::fabs(opts[2]);
-    r.trial.residual = [=](double* out, const double* y) {
-        return covariances ? sba_weighted_residual_sq(out, x, y, factors, sx, nvis)
-                           : sba_residual_sq(out, x, y, static_cast<int>(ny));
-    };
-    const bool useCam = r.useCam;
-    r.trial.penalties = [=](const double* q) { return useCam ? cameraPenalty(q, m, sa, camera_constraints) : 0.0; };
-
-    project_all(p, &r.idx, r.positions, r.others, r.hx.data(), user_data);
-    ++r.nfev;
-    r.E = r.trial.residual(r.e.data(), r.hx.data());
-    if (r.useCam)
-        r.E += cameraPenalty(p, m, sa, camera_constraints);
+    sbaStartError(r, "mot-SBA");
     const double initialE = r.E;
-    if (verbose)
-        std::printf("initial mot-SBA error %g [%g]\n", r.E, r.E / nvis);
-
     if (!std::isfinite(r.E))
         r.stop = SBA_STOP_INVALID_ERROR;
     else if (max_iterations == 0) {

@@ -58,23 +58,18 @@ double pointPenalty(const double* points, int n, int sb, const PointConstraint* 
     return sum;
 }
 
-// Working memory of one run, allocated once before the iterations.
+// The solver's own working memory of one run, allocated once before the
+// iterations (the rest is in SbaRun).
 struct MotStrWork {
-    std::vector<int> lists;        // two index lists
-    std::vector<double> jac;       // per measurement A_ij then B_ij
-    std::vector<double> W;         // per measurement W_ij = A_ij^T B_ij (sa x sb)
-    std::vector<double> U;         // m blocks sa x sa
-    std::vector<double> V;         // n blocks sb x sb (inverse in the lower triangle after damping)
-    std::vector<double> e, et;     // current and trial residuals
-    std::vector<double> hx, hxt;   // current and trial projections
-    std::vector<double> g, dp, pt; // gradient, step, trial parameters
+    std::vector<double> jac; // per measurement A_ij then B_ij
+    std::vector<double> W;   // per measurement W_ij = A_ij^T B_ij (sa x sb)
+    std::vector<double> U;   // m blocks sa x sa
+    std::vector<double> V;   // n blocks sb x sb (inverse in the lower triangle after damping)
     std::vector<double> diagU, diagV;
-    std::vector<double> S, rhs;  // reduced camera system
-    std::vector<double> Y;       // Y_ij of one point
-    std::vector<double> vinv;    // full inverse of one point block
-    std::vector<double> acc;     // sb accumulator
-    std::vector<double> factors; // covariance weighting factors
-    std::vector<double> fdY, fdY1, fdDelta;
+    std::vector<double> S, rhs; // reduced camera system
+    std::vector<double> Y;      // Y_ij of one point
+    std::vector<double> vinv;   // full inverse of one point block
+    std::vector<double> acc;    // sb accumulator
 };
 
 struct Problem {
@@ -90,7 +85,8 @@ struct Problem {
 // Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
 // and the residual e, constraints included.
 template <int SA, int SB, int SX>
-void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* p, const double* e,
+                                std::vector<double>& g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
@@ -98,11 +94,11 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     const size_t stride = static_cast<size_t>(sx) * (sa + sb);
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
-    double* ga = w.g.data();
+    double* ga = g.data();
     double* gb = ga + static_cast<size_t>(pr.m) * sa;
 
     std::fill(w.U.begin(), w.U.end(), 0.0);
-    std::fill(w.g.begin(), w.g.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
 
     for (int i = 0; i < pr.n; ++i) {
         double* Vi = w.V.data() + i * ssb;
@@ -198,37 +194,37 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     }
 }
 
-void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e, std::vector<double>& g)
 {
     if (pr.sb == 3 && pr.sx == 2) {
         switch (pr.sa) {
         case 6:
-            return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e, g);
         case 7:
-            return buildNormalEquationsBlocks<7, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<7, 3, 2>(pr, w, p, e, g);
         case 8:
-            return buildNormalEquationsBlocks<8, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<8, 3, 2>(pr, w, p, e, g);
         case 9:
-            return buildNormalEquationsBlocks<9, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<9, 3, 2>(pr, w, p, e, g);
         default:
             break;
         }
     }
-    buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e);
+    buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e, g);
 }
 
 // Reduced camera system S da = rhs over the free cameras, from U_j (already
 // damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
 // SB fix the block sizes at compile time for the common cases (0: taken from
 // the problem).
-template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
+template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w, const double* g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
     const int ns = (pr.m - pr.mf) * sa;
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
-    const double* ga = w.g.data();
+    const double* ga = g;
     const double* gb = ga + static_cast<size_t>(pr.m) * sa;
     double* S = w.S.data();
     double* rhs = w.rhs.data();
@@ -309,23 +305,23 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
     }
 }
 
-void buildReducedSystem(const Problem& pr, MotStrWork& w)
+void buildReducedSystem(const Problem& pr, MotStrWork& w, const double* g)
 {
     if (pr.sb == 3) {
         switch (pr.sa) {
         case 6:
-            return buildReducedSystemBlocks<6, 3>(pr, w);
+            return buildReducedSystemBlocks<6, 3>(pr, w, g);
         case 7:
-            return buildReducedSystemBlocks<7, 3>(pr, w);
+            return buildReducedSystemBlocks<7, 3>(pr, w, g);
         case 8:
-            return buildReducedSystemBlocks<8, 3>(pr, w);
+            return buildReducedSystemBlocks<8, 3>(pr, w, g);
         case 9:
-            return buildReducedSystemBlocks<9, 3>(pr, w);
+            return buildReducedSystemBlocks<9, 3>(pr, w, g);
         default:
             break;
         }
     }
-    buildReducedSystemBlocks<0, 0>(pr, w);
+    buildReducedSystemBlocks<0, 0>(pr, w, g);
 }
 
 // Inverts every damped point block in place; returns 1, 0 (a block is not
@@ -354,30 +350,11 @@ void releaseCholeskyBuffers()
 }
 
 // The state of one motion-and-structure run between its steps.
-struct MotStrRun {
+struct MotStrRun : SbaRun {
     Problem pr{};
-    SbaCrsm idx{};
     MotStrWork w;
-    SbaTrialProblem trial;
-    double* p = nullptr;
-    double* covariances = nullptr;
-    SbaProjectAll project_all = nullptr;
-    void* user_data = nullptr;
-    SbaJacobianAll jacobian = nullptr;
-    void* jacobianData = nullptr;
-    SbaFdjacContext fdctx;
-    int* positions = nullptr;
-    int* others = nullptr;
-    int maxRow = 0, maxColumn = 0;
-    std::size_t N = 0, ny = 0;
     int ns = 0;
     std::size_t ssa = 0, ssb = 0, sab = 0;
-
-    int nfev = 0, njev = 0, nlss = 0;
-    double E = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN, pL2 = 0.0;
-    SbaDamping damping;
-    int k = 0;
-    int stop = 0;
 };
 
 int finishRun(MotStrRun& r, int result)
@@ -387,59 +364,24 @@ int finishRun(MotStrRun& r, int result)
     return result;
 }
 
-// Counts the observations (nvis) and the longest column of the mask.
-bool countObservations(int n, int m, const char* mask, int& nvis, int& maxColumn)
-{
-    std::vector<int> columnCounts;
-    try {
-        columnCounts.assign(static_cast<size_t>(m), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    nvis = 0;
-    for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-        if (mask[k]) {
-            ++nvis;
-            ++columnCounts[k % static_cast<size_t>(m)];
-        }
-    maxColumn = 0;
-    for (int c : columnCounts)
-        maxColumn = std::max(maxColumn, c);
-    return true;
-}
-
 // Working memory of the whole run; false when memory ran out.
-bool allocateWork(MotStrRun& r, bool differences)
+bool allocateWork(MotStrRun& r, int maxRow, int maxColumn, bool differences)
 {
     const Problem& pr = r.pr;
     MotStrWork& w = r.w;
     try {
-        w.lists.resize(2 * static_cast<size_t>(std::max({r.maxRow, r.maxColumn, 1})));
+        sbaAllocateRun(r, maxRow, maxColumn, differences);
         w.jac.resize(static_cast<size_t>(pr.nvis) * pr.sx * (pr.sa + pr.sb));
         w.W.resize(static_cast<size_t>(pr.nvis) * r.sab);
         w.U.resize(static_cast<size_t>(pr.m) * r.ssa);
         w.V.resize(static_cast<size_t>(pr.n) * r.ssb);
-        w.e.resize(r.ny);
-        w.et.resize(r.ny);
-        w.hx.resize(r.ny);
-        w.hxt.resize(r.ny);
-        w.g.resize(r.N);
-        w.dp.resize(r.N);
-        w.pt.resize(r.N);
         w.diagU.resize(static_cast<size_t>(pr.m) * pr.sa);
         w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
         w.S.resize(static_cast<size_t>(r.ns) * r.ns);
         w.rhs.resize(static_cast<size_t>(r.ns));
-        w.Y.resize(static_cast<size_t>(std::max(r.maxRow, 1)) * r.sab);
+        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * r.sab);
         w.vinv.resize(r.ssb);
         w.acc.resize(static_cast<size_t>(pr.sb));
-        if (r.covariances)
-            w.factors.resize(r.ny * pr.sx);
-        if (differences) {
-            w.fdY.resize(r.ny);
-            w.fdY1.resize(r.ny);
-            w.fdDelta.resize(static_cast<size_t>(std::max(pr.n, pr.m)));
-        }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(
@@ -447,28 +389,7 @@ bool allocateWork(MotStrRun& r, bool differences)
                      __FILE__, __LINE__);
         return false;
     }
-    r.positions = w.lists.data();
-    r.others = r.positions + w.lists.size() / 2;
     return true;
-}
-
-// Without the caller's Jacobian, forward differences of the projections.
-void chooseJacobian(MotStrRun& r, SbaJacobianAll jacobian_all)
-{
-    r.jacobian = jacobian_all;
-    r.jacobianData = r.user_data;
-    if (jacobian_all)
-        return;
-    r.fdctx.project_all = r.project_all;
-    r.fdctx.sa = r.pr.sa;
-    r.fdctx.sb = r.pr.sb;
-    r.fdctx.sx = r.pr.sx;
-    r.fdctx.adata = r.user_data;
-    r.fdctx.y = r.w.fdY.data();
-    r.fdctx.y1 = r.w.fdY1.data();
-    r.fdctx.delta = r.w.fdDelta.data();
-    r.jacobian = sba_fdjac_batched;
-    r.jacobianData = &r.fdctx;
 }
 
 double penaltiesOf(const Problem& pr, const double* q)
@@ -508,7 +429,7 @@ void evaluateJacobian(MotStrRun& r)
     const size_t stride = static_cast<size_t>(pr.sx) * (pr.sa + pr.sb);
     for (int q = 0; q < pr.nvis; ++q) {
         double* A = r.w.jac.data() + q * stride;
-        const double* F = r.w.factors.data() + static_cast<size_t>(q) * pr.sx * pr.sx;
+        const double* F = r.factors.data() + static_cast<size_t>(q) * pr.sx * pr.sx;
         sba_multiply_upper_factor(A, F, pr.sx, pr.sa);
         sba_multiply_upper_factor(A + static_cast<size_t>(pr.sx) * pr.sa, F, pr.sx, pr.sb);
     }
@@ -521,13 +442,13 @@ void linearise(MotStrRun& r, double* point_information)
     const Problem& pr = r.pr;
     MotStrWork& w = r.w;
     evaluateJacobian(r);
-    buildNormalEquations(pr, w, r.p, w.e.data());
+    buildNormalEquations(pr, w, r.p, r.e.data(), r.g);
     if (point_information)
         std::copy(w.V.begin(), w.V.end(), point_information);
 
     r.gInf = 0.0;
     for (size_t q = static_cast<size_t>(pr.mf) * pr.sa; q < r.N; ++q)
-        r.gInf = std::max(r.gInf, std::fabs(w.g[q]));
+        r.gInf = std::max(r.gInf, std::fabs(r.g[q]));
     r.pL2 = 0.0;
     for (size_t q = 0; q < r.N; ++q)
         r.pL2 += r.p[q] * r.p[q];
@@ -554,9 +475,9 @@ void backSubstitutePoints(MotStrRun& r)
     const Problem& pr = r.pr;
     MotStrWork& w = r.w;
     const int sa = pr.sa, sb = pr.sb;
-    const double* gb = w.g.data() + static_cast<size_t>(pr.m) * sa;
-    const double* da = w.dp.data();
-    double* db = w.dp.data() + static_cast<size_t>(pr.m) * sa;
+    const double* gb = r.g.data() + static_cast<size_t>(pr.m) * sa;
+    const double* da = r.dp.data();
+    double* db = r.dp.data() + static_cast<size_t>(pr.m) * sa;
     double* acc = w.acc.data();
     double* vinv = w.vinv.data();
     for (int i = 0; i < pr.n; ++i) {
@@ -590,92 +511,35 @@ void backSubstitutePoints(MotStrRun& r)
     }
 }
 
-enum class SolveResult { Solved, Rejected, Fatal };
-
 // The step dp of the system damped by mu: point blocks inverted, reduced
 // camera system solved, point steps back-substituted. Rejected when a damped
 // block is not positive definite.
-SolveResult solveDampedSystem(MotStrRun& r)
+SbaSolveResult solveDampedSystem(MotStrRun& r)
 {
     setDiagonals(r, r.damping.mu);
     const int inverted = invertPointBlocks(r.pr, r.w, true);
     if (inverted < 0)
-        return SolveResult::Fatal;
+        return SbaSolveResult::Fatal;
     if (inverted == 0)
-        return SolveResult::Rejected;
-    double* da = r.w.dp.data();
-    buildReducedSystem(r.pr, r.w);
+        return SbaSolveResult::Rejected;
+    double* da = r.dp.data();
+    buildReducedSystem(r.pr, r.w, r.g.data());
     if (r.ns > 0) {
         const int solved =
             sba_Axb_Chol(r.w.S.data(), r.w.rhs.data(), da + static_cast<size_t>(r.pr.mf) * r.pr.sa, r.ns, 1);
         ++r.nlss;
         if (solved < 0)
-            return SolveResult::Fatal;
+            return SbaSolveResult::Fatal;
         if (solved == 0)
-            return SolveResult::Rejected;
+            return SbaSolveResult::Rejected;
     }
     std::fill(da, da + static_cast<size_t>(r.pr.mf) * r.pr.sa, 0.0);
     backSubstitutePoints(r);
-    return SolveResult::Solved;
+    return SbaSolveResult::Solved;
 }
 
-// Steps of growing damping from the current p until one lowers the error or
-// the run stops. Returns 0, or the run's result when it must end at once.
-int dampedSteps(MotStrRun& r, int k, double eps4sq, double changeThreshold, bool& failed)
-{
-    failed = false;
-    for (;;) {
-        const SolveResult solved = solveDampedSystem(r);
-        if (solved == SolveResult::Fatal) {
-            failed = true;
-            return SBA_FATAL_ERROR;
-        }
-        if (solved == SolveResult::Solved) {
-            SbaTrial t;
-            const SbaTrialResult tried = sbaTryStep(r.trial, r.p, r.w.dp.data(), r.w.g.data(), r.w.pt.data(),
-                                                    r.w.hxt.data(), r.w.et.data(), r.damping.mu, r.E, r.pL2, r.nfev, t);
-            r.dpL2 = t.dpL2;
-            if (tried == SbaTrialResult::SmallStep) {
-                r.stop = SBA_STOP_SMALL_STEP;
-                return 0;
-            }
-            if (tried == SbaTrialResult::NearlySingular) {
-                failed = true;
-                return -1;
-            }
-            if (tried == SbaTrialResult::InvalidError) {
-                r.stop = SBA_STOP_INVALID_ERROR;
-                return 0;
-            }
-            if (t.dL > 0.0 && t.dF > 0.0) {
-                r.damping.afterAcceptedStep(t.dF, t.dL);
-                // Largest relative change of a residual component; a
-                // component small in magnitude in both vectors is left out.
-                const double change =
-                    sba_residual_change(r.w.e.data(), r.w.et.data(), static_cast<long>(r.ny), changeThreshold);
-                std::fflush(stdout);
-                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
-                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
-                // A step that changes no residual noticeably ends the run
-                // without being taken.
-                if (change < changeThreshold && k >= 4)
-                    r.stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
-                else {
-                    sbaTakeStep(r.p, r.w.pt, r.w.e, r.w.et, r.w.hx, r.w.hxt);
-                    r.E = t.Et;
-                }
-                return 0;
-            }
-        }
-        if (!r.damping.afterRejectedStep()) {
-            sbaReportDampingExhausted("sba_motstr_levmar_x");
-            r.stop = SBA_STOP_DAMPING_EXHAUSTED;
-            return 0;
-        }
-    }
-}
-
-// The iterations; returns 0, or the run's result when it must end at once.
+// The iterations; returns 0, or (with failed set) the run's result when it
+// must end at once.
 int iterate(MotStrRun& r, int max_iterations, const SbaOptions& opts, double* point_information, bool& failed)
 {
     const double tau = std::fabs(opts[0]);
@@ -686,15 +550,27 @@ int iterate(MotStrRun& r, int max_iterations, const SbaOptions& opts, double* po
     failed = false;
     while (!r.stop) {
         linearise(r, point_information);
-        if (eps1 >= r.gInf) {
-            r.dpL2 = 0.0;
-            r.stop = SBA_STOP_SMALL_GRADIENT;
+        if (sbaGradientConverged(r, eps1, tau))
             break;
-        }
-        if (r.k == 0)
-            r.damping.mu = tau * r.maxDiag;
 
-        const int result = dampedSteps(r, r.k, eps4sq, changeThreshold, failed);
+        const int result = sbaDampedSteps(
+            r, [&r] { return solveDampedSystem(r); },
+            [&](const SbaTrial& t) {
+                // Largest relative change of a residual component; a
+                // component small in magnitude in both vectors is left out.
+                const double change =
+                    sba_residual_change(r.e.data(), r.et.data(), static_cast<long>(r.ny), changeThreshold);
+                std::fflush(stdout);
+                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
+                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                // A step that changes no residual noticeably ends the run
+                // without being taken.
+                if (change < changeThreshold && r.k >= 4)
+                    r.stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
+                else
+                    sbaTakeStep(r, t.Et);
+            },
+            failed);
         if (failed)
             return result;
         if (r.stop == SBA_STOP_INVALID_ERROR)
@@ -717,7 +593,7 @@ bool writeInformation(MotStrRun& r, double* point_information, double* reduced_c
     MotStrWork& w = r.w;
     const int sa = pr.sa, sb = pr.sb;
     evaluateJacobian(r);
-    buildNormalEquations(pr, w, r.p, w.e.data());
+    buildNormalEquations(pr, w, r.p, r.e.data(), r.g);
     if (camera_information)
         std::copy(w.U.begin(), w.U.end(), camera_information);
     if (point_information)
@@ -747,7 +623,7 @@ bool writeInformation(MotStrRun& r, double* point_information, double* reduced_c
                             Wij[rr * sb + c];
             }
     }
-    buildReducedSystem(pr, w);
+    buildReducedSystem(pr, w, r.g.data());
     const size_t full = static_cast<size_t>(pr.m) * sa;
     std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
     const size_t offset = static_cast<size_t>(pr.mf) * sa;
@@ -774,8 +650,8 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     const SbaOptions& opts = options ? *options : defaults;
 
     MotStrRun r;
-    int nvis = 0;
-    if (!countObservations(n, m, mask, nvis, r.maxColumn)) {
+    int nvis = 0, maxColumn = 0;
+    if (!sbaCountObservations(n, m, mask, nvis, maxColumn)) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
         return SBA_FATAL_ERROR;
     }
@@ -791,8 +667,9 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     if (sba_crsm_alloc(&r.idx, n, m, nvis) != 0)
         return SBA_FATAL_ERROR;
     sba_crsm_fill(&r.idx, mask);
+    int maxRow = 0;
     for (int i = 0; i < n; ++i)
-        r.maxRow = std::max(r.maxRow, r.idx.rowptr[i + 1] - r.idx.rowptr[i]);
+        maxRow = std::max(maxRow, r.idx.rowptr[i + 1] - r.idx.rowptr[i]);
 
     r.pr = Problem{n,
                    m,
@@ -811,61 +688,38 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         for (int j = 0; j < m; ++j)
             if (camera_constraints[j].reference)
                 r.pr.reference = j;
+    r.n = n;
+    r.m = m;
+    r.mf = mf;
+    r.sx = sx;
+    r.nvis = nvis;
+    r.N = static_cast<size_t>(unknowns);
+    r.ny = static_cast<size_t>(nvis) * sx;
     r.p = p;
+    r.x = x;
     r.covariances = covariances;
     r.project_all = project_all;
     r.user_data = user_data;
-    r.N = static_cast<size_t>(unknowns);
-    r.ny = static_cast<size_t>(nvis) * sx;
+    r.verbose = verbose;
+    r.solver = "sba_motstr_levmar_x";
+    r.reportErrorSum = true;
+    r.eps2 = std::fabs(opts[2]);
+    const Problem* problem = &r.pr;
+    r.penalties = [problem](const double* q) { return penaltiesOf(*problem, q); };
     r.ns = (m - mf) * sa;
     r.ssa = static_cast<size_t>(sa) * sa;
     r.ssb = static_cast<size_t>(sb) * sb;
     r.sab = static_cast<size_t>(sa) * sb;
-    if (!allocateWork(r, !jacobian_all)) {
+    if (!allocateWork(r, maxRow, maxColumn, !jacobian_all)) {
         sba_crsm_free(&r.idx);
         return SBA_FATAL_ERROR;
     }
+    const int prepared = sbaPrepareEvaluation(r, jacobian_all, sa, sb);
+    if (prepared != 1)
+        return finishRun(r, prepared);
 
-    if (covariances) {
-        const int f = sba_covariance_factors(&r.idx, n, covariances, r.w.factors.data(), sx, "sba_motstr_levmar_x");
-        if (f < 0)
-            return finishRun(r, SBA_FATAL_ERROR);
-        if (f == 0)
-            return finishRun(r, -1);
-    }
-    chooseJacobian(r, jacobian_all);
-
-    const size_t ny = r.ny;
-    const double* factors = r.w.factors.data();
-    r.trial.n = n;
-    r.trial.m = m;
-    r.trial.sx = sx;
-    r.trial.nvis = nvis;
-    r.trial.N = r.N;
-    r.trial.x = x;
-    r.trial.idx = &r.idx;
-    r.trial.positions = r.positions;
-    r.trial.others = r.others;
-    r.trial.project_all = project_all;
-    r.trial.user_data = user_data;
-    r.trial.verbose = verbose;
-    r.trial.solver = "sba_motstr_levmar_x";
-    r.trial.reportErrorSum = true;
-    r.trial.eps2 = std::fabs(opts[2]);
-    r.trial.residual = [=](double* e, const double* y) {
-        return covariances ? sba_weighted_residual_sq(e, x, y, factors, sx, nvis)
-                           : sba_residual_sq(e, x, y, static_cast<int>(ny));
-    };
-    const Problem* problem = &r.pr;
-    r.trial.penalties = [problem](const double* q) { return penaltiesOf(*problem, q); };
-
-    project_all(p, &r.idx, r.positions, r.others, r.w.hx.data(), user_data);
-    ++r.nfev;
-    r.E = r.trial.residual(r.w.e.data(), r.w.hx.data()) + penaltiesOf(r.pr, p);
+    sbaStartError(r, "motstr-SBA");
     const double initialE = r.E;
-    if (verbose)
-        std::printf("initial motstr-SBA error %g [%g]\n", r.E, r.E / nvis);
-
     if (!std::isfinite(r.E))
         r.stop = SBA_STOP_INVALID_ERROR;
     else if (max_iterations == 0) {
