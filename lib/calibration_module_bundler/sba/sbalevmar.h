@@ -6,9 +6,10 @@
 // its acceptance and the update of the damping. Internal to the solver (not
 // exported).
 //
-// Sizes: N parameters, ny = nvis * sx measurement values. No step after
-// sbaAllocateRun allocates. Not thread-safe: one run uses its state from one
-// thread (its callbacks may use the thread pool).
+// Sizes: N parameters, ny = nvis * sx measurement values. The working memory
+// is allocated once, by sbaAllocateRun and the solver's own allocation. Not
+// thread-safe: one run uses its state from one thread (its callbacks may use
+// the thread pool).
 
 #include "sbacallbacks.h"
 #include "sbacrsm.h"
