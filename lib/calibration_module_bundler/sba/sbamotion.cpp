@@ -2,6 +2,7 @@
 
 #include "sbacholesky.h"
 #include "sbacrsm.h"
+#include "sbalevmar.h"
 #include "sbasupport.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -34,6 +34,180 @@ double cameraPenalty(const double* q, int m, int sa, const CameraConstraintSet* 
     return sum;
 }
 
+// The state of one motion-only run between its steps.
+struct MotRun : SbaRun {
+    int sa = 0;
+    std::size_t ssa = 0;
+    bool useCam = false;
+    CameraConstraintSet* cams = nullptr;
+    std::vector<double> jac; // per measurement A_ij
+    std::vector<double> U;   // m blocks sa x sa
+    std::vector<double> diag;
+};
+
+int finishRun(MotRun& r, int result)
+{
+    sba_crsm_free(&r.idx);
+    sba_Axb_Chol(nullptr, nullptr, nullptr, 0, 0);
+    return result;
+}
+
+// Working memory of the whole run; false when memory ran out.
+bool allocateWork(MotRun& r, int maxRow, int maxColumn, bool differences)
+{
+    try {
+        sbaAllocateRun(r, maxRow, maxColumn, differences);
+        r.jac.resize(r.ny * r.sa);
+        r.U.resize(static_cast<size_t>(r.m) * r.ssa);
+        r.diag.resize(r.N);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
+                     static_cast<unsigned>(std::min<size_t>(UINT_MAX, (r.ny * (r.sa + 4) + r.N * 4) * sizeof(double))),
+                     __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// The damped (or, with value 0, the plain) diagonals of the free cameras' U_j.
+void setDiagonals(MotRun& r, double value)
+{
+    for (int j = r.mf; j < r.m; ++j) {
+        double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
+        for (int c = 0; c < r.sa; ++c)
+            Uj[c * r.sa + c] = r.diag[static_cast<size_t>(j) * r.sa + c] + value;
+    }
+}
+
+// U_j = sum_i A_ij^T A_ij and g_j = sum_i A_ij^T e_ij of the free cameras at
+// p, camera constraints included.
+void buildNormalEquations(MotRun& r)
+{
+    const int sa = r.sa, sx = r.sx;
+    std::fill(r.U.begin(), r.U.end(), 0.0);
+    std::fill(r.g.begin(), r.g.end(), 0.0);
+    for (int i = 0; i < r.n; ++i)
+        for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
+            const int j = r.idx.colidx[el];
+            if (j < r.mf)
+                continue;
+            const size_t meas = static_cast<size_t>(r.idx.val[el]);
+            const double* A = r.jac.data() + meas * sx * sa;
+            const double* eij = r.e.data() + meas * sx;
+            double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
+            double* gj = r.g.data() + static_cast<size_t>(j) * sa;
+            for (int row = 0; row < sa; ++row) {
+                for (int c = 0; c < sa; ++c) {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += A[l * sa + row] * A[l * sa + c];
+                    Uj[row * sa + c] += v;
+                }
+                double v = 0.0;
+                for (int l = 0; l < sx; ++l)
+                    v += A[l * sa + row] * eij[l];
+                gj[row] += v;
+            }
+        }
+    if (!r.useCam)
+        return;
+    for (int j = r.mf; j < r.m; ++j) {
+        const CameraConstraintSet& c = r.cams[j];
+        const double* a = r.p + static_cast<size_t>(j) * sa;
+        for (int q = 0; q < sa; ++q)
+            if (c.flags[q]) {
+                r.U[static_cast<size_t>(j) * r.ssa + q * sa + q] += c.weights[q];
+                r.g[static_cast<size_t>(j) * sa + q] += c.weights[q] * (c.values[q] - a[q]);
+            }
+    }
+}
+
+// Jacobian and normal equations at p, with the gradient's largest component,
+// ||p||^2 and the undamped diagonals.
+void linearise(MotRun& r)
+{
+    r.jacobian(r.p, &r.idx, r.positions, r.others, r.jac.data(), r.jacobianData);
+    ++r.njev;
+    if (r.covariances)
+        for (int q = 0; q < r.nvis; ++q)
+            sba_multiply_upper_factor(r.jac.data() + static_cast<size_t>(q) * r.sx * r.sa,
+                                      r.factors.data() + static_cast<size_t>(q) * r.sx * r.sx, r.sx, r.sa);
+    buildNormalEquations(r);
+
+    r.gInf = 0.0;
+    r.pL2 = 0.0;
+    for (size_t q = 0; q < r.N; ++q) {
+        r.gInf = std::max(r.gInf, std::fabs(r.g[q]));
+        r.pL2 += r.p[q] * r.p[q];
+    }
+    r.maxDiag = 0.0;
+    for (int j = r.mf; j < r.m; ++j)
+        for (int c = 0; c < r.sa; ++c) {
+            const double d = r.U[static_cast<size_t>(j) * r.ssa + c * r.sa + c];
+            r.diag[static_cast<size_t>(j) * r.sa + c] = d;
+            r.maxDiag = std::max(r.maxDiag, d);
+        }
+    r.maxDiag = std::max(r.maxDiag, DBL_MIN);
+}
+
+// The step of every free camera from its own damped system; rejected when
+// one of them is not positive definite.
+SbaSolveResult solveDampedSystems(MotRun& r)
+{
+    setDiagonals(r, r.damping.mu);
+    bool rejected = false;
+    for (int j = 0; j < r.m; ++j) {
+        double* daj = r.dp.data() + static_cast<size_t>(j) * r.sa;
+        if (j < r.mf) {
+            std::fill(daj, daj + r.sa, 0.0);
+            continue;
+        }
+        const int solved = sba_Axb_Chol(r.U.data() + static_cast<size_t>(j) * r.ssa,
+                                        r.g.data() + static_cast<size_t>(j) * r.sa, daj, r.sa, 0);
+        if (solved < 0)
+            return SbaSolveResult::Fatal;
+        if (solved == 0)
+            rejected = true;
+    }
+    r.nlss += r.m - r.mf;
+    return rejected ? SbaSolveResult::Rejected : SbaSolveResult::Solved;
+}
+
+// The iterations; returns 0, or (with failed set) the run's result when it
+// must end at once.
+int iterate(MotRun& r, int max_iterations, const SbaOptions& opts, bool& failed)
+{
+    const double tau = std::fabs(opts[0]);
+    const double eps1 = std::fabs(opts[1]);
+    const double eps3sq = opts[3] * opts[3];
+    const double eps4sq = opts[4] * opts[4];
+    failed = false;
+    while (!r.stop) {
+        linearise(r);
+        if (sbaGradientConverged(r, eps1, tau))
+            break;
+
+        const int result = sbaDampedSteps(
+            r, [&r] { return solveDampedSystems(r); },
+            [&](const SbaTrial& t) {
+                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
+                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                sbaTakeStep(r, t.Et);
+            },
+            failed);
+        if (failed)
+            return result;
+        if (r.stop == SBA_STOP_INVALID_ERROR)
+            break;
+        if (r.k + 1 >= max_iterations)
+            r.stop = SBA_STOP_ITERATION_LIMIT;
+        else if (r.E <= eps3sq)
+            r.stop = SBA_STOP_SMALL_ERROR;
+        ++r.k;
+    }
+    return 0;
+}
+
 } // namespace
 
 int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances, int sx,
@@ -48,22 +222,11 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
     const SbaOptions defaults;
     const SbaOptions& opts = options ? *options : defaults;
 
-    int nvis = 0;
-    std::vector<int> columnCounts;
-    try {
-        columnCounts.assign(static_cast<size_t>(m), 0);
-    } catch (const std::bad_alloc&) {
+    int nvis = 0, maxColumn = 0;
+    if (!sbaCountObservations(n, m, mask, nvis, maxColumn)) {
         std::fprintf(stderr, "SBA: memory allocation request failed in sba_mot_levmar_x()\n");
         return SBA_FATAL_ERROR;
     }
-    for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-        if (mask[k]) {
-            ++nvis;
-            ++columnCounts[k % static_cast<size_t>(m)];
-        }
-    int maxColumn = 0;
-    for (int c : columnCounts)
-        maxColumn = std::max(maxColumn, c);
     if (static_cast<long long>(sx) * nvis < static_cast<long long>(m) * sa) {
         std::fprintf(stderr,
                      "SBA: sba_mot_levmar_x() cannot solve a problem with fewer measurements [%d] than unknowns [%d]\n",
@@ -71,286 +234,62 @@ int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, 
         return -1;
     }
 
-    SbaCrsm idx;
-    if (sba_crsm_alloc(&idx, n, m, nvis) != 0)
+    MotRun r;
+    if (sba_crsm_alloc(&r.idx, n, m, nvis) != 0)
         return SBA_FATAL_ERROR;
-    sba_crsm_fill(&idx, mask);
+    sba_crsm_fill(&r.idx, mask);
     int maxRow = 0;
     for (int i = 0; i < n; ++i)
-        maxRow = std::max(maxRow, idx.rowptr[i + 1] - idx.rowptr[i]);
+        maxRow = std::max(maxRow, r.idx.rowptr[i + 1] - r.idx.rowptr[i]);
 
-    const size_t N = static_cast<size_t>(m) * sa;
-    const size_t ny = static_cast<size_t>(nvis) * sx;
-    const size_t ssa = static_cast<size_t>(sa) * sa;
-
-    std::vector<int> lists;
-    std::vector<double> jac, U, e, et, hx, hxt, g, dp, pt, diag, factors, fdY, fdY1, fdDelta;
-    try {
-        lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
-        jac.resize(ny * sa);
-        U.resize(static_cast<size_t>(m) * ssa);
-        e.resize(ny);
-        et.resize(ny);
-        hx.resize(ny);
-        hxt.resize(ny);
-        g.resize(N);
-        dp.resize(N);
-        pt.resize(N);
-        diag.resize(N);
-        if (covariances)
-            factors.resize(ny * sx);
-        if (!jacobian_all) {
-            fdY.resize(ny);
-            fdY1.resize(ny);
-            fdDelta.resize(static_cast<size_t>(std::max(n, m)));
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
-                     static_cast<unsigned>(std::min<size_t>(UINT_MAX, (ny * (sa + 4) + N * 4) * sizeof(double))),
-                     __FILE__, __LINE__);
-        sba_crsm_free(&idx);
+    r.n = n;
+    r.m = m;
+    r.mf = mf;
+    r.sx = sx;
+    r.nvis = nvis;
+    r.N = static_cast<size_t>(m) * sa;
+    r.ny = static_cast<size_t>(nvis) * sx;
+    r.p = p;
+    r.x = x;
+    r.covariances = covariances;
+    r.project_all = project_all;
+    r.user_data = user_data;
+    r.verbose = verbose;
+    r.solver = "sba_mot_levmar_x";
+    r.eps2 = std::fabs(opts[2]);
+    r.sa = sa;
+    r.ssa = static_cast<size_t>(sa) * sa;
+    r.useCam = use_camera_constraints != 0 && camera_constraints != nullptr;
+    r.cams = camera_constraints;
+    const bool useCam = r.useCam;
+    r.penalties = [=](const double* q) { return useCam ? cameraPenalty(q, m, sa, camera_constraints) : 0.0; };
+    if (!allocateWork(r, maxRow, maxColumn, !jacobian_all)) {
+        sba_crsm_free(&r.idx);
         return SBA_FATAL_ERROR;
     }
-    int* positions = lists.data();
-    int* others = positions + lists.size() / 2;
+    const int prepared = sbaPrepareEvaluation(r, jacobian_all, sa, 0);
+    if (prepared != 1)
+        return finishRun(r, prepared);
 
-    auto finish = [&](int result) {
-        sba_crsm_free(&idx);
-        sba_Axb_Chol(nullptr, nullptr, nullptr, 0, 0);
-        return result;
-    };
-
-    if (covariances) {
-        const int r = sba_covariance_factors(&idx, n, covariances, factors.data(), sx, "sba_mot_levmar_x");
-        if (r < 0)
-            return finish(SBA_FATAL_ERROR);
-        if (r == 0)
-            return finish(-1);
-    }
-
-    SbaFdjacContext fdctx;
-    SbaJacobianAll jacobian = jacobian_all;
-    void* jacobianData = user_data;
-    if (!jacobian_all) {
-        fdctx.project_all = project_all;
-        fdctx.sa = sa;
-        fdctx.sb = 0;
-        fdctx.sx = sx;
-        fdctx.adata = user_data;
-        fdctx.y = fdY.data();
-        fdctx.y1 = fdY1.data();
-        fdctx.delta = fdDelta.data();
-        jacobian = sba_fdjac_batched;
-        jacobianData = &fdctx;
-    }
-
-    const bool useCam = use_camera_constraints != 0 && camera_constraints != nullptr;
-    auto residual = [&](double* out, const double* y) {
-        return covariances ? sba_weighted_residual_sq(out, x, y, factors.data(), sx, nvis)
-                           : sba_residual_sq(out, x, y, static_cast<int>(ny));
-    };
-
-    int nfev = 0, njev = 0, nlss = 0;
-    project_all(p, &idx, positions, others, hx.data(), user_data);
-    ++nfev;
-    double E = residual(e.data(), hx.data());
-    if (useCam)
-        E += cameraPenalty(p, m, sa, camera_constraints);
-    const double initialE = E;
-    if (verbose)
-        std::printf("initial mot-SBA error %g [%g]\n", E, E / nvis);
-
-    const double tau = std::fabs(opts[0]);
-    const double eps1 = std::fabs(opts[1]);
-    const double eps2 = std::fabs(opts[2]);
-    const double eps2sq = opts[2] * opts[2];
-    const double eps3sq = opts[3] * opts[3];
-    const double eps4sq = opts[4] * opts[4];
-
-    double mu = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN;
-    int nu = 2;
-    int k = 0;
-    int stop = 0;
-
-    if (!std::isfinite(E))
-        stop = SBA_STOP_INVALID_ERROR;
+    sbaStartError(r, "mot-SBA");
+    const double initialE = r.E;
+    if (!std::isfinite(r.E))
+        r.stop = SBA_STOP_INVALID_ERROR;
     else if (max_iterations == 0) {
-        const int r = sba_check_motion_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sx,
-                                                user_data, jacobianData);
-        return finish(r < 0 ? SBA_FATAL_ERROR : 0);
+        const int checked = sba_check_motion_jacobian(project_all, r.jacobian, p, &r.idx, r.positions, r.others, mf, sa,
+                                                      sx, user_data, r.jacobianData);
+        return finishRun(r, checked < 0 ? SBA_FATAL_ERROR : 0);
     } else if (max_iterations < 0)
-        stop = SBA_STOP_ITERATION_LIMIT;
+        r.stop = SBA_STOP_ITERATION_LIMIT;
 
-    auto setDiagonals = [&](double value) {
-        for (int j = mf; j < m; ++j) {
-            double* Uj = U.data() + static_cast<size_t>(j) * ssa;
-            for (int r = 0; r < sa; ++r)
-                Uj[r * sa + r] = diag[static_cast<size_t>(j) * sa + r] + value;
-        }
-    };
+    bool failed = false;
+    const int result = iterate(r, max_iterations, opts, failed);
+    if (failed)
+        return finishRun(r, result);
+    setDiagonals(r, 0.0);
 
-    while (!stop) {
-        jacobian(p, &idx, positions, others, jac.data(), jacobianData);
-        ++njev;
-        if (covariances)
-            for (int q = 0; q < nvis; ++q)
-                sba_multiply_upper_factor(jac.data() + static_cast<size_t>(q) * sx * sa,
-                                          factors.data() + static_cast<size_t>(q) * sx * sx, sx, sa);
-
-        std::fill(U.begin(), U.end(), 0.0);
-        std::fill(g.begin(), g.end(), 0.0);
-        for (int i = 0; i < n; ++i)
-            for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
-                const int j = idx.colidx[el];
-                if (j < mf)
-                    continue;
-                const size_t meas = static_cast<size_t>(idx.val[el]);
-                const double* A = jac.data() + meas * sx * sa;
-                const double* eij = e.data() + meas * sx;
-                double* Uj = U.data() + static_cast<size_t>(j) * ssa;
-                double* gj = g.data() + static_cast<size_t>(j) * sa;
-                for (int r = 0; r < sa; ++r) {
-                    for (int c = 0; c < sa; ++c) {
-                        double v = 0.0;
-                        for (int l = 0; l < sx; ++l)
-                            v += A[l * sa + r] * A[l * sa + c];
-                        Uj[r * sa + c] += v;
-                    }
-                    double v = 0.0;
-                    for (int l = 0; l < sx; ++l)
-                        v += A[l * sa + r] * eij[l];
-                    gj[r] += v;
-                }
-            }
-        if (useCam)
-            for (int j = mf; j < m; ++j) {
-                const CameraConstraintSet& c = camera_constraints[j];
-                const double* a = p + static_cast<size_t>(j) * sa;
-                for (int q = 0; q < sa; ++q)
-                    if (c.flags[q]) {
-                        U[static_cast<size_t>(j) * ssa + q * sa + q] += c.weights[q];
-                        g[static_cast<size_t>(j) * sa + q] += c.weights[q] * (c.values[q] - a[q]);
-                    }
-            }
-
-        gInf = 0.0;
-        double pL2 = 0.0;
-        for (size_t q = 0; q < N; ++q) {
-            gInf = std::max(gInf, std::fabs(g[q]));
-            pL2 += p[q] * p[q];
-        }
-        maxDiag = 0.0;
-        for (int j = mf; j < m; ++j)
-            for (int r = 0; r < sa; ++r) {
-                const double d = U[static_cast<size_t>(j) * ssa + r * sa + r];
-                diag[static_cast<size_t>(j) * sa + r] = d;
-                maxDiag = std::max(maxDiag, d);
-            }
-        maxDiag = std::max(maxDiag, DBL_MIN);
-
-        if (eps1 >= gInf) {
-            dpL2 = 0.0;
-            stop = SBA_STOP_SMALL_GRADIENT;
-            break;
-        }
-        if (k == 0)
-            mu = tau * maxDiag;
-
-        for (;;) {
-            setDiagonals(mu);
-            bool rejected = false;
-            for (int j = 0; j < m; ++j) {
-                double* daj = dp.data() + static_cast<size_t>(j) * sa;
-                if (j < mf) {
-                    std::fill(daj, daj + sa, 0.0);
-                    continue;
-                }
-                const int r = sba_Axb_Chol(U.data() + static_cast<size_t>(j) * ssa,
-                                           g.data() + static_cast<size_t>(j) * sa, daj, sa, 0);
-                if (r < 0)
-                    return finish(SBA_FATAL_ERROR);
-                if (r == 0)
-                    rejected = true;
-            }
-            nlss += m - mf;
-            if (!rejected) {
-                dpL2 = 0.0;
-                for (size_t q = 0; q < N; ++q) {
-                    dpL2 += dp[q] * dp[q];
-                    pt[q] = p[q] + dp[q];
-                }
-                if (dpL2 <= eps2sq * pL2) {
-                    stop = SBA_STOP_SMALL_STEP;
-                    break;
-                }
-                if (dpL2 >= (pL2 + eps2) / 1e-24) {
-                    std::fprintf(stderr, "SBA: the matrix of the augmented normal equations is almost singular in "
-                                         "sba_mot_levmar_x(),\n     minimization should be restarted from the current "
-                                         "solution with an increased damping term\n");
-                    return finish(-1);
-                }
-                project_all(pt.data(), &idx, positions, others, hxt.data(), user_data);
-                ++nfev;
-                if (verbose > 1) {
-                    std::printf("mean reprojection error %g\n",
-                                sba_mean_reprojection_error(n, sx, x, hxt.data(), &idx, positions, others));
-                    std::fflush(stdout);
-                }
-                double Et = residual(et.data(), hxt.data());
-                if (!std::isfinite(Et)) {
-                    if (verbose)
-                        sba_report_invalid_projections(hxt.data(), m, sx, &idx, positions, others);
-                    stop = SBA_STOP_INVALID_ERROR;
-                    break;
-                }
-                // Penalties of the trial parameters, so that the gain ratio
-                // sees the change of the constraint terms as well.
-                if (useCam)
-                    Et += cameraPenalty(pt.data(), m, sa, camera_constraints);
-                double dL = 0.0;
-                for (size_t q = 0; q < N; ++q)
-                    dL += dp[q] * (mu * dp[q] + g[q]);
-                const double dF = E - Et;
-                if (verbose > 1) {
-                    std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
-                                dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
-                    std::fflush(stdout);
-                }
-                if (dL > 0.0 && dF > 0.0) {
-                    double t = 2.0 * dF / dL - 1.0;
-                    t = 1.0 - t * t * t;
-                    mu *= std::max(t, 0.3333333334);
-                    nu = 2;
-                    std::memcpy(p, pt.data(), N * sizeof(double));
-                    e.swap(et);
-                    hx.swap(hxt);
-                    if ((eps4sq - 1.0) * E > Et - 2.0 * std::sqrt(E * Et))
-                        stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
-                    E = Et;
-                    break;
-                }
-            }
-            mu *= nu;
-            if (nu > INT_MAX / 2) {
-                std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
-                                     "sba_mot_levmar_x()! Singular Hessian matrix?\n");
-                stop = SBA_STOP_DAMPING_EXHAUSTED;
-                break;
-            }
-            nu *= 2;
-        }
-        if (stop == SBA_STOP_INVALID_ERROR)
-            break;
-        if (k + 1 >= max_iterations)
-            stop = SBA_STOP_ITERATION_LIMIT;
-        else if (E <= eps3sq)
-            stop = SBA_STOP_SMALL_ERROR;
-        ++k;
-    }
-    setDiagonals(0.0);
-
-    sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
-    return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
+    sba_store_info(info, initialE, r.E, r.gInf, r.dpL2, r.damping.mu / r.maxDiag, r.k, r.stop, r.nfev, r.njev, r.nlss);
+    return finishRun(r, r.stop == SBA_STOP_INVALID_ERROR ? -1 : r.k);
 }
 
 namespace

@@ -2,23 +2,18 @@
 
 #include "sbacholesky.h"
 #include "sbacrsm.h"
+#include "sbalevmar.h"
 #include "sbasupport.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace
@@ -62,23 +57,18 @@ double pointPenalty(const double* points, int n, int sb, const PointConstraint* 
     return sum;
 }
 
-// Working memory of one run, allocated once before the iterations.
+// The solver's own working memory of one run, allocated once before the
+// iterations (the rest is in SbaRun).
 struct MotStrWork {
-    std::vector<int> lists;        // two index lists
-    std::vector<double> jac;       // per measurement A_ij then B_ij
-    std::vector<double> W;         // per measurement W_ij = A_ij^T B_ij (sa x sb)
-    std::vector<double> U;         // m blocks sa x sa
-    std::vector<double> V;         // n blocks sb x sb (inverse in the lower triangle after damping)
-    std::vector<double> e, et;     // current and trial residuals
-    std::vector<double> hx, hxt;   // current and trial projections
-    std::vector<double> g, dp, pt; // gradient, step, trial parameters
+    std::vector<double> jac; // per measurement A_ij then B_ij
+    std::vector<double> W;   // per measurement W_ij = A_ij^T B_ij (sa x sb)
+    std::vector<double> U;   // m blocks sa x sa
+    std::vector<double> V;   // n blocks sb x sb (inverse in the lower triangle after damping)
     std::vector<double> diagU, diagV;
-    std::vector<double> S, rhs;  // reduced camera system
-    std::vector<double> Y;       // Y_ij of one point
-    std::vector<double> vinv;    // full inverse of one point block
-    std::vector<double> acc;     // sb accumulator
-    std::vector<double> factors; // covariance weighting factors
-    std::vector<double> fdY, fdY1, fdDelta;
+    std::vector<double> S, rhs; // reduced camera system
+    std::vector<double> Y;      // Y_ij of one point
+    std::vector<double> vinv;   // full inverse of one point block
+    std::vector<double> acc;    // sb accumulator
 };
 
 struct Problem {
@@ -94,7 +84,8 @@ struct Problem {
 // Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
 // and the residual e, constraints included.
 template <int SA, int SB, int SX>
-void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* p, const double* e,
+                                std::vector<double>& g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
@@ -102,11 +93,11 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     const size_t stride = static_cast<size_t>(sx) * (sa + sb);
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
-    double* ga = w.g.data();
+    double* ga = g.data();
     double* gb = ga + static_cast<size_t>(pr.m) * sa;
 
     std::fill(w.U.begin(), w.U.end(), 0.0);
-    std::fill(w.g.begin(), w.g.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
 
     for (int i = 0; i < pr.n; ++i) {
         double* Vi = w.V.data() + i * ssb;
@@ -202,43 +193,45 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     }
 }
 
-void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e)
+void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, const double* e, std::vector<double>& g)
 {
     if (pr.sb == 3 && pr.sx == 2) {
         switch (pr.sa) {
         case 6:
-            return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<6, 3, 2>(pr, w, p, e, g);
         case 7:
-            return buildNormalEquationsBlocks<7, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<7, 3, 2>(pr, w, p, e, g);
         case 8:
-            return buildNormalEquationsBlocks<8, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<8, 3, 2>(pr, w, p, e, g);
         case 9:
-            return buildNormalEquationsBlocks<9, 3, 2>(pr, w, p, e);
+            return buildNormalEquationsBlocks<9, 3, 2>(pr, w, p, e, g);
         default:
             break;
         }
     }
-    buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e);
+    buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e, g);
 }
 
 // Reduced camera system S da = rhs over the free cameras, from U_j (already
 // damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
 // SB fix the block sizes at compile time for the common cases (0: taken from
 // the problem).
-template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w)
+template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w, const double* g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
     const int ns = (pr.m - pr.mf) * sa;
     const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
-    const double* ga = w.g.data();
+    const double* ga = g;
     const double* gb = ga + static_cast<size_t>(pr.m) * sa;
     double* S = w.S.data();
     double* rhs = w.rhs.data();
 
     std::fill(w.S.begin(), w.S.end(), 0.0);
-    std::memcpy(rhs, ga + static_cast<size_t>(pr.mf) * sa, static_cast<size_t>(ns) * sizeof(double));
+    // With every camera fixed the system is empty (ns == 0, rhs null); std::copy
+    // takes an empty range from any pointer, memcpy does not.
+    std::copy(ga + static_cast<size_t>(pr.mf) * sa, ga + static_cast<size_t>(pr.mf) * sa + ns, rhs);
 
     double* vinv = w.vinv.data();
     for (int i = 0; i < pr.n; ++i) {
@@ -311,23 +304,23 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
     }
 }
 
-void buildReducedSystem(const Problem& pr, MotStrWork& w)
+void buildReducedSystem(const Problem& pr, MotStrWork& w, const double* g)
 {
     if (pr.sb == 3) {
         switch (pr.sa) {
         case 6:
-            return buildReducedSystemBlocks<6, 3>(pr, w);
+            return buildReducedSystemBlocks<6, 3>(pr, w, g);
         case 7:
-            return buildReducedSystemBlocks<7, 3>(pr, w);
+            return buildReducedSystemBlocks<7, 3>(pr, w, g);
         case 8:
-            return buildReducedSystemBlocks<8, 3>(pr, w);
+            return buildReducedSystemBlocks<8, 3>(pr, w, g);
         case 9:
-            return buildReducedSystemBlocks<9, 3>(pr, w);
+            return buildReducedSystemBlocks<9, 3>(pr, w, g);
         default:
             break;
         }
     }
-    buildReducedSystemBlocks<0, 0>(pr, w);
+    buildReducedSystemBlocks<0, 0>(pr, w, g);
 }
 
 // Inverts every damped point block in place; returns 1, 0 (a block is not
@@ -355,6 +348,290 @@ void releaseCholeskyBuffers()
     sba_symat_invert_Chol(nullptr, 0);
 }
 
+// The state of one motion-and-structure run between its steps.
+struct MotStrRun : SbaRun {
+    Problem pr{};
+    MotStrWork w;
+    int ns = 0;
+    std::size_t ssa = 0, ssb = 0, sab = 0;
+};
+
+int finishRun(MotStrRun& r, int result)
+{
+    sba_crsm_free(&r.idx);
+    releaseCholeskyBuffers();
+    return result;
+}
+
+// Working memory of the whole run; false when memory ran out.
+bool allocateWork(MotStrRun& r, int maxRow, int maxColumn, bool differences)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    try {
+        sbaAllocateRun(r, maxRow, maxColumn, differences);
+        w.jac.resize(static_cast<size_t>(pr.nvis) * pr.sx * (pr.sa + pr.sb));
+        w.W.resize(static_cast<size_t>(pr.nvis) * r.sab);
+        w.U.resize(static_cast<size_t>(pr.m) * r.ssa);
+        w.V.resize(static_cast<size_t>(pr.n) * r.ssb);
+        w.diagU.resize(static_cast<size_t>(pr.m) * pr.sa);
+        w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
+        w.S.resize(static_cast<size_t>(r.ns) * r.ns);
+        w.rhs.resize(static_cast<size_t>(r.ns));
+        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * r.sab);
+        w.vinv.resize(r.ssb);
+        w.acc.resize(static_cast<size_t>(pr.sb));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
+                     static_cast<unsigned>(std::min<size_t>(
+                         UINT_MAX, (r.ny * 4 + r.N * 3 + static_cast<size_t>(r.ns) * r.ns) * sizeof(double))),
+                     __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+double penaltiesOf(const Problem& pr, const double* q)
+{
+    double sum = 0.0;
+    if (pr.useCam)
+        sum += cameraPenalty(q, pr.m, pr.sa, pr.cams, pr.reference);
+    if (pr.usePt)
+        sum += pointPenalty(q + static_cast<size_t>(pr.m) * pr.sa, pr.n, pr.sb, pr.pts, pr.nvis);
+    return sum;
+}
+
+// The damped (or, with value 0, the plain) diagonals of U and V.
+void setDiagonals(MotStrRun& r, double value)
+{
+    const Problem& pr = r.pr;
+    for (int j = pr.mf; j < pr.m; ++j) {
+        double* Uj = r.w.U.data() + static_cast<size_t>(j) * r.ssa;
+        for (int c = 0; c < pr.sa; ++c)
+            Uj[c * pr.sa + c] = r.w.diagU[static_cast<size_t>(j) * pr.sa + c] + value;
+    }
+    for (int i = 0; i < pr.n; ++i) {
+        double* Vi = r.w.V.data() + i * r.ssb;
+        for (int c = 0; c < pr.sb; ++c)
+            Vi[c * pr.sb + c] = r.w.diagV[static_cast<size_t>(i) * pr.sb + c] + value;
+    }
+}
+
+// The Jacobian at p, weighted by the covariance factors when given.
+void evaluateJacobian(MotStrRun& r)
+{
+    const Problem& pr = r.pr;
+    r.jacobian(r.p, &r.idx, r.positions, r.others, r.w.jac.data(), r.jacobianData);
+    ++r.njev;
+    if (!r.covariances)
+        return;
+    const size_t stride = static_cast<size_t>(pr.sx) * (pr.sa + pr.sb);
+    for (int q = 0; q < pr.nvis; ++q) {
+        double* A = r.w.jac.data() + q * stride;
+        const double* F = r.factors.data() + static_cast<size_t>(q) * pr.sx * pr.sx;
+        sba_multiply_upper_factor(A, F, pr.sx, pr.sa);
+        sba_multiply_upper_factor(A + static_cast<size_t>(pr.sx) * pr.sa, F, pr.sx, pr.sb);
+    }
+}
+
+// Normal equations at p with the gradient's largest component, ||p||^2 and
+// the undamped diagonals.
+void linearise(MotStrRun& r, double* point_information)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    evaluateJacobian(r);
+    buildNormalEquations(pr, w, r.p, r.e.data(), r.g);
+    if (point_information)
+        std::copy(w.V.begin(), w.V.end(), point_information);
+
+    r.gInf = 0.0;
+    for (size_t q = static_cast<size_t>(pr.mf) * pr.sa; q < r.N; ++q)
+        r.gInf = std::max(r.gInf, std::fabs(r.g[q]));
+    r.pL2 = 0.0;
+    for (size_t q = 0; q < r.N; ++q)
+        r.pL2 += r.p[q] * r.p[q];
+
+    r.maxDiag = 0.0;
+    for (int j = pr.mf; j < pr.m; ++j)
+        for (int c = 0; c < pr.sa; ++c) {
+            const double d = w.U[static_cast<size_t>(j) * r.ssa + c * pr.sa + c];
+            w.diagU[static_cast<size_t>(j) * pr.sa + c] = d;
+            r.maxDiag = std::max(r.maxDiag, d);
+        }
+    for (int i = 0; i < pr.n; ++i)
+        for (int c = 0; c < pr.sb; ++c) {
+            const double d = w.V[i * r.ssb + c * pr.sb + c];
+            w.diagV[static_cast<size_t>(i) * pr.sb + c] = d;
+            r.maxDiag = std::max(r.maxDiag, d);
+        }
+    r.maxDiag = std::max(r.maxDiag, DBL_MIN);
+}
+
+// Point steps from the camera steps: db_i = V_i^-1 (gb_i - sum_j W_ij^T da_j).
+void backSubstitutePoints(MotStrRun& r)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    const int sa = pr.sa, sb = pr.sb;
+    const double* gb = r.g.data() + static_cast<size_t>(pr.m) * sa;
+    const double* da = r.dp.data();
+    double* db = r.dp.data() + static_cast<size_t>(pr.m) * sa;
+    double* acc = w.acc.data();
+    double* vinv = w.vinv.data();
+    for (int i = 0; i < pr.n; ++i) {
+        const double* gbi = gb + static_cast<size_t>(i) * sb;
+        for (int c = 0; c < sb; ++c)
+            acc[c] = gbi[c];
+        for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
+            const int j = r.idx.colidx[el];
+            if (j < pr.mf)
+                continue;
+            const double* Wij = w.W.data() + static_cast<size_t>(r.idx.val[el]) * r.sab;
+            const double* daj = da + static_cast<size_t>(j) * sa;
+            for (int c = 0; c < sb; ++c) {
+                double v = 0.0;
+                for (int q = 0; q < sa; ++q)
+                    v += Wij[q * sb + c] * daj[q];
+                acc[c] -= v;
+            }
+        }
+        const double* Vi = w.V.data() + i * r.ssb;
+        for (int rr = 0; rr < sb; ++rr)
+            for (int c = 0; c < sb; ++c)
+                vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
+        double* dbi = db + static_cast<size_t>(i) * sb;
+        for (int rr = 0; rr < sb; ++rr) {
+            double v = 0.0;
+            for (int c = 0; c < sb; ++c)
+                v += vinv[rr * sb + c] * acc[c];
+            dbi[rr] = v;
+        }
+    }
+}
+
+// The step dp of the system damped by mu: point blocks inverted, reduced
+// camera system solved, point steps back-substituted. Rejected when a damped
+// block is not positive definite.
+SbaSolveResult solveDampedSystem(MotStrRun& r)
+{
+    setDiagonals(r, r.damping.mu);
+    const int inverted = invertPointBlocks(r.pr, r.w, true);
+    if (inverted < 0)
+        return SbaSolveResult::Fatal;
+    if (inverted == 0)
+        return SbaSolveResult::Rejected;
+    double* da = r.dp.data();
+    buildReducedSystem(r.pr, r.w, r.g.data());
+    if (r.ns > 0) {
+        const int solved =
+            sba_Axb_Chol(r.w.S.data(), r.w.rhs.data(), da + static_cast<size_t>(r.pr.mf) * r.pr.sa, r.ns, 1);
+        ++r.nlss;
+        if (solved < 0)
+            return SbaSolveResult::Fatal;
+        if (solved == 0)
+            return SbaSolveResult::Rejected;
+    }
+    std::fill(da, da + static_cast<size_t>(r.pr.mf) * r.pr.sa, 0.0);
+    backSubstitutePoints(r);
+    return SbaSolveResult::Solved;
+}
+
+// The iterations; returns 0, or (with failed set) the run's result when it
+// must end at once.
+int iterate(MotStrRun& r, int max_iterations, const SbaOptions& opts, double* point_information, bool& failed)
+{
+    const double tau = std::fabs(opts[0]);
+    const double eps1 = std::fabs(opts[1]);
+    const double eps3sq = opts[3] * opts[3];
+    const double eps4sq = opts[4] * opts[4];
+    const double changeThreshold = opts[5];
+    failed = false;
+    while (!r.stop) {
+        linearise(r, point_information);
+        if (sbaGradientConverged(r, eps1, tau))
+            break;
+
+        const int result = sbaDampedSteps(
+            r, [&r] { return solveDampedSystem(r); },
+            [&](const SbaTrial& t) {
+                // Largest relative change of a residual component; a
+                // component small in magnitude in both vectors is left out.
+                const double change =
+                    sba_residual_change(r.e.data(), r.et.data(), static_cast<long>(r.ny), changeThreshold);
+                std::fflush(stdout);
+                if (sbaSmallRelativeReduction(eps4sq, r.E, t.Et))
+                    r.stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
+                // A step that changes no residual noticeably ends the run
+                // without being taken.
+                if (change < changeThreshold && r.k >= 4)
+                    r.stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
+                else
+                    sbaTakeStep(r, t.Et);
+            },
+            failed);
+        if (failed)
+            return result;
+        if (r.stop == SBA_STOP_INVALID_ERROR)
+            break;
+        if (r.E <= eps3sq)
+            r.stop = SBA_STOP_SMALL_ERROR;
+        ++r.k;
+        if (r.k >= max_iterations)
+            r.stop = SBA_STOP_ITERATION_LIMIT;
+    }
+    return 0;
+}
+
+// Information outputs at the final p from a fresh, undamped linearisation.
+// Returns false on a fatal Cholesky failure.
+bool writeInformation(MotStrRun& r, double* point_information, double* reduced_camera_matrix,
+                      double* camera_information, double* coupling_matrix)
+{
+    const Problem& pr = r.pr;
+    MotStrWork& w = r.w;
+    const int sa = pr.sa, sb = pr.sb;
+    evaluateJacobian(r);
+    buildNormalEquations(pr, w, r.p, r.e.data(), r.g);
+    if (camera_information)
+        std::copy(w.U.begin(), w.U.end(), camera_information);
+    if (point_information)
+        std::copy(w.V.begin(), w.V.end(), point_information);
+    for (int i = 0; i < pr.n; ++i) {
+        double* Vi = w.V.data() + i * r.ssb;
+        const int inverted = sba_symat_invert_Chol(Vi, sb);
+        if (inverted < 0)
+            return false;
+        if (inverted == 0) {
+            std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
+            for (int rr = 0; rr < sb; ++rr)
+                for (int c = 0; c < sb; ++c)
+                    Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
+        }
+    }
+    if (coupling_matrix) {
+        const size_t cols = static_cast<size_t>(pr.n) * sb;
+        std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(pr.m) * sa * cols, 0.0);
+        for (int i = 0; i < pr.n; ++i)
+            for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
+                const int j = r.idx.colidx[el];
+                const double* Wij = w.W.data() + static_cast<size_t>(r.idx.val[el]) * r.sab;
+                for (int rr = 0; rr < sa; ++rr)
+                    for (int c = 0; c < sb; ++c)
+                        coupling_matrix[(static_cast<size_t>(j) * sa + rr) * cols + static_cast<size_t>(i) * sb + c] =
+                            Wij[rr * sb + c];
+            }
+    }
+    buildReducedSystem(pr, w, r.g.data());
+    const size_t full = static_cast<size_t>(pr.m) * sa;
+    std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
+    const size_t offset = static_cast<size_t>(pr.mf) * sa;
+    for (int rr = 0; rr < r.ns; ++rr)
+        std::copy(w.S.data() + static_cast<size_t>(rr) * r.ns, w.S.data() + static_cast<size_t>(rr + 1) * r.ns,
+                  reduced_camera_matrix + (offset + rr) * full + offset);
+    return true;
+}
+
 } // namespace
 
 int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
@@ -371,23 +648,11 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
     const SbaOptions defaults;
     const SbaOptions& opts = options ? *options : defaults;
 
-    int nvis = 0;
-    int maxColumn = 0;
-    {
-        std::vector<int> columnCounts;
-        try {
-            columnCounts.assign(static_cast<size_t>(m), 0);
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
-            return SBA_FATAL_ERROR;
-        }
-        for (size_t k = 0, total = static_cast<size_t>(n) * m; k < total; ++k)
-            if (mask[k]) {
-                ++nvis;
-                ++columnCounts[k % static_cast<size_t>(m)];
-            }
-        for (int c : columnCounts)
-            maxColumn = std::max(maxColumn, c);
+    MotStrRun r;
+    int nvis = 0, maxColumn = 0;
+    if (!sbaCountObservations(n, m, mask, nvis, maxColumn)) {
+        std::fprintf(stderr, "SBA: memory allocation request failed in sba_motstr_levmar_x()\n");
+        return SBA_FATAL_ERROR;
     }
     const long long unknowns = static_cast<long long>(m) * sa + static_cast<long long>(n) * sb;
     if (static_cast<long long>(sx) * nvis < unknowns) {
@@ -398,485 +663,90 @@ int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, double* p, int s
         return -1;
     }
 
-    SbaCrsm idx;
-    if (sba_crsm_alloc(&idx, n, m, nvis) != 0)
+    if (sba_crsm_alloc(&r.idx, n, m, nvis) != 0)
         return SBA_FATAL_ERROR;
-    sba_crsm_fill(&idx, mask);
+    sba_crsm_fill(&r.idx, mask);
     int maxRow = 0;
     for (int i = 0; i < n; ++i)
-        maxRow = std::max(maxRow, idx.rowptr[i + 1] - idx.rowptr[i]);
+        maxRow = std::max(maxRow, r.idx.rowptr[i + 1] - r.idx.rowptr[i]);
 
-    const size_t N = static_cast<size_t>(unknowns);
-    const size_t ny = static_cast<size_t>(nvis) * sx;
-    const int ns = (m - mf) * sa;
-    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
-    const size_t sab = static_cast<size_t>(sa) * sb;
-
-    MotStrWork w;
-    try {
-        w.lists.resize(2 * static_cast<size_t>(std::max({maxRow, maxColumn, 1})));
-        w.jac.resize(static_cast<size_t>(nvis) * sx * (sa + sb));
-        w.W.resize(static_cast<size_t>(nvis) * sab);
-        w.U.resize(static_cast<size_t>(m) * ssa);
-        w.V.resize(static_cast<size_t>(n) * ssb);
-        w.e.resize(ny);
-        w.et.resize(ny);
-        w.hx.resize(ny);
-        w.hxt.resize(ny);
-        w.g.resize(N);
-        w.dp.resize(N);
-        w.pt.resize(N);
-        w.diagU.resize(static_cast<size_t>(m) * sa);
-        w.diagV.resize(static_cast<size_t>(n) * sb);
-        w.S.resize(static_cast<size_t>(ns) * ns);
-        w.rhs.resize(static_cast<size_t>(ns));
-        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * sab);
-        w.vinv.resize(ssb);
-        w.acc.resize(static_cast<size_t>(sb));
-        if (covariances)
-            w.factors.resize(ny * sx);
-        if (!jacobian_all) {
-            w.fdY.resize(ny);
-            w.fdY1.resize(ny);
-            w.fdDelta.resize(static_cast<size_t>(std::max(n, m)));
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
-                     static_cast<unsigned>(
-                         std::min<size_t>(UINT_MAX, (ny * 4 + N * 3 + static_cast<size_t>(ns) * ns) * sizeof(double))),
-                     __FILE__, __LINE__);
-        sba_crsm_free(&idx);
-        return SBA_FATAL_ERROR;
-    }
-    int* positions = w.lists.data();
-    int* others = positions + w.lists.size() / 2;
-
-    auto finish = [&](int result) {
-        sba_crsm_free(&idx);
-        releaseCholeskyBuffers();
-        return result;
-    };
-
-    if (covariances) {
-        const int r = sba_covariance_factors(&idx, n, covariances, w.factors.data(), sx, "sba_motstr_levmar_x");
-        if (r < 0)
-            return finish(SBA_FATAL_ERROR);
-        if (r == 0)
-            return finish(-1);
-    }
-
-    SbaFdjacContext fdctx;
-    SbaJacobianAll jacobian = jacobian_all;
-    void* jacobianData = user_data;
-    if (!jacobian_all) {
-        fdctx.project_all = project_all;
-        fdctx.sa = sa;
-        fdctx.sb = sb;
-        fdctx.sx = sx;
-        fdctx.adata = user_data;
-        fdctx.y = w.fdY.data();
-        fdctx.y1 = w.fdY1.data();
-        fdctx.delta = w.fdDelta.data();
-        jacobian = sba_fdjac_batched;
-        jacobianData = &fdctx;
-    }
-
-    Problem pr{n,
-               m,
-               mf,
-               sa,
-               sb,
-               sx,
-               nvis,
-               &idx,
-               use_camera_constraints != 0 && camera_constraints != nullptr,
-               camera_constraints,
-               -1,
-               use_point_constraints != 0 && point_constraints != nullptr,
-               point_constraints};
-    if (pr.useCam)
+    r.pr = Problem{n,
+                   m,
+                   mf,
+                   sa,
+                   sb,
+                   sx,
+                   nvis,
+                   &r.idx,
+                   use_camera_constraints != 0 && camera_constraints != nullptr,
+                   camera_constraints,
+                   -1,
+                   use_point_constraints != 0 && point_constraints != nullptr,
+                   point_constraints};
+    if (r.pr.useCam)
         for (int j = 0; j < m; ++j)
             if (camera_constraints[j].reference)
-                pr.reference = j;
-
-    auto residual = [&](double* e, const double* y) {
-        return covariances ? sba_weighted_residual_sq(e, x, y, w.factors.data(), sx, nvis)
-                           : sba_residual_sq(e, x, y, static_cast<int>(ny));
-    };
-    auto penalties = [&](const double* q) {
-        double sum = 0.0;
-        if (pr.useCam)
-            sum += cameraPenalty(q, m, sa, camera_constraints, pr.reference);
-        if (pr.usePt)
-            sum += pointPenalty(q + static_cast<size_t>(m) * sa, n, sb, point_constraints, nvis);
-        return sum;
-    };
-
-    int nfev = 0, njev = 0, nlss = 0;
-    project_all(p, &idx, positions, others, w.hx.data(), user_data);
-    ++nfev;
-    double E = residual(w.e.data(), w.hx.data()) + penalties(p);
-    const double initialE = E;
-    if (verbose)
-        std::printf("initial motstr-SBA error %g [%g]\n", E, E / nvis);
-
-    const double tau = std::fabs(opts[0]);
-    const double eps1 = std::fabs(opts[1]);
-    const double eps2 = std::fabs(opts[2]);
-    const double eps2sq = opts[2] * opts[2];
-    const double eps3sq = opts[3] * opts[3];
-    const double eps4sq = opts[4] * opts[4];
-    const double changeThreshold = opts[5];
-
-    double mu = 0.0, gInf = 0.0, dpL2 = DBL_MAX, maxDiag = DBL_MIN;
-    int nu = 2;
-    int k = 0;
-    int stop = 0;
-
-    if (!std::isfinite(E))
-        stop = SBA_STOP_INVALID_ERROR;
-    else if (max_iterations == 0) {
-        const int r = sba_check_jacobian(project_all, jacobian, p, &idx, positions, others, mf, sa, sb, sx, user_data,
-                                         jacobianData);
-        return finish(r < 0 ? SBA_FATAL_ERROR : 0);
-    } else if (max_iterations < 1)
-        stop = SBA_STOP_ITERATION_LIMIT;
-
-    double* ga = w.g.data();
-    double* gb = ga + static_cast<size_t>(m) * sa;
-    auto addToDiagonals = [&](double value) {
-        for (int j = mf; j < m; ++j) {
-            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-            for (int r = 0; r < sa; ++r)
-                Uj[r * sa + r] = w.diagU[static_cast<size_t>(j) * sa + r] + value;
-        }
-        for (int i = 0; i < n; ++i) {
-            double* Vi = w.V.data() + i * ssb;
-            for (int r = 0; r < sb; ++r)
-                Vi[r * sb + r] = w.diagV[static_cast<size_t>(i) * sb + r] + value;
-        }
-    };
-
-    // The Jacobian at p, weighted by the covariance factors when given.
-    auto evaluateJacobian = [&]() {
-        jacobian(p, &idx, positions, others, w.jac.data(), jacobianData);
-        ++njev;
-        if (covariances) {
-            const size_t stride = static_cast<size_t>(sx) * (sa + sb);
-            for (int q = 0; q < nvis; ++q) {
-                double* A = w.jac.data() + q * stride;
-                const double* F = w.factors.data() + static_cast<size_t>(q) * sx * sx;
-                sba_multiply_upper_factor(A, F, sx, sa);
-                sba_multiply_upper_factor(A + static_cast<size_t>(sx) * sa, F, sx, sb);
-            }
-        }
-    };
-
-    while (!stop) {
-        evaluateJacobian();
-        buildNormalEquations(pr, w, p, w.e.data());
-        if (point_information)
-            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
-
-        gInf = 0.0;
-        for (size_t q = static_cast<size_t>(mf) * sa; q < N; ++q)
-            gInf = std::max(gInf, std::fabs(w.g[q]));
-        double pL2 = 0.0;
-        for (size_t q = 0; q < N; ++q)
-            pL2 += p[q] * p[q];
-
-        maxDiag = 0.0;
-        for (int j = mf; j < m; ++j)
-            for (int r = 0; r < sa; ++r) {
-                const double d = w.U[static_cast<size_t>(j) * ssa + r * sa + r];
-                w.diagU[static_cast<size_t>(j) * sa + r] = d;
-                maxDiag = std::max(maxDiag, d);
-            }
-        for (int i = 0; i < n; ++i)
-            for (int r = 0; r < sb; ++r) {
-                const double d = w.V[i * ssb + r * sb + r];
-                w.diagV[static_cast<size_t>(i) * sb + r] = d;
-                maxDiag = std::max(maxDiag, d);
-            }
-        maxDiag = std::max(maxDiag, DBL_MIN);
-
-        if (eps1 >= gInf) {
-            dpL2 = 0.0;
-            stop = SBA_STOP_SMALL_GRADIENT;
-            break;
-        }
-        if (k == 0)
-            mu = tau * maxDiag;
-
-        for (;;) {
-            addToDiagonals(mu);
-            bool rejected = false;
-            int r = invertPointBlocks(pr, w, true);
-            if (r < 0)
-                return finish(SBA_FATAL_ERROR);
-            rejected = (r == 0);
-            double* da = w.dp.data();
-            double* db = da + static_cast<size_t>(m) * sa;
-            if (!rejected) {
-                buildReducedSystem(pr, w);
-                if (ns > 0) {
-                    r = sba_Axb_Chol(w.S.data(), w.rhs.data(), da + static_cast<size_t>(mf) * sa, ns, 1);
-                    ++nlss;
-                    if (r < 0)
-                        return finish(SBA_FATAL_ERROR);
-                    rejected = (r == 0);
-                }
-            }
-            if (!rejected) {
-                std::fill(da, da + static_cast<size_t>(mf) * sa, 0.0);
-                double* acc = w.acc.data();
-                double* vinv = w.vinv.data();
-                for (int i = 0; i < n; ++i) {
-                    const double* gbi = gb + static_cast<size_t>(i) * sb;
-                    for (int c = 0; c < sb; ++c)
-                        acc[c] = gbi[c];
-                    for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
-                        const int j = idx.colidx[el];
-                        if (j < mf)
-                            continue;
-                        const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
-                        const double* daj = da + static_cast<size_t>(j) * sa;
-                        for (int c = 0; c < sb; ++c) {
-                            double v = 0.0;
-                            for (int q = 0; q < sa; ++q)
-                                v += Wij[q * sb + c] * daj[q];
-                            acc[c] -= v;
-                        }
-                    }
-                    const double* Vi = w.V.data() + i * ssb;
-                    for (int rr = 0; rr < sb; ++rr)
-                        for (int c = 0; c < sb; ++c)
-                            vinv[rr * sb + c] = rr >= c ? Vi[rr * sb + c] : Vi[c * sb + rr];
-                    double* dbi = db + static_cast<size_t>(i) * sb;
-                    for (int rr = 0; rr < sb; ++rr) {
-                        double v = 0.0;
-                        for (int c = 0; c < sb; ++c)
-                            v += vinv[rr * sb + c] * acc[c];
-                        dbi[rr] = v;
-                    }
-                }
-
-                dpL2 = 0.0;
-                for (size_t q = 0; q < N; ++q) {
-                    dpL2 += w.dp[q] * w.dp[q];
-                    w.pt[q] = p[q] + w.dp[q];
-                }
-                if (dpL2 <= eps2sq * pL2) {
-                    stop = SBA_STOP_SMALL_STEP;
-                    break;
-                }
-                if (dpL2 >= (pL2 + eps2) / 1e-24) {
-                    std::fprintf(stderr,
-                                 "SBA: the matrix of the augmented normal equations is almost singular in "
-                                 "sba_motstr_levmar_x(),\n     minimization should be restarted from the current "
-                                 "solution with an increased damping term\n");
-                    return finish(-1);
-                }
-
-                project_all(w.pt.data(), &idx, positions, others, w.hxt.data(), user_data);
-                ++nfev;
-                if (verbose > 1) {
-                    std::printf("mean reprojection error %g\n",
-                                sba_mean_reprojection_error(n, sx, x, w.hxt.data(), &idx, positions, others));
-                    std::fflush(stdout);
-                }
-                double Et = residual(w.et.data(), w.hxt.data());
-                if (!std::isfinite(Et)) {
-                    if (verbose)
-                        sba_report_invalid_projections(w.hxt.data(), m, sx, &idx, positions, others);
-                    stop = SBA_STOP_INVALID_ERROR;
-                    break;
-                }
-                // Penalties of the trial parameters, so that the gain ratio
-                // sees the change of the constraint terms as well.
-                Et += penalties(w.pt.data());
-
-                double dL = 0.0;
-                for (size_t q = 0; q < N; ++q)
-                    dL += w.dp[q] * (mu * w.dp[q] + w.g[q]);
-                const double dF = E - Et;
-                if (verbose > 1) {
-                    std::printf("\ndamping term %8g, gain ratio %8g, errors %8g / %8g = %g\n", mu,
-                                dL != 0.0 ? dF / dL : dF / DBL_EPSILON, E / nvis, Et / nvis, E / Et);
-                    std::printf("pdp_eL2: %0.3f, nvis: %d\n", Et, nvis);
-                    std::fflush(stdout);
-                }
-                if (dL > 0.0 && dF > 0.0) {
-                    double t = 2.0 * dF / dL - 1.0;
-                    t = 1.0 - t * t * t;
-                    mu *= std::max(t, 0.3333333334);
-                    nu = 2;
-
-                    // Largest relative change of a residual component; a
-                    // component small in magnitude in both vectors is left out.
-                    const double change =
-                        sba_residual_change(w.e.data(), w.et.data(), static_cast<long>(ny), changeThreshold);
-                    std::fflush(stdout);
-
-                    if ((eps4sq - 1.0) * E > Et - 2.0 * std::sqrt(E * Et))
-                        stop = SBA_STOP_SMALL_RELATIVE_REDUCTION;
-                    if (change < changeThreshold && k >= 4)
-                        stop = SBA_STOP_SMALL_RESIDUAL_CHANGE;
-                    else {
-                        std::memcpy(p, w.pt.data(), N * sizeof(double));
-                        w.e.swap(w.et);
-                        w.hx.swap(w.hxt);
-                        E = Et;
-                    }
-                    break;
-                }
-            }
-            mu *= nu;
-            if (nu > INT_MAX / 2) {
-                std::fprintf(stderr, "SBA: too many failed attempts to increase the damping factor in "
-                                     "sba_motstr_levmar_x()! Singular Hessian matrix?\n");
-                stop = SBA_STOP_DAMPING_EXHAUSTED;
-                break;
-            }
-            nu *= 2;
-        }
-        if (stop == SBA_STOP_INVALID_ERROR)
-            break;
-        if (E <= eps3sq)
-            stop = SBA_STOP_SMALL_ERROR;
-        ++k;
-        if (k >= max_iterations)
-            stop = SBA_STOP_ITERATION_LIMIT;
+                r.pr.reference = j;
+    r.n = n;
+    r.m = m;
+    r.mf = mf;
+    r.sx = sx;
+    r.nvis = nvis;
+    r.N = static_cast<size_t>(unknowns);
+    r.ny = static_cast<size_t>(nvis) * sx;
+    r.p = p;
+    r.x = x;
+    r.covariances = covariances;
+    r.project_all = project_all;
+    r.user_data = user_data;
+    r.verbose = verbose;
+    r.solver = "sba_motstr_levmar_x";
+    r.reportErrorSum = true;
+    r.eps2 = std::fabs(opts[2]);
+    const Problem* problem = &r.pr;
+    r.penalties = [problem](const double* q) { return penaltiesOf(*problem, q); };
+    r.ns = (m - mf) * sa;
+    r.ssa = static_cast<size_t>(sa) * sa;
+    r.ssb = static_cast<size_t>(sb) * sb;
+    r.sab = static_cast<size_t>(sa) * sb;
+    if (!allocateWork(r, maxRow, maxColumn, !jacobian_all)) {
+        sba_crsm_free(&r.idx);
+        return SBA_FATAL_ERROR;
     }
+    const int prepared = sbaPrepareEvaluation(r, jacobian_all, sa, sb);
+    if (prepared != 1)
+        return finishRun(r, prepared);
+
+    sbaStartError(r, "motstr-SBA");
+    const double initialE = r.E;
+    if (!std::isfinite(r.E))
+        r.stop = SBA_STOP_INVALID_ERROR;
+    else if (max_iterations == 0) {
+        const int checked = sba_check_jacobian(project_all, r.jacobian, p, &r.idx, r.positions, r.others, mf, sa, sb,
+                                               sx, user_data, r.jacobianData);
+        return finishRun(r, checked < 0 ? SBA_FATAL_ERROR : 0);
+    } else if (max_iterations < 1)
+        r.stop = SBA_STOP_ITERATION_LIMIT;
+
+    bool failed = false;
+    const int result = iterate(r, max_iterations, opts, point_information, failed);
+    if (failed)
+        return finishRun(r, result);
 
     // Un-damped diagonals.
-    if (!w.diagU.empty() || !w.diagV.empty())
-        addToDiagonals(0.0);
+    if (!r.w.diagU.empty() || !r.w.diagV.empty())
+        setDiagonals(r, 0.0);
 
-    if (reduced_camera_matrix) {
-        evaluateJacobian();
-        buildNormalEquations(pr, w, p, w.e.data());
-        if (camera_information)
-            std::memcpy(camera_information, w.U.data(), w.U.size() * sizeof(double));
-        if (point_information)
-            std::memcpy(point_information, w.V.data(), w.V.size() * sizeof(double));
-        for (int i = 0; i < n; ++i) {
-            double* Vi = w.V.data() + i * ssb;
-            const int r = sba_symat_invert_Chol(Vi, sb);
-            if (r < 0)
-                return finish(SBA_FATAL_ERROR);
-            if (r == 0) {
-                std::fprintf(stderr, "Singular matrix V*_i (i=%d) in sba_motstr_levmar_x()\n", i);
-                for (int rr = 0; rr < sb; ++rr)
-                    for (int c = 0; c < sb; ++c)
-                        Vi[rr * sb + c] = rr == c ? 100.0 : 0.0;
-            }
-        }
-        if (coupling_matrix) {
-            const size_t cols = static_cast<size_t>(n) * sb;
-            std::fill(coupling_matrix, coupling_matrix + static_cast<size_t>(m) * sa * cols, 0.0);
-            for (int i = 0; i < n; ++i)
-                for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
-                    const int j = idx.colidx[el];
-                    const double* Wij = w.W.data() + static_cast<size_t>(idx.val[el]) * sab;
-                    for (int rr = 0; rr < sa; ++rr)
-                        for (int c = 0; c < sb; ++c)
-                            coupling_matrix[(static_cast<size_t>(j) * sa + rr) * cols + static_cast<size_t>(i) * sb +
-                                            c] = Wij[rr * sb + c];
-                }
-        }
-        buildReducedSystem(pr, w);
-        const size_t full = static_cast<size_t>(m) * sa;
-        std::fill(reduced_camera_matrix, reduced_camera_matrix + full * full, 0.0);
-        const size_t offset = static_cast<size_t>(mf) * sa;
-        for (int rr = 0; rr < ns; ++rr)
-            std::memcpy(reduced_camera_matrix + (offset + rr) * full + offset,
-                        w.S.data() + static_cast<size_t>(rr) * ns, static_cast<size_t>(ns) * sizeof(double));
-    }
+    if (reduced_camera_matrix &&
+        !writeInformation(r, point_information, reduced_camera_matrix, camera_information, coupling_matrix))
+        return finishRun(r, SBA_FATAL_ERROR);
 
-    sba_store_info(info, initialE, E, gInf, dpL2, mu / maxDiag, k, stop, nfev, njev, nlss);
-    return finish(stop == SBA_STOP_INVALID_ERROR ? -1 : k);
+    sba_store_info(info, initialE, r.E, r.gInf, r.dpL2, r.damping.mu / r.maxDiag, r.k, r.stop, r.nfev, r.njev, r.nlss);
+    return finishRun(r, r.stop == SBA_STOP_INVALID_ERROR ? -1 : r.k);
 }
 
 namespace
 {
-
-// Threads that stay for one adjustment and run one task at a time together
-// with the calling thread: run() hands every thread the same task with its
-// own worker number and returns when all have finished it.
-class JacobianWorkers
-{
-public:
-    using Task = std::function<void(int)>;
-
-    JacobianWorkers() = default;
-    JacobianWorkers(const JacobianWorkers&) = delete;
-    JacobianWorkers& operator=(const JacobianWorkers&) = delete;
-
-    ~JacobianWorkers()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        start_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-    // Starts up to count - 1 threads the first time; fewer when the system
-    // refuses more (the calling thread then takes a larger share).
-    void run(int count, const Task& task)
-    {
-        if (threads_.empty() && count > 1) {
-            try {
-                threads_.reserve(static_cast<std::size_t>(count) - 1);
-                for (int t = 1; t < count; ++t)
-                    threads_.emplace_back(&JacobianWorkers::loop, this, t);
-            } catch (const std::bad_alloc&) {
-            } catch (const std::system_error&) {
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = &task;
-            pending_ = static_cast<int>(threads_.size());
-            ++generation_;
-        }
-        start_.notify_all();
-        task(0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
-        task_ = nullptr;
-    }
-
-private:
-    void loop(int worker)
-    {
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            start_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_)
-                return;
-            seen = generation_;
-            const Task* task = task_;
-            lock.unlock();
-            (*task)(worker);
-            lock.lock();
-            if (--pending_ == 0)
-                done_.notify_one();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable start_, done_;
-    std::vector<std::thread> threads_;
-    const Task* task_ = nullptr;
-    unsigned generation_ = 0;
-    int pending_ = 0;
-    bool quit_ = false;
-};
 
 // Context of the simple interface's adapters: the caller's per-observation
 // callbacks and a camera-major view of the visibility index.
@@ -893,29 +763,26 @@ struct MotStrWrapContext {
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
     std::vector<double> y1;       // one perturbed projection (sx)
     std::vector<double> yColumn;  // projections camera by camera, for parallel evaluation (nvis * sx)
-    std::vector<double> scratch;  // per Jacobian worker: a projection (sx) and a point (sb)
-    std::unique_ptr<JacobianWorkers> workers;
+    std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
 };
 
-// Most workers a finite-difference Jacobian uses.
+// Most cameras a projection pass or finite-difference Jacobian works on at once.
 constexpr int kMaxJacobianWorkers = 8;
 
 // Observations below which one thread is quicker than handing out work.
 constexpr int kParallelJacobianObservations = 2000;
 
-// Threads (the caller included) a projection pass over m cameras uses.
-int workerCount(const MotStrWrapContext& c, int m)
+// Whether a pass over the m cameras goes to the process's thread pool, one
+// camera per task: only large problems, and only when the pool has threads
+// to spare. Either way every value is computed by the same arithmetic.
+bool passRunsOnPool(const MotStrWrapContext& c, int m)
 {
     const int nvis = static_cast<int>(c.columnPoint.size());
-    const unsigned hardware = std::thread::hardware_concurrency();
-    if (!c.workers || nvis < kParallelJacobianObservations || hardware < 2)
-        return 1;
-    return static_cast<int>(std::min<unsigned>(
-        {hardware, static_cast<unsigned>(kMaxJacobianWorkers), static_cast<unsigned>(std::max(m, 1))}));
+    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
 }
 
-// Doubles between two workers' scratch areas: rounded up to whole cache lines
-// plus one, so no two workers ever write to the same line.
+// Doubles between two cameras' scratch areas: rounded up to whole cache lines
+// plus one, so no two tasks ever write to the same line.
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
     return (static_cast<std::size_t>(c.sx + c.sb) + 7) / 8 * 8 + 8;
@@ -928,8 +795,7 @@ bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
         c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.scratch.resize(static_cast<std::size_t>(kMaxJacobianWorkers) * scratchStride(c));
-        c.workers = std::make_unique<JacobianWorkers>();
+        c.scratch.resize(static_cast<std::size_t>(std::max(m, 1)) * scratchStride(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -944,27 +810,25 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
     const int m = index->nc;
     const int sx = c->sx;
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    const int workers = workerCount(*c, m);
-    // With several workers each camera's projections go to its own stretch of
-    // a camera-major buffer (no two workers share a cache line but at the
-    // ends) and are then put in measurement order.
-    double* out = workers < 2 ? hx : c->yColumn.data();
-    std::atomic<int> nextCamera{0};
-    const JacobianWorkers::Task work = [&](int) {
-        for (int j = nextCamera++; j < m; j = nextCamera++) {
-            double* aj = p + static_cast<std::size_t>(j) * c->sa;
-            for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
-                const int i = c->columnPoint[s];
-                const std::size_t slot = static_cast<std::size_t>(workers < 2 ? c->columnMeas[s] : s);
-                c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
-            }
+    const bool pooled = passRunsOnPool(*c, m);
+    // On the pool each camera's projections go to its own stretch of a
+    // camera-major buffer (no two tasks share a cache line but at the ends)
+    // and are then put in measurement order.
+    double* out = pooled ? c->yColumn.data() : hx;
+    const auto projectCamera = [&](int j) {
+        double* aj = p + static_cast<std::size_t>(j) * c->sa;
+        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
+            const int i = c->columnPoint[s];
+            const std::size_t slot = static_cast<std::size_t>(pooled ? s : c->columnMeas[s]);
+            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
         }
     };
-    if (workers < 2) {
-        work(0);
+    if (!pooled) {
+        for (int j = 0; j < m; ++j)
+            projectCamera(j);
         return;
     }
-    c->workers->run(workers, work);
+    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kMaxJacobianWorkers);
     const int nvis = static_cast<int>(c->columnPoint.size());
     for (int s = 0; s < nvis; ++s)
         std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
@@ -992,8 +856,8 @@ namespace
 {
 
 // Forward-difference columns of every observation of camera j: the camera
-// block perturbs a_j in place (only this camera's worker touches it), the
-// point block perturbs a private copy of b_i, so workers on different cameras
+// block perturbs a_j in place (only this camera's task touches it), the
+// point block perturbs a private copy of b_i, so tasks on different cameras
 // share no mutable data. Every entry depends only on its own projections,
 // whatever order or thread computes it.
 void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points, int j, double* jac, double* y1,
@@ -1050,17 +914,15 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     // Projections at the current parameters, shared by every column.
     sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
 
-    const int workers = workerCount(*c, m);
-    std::atomic<int> nextCamera{0};
-    const JacobianWorkers::Task work = [&](int worker) {
-        double* y1 = c->scratch.data() + static_cast<std::size_t>(worker) * scratchStride(*c);
-        for (int j = nextCamera++; j < m; j = nextCamera++)
-            forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
+    const auto differenceCamera = [&](int j) {
+        double* y1 = c->scratch.data() + static_cast<std::size_t>(j) * scratchStride(*c);
+        forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
-    if (workers < 2)
-        work(0);
+    if (passRunsOnPool(*c, m))
+        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kMaxJacobianWorkers);
     else
-        c->workers->run(workers, work);
+        for (int j = 0; j < m; ++j)
+            differenceCamera(j);
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,

@@ -75,17 +75,12 @@ void free_camera_constraint_sets(CameraConstraintSet* sets, int num_cameras)
 namespace hv::detail
 {
 
-int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, char* mask, double* projections,
-                        int estimate_focal, int constant_focal, int estimate_distortion, int explicit_centres,
-                        CameraParams* cameras, double* points, int use_camera_constraints, int use_point_constraints,
-                        double* point_targets, double point_weight, int fix_points, int fisheye, double eps2,
-                        double* point_information, double* reduced_camera_matrix, double* camera_information,
-                        double* coupling_matrix, int reference_camera)
+int runBundleAdjustment(const BundleAdjustmentInputs& inputs, int reference_camera)
 {
-    const int n = num_points;
-    const int m = num_cameras;
-    const int sa = 6 + (estimate_focal ? 1 : 0) + (estimate_distortion ? 2 : 0);
-    const int radial = 6 + (estimate_focal ? 1 : 0);
+    const int n = inputs.num_points;
+    const int m = inputs.num_cameras;
+    const int sa = 6 + (inputs.estimate_focal ? 1 : 0) + (inputs.estimate_distortion ? 2 : 0);
+    const int radial = 6 + (inputs.estimate_focal ? 1 : 0);
 
     std::vector<double> params;
     try {
@@ -100,7 +95,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     }
 
     for (int j = 0; j < m; ++j) {
-        CameraParams& c = cameras[j];
+        CameraParams& c = inputs.cameras[j];
         c.focal_scale = kFocalScale;
         c.radial_scale = kRadialScale;
         double* a = &params[static_cast<std::size_t>(j) * sa];
@@ -108,35 +103,36 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         a[1] = c.position[1];
         a[2] = c.position[2];
         a[3] = a[4] = a[5] = 0.0;
-        if (estimate_focal)
+        if (inputs.estimate_focal)
             a[6] = c.focal * c.focal_scale;
-        if (estimate_distortion) {
+        if (inputs.estimate_distortion) {
             a[radial] = c.radial[0] * c.radial_scale;
             a[radial + 1] = c.radial[1] * c.radial_scale;
         }
     }
     double* packedPoints = params.data() + static_cast<std::size_t>(m) * sa;
     if (n > 0)
-        std::memcpy(packedPoints, points, static_cast<std::size_t>(n) * 3 * sizeof(double));
+        std::memcpy(packedPoints, inputs.points, static_cast<std::size_t>(n) * 3 * sizeof(double));
 
     auto restoreScales = [&]() {
         for (int j = 0; j < m; ++j) {
-            cameras[j].focal_scale = 1.0;
-            cameras[j].radial_scale = 1.0;
+            inputs.cameras[j].focal_scale = 1.0;
+            inputs.cameras[j].radial_scale = 1.0;
         }
     };
 
     SbaOptions options;
     options[0] = 0.001;
     options[1] = 1e-10;
-    options[2] = eps2;
+    options[2] = inputs.eps2;
     options[3] = 1e-12;
     options[4] = 0.0;
     options[5] = 0.04;
 
     CameraConstraintSet* cameraSets = nullptr;
-    if (use_camera_constraints) {
-        cameraSets = make_camera_constraint_sets(m, cameras, sa, estimate_focal, estimate_distortion);
+    if (inputs.use_camera_constraints) {
+        cameraSets =
+            make_camera_constraint_sets(m, inputs.cameras, sa, inputs.estimate_focal, inputs.estimate_distortion);
         if (!cameraSets) {
             std::printf("[run_sfm] Error allocating the camera constraints of %d cameras\n", m);
             std::fflush(stdout);
@@ -150,7 +146,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     }
 
     std::vector<PointConstraint> pointSets;
-    if (use_point_constraints) {
+    if (inputs.use_point_constraints) {
         try {
             pointSets.resize(static_cast<std::size_t>(n));
         } catch (const std::bad_alloc&) {
@@ -161,20 +157,20 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
             return -1;
         }
         for (int i = 0; i < n; ++i) {
-            const double* t = point_targets + static_cast<std::size_t>(i) * 3;
+            const double* t = inputs.point_targets + static_cast<std::size_t>(i) * 3;
             PointConstraint& pc = pointSets[static_cast<std::size_t>(i)];
             if (t[0] != 0.0 || t[1] != 0.0 || t[2] != 0.0) {
                 pc.active = 1;
                 pc.target[0] = t[0];
                 pc.target[1] = t[1];
                 pc.target[2] = t[2];
-                pc.weight = point_weight;
+                pc.weight = inputs.point_weight;
             }
         }
     }
 
     RotationCache cache;
-    if (!rotation_cache_init(&cache, m, cameras)) {
+    if (!rotation_cache_init(&cache, m, inputs.cameras)) {
         std::printf("[safe_malloc] Error allocating %d bytes of memory at %s\n",
                     static_cast<int>(static_cast<std::size_t>(m) * 12 * sizeof(double)), "global_last_ws");
         std::fflush(stdout);
@@ -187,36 +183,38 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
     context.num_cameras = m;
     context.num_points = n;
     context.num_camera_params = sa;
-    context.estimate_focal = estimate_focal;
-    context.constant_focal = constant_focal;
-    context.explicit_centres = explicit_centres;
-    context.estimate_distortion = estimate_distortion;
+    context.estimate_focal = inputs.estimate_focal;
+    context.constant_focal = inputs.constant_focal;
+    context.explicit_centres = inputs.explicit_centres;
+    context.estimate_distortion = inputs.estimate_distortion;
     context.constant_focal_value = 1.0;
-    context.cameras = cameras;
-    context.points = points;
+    context.cameras = inputs.cameras;
+    context.points = inputs.points;
     context.rotation_cache = &cache;
 
     std::printf("sfm.c:before bundle adjustment\n");
 
     SbaInfo info;
     int result;
-    if (fix_points)
-        result = sba_mot_levmar_simple(n, m, num_fixed_cameras, mask, params.data(), sa, projections, nullptr, 2,
-                                       fisheye ? sba_proj_fisheye_mot : sba_proj_radial_mot, nullptr, &context, 150, 1,
-                                       &options, &info, use_camera_constraints, cameraSets);
+    if (inputs.fix_points)
+        result =
+            sba_mot_levmar_simple(n, m, inputs.num_fixed_cameras, inputs.mask, params.data(), sa, inputs.projections,
+                                  nullptr, 2, inputs.fisheye ? sba_proj_fisheye_mot : sba_proj_radial_mot, nullptr,
+                                  &context, 150, 1, &options, &info, inputs.use_camera_constraints, cameraSets);
     else
-        result = sba_motstr_levmar_simple(n, m, num_fixed_cameras, mask, params.data(), sa, 3, projections, nullptr, 2,
-                                          fisheye ? sba_proj_fisheye : sba_proj_radial, nullptr, &context, 150, 1,
-                                          &options, &info, use_camera_constraints, cameraSets, use_point_constraints,
-                                          use_point_constraints ? pointSets.data() : nullptr, point_information,
-                                          reduced_camera_matrix, camera_information, coupling_matrix);
+        result = sba_motstr_levmar_simple(
+            n, m, inputs.num_fixed_cameras, inputs.mask, params.data(), sa, 3, inputs.projections, nullptr, 2,
+            inputs.fisheye ? sba_proj_fisheye : sba_proj_radial, nullptr, &context, 150, 1, &options, &info,
+            inputs.use_camera_constraints, cameraSets, inputs.use_point_constraints,
+            inputs.use_point_constraints ? pointSets.data() : nullptr, inputs.point_information,
+            inputs.reduced_camera_matrix, inputs.camera_information, inputs.coupling_matrix);
 
     std::printf("[run_sfm] Number of iterations: %d\n", static_cast<int>(info[5]));
     std::printf("info[6] = %0.3f\n", info[6]);
     std::printf("info[0] = %0.3f, info[1] = %0.3f\n", info[0], info[1]);
 
     for (int j = 0; j < m; ++j) {
-        CameraParams& c = cameras[j];
+        CameraParams& c = inputs.cameras[j];
         const double* a = &params[static_cast<std::size_t>(j) * sa];
         c.position[0] = a[0];
         c.position[1] = a[1];
@@ -224,9 +222,9 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         double R[9];
         rotation_from_increment(c.rotation, a + 3, R);
         std::memcpy(c.rotation, R, sizeof(R));
-        if (estimate_focal)
+        if (inputs.estimate_focal)
             c.focal = a[6] / c.focal_scale;
-        if (estimate_distortion) {
+        if (inputs.estimate_distortion) {
             c.radial[0] = a[radial] / c.radial_scale;
             c.radial[1] = a[radial + 1] / c.radial_scale;
         }
@@ -234,7 +232,7 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
         c.radial_scale = 1.0;
     }
     if (n > 0)
-        std::memcpy(points, packedPoints, static_cast<std::size_t>(n) * 3 * sizeof(double));
+        std::memcpy(inputs.points, packedPoints, static_cast<std::size_t>(n) * 3 * sizeof(double));
 
     free_camera_constraint_sets(cameraSets, m);
     rotation_cache_release(&cache);
@@ -243,17 +241,41 @@ int runBundleAdjustment(int num_points, int num_cameras, int num_fixed_cameras, 
 
 } // namespace hv::detail
 
+int run_sfm(const hv::BundleAdjustmentInputs& inputs)
+{
+    return hv::detail::runBundleAdjustment(inputs, -1);
+}
+
 int run_sfm(int num_points, int num_cameras, int num_fixed_cameras, char* mask, double* projections, int estimate_focal,
             int constant_focal, int estimate_distortion, int explicit_centres, CameraParams* cameras, double* points,
             int use_camera_constraints, int use_point_constraints, double* point_targets, double point_weight,
             int fix_points, int fisheye, double eps2, double* point_information, double* reduced_camera_matrix,
             double* camera_information, double* coupling_matrix)
 {
-    return hv::detail::runBundleAdjustment(num_points, num_cameras, num_fixed_cameras, mask, projections,
-                                           estimate_focal, constant_focal, estimate_distortion, explicit_centres,
-                                           cameras, points, use_camera_constraints, use_point_constraints,
-                                           point_targets, point_weight, fix_points, fisheye, eps2, point_information,
-                                           reduced_camera_matrix, camera_information, coupling_matrix, -1);
+    hv::BundleAdjustmentInputs inputs;
+    inputs.num_points = num_points;
+    inputs.num_cameras = num_cameras;
+    inputs.num_fixed_cameras = num_fixed_cameras;
+    inputs.mask = mask;
+    inputs.projections = projections;
+    inputs.estimate_focal = estimate_focal;
+    inputs.constant_focal = constant_focal;
+    inputs.estimate_distortion = estimate_distortion;
+    inputs.explicit_centres = explicit_centres;
+    inputs.cameras = cameras;
+    inputs.points = points;
+    inputs.use_camera_constraints = use_camera_constraints;
+    inputs.use_point_constraints = use_point_constraints;
+    inputs.point_targets = point_targets;
+    inputs.point_weight = point_weight;
+    inputs.fix_points = fix_points;
+    inputs.fisheye = fisheye;
+    inputs.eps2 = eps2;
+    inputs.point_information = point_information;
+    inputs.reduced_camera_matrix = reduced_camera_matrix;
+    inputs.camera_information = camera_information;
+    inputs.coupling_matrix = coupling_matrix;
+    return run_sfm(inputs);
 }
 
 namespace

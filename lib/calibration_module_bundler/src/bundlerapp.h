@@ -61,6 +61,19 @@ public:
     // shared tracks whose matches a homography explains poorly, else the best
     // backup, else images 0 and 1.
     void PickInitialPair(int& i_best, int& j_best, bool restrict_to_focal_estimates);
+    // The initial-pair rule every start asks: over pairs i < j of images that
+    // take part (not ignored; with require_focal_estimates only images with a
+    // focal estimate) and share more than 32 tracks, the main pair is the one
+    // with the most shared tracks among those whose homography score beats
+    // the threshold (2, or 0.2 when the score is ignored); the backups are the
+    // pairs with more than 80 shared tracks, each listed when its score became
+    // the best so far (the last is the best). Clears every track's point.
+    struct InitialPairCandidates {
+        int main_i = -1;
+        int main_j = -1;
+        std::vector<std::pair<int, int>> backups;
+    };
+    InitialPairCandidates ScoreInitialPairs(bool require_focal_estimates);
     // Poses camera2 against camera1 (untouched) by five-point RANSAC over the
     // match list of (image1, image2); image1 < image2. False when no pose was found.
     bool EstimateRelativePose(int image1, int image2, const CameraParams& camera1, CameraParams& camera2);

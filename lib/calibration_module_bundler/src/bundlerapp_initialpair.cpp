@@ -53,6 +53,43 @@ void TranslationFromCamera(const CameraParams& cam, bool explicit_centre, double
 
 } // namespace
 
+BundlerApp::InitialPairCandidates BundlerApp::ScoreInitialPairs(bool require_focal_estimates)
+{
+    InitialPairCandidates found;
+    const int n = GetNumImages();
+    const double threshold = ignore_homography_score ? 0.2 : 2.0;
+    int max_matches = 0;
+    double best_backup_score = 0.0;
+    auto takesPart = [&](int i) {
+        const SfmImageRecord& rec = images[static_cast<std::size_t>(i)];
+        return !rec.ignored && !(require_focal_estimates && !rec.has_focal_estimate);
+    };
+    for (int i = 0; i < n; ++i) {
+        if (!takesPart(i))
+            continue;
+        for (int j = i + 1; j < n; ++j) {
+            if (!takesPart(j))
+                continue;
+            const int shared = CountSharedTracks(i, j);
+            if (shared <= 32)
+                continue;
+            const double score = PairScore(*this, i, j);
+            if (shared > max_matches && score > threshold) {
+                max_matches = shared;
+                found.main_i = i;
+                found.main_j = j;
+            }
+            if (shared > 80 && score > best_backup_score) {
+                best_backup_score = score;
+                found.backups.emplace_back(i, j);
+            }
+        }
+    }
+    for (SfmTrack& t : tracks)
+        t.point = -1;
+    return found;
+}
+
 void BundlerApp::PickInitialPair(int& i_best, int& j_best, bool restrict_to_focal_estimates)
 {
     for (;;) {
@@ -63,50 +100,15 @@ void BundlerApp::PickInitialPair(int& i_best, int& j_best, bool restrict_to_foca
             return;
         }
 
-        const int n = GetNumImages();
-        const double threshold = ignore_homography_score ? 0.2 : 2.0;
-        int max_matches = 0;
-        double best_backup_score = 0.0;
-        int main_i = -1, main_j = -1, backup_i = -1, backup_j = -1;
-        auto takesPart = [&](int i) {
-            const SfmImageRecord& rec = images[static_cast<std::size_t>(i)];
-            if (rec.ignored)
-                return false;
-            return !(restrict_to_focal_estimates && use_focal_estimate && !rec.has_focal_estimate);
-        };
-        for (int i = 0; i < n; ++i) {
-            if (!takesPart(i))
-                continue;
-            for (int j = i + 1; j < n; ++j) {
-                if (!takesPart(j))
-                    continue;
-                const int shared = CountSharedTracks(i, j);
-                if (shared <= 32)
-                    continue;
-                const double score = PairScore(*this, i, j);
-                if (shared > max_matches && score > threshold) {
-                    max_matches = shared;
-                    main_i = i;
-                    main_j = j;
-                }
-                if (shared > 80 && score > best_backup_score) {
-                    best_backup_score = score;
-                    backup_i = i;
-                    backup_j = j;
-                }
-            }
-        }
-        for (SfmTrack& t : tracks)
-            t.point = -1;
-
-        if (main_i != -1) {
-            i_best = main_i;
-            j_best = main_j;
+        const InitialPairCandidates found = ScoreInitialPairs(restrict_to_focal_estimates && use_focal_estimate);
+        if (found.main_i != -1) {
+            i_best = found.main_i;
+            j_best = found.main_j;
             return;
         }
-        if (backup_i != -1) {
-            i_best = backup_i;
-            j_best = backup_j;
+        if (!found.backups.empty()) {
+            i_best = found.backups.back().first;
+            j_best = found.backups.back().second;
             return;
         }
         printf("[BundleAdjust] Error: no good camera pairs found!\n");

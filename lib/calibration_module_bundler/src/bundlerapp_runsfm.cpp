@@ -83,12 +83,30 @@ double BundlerApp::RunSFM(int num_points, int num_cameras, int num_fixed_cameras
         printf("[RunSFM] estimate_distortion = %d, fixed_focal_length = %d\n", estimate_distortion ? 1 : 0,
                fixed_focal_length ? 1 : 0);
         const auto start = std::chrono::steady_clock::now();
-        const int result = run_sfm(n, num_cameras, num_fixed_cameras, mask.data(), projections.data(),
-                                   fixed_focal_length ? 0 : 1, 0, estimate_distortion ? 1 : 0, 1, cameras,
-                                   compact_points.data(), (use_camera_constraints || constrain_focal) ? 1 : 0,
-                                   use_point_constraints ? 1 : 0, use_point_constraints ? targets.data() : nullptr,
-                                   point_constraint_weight, fix_points ? 1 : 0, use_fisheye_mapping ? 1 : 0, eps2,
-                                   point_information, reduced_camera_matrix, camera_information, coupling_matrix);
+        hv::BundleAdjustmentInputs inputs;
+        inputs.num_points = n;
+        inputs.num_cameras = num_cameras;
+        inputs.num_fixed_cameras = num_fixed_cameras;
+        inputs.mask = mask.data();
+        inputs.projections = projections.data();
+        inputs.estimate_focal = fixed_focal_length ? 0 : 1;
+        inputs.constant_focal = 0;
+        inputs.estimate_distortion = estimate_distortion ? 1 : 0;
+        inputs.explicit_centres = 1;
+        inputs.cameras = cameras;
+        inputs.points = compact_points.data();
+        inputs.use_camera_constraints = (use_camera_constraints || constrain_focal) ? 1 : 0;
+        inputs.use_point_constraints = use_point_constraints ? 1 : 0;
+        inputs.point_targets = use_point_constraints ? targets.data() : nullptr;
+        inputs.point_weight = point_constraint_weight;
+        inputs.fix_points = fix_points ? 1 : 0;
+        inputs.fisheye = use_fisheye_mapping ? 1 : 0;
+        inputs.eps2 = eps2;
+        inputs.point_information = point_information;
+        inputs.reduced_camera_matrix = reduced_camera_matrix;
+        inputs.camera_information = camera_information;
+        inputs.coupling_matrix = coupling_matrix;
+        const int result = run_sfm(inputs);
         printf("[RunSFM] run_sfm took %0.3fs\n", SecondsSince(start));
         if (result != 0) {
             printf("[RunSFM] Error: bundle adjustment failed\n");

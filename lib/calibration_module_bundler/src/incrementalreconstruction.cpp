@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -46,49 +47,13 @@ void IncrementalReconstruction::releaseArrays()
 
 void IncrementalReconstruction::chooseInitialPair(int& i_best, int& j_best, std::vector<std::pair<int, int>>& backups)
 {
-    BundlerApp& e = m_engine;
-    backups.clear();
-    const int n = e.GetNumImages();
-    const double threshold = e.ignore_homography_score ? 0.2 : 2.0;
-    int max_matches = 0;
-    double best_backup_score = 0.0;
-    int main_i = -1, main_j = -1;
-    auto takesPart = [&](int i) {
-        const SfmImageRecord& rec = e.images[static_cast<std::size_t>(i)];
-        return !rec.ignored && rec.has_focal_estimate;
-    };
-    for (int i = 0; i < n; ++i) {
-        if (!takesPart(i))
-            continue;
-        for (int j = i + 1; j < n; ++j) {
-            if (!takesPart(j))
-                continue;
-            const int shared = e.CountSharedTracks(i, j);
-            if (shared <= 32)
-                continue;
-            double score = 0.0;
-            if (!e.ignore_homography_score) {
-                const auto it = e.pair_geometry.find(GetMatchIndex(i, j));
-                const double r = it == e.pair_geometry.end() ? 0.0 : it->second.homography_ratio;
-                score = r == 0.0 ? 0.1 : 1.0 / r;
-            }
-            if (shared > max_matches && score > threshold) {
-                max_matches = shared;
-                main_i = i;
-                main_j = j;
-            }
-            if (shared > 80 && score > best_backup_score) {
-                best_backup_score = score;
-                backups.emplace_back(i, j);
-            }
-        }
-    }
-    for (SfmTrack& t : e.tracks)
-        t.point = -1;
-
-    if (main_i != -1) {
-        i_best = main_i;
-        j_best = main_j;
+    // The engine owns the rule; the calibrator's start keeps every backup to
+    // retry the pairs that cannot be posed.
+    BundlerApp::InitialPairCandidates found = m_engine.ScoreInitialPairs(true);
+    backups = std::move(found.backups);
+    if (found.main_i != -1) {
+        i_best = found.main_i;
+        j_best = found.main_j;
         return;
     }
     if (!backups.empty()) {
@@ -98,7 +63,7 @@ void IncrementalReconstruction::chooseInitialPair(int& i_best, int& j_best, std:
     }
     printf("[BundleAdjust] Error: no good camera pairs found!\n");
     printf("[BundleAdjust] Trying a backup approach...\n");
-    e.PickInitialPair(i_best, j_best, false);
+    m_engine.PickInitialPair(i_best, j_best, false);
 }
 
 bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_best)

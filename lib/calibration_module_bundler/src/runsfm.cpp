@@ -19,28 +19,56 @@ void RunSfm::setParameters(int num_points_, int num_cameras_, int num_fixed_came
                            int fisheye_, double eps2_, double* point_information_, double* reduced_camera_matrix_,
                            double* camera_information_, double* coupling_matrix_)
 {
-    num_points = num_points_;
-    num_cameras = num_cameras_;
-    num_fixed_cameras = num_fixed_cameras_;
-    mask = mask_;
-    projections = projections_;
-    estimate_focal = estimate_focal_;
-    constant_focal = constant_focal_;
-    estimate_distortion = estimate_distortion_;
-    explicit_centres = explicit_centres_;
-    cameras = cameras_;
-    points = points_;
-    use_camera_constraints = use_camera_constraints_;
-    use_point_constraints = use_point_constraints_;
-    point_targets = point_targets_;
-    point_weight = point_weight_;
-    fix_points = fix_points_;
-    fisheye = fisheye_;
-    eps2 = eps2_;
-    point_information = point_information_;
-    reduced_camera_matrix = reduced_camera_matrix_;
-    camera_information = camera_information_;
-    coupling_matrix = coupling_matrix_;
+    BundleAdjustmentInputs inputs;
+    inputs.num_points = num_points_;
+    inputs.num_cameras = num_cameras_;
+    inputs.num_fixed_cameras = num_fixed_cameras_;
+    inputs.mask = mask_;
+    inputs.projections = projections_;
+    inputs.estimate_focal = estimate_focal_;
+    inputs.constant_focal = constant_focal_;
+    inputs.estimate_distortion = estimate_distortion_;
+    inputs.explicit_centres = explicit_centres_;
+    inputs.cameras = cameras_;
+    inputs.points = points_;
+    inputs.use_camera_constraints = use_camera_constraints_;
+    inputs.use_point_constraints = use_point_constraints_;
+    inputs.point_targets = point_targets_;
+    inputs.point_weight = point_weight_;
+    inputs.fix_points = fix_points_;
+    inputs.fisheye = fisheye_;
+    inputs.eps2 = eps2_;
+    inputs.point_information = point_information_;
+    inputs.reduced_camera_matrix = reduced_camera_matrix_;
+    inputs.camera_information = camera_information_;
+    inputs.coupling_matrix = coupling_matrix_;
+    setParameters(inputs);
+}
+
+void RunSfm::setParameters(const BundleAdjustmentInputs& inputs)
+{
+    num_points = inputs.num_points;
+    num_cameras = inputs.num_cameras;
+    num_fixed_cameras = inputs.num_fixed_cameras;
+    mask = inputs.mask;
+    projections = inputs.projections;
+    estimate_focal = inputs.estimate_focal;
+    constant_focal = inputs.constant_focal;
+    estimate_distortion = inputs.estimate_distortion;
+    explicit_centres = inputs.explicit_centres;
+    cameras = inputs.cameras;
+    points = inputs.points;
+    use_camera_constraints = inputs.use_camera_constraints;
+    use_point_constraints = inputs.use_point_constraints;
+    point_targets = inputs.point_targets;
+    point_weight = inputs.point_weight;
+    fix_points = inputs.fix_points;
+    fisheye = inputs.fisheye;
+    eps2 = inputs.eps2;
+    point_information = inputs.point_information;
+    reduced_camera_matrix = inputs.reduced_camera_matrix;
+    camera_information = inputs.camera_information;
+    coupling_matrix = inputs.coupling_matrix;
 }
 
 int RunSfm::run_sfm()
@@ -66,11 +94,30 @@ int RunSfm::run_sfm()
     if (reference >= 0)
         use_camera_constraints = 1;
 
-    return detail::runBundleAdjustment(num_points, num_cameras, num_fixed_cameras, mask, projections, estimate_focal,
-                                       constant_focal, estimate_distortion, explicit_centres, cameras, points,
-                                       use_camera_constraints, use_point_constraints, point_targets, point_weight,
-                                       fix_points, fisheye, eps2, point_information, reduced_camera_matrix,
-                                       camera_information, coupling_matrix, reference);
+    BundleAdjustmentInputs inputs;
+    inputs.num_points = num_points;
+    inputs.num_cameras = num_cameras;
+    inputs.num_fixed_cameras = num_fixed_cameras;
+    inputs.mask = mask;
+    inputs.projections = projections;
+    inputs.estimate_focal = estimate_focal;
+    inputs.constant_focal = constant_focal;
+    inputs.estimate_distortion = estimate_distortion;
+    inputs.explicit_centres = explicit_centres;
+    inputs.cameras = cameras;
+    inputs.points = points;
+    inputs.use_camera_constraints = use_camera_constraints;
+    inputs.use_point_constraints = use_point_constraints;
+    inputs.point_targets = point_targets;
+    inputs.point_weight = point_weight;
+    inputs.fix_points = fix_points;
+    inputs.fisheye = fisheye;
+    inputs.eps2 = eps2;
+    inputs.point_information = point_information;
+    inputs.reduced_camera_matrix = reduced_camera_matrix;
+    inputs.camera_information = camera_information;
+    inputs.coupling_matrix = coupling_matrix;
+    return detail::runBundleAdjustment(inputs, reference);
 }
 
 } // namespace hv

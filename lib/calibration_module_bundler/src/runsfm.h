@@ -1,9 +1,8 @@
 #ifndef RUNSFM_H
 #define RUNSFM_H
 
+#include "bundledriver.h"
 #include "hvsfmglobal.h"
-
-struct CameraParams;
 
 namespace hv
 {
@@ -25,6 +24,9 @@ public:
                        double* point_targets, double point_weight, int fix_points, int fisheye, double eps2,
                        double* point_information, double* reduced_camera_matrix, double* camera_information,
                        double* coupling_matrix);
+
+    // Stores the inputs (the positional form above builds them).
+    void setParameters(const BundleAdjustmentInputs& inputs);
 
     // Returns 0, or -1 when memory ran out or the linear algebra refused its
     // input (cameras and points then hold the last accepted values).

@@ -2,11 +2,14 @@
 
 #include "sbatestscenes.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -462,4 +465,48 @@ TEST(SbaMotStr, ProgressLinesAtVerboseTwo)
     EXPECT_NE(out.find("\ndamping term "), std::string::npos);
     EXPECT_NE(out.find("pdp_eL2: "), std::string::npos);
     EXPECT_NE(out.find(", nvis: 6\n"), std::string::npos);
+}
+
+// The projections and the forward-difference Jacobian of a large problem are
+// computed camera by camera on the thread pool; the pool's size must not show
+// in a single bit of the result, the information outputs included.
+TEST(SbaMotStr, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
+{
+    const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 31);
+    ASSERT_GE(s.nvis, 2000); // large enough to go to the pool
+    const std::vector<double> start = perturbedStart(s, 5, 0.05, 0.02);
+
+    struct Outcome {
+        std::vector<double> p, pointInformation, reduced;
+        SbaInfo info;
+        int result = 0;
+    };
+    auto adjust = [&](int threads) {
+        hv::util::TaskPool::setThreadCount(threads);
+        EXPECT_EQ(hv::util::TaskPool::instance().threadCount(), threads);
+        Outcome o;
+        o.p = start;
+        o.pointInformation.assign(static_cast<std::size_t>(s.n) * 9, 0.0);
+        o.reduced.assign(static_cast<std::size_t>(s.m) * 9 * s.m * 9, 0.0);
+        const SbaOptions opts;
+        o.result = sba_motstr_levmar_simple(s.n, s.m, 1, s.mask.data(), o.p.data(), 9, 3,
+                                            const_cast<double*>(s.observations.data()), nullptr, 2, projectPinhole,
+                                            nullptr, const_cast<PinholeScene*>(&s), 30, 0, &opts, &o.info, 0, nullptr,
+                                            0, nullptr, o.pointInformation.data(), o.reduced.data(), nullptr, nullptr);
+        return o;
+    };
+    const Outcome one = adjust(1);
+    const Outcome eight = adjust(8);
+    hv::util::TaskPool::setThreadCount(0);
+
+    ASSERT_GT(one.result, 0);
+    EXPECT_LT(one.info[1], one.info[0]);
+    EXPECT_EQ(one.result, eight.result);
+    auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    EXPECT_TRUE(sameBits(one.p, eight.p));
+    EXPECT_TRUE(sameBits(one.pointInformation, eight.pointInformation));
+    EXPECT_TRUE(sameBits(one.reduced, eight.reduced));
+    EXPECT_EQ(std::memcmp(one.info.values, eight.info.values, sizeof(one.info.values)), 0);
 }
