@@ -101,14 +101,14 @@ void CalibrationThreadBundler::runCalibration()
 
 void CalibrationThreadBundler::runCalibration(const hv::util::Interruper& stop)
 {
-    if (!matcher) {
-        run_succeeded = false;
-        return;
-    }
+    // The matcher owns the folder and the name; without one both are empty.
+    const std::string noName;
+    const std::string& name = matcher ? matcher->projectName() : noName;
+    const std::string& folder = matcher ? matcher->workingDirectory() : noName;
     // The engine writes its working files into the run's private folder.
     const std::string directory =
-        run_directory.isEmpty() ? matcher->workingDirectory() : QDir::toNativeSeparators(run_directory).toStdString();
-    run_succeeded = calibrateWith(matcher->projectName(), directory, stop);
+        run_directory.isEmpty() ? folder : QDir::toNativeSeparators(run_directory).toStdString();
+    run_succeeded = calibrateWith(name, directory, stop);
 }
 
 CalibrationThreadBundler& CalibrationThreadBundler::operator=(const CalibrationThreadBundler&)
