@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 
 // Rate-limited warning: the first 10 of each call site.
 #define HVCAM_WARN(op, ...)                                                                                            \
@@ -29,20 +32,23 @@
             qWarning("hvcamera: " op ": " __VA_ARGS__);                                                                \
     } while (0)
 
-#define HVCAM_CHECK_CAM(c, op, ...)                                                                                    \
-    if ((c) < 0 || (c) >= camCount_) {                                                                                 \
-        HVCAM_WARN(op, "camera %d out of range (count %d)", (c), camCount_);                                           \
-        return __VA_ARGS__;                                                                                            \
-    }
-
-#define HVCAM_CHECK_POINT(k, op, ...)                                                                                  \
-    if ((k) < 0 || (k) >= pointCount_) {                                                                               \
-        HVCAM_WARN(op, "point %d out of range (count %d)", (k), pointCount_);                                          \
-        return __VA_ARGS__;                                                                                            \
-    }
-
 namespace
 {
+
+// True, after a warning, when index is outside [0, count). The warnings are
+// rate-limited per operation (the first 10 of each), so a caller that loops
+// over a bad index cannot flood the log.
+bool indexOutOfRange(int index, int count, const char* op, const char* kind)
+{
+    if (index >= 0 && index < count)
+        return false;
+    static std::mutex mutex;
+    static std::map<std::string, int> warnings;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (warnings[op]++ < 10)
+        qWarning("hvcamera: %s: %s %d out of range (count %d)", op, kind, index, count);
+    return true;
+}
 
 // Pixel length of the edge that getAverageEdgeLength measures at the object distance.
 constexpr double kEdgePixels = 10.0;
@@ -306,7 +312,8 @@ void Calibration_Info::get_intrinsic(int c, cv::Mat& K) const
 {
     HVCAM_READ();
     K = cv::Mat::zeros(3, 3, CV_64F);
-    HVCAM_CHECK_CAM(c, "get_intrinsic", );
+    if (indexOutOfRange(c, camCount_, "get_intrinsic", "camera"))
+        return;
     copyTo(d_->cams[c].K(), K);
 }
 
@@ -314,7 +321,8 @@ void Calibration_Info::get_distortion(int c, cv::Mat& D) const
 {
     HVCAM_READ();
     D = cv::Mat::zeros(1, 5, CV_64F);
-    HVCAM_CHECK_CAM(c, "get_distortion", );
+    if (indexOutOfRange(c, camCount_, "get_distortion", "camera"))
+        return;
     for (int i = 0; i < 5; ++i)
         D.at<double>(0, i) = d_->cams[c].distortion()[i];
 }
@@ -323,7 +331,8 @@ void Calibration_Info::get_rotation(int c, cv::Mat& R) const
 {
     HVCAM_READ();
     R = cv::Mat::zeros(3, 3, CV_64F);
-    HVCAM_CHECK_CAM(c, "get_rotation", );
+    if (indexOutOfRange(c, camCount_, "get_rotation", "camera"))
+        return;
     copyTo(d_->cams[c].R(), R);
 }
 
@@ -331,7 +340,8 @@ void Calibration_Info::get_translation(int c, cv::Mat& T) const
 {
     HVCAM_READ();
     T = cv::Mat::zeros(3, 1, CV_64F);
-    HVCAM_CHECK_CAM(c, "get_translation", );
+    if (indexOutOfRange(c, camCount_, "get_translation", "camera"))
+        return;
     for (int a = 0; a < 3; ++a)
         T.at<double>(a, 0) = d_->cams[c].t()[a];
 }
@@ -340,7 +350,8 @@ void Calibration_Info::get_camera_center(int c, Eigen::Vector3d& C) const
 {
     HVCAM_READ();
     C.setZero();
-    HVCAM_CHECK_CAM(c, "get_camera_center", );
+    if (indexOutOfRange(c, camCount_, "get_camera_center", "camera"))
+        return;
     C = d_->cams[c].centre();
 }
 
@@ -363,7 +374,8 @@ void Calibration_Info::get_camera_center(int c, double* xyz) const
 Eigen::Vector3d Calibration_Info::computePrincipalRay(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "computePrincipalRay", Eigen::Vector3d::Zero());
+    if (indexOutOfRange(c, camCount_, "computePrincipalRay", "camera"))
+        return Eigen::Vector3d::Zero();
     const Eigen::Vector3d r = d_->cams[c].R().row(2).transpose();
     const double n = r.norm();
     return n > 0.0 ? Eigen::Vector3d(r / n) : Eigen::Vector3d::Zero();
@@ -372,7 +384,8 @@ Eigen::Vector3d Calibration_Info::computePrincipalRay(int c) const
 bool Calibration_Info::cheirality(int c, const Eigen::Vector3d& X) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "cheirality", false);
+    if (indexOutOfRange(c, camCount_, "cheirality", "camera"))
+        return false;
     return d_->cams[c].toCamera(X).z() > 0.0;
 }
 
@@ -392,7 +405,8 @@ void Calibration_Info::computeProjectionMatrix(int c, double P[12]) const
     if (!P)
         return;
     std::fill(P, P + 12, 0.0);
-    HVCAM_CHECK_CAM(c, "computeProjectionMatrix", );
+    if (indexOutOfRange(c, camCount_, "computeProjectionMatrix", "camera"))
+        return;
     const Eigen::Matrix<double, 3, 4>& p = d_->cams[c].P();
     for (int r = 0; r < 3; ++r)
         for (int q = 0; q < 4; ++q)
@@ -461,7 +475,8 @@ void Calibration_Info::transform_coordinate_frame(double* m16)
 float Calibration_Info::getAverageEdgeLength(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "getAverageEdgeLength", 1.0f);
+    if (indexOutOfRange(c, camCount_, "getAverageEdgeLength", "camera"))
+        return 1.0f;
     const hv::CameraModel& cam = d_->cams[c];
     const double f = 0.5 * (cam.K()(0, 0) + cam.K()(1, 1));
     double dist = 0.0;
@@ -508,14 +523,16 @@ float Calibration_Info::computeAverageEdgeLength() const
 int Calibration_Info::get_image_width(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "get_image_width", 0);
+    if (indexOutOfRange(c, camCount_, "get_image_width", "camera"))
+        return 0;
     return d_->cams[c].width();
 }
 
 int Calibration_Info::get_image_height(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "get_image_height", 0);
+    if (indexOutOfRange(c, camCount_, "get_image_height", "camera"))
+        return 0;
     return d_->cams[c].height();
 }
 
@@ -571,7 +588,8 @@ bool Calibration_Info::project_point(const Eigen::Vector3d& X, int c, Eigen::Vec
     u.setZero();
     if (flag != 0)
         HVCAM_WARN("project_point", "flag %d is not defined; using 0", flag);
-    HVCAM_CHECK_CAM(c, "project_point", false);
+    if (indexOutOfRange(c, camCount_, "project_point", "camera"))
+        return false;
     return d_->cams[c].projectO(X, u.x(), u.y());
 }
 
@@ -608,7 +626,8 @@ void Calibration_Info::projectHomogeneous(const Eigen::Vector4d& X, int c, Eigen
 {
     HVCAM_READ();
     x.setZero();
-    HVCAM_CHECK_CAM(c, "projectHomogeneous", );
+    if (indexOutOfRange(c, camCount_, "projectHomogeneous", "camera"))
+        return;
     x = d_->cams[c].P() * X;
 }
 
@@ -633,7 +652,8 @@ void Calibration_Info::getRay(int c, const Eigen::Vector2d& u, Eigen::Vector3d& 
 {
     HVCAM_READ();
     d.setZero();
-    HVCAM_CHECK_CAM(c, "getRay", );
+    if (indexOutOfRange(c, camCount_, "getRay", "camera"))
+        return;
     d = d_->cams[c].ray(u.x(), u.y());
 }
 
@@ -665,7 +685,8 @@ cv::Vec3f Calibration_Info::get_ray(int c, const cv::Point2f& u) const
 bool Calibration_Info::isInsideImage(int c, const Eigen::Vector2d& u) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "isInsideImage", false);
+    if (indexOutOfRange(c, camCount_, "isInsideImage", "camera"))
+        return false;
     const hv::CameraModel& cam = d_->cams[c];
     return u.x() >= 0.0 && u.x() < cam.width() && u.y() >= 0.0 && u.y() < cam.height();
 }
@@ -692,8 +713,10 @@ void Calibration_Info::getEpiline(int a, int b, const Eigen::Vector2d& ua, Eigen
 {
     HVCAM_READ();
     l.setZero();
-    HVCAM_CHECK_CAM(a, "getEpiline", );
-    HVCAM_CHECK_CAM(b, "getEpiline", );
+    if (indexOutOfRange(a, camCount_, "getEpiline", "camera"))
+        return;
+    if (indexOutOfRange(b, camCount_, "getEpiline", "camera"))
+        return;
     if (a == b)
         return;
     const hv::CameraModel& ca = d_->cams[a];
@@ -731,7 +754,8 @@ cv::Vec3f Calibration_Info::get_epiline(int a, int b, const cv::Point2f& ua) con
 bool Calibration_Info::isLineSilhoutteConsistent(int c, const Eigen::Vector3d& l) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "isLineSilhoutteConsistent", true);
+    if (indexOutOfRange(c, camCount_, "isLineSilhoutteConsistent", "camera"))
+        return true;
     return hv::HullCarver(d_->cams, d_->grid, sils_, silFlags_).lineConsistent(c, l);
 }
 
@@ -744,8 +768,10 @@ Eigen::Vector3d Calibration_Info::triangulate2(const Eigen::Vector2d& ur, const 
                                                bool undistortedPixels) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(r, "triangulate2", Eigen::Vector3d::Zero());
-    HVCAM_CHECK_CAM(n, "triangulate2", Eigen::Vector3d::Zero());
+    if (indexOutOfRange(r, camCount_, "triangulate2", "camera"))
+        return Eigen::Vector3d::Zero();
+    if (indexOutOfRange(n, camCount_, "triangulate2", "camera"))
+        return Eigen::Vector3d::Zero();
     const hv::CameraModel& cr = d_->cams[r];
     const hv::CameraModel& cn = d_->cams[n];
     Eigen::Vector2d pr = ur, pn = un;
@@ -787,7 +813,8 @@ void Calibration_Info::get_object_point(int k, Eigen::Vector3d& X) const
 {
     HVCAM_READ();
     X.setZero();
-    HVCAM_CHECK_POINT(k, "get_object_point", );
+    if (indexOutOfRange(k, pointCount_, "get_object_point", "point"))
+        return;
     const double* p = d_->points.point(k);
     X = Eigen::Vector3d(p[0], p[1], p[2]);
 }
@@ -829,7 +856,8 @@ void Calibration_Info::get_point_color(int k, cv::Vec3b& bgr) const
 {
     HVCAM_READ();
     bgr = cv::Vec3b(0, 0, 0);
-    HVCAM_CHECK_POINT(k, "get_point_color", );
+    if (indexOutOfRange(k, pointCount_, "get_point_color", "point"))
+        return;
     bgr = d_->points.colour(k);
 }
 
@@ -842,7 +870,8 @@ std::vector<double> Calibration_Info::get_all_object_points() const
 std::vector<int> Calibration_Info::get_visible_cameras(int k) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_POINT(k, "get_visible_cameras", {});
+    if (indexOutOfRange(k, pointCount_, "get_visible_cameras", "point"))
+        return {};
     std::vector<int> cams;
     cams.reserve(static_cast<size_t>(d_->points.viewEnd(k) - d_->points.viewBegin(k)));
     for (int i = d_->points.viewBegin(k); i < d_->points.viewEnd(k); ++i)
@@ -867,7 +896,8 @@ std::vector<cv::Point3f> Calibration_Info::get_visible_points(int c, std::vector
 {
     HVCAM_READ();
     pos.clear();
-    HVCAM_CHECK_CAM(c, "get_visible_points", {});
+    if (indexOutOfRange(c, camCount_, "get_visible_points", "camera"))
+        return {};
     const std::vector<int>& ids = d_->points.cameraPoints(c);
     const std::vector<int>& vids = d_->points.cameraViews(c);
     std::vector<cv::Point3f> pts;
@@ -892,7 +922,8 @@ std::vector<int> Calibration_Info::get_visible_points_with_ids(int c, std::vecto
 {
     HVCAM_READ();
     pos.clear();
-    HVCAM_CHECK_CAM(c, "get_visible_points_with_ids", {});
+    if (indexOutOfRange(c, camCount_, "get_visible_points_with_ids", "camera"))
+        return {};
     const std::vector<int>& vids = d_->points.cameraViews(c);
     pos.reserve(vids.size());
     for (int vi : vids) {
@@ -906,14 +937,16 @@ void Calibration_Info::get_visible_points_with_ids(int c, std::vector<int>& ids)
 {
     HVCAM_READ();
     ids.clear();
-    HVCAM_CHECK_CAM(c, "get_visible_points_with_ids", );
+    if (indexOutOfRange(c, camCount_, "get_visible_points_with_ids", "camera"))
+        return;
     ids = d_->points.cameraPoints(c);
 }
 
 cv::Point2f Calibration_Info::get_image_point(int k, int entry) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_POINT(k, "get_image_point", cv::Point2f(0.f, 0.f));
+    if (indexOutOfRange(k, pointCount_, "get_image_point", "point"))
+        return cv::Point2f(0.f, 0.f);
     const int n = d_->points.viewEnd(k) - d_->points.viewBegin(k);
     if (entry < 0 || entry >= n) {
         HVCAM_WARN("get_image_point", "view %d of point %d out of range (count %d)", entry, k, n);
@@ -926,8 +959,10 @@ cv::Point2f Calibration_Info::get_image_point(int k, int entry) const
 bool Calibration_Info::is_cam_visible(int c, int k) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "is_cam_visible", false);
-    HVCAM_CHECK_POINT(k, "is_cam_visible", false);
+    if (indexOutOfRange(c, camCount_, "is_cam_visible", "camera"))
+        return false;
+    if (indexOutOfRange(k, pointCount_, "is_cam_visible", "point"))
+        return false;
     for (int i = d_->points.viewBegin(k); i < d_->points.viewEnd(k); ++i)
         if (d_->points.view(i).camera == c)
             return true;
@@ -1034,14 +1069,16 @@ void Calibration_Info::initializeImageDimensions()
 std::string Calibration_Info::get_image_path(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "get_image_path", std::string());
+    if (indexOutOfRange(c, camCount_, "get_image_path", "camera"))
+        return std::string();
     return d_->cams[c].imagePath();
 }
 
 std::string Calibration_Info::get_undistorted_image_path(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "get_undistorted_image_path", std::string());
+    if (indexOutOfRange(c, camCount_, "get_undistorted_image_path", "camera"))
+        return std::string();
     return d_->cams[c].undistortedPath();
 }
 
@@ -1203,7 +1240,8 @@ void Calibration_Info::compute_voxel_foot_print(int c, int i, int j, int k, std:
 {
     HVCAM_READ();
     out.clear();
-    HVCAM_CHECK_CAM(c, "compute_voxel_foot_print", );
+    if (indexOutOfRange(c, camCount_, "compute_voxel_foot_print", "camera"))
+        return;
     hv::HullCarver(d_->cams, d_->grid, sils_, silFlags_).footprint(c, i, j, k, out);
 }
 
@@ -1275,7 +1313,8 @@ bool Calibration_Info::is_silhoutte_provided(int c) const
 bool Calibration_Info::is_silhoutte_editable(int c) const
 {
     HVCAM_READ();
-    HVCAM_CHECK_CAM(c, "is_silhoutte_editable", false);
+    if (indexOutOfRange(c, camCount_, "is_silhoutte_editable", "camera"))
+        return false;
     return d_->cams[c].editable();
 }
 

@@ -4,11 +4,12 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "voxelgrid.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace hv
 {
@@ -21,16 +22,6 @@ constexpr double kFootprintMinDepth = 1e-9;
 double cross(const double* o, const double* a, const double* b)
 {
     return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-}
-
-// Worker count for a grid of n slices.
-int workerCount(int slices)
-{
-    const unsigned hw = std::thread::hardware_concurrency();
-    int n = hw == 0 ? 2 : static_cast<int>(hw);
-    n = std::min(n, 16);
-    n = std::min(n, slices);
-    return std::max(n, 1);
 }
 
 } // namespace
@@ -117,43 +108,28 @@ void HullCarver::collect(const std::vector<int>& cams, int need, std::vector<Eig
         return;
     const std::array<int, 3> n = grid_.counts();
     const int q = static_cast<int>(cams.size());
-    const int workers = workerCount(n[0]);
-    std::vector<std::vector<Eigen::Vector3i>> parts(static_cast<size_t>(workers));
-
-    auto work = [&](int w) {
-        std::vector<Eigen::Vector3i>& local = parts[static_cast<size_t>(w)];
-        const int i0 = static_cast<int>(static_cast<long long>(n[0]) * w / workers);
-        const int i1 = static_cast<int>(static_cast<long long>(n[0]) * (w + 1) / workers);
-        for (int i = i0; i < i1; ++i)
-            for (int j = 0; j < n[1]; ++j)
-                for (int k = 0; k < n[2]; ++k) {
-                    const Eigen::Vector3d X = grid_.centre(i, j, k);
-                    int yes = 0;
-                    for (int a = 0; a < q && yes < need; ++a) {
-                        // Stop early once the rest cannot reach the quota.
-                        if (yes + (q - a) < need)
-                            break;
-                        const int c = cams[a];
-                        double u, v;
-                        if (cameras_[c].projectU(X, u, v) && sils_[c].is_inside_projection(Eigen::Vector2d(u, v)))
-                            ++yes;
-                    }
-                    if (yes >= need)
-                        local.emplace_back(i, j, k);
+    // One slice of constant i per task, each into its own list, joined in
+    // slice order: the result is the same for any number of threads.
+    std::vector<std::vector<Eigen::Vector3i>> parts(static_cast<size_t>(std::max(n[0], 0)));
+    hv::util::TaskPool::instance().parallelFor(n[0], [&](int i) {
+        std::vector<Eigen::Vector3i>& local = parts[static_cast<size_t>(i)];
+        for (int j = 0; j < n[1]; ++j)
+            for (int k = 0; k < n[2]; ++k) {
+                const Eigen::Vector3d X = grid_.centre(i, j, k);
+                int yes = 0;
+                for (int a = 0; a < q && yes < need; ++a) {
+                    // Stop early once the rest cannot reach the quota.
+                    if (yes + (q - a) < need)
+                        break;
+                    const int c = cams[a];
+                    double u, v;
+                    if (cameras_[c].projectU(X, u, v) && sils_[c].is_inside_projection(Eigen::Vector2d(u, v)))
+                        ++yes;
                 }
-    };
-
-    if (workers == 1) {
-        work(0);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(static_cast<size_t>(workers - 1));
-        for (int w = 1; w < workers; ++w)
-            threads.emplace_back(work, w);
-        work(0);
-        for (std::thread& t : threads)
-            t.join();
-    }
+                if (yes >= need)
+                    local.emplace_back(i, j, k);
+            }
+    });
     size_t total = 0;
     for (const auto& p : parts)
         total += p.size();

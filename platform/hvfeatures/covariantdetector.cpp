@@ -3,6 +3,8 @@
 #include "allocfuncs.h"
 #include "hvfeatures.h"
 
+#include "common_libs/util/taskpool.h"
+
 extern "C" {
 #include <vl/covdet.h>
 #include <vl/imopv.h>
@@ -10,12 +12,9 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace hvfeatures
@@ -269,35 +268,23 @@ bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet*
     return true;
 }
 
-// Runs job(i) for i in [0, count) on up to `threads` threads (the caller's
-// among them), in increasing i. Returns false when a job failed or threw.
+// Runs job(i) for i in [0, count) on the process's task pool, at most
+// `threads` at once, started in increasing i. Returns false when a job failed
+// or threw. Each job writes only its own slot, so the result does not depend
+// on the pool's size.
 template <typename Job> bool runParallel(int count, int threads, Job job)
 {
     std::vector<char> ok(static_cast<size_t>(std::max(count, 0)), 0);
-    std::atomic<int> next{0};
-    auto worker = [&]() {
-        for (;;) {
-            const int i = next.fetch_add(1);
-            if (i >= count)
-                return;
+    hv::util::TaskPool::instance().parallelFor(
+        count,
+        [&](int i) {
             try {
                 ok[static_cast<size_t>(i)] = job(i) ? 1 : 0;
             } catch (...) {
                 ok[static_cast<size_t>(i)] = 0;
             }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, count); ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // the calling thread carries on with the rest
-        }
-    }
-    worker();
-    for (std::thread& t : pool)
-        t.join();
+        },
+        threads);
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
@@ -367,7 +354,7 @@ int detectAll(CovariantDetector* detector, const float* image)
     // only as many bands at once as fit, and build each band's scale space
     // again for the description. The copies are built while the bands detect,
     // so they cost no time of their own on an idle machine.
-    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int hw = std::max(1, hv::util::TaskPool::instance().threadCount());
     const bool keep = totalBytes <= kMemoryBudget;
     const int threads = keep ? hw : static_cast<int>(std::clamp<int64_t>(kMemoryBudget / largestBytes, 1, hw));
     int copies = 0; // per band

@@ -82,6 +82,8 @@ public:
     // or malformed file gives false and a message, never a crash.
     bool LoadMatchesOnce();
     bool LoadMatchTable(const std::string& path);
+    // Only prints its progress, by design: each image's key loading does
+    // nothing, because the calibrator's import has filled the keys already.
     void LoadKeys(bool descriptors);
     bool DumpOutputFile(const std::string& dir, const std::string& name, int num_images, int num_cameras,
                         int num_points, const int* added_order, const CameraParams* cameras, const v3_t* points,

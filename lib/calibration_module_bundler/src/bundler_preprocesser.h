@@ -29,7 +29,8 @@ public:
     // a JPEG to jpeg_flags.
     bool is_image_file(std::string fileName);
 
-    // Placeholder of the descriptor interface: leaves its outputs unchanged.
+    // Does nothing by design: the calibration road takes the covariant
+    // detector's own descriptors, so this generic hook leaves its outputs as they are.
     void compute_descriptor_generic(std::vector<cv::KeyPoint> keyPoints, std::vector<float>& descriptors,
                                     std::string imagePath, int& descriptorLength, std::string detectorName);
 

@@ -1,11 +1,11 @@
 #include "bundlercalibrator.h"
 
+#include "calibrationstop.h"
 #include "camera.h"
 #include "incrementalreconstruction.h"
 #include "matcher.h"
 
 #include "hvcamera/calibrationinfo.h"
-#include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 
@@ -15,16 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <iostream>
-#include <type_traits>
 #include <utility>
-
-// The reconstruction polls the calibration stop flag through its one-byte
-// atomic; the flag is a standard-layout class whose only member is that atomic.
-static_assert(std::is_standard_layout<hv::util::Interruper>::value, "stop flag layout");
-static_assert(sizeof(hv::util::Interruper) == sizeof(std::atomic<std::uint8_t>), "stop flag layout");
 
 namespace hv
 {
@@ -89,14 +81,9 @@ std::vector<int> BundlerCalibrator::getCalibratedImageIds()
     return calibrated_image_ids;
 }
 
-bool BundlerCalibrator::stopRequested() const
+bool BundlerCalibrator::stopWithReset(const hv::util::Interruper& stop)
 {
-    return context_data && context_data->calibrationStop.isInterrupted();
-}
-
-bool BundlerCalibrator::stopWithReset()
-{
-    if (!stopRequested())
+    if (!stop.isInterrupted())
         return false;
     Q_EMIT percentageCompleted(0);
     return true;
@@ -265,6 +252,11 @@ bool BundlerCalibrator::exportCalibration(int numCameras, const int* addedOrder,
 
 bool BundlerCalibrator::calibrate()
 {
+    return calibrate(calibrationStopOf(context_data));
+}
+
+bool BundlerCalibrator::calibrate(const hv::util::Interruper& stop)
+{
     last_result = Result::NotRun;
     if (!matcher || !calibration || !project_info || !context_data) {
         std::cout << " calibration: calibrator not set up " << std::endl;
@@ -283,7 +275,7 @@ bool BundlerCalibrator::calibrate()
         return result == Result::Completed;
     };
 
-    if (stopWithReset())
+    if (stopWithReset(stop))
         return finish(Result::Stopped);
     Q_EMIT displayProcessInfoSignal(process_id, 2);
 
@@ -296,7 +288,7 @@ bool BundlerCalibrator::calibrate()
     }
     if (!matches_pruned)
         importMatches();
-    if (stopWithReset())
+    if (stopWithReset(stop))
         return finish(Result::Stopped);
 
     skip_match_file = true;
@@ -312,8 +304,7 @@ bool BundlerCalibrator::calibrate()
         }
         Q_EMIT percentageCompleted(CalibrationHandOver::progressValue(numCameras, n));
     };
-    const auto* stop = reinterpret_cast<const std::atomic<std::uint8_t>*>(&context_data->calibrationStop);
-    const IncrementalReconstruction::Outcome outcome = reconstruction.run(stop, afterBatch);
+    const IncrementalReconstruction::Outcome outcome = reconstruction.run(&stop, afterBatch);
 
     switch (outcome) {
     case IncrementalReconstruction::Outcome::Completed:
@@ -333,7 +324,7 @@ bool BundlerCalibrator::calibrate()
         return finish(Result::Failed);
     }
 
-    if (stopWithReset()) {
+    if (stopWithReset(stop)) {
         reconstruction.releaseArrays();
         return finish(Result::Stopped);
     }

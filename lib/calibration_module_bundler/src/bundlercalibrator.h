@@ -17,6 +17,10 @@ namespace hv
 
 class ProjectData;
 class ProjectInfo;
+namespace util
+{
+class Interruper;
+}
 
 // The calibrator: the structure-from-motion engine fed with the matcher's key
 // points and matches. `calibrate` imports them, reconstructs the cameras and
@@ -54,6 +58,9 @@ public:
     // One calibration run on the calling thread. True when the cameras reached
     // the camera layer and the project information.
     bool calibrate();
+    // The same run, stopped by `stop` (polled between the steps and handed to
+    // the reconstruction) instead of the context's calibration flag.
+    bool calibrate(const hv::util::Interruper& stop);
     Result lastResult() const;
     // Forgets the imported matches and the image records, so that the next
     // run imports everything again (after a stopped run).
@@ -70,8 +77,7 @@ Q_SIGNALS:
     void displayProcessInfoSignal(int, int);
 
 private:
-    bool stopRequested() const;
-    bool stopWithReset();
+    bool stopWithReset(const hv::util::Interruper& stop);
     void importKeypoints();
     void importMatches();
     void releaseImages();
@@ -85,6 +91,8 @@ private:
     ContextData* context_data = nullptr;
     std::vector<int> calibrated_image_ids;
     Matcher* matcher = nullptr;
+    // Stored and never read, by design: the engine writes only to its own
+    // output folder option, and the calibration thread keeps the run's folder.
     std::string working_directory;
     std::string project_name;
     int process_id = 5;

@@ -1,9 +1,9 @@
 #include "calibrationthreadbundler.h"
 
+#include "calibrationstop.h"
 #include "matchbackupfile.h"
 #include "matcher.h"
 
-#include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 
 #include <QDebug>
@@ -14,8 +14,8 @@
 #include <utility>
 
 CalibrationThreadBundler::CalibrationThreadBundler()
-    : QThread(nullptr), Bundler_Preprocesser(), path_separator("\\"), image_count(0), calibrator(nullptr),
-      project_info(nullptr), context_data(nullptr), matcher(nullptr)
+    : QThread(nullptr), Bundler_Preprocesser(), calibrator(nullptr), project_info(nullptr), context_data(nullptr),
+      matcher(nullptr)
 {
 }
 
@@ -29,12 +29,9 @@ CalibrationThreadBundler::CalibrationThreadBundler(hv::BundlerCalibrator* calibr
 
 CalibrationThreadBundler::CalibrationThreadBundler(const CalibrationThreadBundler&) : CalibrationThreadBundler() {}
 
-CalibrationThreadBundler::CalibrationThreadBundler(std::string directory, std::vector<std::string> paths)
-    : CalibrationThreadBundler()
+// Without a matcher the folder and the paths have no owner: they are dropped.
+CalibrationThreadBundler::CalibrationThreadBundler(std::string, std::vector<std::string>) : CalibrationThreadBundler()
 {
-    working_directory = std::move(directory);
-    image_paths = std::move(paths);
-    image_count = static_cast<std::int32_t>(image_paths.size());
 }
 
 CalibrationThreadBundler::~CalibrationThreadBundler()
@@ -70,44 +67,48 @@ void CalibrationThreadBundler::setContextData(ContextData* context)
 
 void CalibrationThreadBundler::setDirectoryPath(std::string path)
 {
-    working_directory = path;
     if (matcher)
         matcher->setDirectoryPath(std::move(path));
 }
 
 void CalibrationThreadBundler::set_project_name(std::string name)
 {
-    project_name = name;
     if (matcher)
         matcher->set_project_name(std::move(name));
 }
 
 void CalibrationThreadBundler::setNameList(std::vector<std::string> names)
 {
-    image_names = names;
     if (matcher)
         matcher->setNameList(std::move(names));
 }
 
 void CalibrationThreadBundler::setPathList(std::vector<std::string> paths)
 {
-    image_paths = paths;
-    image_count = static_cast<std::int32_t>(image_paths.size());
     if (matcher)
         matcher->setPathList(std::move(paths));
 }
 
 std::string CalibrationThreadBundler::get_calibration_path()
 {
-    return calibration_path;
+    return matcher ? matcher->get_calibration_path() : std::string();
 }
 
 void CalibrationThreadBundler::runCalibration()
 {
+    runCalibration(calibrationStopOf(context_data));
+}
+
+void CalibrationThreadBundler::runCalibration(const hv::util::Interruper& stop)
+{
+    // The matcher owns the folder and the name; without one both are empty.
+    const std::string noName;
+    const std::string& name = matcher ? matcher->projectName() : noName;
+    const std::string& folder = matcher ? matcher->workingDirectory() : noName;
     // The engine writes its working files into the run's private folder.
     const std::string directory =
-        run_directory.isEmpty() ? working_directory : QDir::toNativeSeparators(run_directory).toStdString();
-    run_succeeded = calibrateWith(project_name, directory);
+        run_directory.isEmpty() ? folder : QDir::toNativeSeparators(run_directory).toStdString();
+    run_succeeded = calibrateWith(name, directory, stop);
 }
 
 CalibrationThreadBundler& CalibrationThreadBundler::operator=(const CalibrationThreadBundler&)
@@ -133,11 +134,6 @@ bool CalibrationThreadBundler::lastRunSucceeded() const
 void CalibrationThreadBundler::updateSparseModel()
 {
     Q_EMIT updateSparseModelSignal();
-}
-
-bool CalibrationThreadBundler::stopRequested() const
-{
-    return context_data && context_data->calibrationStop.isInterrupted();
 }
 
 const std::vector<const char*>& CalibrationThreadBundler::engineWorkingFileNames()
@@ -192,7 +188,9 @@ bool CalibrationThreadBundler::createRunDirectory()
 void CalibrationThreadBundler::run()
 {
     run_succeeded = false;
-    if (stopRequested())
+    // The one stop flag of the run, handed down to the matcher and the calibrator.
+    const hv::util::Interruper& stop = calibrationStopOf(context_data);
+    if (stop.isInterrupted())
         return;
     if (context_data && context_data->currentProcess)
         *context_data->currentProcess = 0;
@@ -210,8 +208,8 @@ void CalibrationThreadBundler::run()
     setDirectoryPath(project_info->projectFolder.toStdString());
     matcher->setInitFocalLentghs(project_info->initialFocalLengths);
 
-    matcher->run();
-    if (stopRequested()) {
+    matcher->run(stop);
+    if (stop.isInterrupted()) {
         clearCalibrator();
         return;
     }
@@ -224,8 +222,8 @@ void CalibrationThreadBundler::run()
     if (!MatchBackupFile::write(backupPath, matcher->key_point_list(), matcher->get_matches(), &error))
         qDebug().noquote().nospace() << "Cannot open file for writing: " << error;
 
-    runCalibration();
-    if (stopRequested()) {
+    runCalibration(stop);
+    if (stop.isInterrupted()) {
         run_succeeded = false;
         clearCalibrator();
         return;

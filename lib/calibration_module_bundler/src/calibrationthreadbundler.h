@@ -7,9 +7,6 @@
 #include <QString>
 #include <QThread>
 
-#include <opencv2/core/types.hpp>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,10 @@ namespace hv
 class BundlerCalibrator;
 class ProjectData;
 class ProjectInfo;
+namespace util
+{
+class Interruper;
+}
 } // namespace hv
 
 // The worker thread that aligns the photographs of a project: it lets the
@@ -32,12 +33,18 @@ class ProjectInfo;
 // folder ("alignment-" plus a unique suffix): the calibrator is given it as
 // its working folder, "backup.dat" is written there, and only the engine's
 // working files inside it are removed at the end.
+//
+// The matcher owns the run's folder, project name, image paths and names: the
+// thread's setters hand them to it and the thread asks it for them, so there
+// is one copy. Without a matcher they have no owner and are dropped.
 class HVSFM_EXPORT CalibrationThreadBundler : public QThread, public Bundler_Preprocesser
 {
     Q_OBJECT
 public:
     CalibrationThreadBundler();
     CalibrationThreadBundler(hv::BundlerCalibrator* calibrator, Matcher* matcher);
+    // Does nothing by design: a thread object is never copied; this builds a
+    // fresh one, as the default constructor does.
     CalibrationThreadBundler(const CalibrationThreadBundler& other);
     CalibrationThreadBundler(std::string directory, std::vector<std::string> paths);
     ~CalibrationThreadBundler() override;
@@ -50,11 +57,15 @@ public:
     void set_project_name(std::string name);
     void setNameList(std::vector<std::string> names);
     void setPathList(std::vector<std::string> paths);
+    // The matcher's; empty without a matcher.
     std::string get_calibration_path();
 
     // Structure from motion and export on the calibrator.
     void runCalibration();
+    void runCalibration(const hv::util::Interruper& stop);
 
+    // Both do nothing by design: threads are never assigned, and no two are
+    // equal (operator== is false even for the object itself).
     virtual CalibrationThreadBundler& operator=(const CalibrationThreadBundler& other);
     virtual bool operator==(const CalibrationThreadBundler& other) const;
 
@@ -86,24 +97,14 @@ protected:
     void run() override;
 
 private:
-    bool stopRequested() const;
     bool createRunDirectory();
 
     // The calls into the calibrator (calibrationthreadbundler_calibrator.cpp).
     void forwardProjectData(hv::ProjectData* data);
     void forwardContextData(ContextData* context);
-    bool calibrateWith(const std::string& name, const std::string& directory);
+    bool calibrateWith(const std::string& name, const std::string& directory, const hv::util::Interruper& stop);
     void clearCalibrator();
 
-    std::string working_directory;
-    std::string path_separator;
-    std::string project_name;
-    std::string calibration_path;
-    std::vector<std::string> image_paths;
-    std::vector<std::string> image_names;
-    std::vector<std::vector<cv::KeyPoint>> key_point_lists;
-    std::vector<std::vector<float>> descriptor_lists;
-    std::int32_t image_count;
     hv::BundlerCalibrator* calibrator;
     hv::ProjectInfo* project_info;
     ContextData* context_data;

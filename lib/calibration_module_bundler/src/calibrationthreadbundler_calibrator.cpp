@@ -3,6 +3,8 @@
 #include "bundlercalibrator.h"
 #include "calibrationthreadbundler.h"
 
+#include "common_libs/util/interruper.h"
+
 void CalibrationThreadBundler::forwardProjectData(hv::ProjectData* data)
 {
     if (calibrator)
@@ -15,13 +17,14 @@ void CalibrationThreadBundler::forwardContextData(ContextData* context)
         calibrator->setContextData(context);
 }
 
-bool CalibrationThreadBundler::calibrateWith(const std::string& name, const std::string& directory)
+bool CalibrationThreadBundler::calibrateWith(const std::string& name, const std::string& directory,
+                                             const hv::util::Interruper& stop)
 {
     if (!calibrator)
         return false;
     calibrator->set_project_name(name);
     calibrator->set_working_directory(directory);
-    return calibrator->calibrate();
+    return calibrator->calibrate(stop);
 }
 
 void CalibrationThreadBundler::clearCalibrator()

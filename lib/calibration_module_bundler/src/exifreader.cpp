@@ -195,12 +195,24 @@ double ExifReader::tagValue(const unsigned char* b, int format) const
 
 bool ExifReader::scanJpegSegments(std::FILE* file)
 {
-    if (!file || !record_)
+    if (!file) {
+        setError("No file to read");
         return false;
+    }
+    if (!record_) {
+        setError("No record to fill");
+        return false;
+    }
     const int first = std::fgetc(file);
     const int second = std::fgetc(file);
-    if (first != 0xFF || second != 0xD8)
+    if (first == EOF || second == EOF) {
+        setError("Empty file or shorter than a JPEG start marker");
         return false;
+    }
+    if (first != 0xFF || second != 0xD8) {
+        setError("Not a JPEG file (no start-of-image marker)");
+        return false;
+    }
 
     bool commentRead = false;
     while (section_count < kMaxSections) {
@@ -217,7 +229,9 @@ bool ExifReader::scanJpegSegments(std::FILE* file)
                 break;
             }
             if (++fillBytes >= 7) {
+                // Printed as always, and kept as the failure's text too.
                 std::printf("too many padding unsigned chars\n");
+                setError("too many padding unsigned chars");
                 return false;
             }
         }
@@ -263,6 +277,7 @@ bool ExifReader::scanJpegSegments(std::FILE* file)
             return true;
         } else if (marker == 0xD9) {
             std::printf("No image in jpeg!\n");
+            setError("No image in jpeg!");
             return false;
         } else if (marker == 0xE0) {
             discard();
@@ -315,8 +330,10 @@ void ExifReader::readComment(const unsigned char* segment, unsigned length)
 
 bool ExifReader::parseExifBlock(const unsigned char* payload, unsigned segmentLength)
 {
-    if (!record_ || !payload)
+    if (!record_ || !payload) {
+        setError(!record_ ? "No record to fill" : "No Exif data");
         return false;
+    }
     record_->flash_used = 0;
     record_->comment[0] = '\0';
     larger_pixel_dimension = 0;
@@ -353,8 +370,10 @@ bool ExifReader::parseExifBlock(const unsigned char* payload, unsigned segmentLe
 
 bool ExifReader::parseIfd(uint32_t dirOffset, const unsigned char* blockStart, uint32_t blockLength)
 {
-    if (!record_ || !blockStart)
+    if (!record_ || !blockStart) {
+        setError(!record_ ? "No record to fill" : "No Exif data");
         return false;
+    }
     visited_directories.clear();
     return parseDirectory(dirOffset, blockStart, blockLength, 0);
 }

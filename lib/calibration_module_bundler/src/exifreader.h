@@ -14,8 +14,9 @@
 // fills an ExifRecord with the frame size, the first comment and the camera
 // tags of the Exif block. The file is outside input: every read is bounded by
 // its segment and by the TIFF block, and directory links are followed once
-// each, at most kMaxDirectoryDepth deep. Failures leave their text in
-// errorText(); nothing is thrown.
+// each, at most kMaxDirectoryDepth deep. Every failure leaves its text in
+// errorText() (a file that is not a JPEG, an empty file and the two failures
+// also printed included); nothing is thrown.
 class HVSFM_EXPORT ExifReader
 {
 public:

@@ -1,8 +1,8 @@
 #include "featuredetectionthread.h"
 
+#include "calibrationstop.h"
 #include "covariantdetectorsettings.h"
 
-#include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 
 #include <opencv2/core.hpp>
@@ -41,11 +41,6 @@ void FeatureDetectionThread::setProjectInfo(hv::ProjectInfo* info)
     project_info = info;
 }
 
-bool FeatureDetectionThread::stopRequested() const
-{
-    return context_data && context_data->calibrationStop.isInterrupted();
-}
-
 void FeatureDetectionThread::reportImageDone()
 {
     const int done = ++progress_counter;
@@ -55,10 +50,11 @@ void FeatureDetectionThread::reportImageDone()
 
 void FeatureDetectionThread::run()
 {
-    if (stopRequested())
+    const hv::util::Interruper& stop = calibrationStopOf(context_data);
+    if (stop.isInterrupted())
         return;
     if (detection_mode == 1)
-        detectCovariantFeatures();
+        detectCovariantFeatures(stop);
     else
         qDebug().noquote() << " unknown feature detection mode " << detection_mode;
 }
@@ -81,7 +77,12 @@ cv::Mat readGreyImage(const std::string& path)
 
 void FeatureDetectionThread::detectCovariantFeatures()
 {
-    if (stopRequested())
+    detectCovariantFeatures(calibrationStopOf(context_data));
+}
+
+void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper& stop)
+{
+    if (stop.isInterrupted())
         return;
 
     const bool fast = project_info && project_info->fastCalibration;
@@ -116,7 +117,7 @@ void FeatureDetectionThread::detectCovariantFeatures()
         key_point_lists[slot] = std::move(keyPoints);
         descriptor_lists[slot] = std::move(descriptors);
         reportImageDone();
-        if (stopRequested())
+        if (stop.isInterrupted())
             break;
     }
 }

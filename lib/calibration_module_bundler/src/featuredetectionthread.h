@@ -13,6 +13,11 @@
 class ContextData;
 class QReadWriteLock;
 
+namespace hv::util
+{
+class Interruper;
+}
+
 namespace cv
 {
 class KeyPoint;
@@ -45,6 +50,8 @@ public:
     // project asks for fast calibration), stored, counted and reported. An
     // image that cannot be read gets empty lists.
     void detectCovariantFeatures();
+    // The same, polling `stop` after every image.
+    void detectCovariantFeatures(const hv::util::Interruper& stop);
 
 Q_SIGNALS:
     void percentageCompleted(int);
@@ -53,7 +60,6 @@ protected:
     void run() override;
 
 private:
-    bool stopRequested() const;
     void reportImageDone();
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;

@@ -1,6 +1,6 @@
 #include "featurematchingthread.h"
 
-#include "common_libs/SharedData/contextdata.h"
+#include "calibrationstop.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/flann.hpp>
@@ -35,16 +35,12 @@ void FeatureMatchingThread::setDescriptorLength(int length)
     descriptor_length = length;
 }
 
-bool FeatureMatchingThread::stopRequested() const
-{
-    return context_data && context_data->calibrationStop.isInterrupted();
-}
-
 void FeatureMatchingThread::run()
 {
     const int n = static_cast<int>(descriptor_lists.size());
     const float pairCount = static_cast<float>(n * (n - 1) / 2);
-    if (stopRequested())
+    const hv::util::Interruper& stop = calibrationStopOf(context_data);
+    if (stop.isInterrupted())
         return;
 
     int pair = 0;
@@ -60,7 +56,7 @@ void FeatureMatchingThread::run()
                                  descriptor_lists[static_cast<std::size_t>(j)], descriptor_length);
             const int done = ++progress_counter;
             Q_EMIT percentageCompleted(static_cast<int>(static_cast<float>(done) / pairCount * 25.0f + 25.0f));
-            if (stopRequested())
+            if (stop.isInterrupted())
                 return;
         }
     }

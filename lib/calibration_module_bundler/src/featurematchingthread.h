@@ -47,8 +47,6 @@ protected:
     void run() override;
 
 private:
-    bool stopRequested() const;
-
     std::vector<std::vector<float>>& descriptor_lists;
     std::vector<std::vector<int>>& matches;
     QReadWriteLock& lock_a;

@@ -10,9 +10,9 @@
 namespace
 {
 
-bool Raised(const std::atomic<std::uint8_t>* stop)
+bool Raised(const hv::util::Interruper* stop)
 {
-    return stop && stop->load() != 0;
+    return stop && stop->isInterrupted();
 }
 
 } // namespace
@@ -133,7 +133,7 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
     return true;
 }
 
-IncrementalReconstruction::Outcome IncrementalReconstruction::run(const std::atomic<std::uint8_t>* stop,
+IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util::Interruper* stop,
                                                                   const std::function<void(int)>& after_batch)
 {
     BundlerApp& e = m_engine;

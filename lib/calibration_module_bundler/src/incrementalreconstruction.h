@@ -6,8 +6,8 @@
 #include "hvsfmglobal.h"
 #include "matrix.h"
 
-#include <atomic>
-#include <cstdint>
+#include "common_libs/util/interruper.h"
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -34,7 +34,7 @@ public:
     // Runs the whole order. stop may be null; after_batch (may be empty)
     // receives the number of cameras after every batch, once the points of
     // the batch are final.
-    Outcome run(const std::atomic<std::uint8_t>* stop = nullptr,
+    Outcome run(const hv::util::Interruper* stop = nullptr,
                 const std::function<void(int num_cameras)>& after_batch = {});
 
     // Pair with the most shared tracks among images with focal estimates,

@@ -3,16 +3,19 @@
 #include "featuredetectionthread.h"
 #include "featurematchingthread.h"
 
-#include "common_libs/SharedData/contextdata.h"
+#include "calibrationstop.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <iostream>
 
 Matcher::Matcher()
-    : QObject(nullptr), path_separator("\\"), image_count(0), detection_threads{}, matching_threads{},
-      context_data(nullptr), project_info(nullptr), detection_thread_count(detectionThreadCount),
-      matching_thread_count(matchingThreadCount), detection_progress(0), matching_progress(0), descriptor_length(128),
-      process_id(5)
+    // The separator of this system: a backslash only where it is one.
+    : QObject(nullptr), path_separator(1, QDir::separator().toLatin1()),
+      image_count(0), detection_threads{}, matching_threads{}, context_data(nullptr), project_info(nullptr),
+      detection_thread_count(detectionThreadCount), matching_thread_count(matchingThreadCount), detection_progress(0),
+      matching_progress(0), descriptor_length(128), process_id(5)
 {
     for (FeatureDetectionThread*& thread : detection_threads) {
         thread = new FeatureDetectionThread(key_point_lists, descriptor_lists, image_paths, detection_lock,
@@ -41,22 +44,22 @@ Matcher::~Matcher()
     }
 }
 
-bool Matcher::stopRequested() const
-{
-    return context_data && context_data->calibrationStop.isInterrupted();
-}
-
 void Matcher::run()
 {
-    if (stopRequested())
+    run(calibrationStopOf(context_data));
+}
+
+void Matcher::run(const hv::util::Interruper& stop)
+{
+    if (stop.isInterrupted())
         return;
     Q_EMIT displayProcessInfoSignal(process_id, 0);
     runFeatureDetection2();
-    if (stopRequested())
+    if (stop.isInterrupted())
         return;
     Q_EMIT displayProcessInfoSignal(process_id, 1);
     runFeatureMatching2();
-    if (stopRequested())
+    if (stop.isInterrupted())
         return;
     calibration_path = working_directory + path_separator + project_name + ".hvcalib";
 }
@@ -210,4 +213,14 @@ std::string Matcher::get_match_file_path()
 std::string Matcher::get_calibration_path()
 {
     return calibration_path;
+}
+
+const std::string& Matcher::workingDirectory() const
+{
+    return working_directory;
+}
+
+const std::string& Matcher::projectName() const
+{
+    return project_name;
 }

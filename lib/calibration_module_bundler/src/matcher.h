@@ -23,7 +23,11 @@ class FeatureMatchingThread;
 namespace hv
 {
 class ProjectInfo;
+namespace util
+{
+class Interruper;
 }
+} // namespace hv
 
 // Key points, descriptors and pairwise matches of one calibration run.
 // `run` detects the features of every image on one detection thread, then
@@ -43,7 +47,11 @@ public:
     Matcher();
     ~Matcher() override;
 
+    // A run stopped by the context's calibration flag.
     void run();
+    // A run stopped by `stop`, polled before and after each pass; the workers
+    // poll the flag of the context they were given.
+    void run(const hv::util::Interruper& stop);
     void runFeatureDetection2();
     void runFeatureMatching2();
     // Empties matches, key points, descriptors, paths and names and sets the
@@ -66,7 +74,13 @@ public:
     void setProjectInfo(hv::ProjectInfo* info);
     void setContextData(ContextData* context);
     std::string get_match_file_path();
+    // The folder of setDirectoryPath joined with the project name and
+    // ".hvcalib" by the last complete run; empty before.
     std::string get_calibration_path();
+    // What setDirectoryPath and set_project_name stored (the calibration
+    // thread asks for them rather than keeping copies).
+    const std::string& workingDirectory() const;
+    const std::string& projectName() const;
 
     // The share [first, last) of `total` items that worker `index` of `workers`
     // gets: equal shares of total / workers, the last worker also takes the
@@ -79,8 +93,6 @@ Q_SIGNALS:
     void displayProcessInfoSignal(int, int);
 
 private:
-    bool stopRequested() const;
-
     std::string working_directory;
     std::string path_separator;
     std::string project_name;

@@ -28,11 +28,12 @@ public:
     int GetHeight() const;
     int NumKeys() const { return static_cast<int>(keys.size()); }
 
-    // The image's own key loading: the keys are put into the record by the
-    // calibrator's import, so there is nothing to read.
+    // Does nothing by design: the calibrator's import puts the keys into the
+    // record, so there is nothing left to read.
     void LoadKeys(bool descriptors);
     // Frees the keys (with their descriptors when those are loaded).
     void UnloadKeys();
+    // Does nothing by design: the record holds everything in memory already.
     void PrepareForUse() {}
 
     // Fisheye image position to pinhole position (input unchanged without a fisheye model).

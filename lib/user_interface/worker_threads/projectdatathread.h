@@ -5,8 +5,8 @@
 
 #include <QThread>
 
-// A worker kept by the main window beside the project writers; its run has
-// nothing to do.
+// A worker kept by the main window beside the project writers. Its run does
+// nothing by design: the writers do the saving; the main window only owns it.
 class HVWORKERS_EXPORT ProjectDataThread : public QThread
 {
     Q_OBJECT

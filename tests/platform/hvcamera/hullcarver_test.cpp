@@ -4,6 +4,8 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "testkit/spheresilhouettes.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -249,6 +251,43 @@ TEST(HullCarver, PredictedSilhouetteMatchesTheMask)
     const hv::Silhoutte none = empty.cal.generate_visual_hull_silhoutte(0, 0.25f);
     EXPECT_FALSE(none.is_valid());
     EXPECT_EQ(none.get_scale(), 0.25f);
+}
+
+TEST(HullCarver, CarvingAndPredictionAreTheSameOnOneThreadAndOnEight)
+{
+    Model m;
+    RingScene ring;
+    ASSERT_TRUE(ring.load(m.cal));
+    SphereSilhouettes::build(m.cal, Eigen::Vector3d::Zero(), 0.5, 0.5f, m.sils, m.flags);
+    setupGrid(m, 0.03f);
+
+    struct Run {
+        std::vector<cv::Point3f> all, half;
+        hv::Silhoutte predicted;
+    };
+    auto run = [&](int threads) {
+        hv::util::TaskPool::setThreadCount(threads);
+        Run r;
+        m.cal.carve_space(r.all, 1.0f);
+        m.cal.carve_space(r.half, 0.5f);
+        r.predicted = m.cal.generate_visual_hull_silhoutte(0, 0.5f);
+        return r;
+    };
+    const Run one = run(1);
+    const Run eight = run(8);
+    hv::util::TaskPool::setThreadCount(0);
+
+    ASSERT_FALSE(one.all.empty());
+    EXPECT_GT(one.half.size(), one.all.size());
+    EXPECT_EQ(one.all, eight.all);
+    EXPECT_EQ(one.half, eight.half);
+    ASSERT_TRUE(one.predicted.is_valid());
+    ASSERT_TRUE(eight.predicted.is_valid());
+    for (int y = 0; y < 480; y += 3)
+        for (int x = 0; x < 640; x += 3) {
+            const cv::Point2f p(x + 0.5f, y + 0.5f);
+            ASSERT_EQ(one.predicted.is_inside(p), eight.predicted.is_inside(p)) << p;
+        }
 }
 
 TEST(HullCarver, LoadSilhoutteWritesRecordAndFlag)

@@ -4,6 +4,8 @@
 
 #include "hvfeatures/hvfeatures.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -123,6 +125,26 @@ TEST(HvfeaturesCovariantDetector, RealPhotographGivesBoundedFramesAndUnitDescrip
     const Result fast = detect(img, 0, 6000);
     EXPECT_GT(fast.frames.size(), 0u);
     EXPECT_LT(fast.frames.size(), r.frames.size());
+}
+
+TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
+{
+    // The band workers run on the shared pool; its size changes how the bands
+    // are cut into jobs, never what they find.
+    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/templeSR0002.png");
+    const cv::Mat img = loadGreyFloat(path);
+    ASSERT_FALSE(img.empty());
+    for (const int firstOctave : {-1, 0}) {
+        SCOPED_TRACE(firstOctave);
+        hv::util::TaskPool::setThreadCount(1);
+        const Result one = detect(img, firstOctave, 0);
+        hv::util::TaskPool::setThreadCount(8);
+        const Result eight = detect(img, firstOctave, 0);
+        hv::util::TaskPool::setThreadCount(0);
+        ASSERT_GT(one.frames.size(), 0u);
+        EXPECT_EQ(one.frames, eight.frames);
+        EXPECT_EQ(one.descriptors, eight.descriptors);
+    }
 }
 
 TEST(HvfeaturesCovariantDetector, LimitKeepsTheStrongestFeatures)

@@ -5,12 +5,14 @@
 #include "calibration_module_bundler/src/exifreader.h"
 #include "jpegfixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/datasets.h"
 
@@ -147,7 +149,7 @@ TEST(ExifReader, NonExifFilesLeaveTheRecordAlone)
     ExifRecord r{};
     ExifReader reader(&r);
     EXPECT_FALSE(scan(png, reader));
-    EXPECT_EQ(std::strlen(reader.errorText()), 0u);
+    EXPECT_STREQ(reader.errorText(), "Not a JPEG file (no start-of-image marker)");
     EXPECT_EQ(r.width, 0);
     EXPECT_FALSE(r.exif_valid);
 
@@ -263,6 +265,118 @@ TEST(ExifReader, MalformedBlocksFailWithTheirText)
         EXPECT_STREQ(reader.errorText(), c.error);
         EXPECT_EQ(r.exif_valid, c.exifValid);
     }
+}
+
+TEST(ExifReader, EveryFailureHasItsText)
+{
+    // Whatever fails (the walk returns false, or the Exif block is not valid),
+    // the reader says why.
+    MORVEX_REQUIRE_DATASET_FILE(pngPath, "templeSparseRing", "images/templeSR0001.png");
+    const std::string emptyPath = morvex::test::writeTempFile("empty.jpg", Bytes{});
+    ASSERT_FALSE(emptyPath.empty());
+
+    struct Case {
+        const char* name;
+        std::string path; // a file on disk, else `file` in memory
+        Bytes file;
+        const char* error;
+        bool exifValid;
+        bool walks = true; // the walk reaches the scan past a damaged Exif block
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a PNG photograph", pngPath, {}, "Not a JPEG file (no start-of-image marker)", false, false});
+    cases.push_back({"an empty file", emptyPath, {}, "Empty file or shorter than a JPEG start marker", false, false});
+    cases.push_back({"one byte", {}, Bytes{0xFF}, "Empty file or shorter than a JPEG start marker", false, false});
+    cases.push_back(
+        {"end of image before the scan", {}, Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0, 2}, "No image in jpeg!", false, false});
+    cases.push_back({"seven padding bytes",
+                     {},
+                     Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+                     "too many padding unsigned chars",
+                     false,
+                     false});
+    for (const bool big : {false, true}) {
+        {
+            ExifBlockBuilder b(big);
+            b.ifd0(b.ascii(0x010F, "Make"));
+            Bytes app1 = b.app1();
+            app1[4 + 6 + 8] = 0xFF; // IFD0 holds 0xFFFF entries
+            app1[4 + 6 + 9] = 0xFF;
+            cases.push_back(
+                {"IFD0 count 0xFFFF", {}, ExifBlockBuilder::jpeg({app1}), "Illegally sized directory", false});
+        }
+        {
+            ExifBlockBuilder b(big);
+            b.ifd0(b.ascii(0x010F, "Make")).exif(b.rational(0x920A, 50, 1));
+            Bytes app1 = b.app1();
+            const size_t at = 4 + 6 + b.exifOffset(); // the Exif directory holds 0xFFFF entries
+            app1[at] = 0xFF;
+            app1[at + 1] = 0xFF;
+            // A failing sub-directory leaves the block valid, with its text.
+            cases.push_back(
+                {"Exif directory count 0xFFFF", {}, ExifBlockBuilder::jpeg({app1}), "Illegally sized directory", true});
+        }
+        {
+            ExifBlockBuilder b(big);
+            b.ifd0({0x010F, 2, 16, Bytes(16, 'a')});
+            Bytes app1 = b.app1();
+            // The value's offset (after tag, format and count) points far outside.
+            const Bytes far = b.u32(0x7FFFFFF0);
+            std::copy(far.begin(), far.end(), app1.begin() + 4 + 6 + 8 + 2 + 8);
+            cases.push_back({"value offset out of range",
+                             {},
+                             ExifBlockBuilder::jpeg({app1}),
+                             "Illegal pointer offset value in EXIF.",
+                             false});
+        }
+        for (const uint16_t format : {uint16_t(2), uint16_t(5), uint16_t(12)}) {
+            ExifBlockBuilder b(big);
+            b.ifd0({0x010F, format, 0x7FFFFFFF, Bytes(8, 'a')});
+            cases.push_back({"component count 2^31-1",
+                             {},
+                             ExifBlockBuilder::jpeg({b.app1()}),
+                             "Illegal pointer offset value in EXIF.",
+                             false});
+        }
+        {
+            ExifBlockBuilder b(big);
+            b.ifd0(b.ascii(0x010F, "Make")).exif(b.rational(0x920A, 50, 1));
+            b.overrideExifPointer = true;
+            b.exifPointer = 0xFFFFFFFF;
+            cases.push_back({"Exif pointer out of range",
+                             {},
+                             ExifBlockBuilder::jpeg({b.app1()}),
+                             "Illegal subdirectory link",
+                             false});
+        }
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExifRecord r{};
+        ExifReader reader(&r);
+        bool walked = false;
+        if (!c.path.empty()) {
+            std::unique_ptr<std::FILE, FileCloser> f(std::fopen(c.path.c_str(), "rb"));
+            ASSERT_TRUE(f);
+            walked = reader.scanJpegSegments(f.get());
+        } else {
+            walked = scan(c.file, reader);
+        }
+        EXPECT_EQ(walked, c.walks);
+        EXPECT_EQ(r.exif_valid, c.exifValid);
+        EXPECT_STREQ(reader.errorText(), c.error);
+    }
+
+    // No file and no record.
+    ExifReader noFile;
+    EXPECT_FALSE(noFile.scanJpegSegments(nullptr));
+    EXPECT_STREQ(noFile.errorText(), "No file to read");
+    ExifReader direct;
+    EXPECT_FALSE(direct.parseExifBlock(nullptr, 20));
+    EXPECT_STREQ(direct.errorText(), "No Exif data");
+    EXPECT_FALSE(direct.parseIfd(8, nullptr, 20));
+    EXPECT_STREQ(direct.errorText(), "No Exif data");
 }
 
 TEST(ExifReader, TagsBeforeAFailureStay)

@@ -3,6 +3,7 @@
 
 // Builds small JPEG files with Exif blocks, byte by byte, for the reader tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,8 +118,14 @@ public:
     static Bytes segment(uint8_t marker, const Bytes& payload)
     {
         const size_t len = payload.size() + 2;
-        Bytes s = {0xFF, marker, uint8_t(len >> 8), uint8_t(len)};
-        append(s, payload);
+        // Sized once and filled in place (GCC 12 misreads an insert behind a
+        // four-byte start as an overflow).
+        Bytes s(4 + payload.size());
+        s[0] = 0xFF;
+        s[1] = marker;
+        s[2] = uint8_t(len >> 8);
+        s[3] = uint8_t(len);
+        std::copy(payload.begin(), payload.end(), s.begin() + 4);
         return s;
     }
 

@@ -190,9 +190,14 @@ TEST(CalibrationThreadBundlerObjectTest, CopiesComparisonAndAccessors)
 {
     Matcher matcher;
     CalibrationThreadBundler original(nullptr, &matcher);
-    original.setDirectoryPath("C:\\proj");
+    original.setDirectoryPath("proj");
+    original.set_project_name("temple");
     original.setPathList({"a.jpg", "b.jpg"});
-    EXPECT_EQ(matcher.image_path_list().size(), 2u);
+    // The matcher owns what the thread is given; the thread asks it.
+    EXPECT_EQ(matcher.image_path_list(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(matcher.workingDirectory(), "proj");
+    EXPECT_EQ(matcher.projectName(), "temple");
+    EXPECT_TRUE(original.get_calibration_path().empty());
 
     CalibrationThreadBundler copy(original);
     EXPECT_EQ(copy.get_num_cam(), 0);

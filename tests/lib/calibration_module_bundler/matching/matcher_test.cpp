@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <utility>
@@ -84,14 +85,15 @@ TEST_F(MatcherTest, FullRunReportsStatusAndProgressAndNumbersPairs)
     matcher.setContextData(&context);
     Recorder recorder(matcher);
     matcher.setPathList(paths);
-    matcher.setDirectoryPath("C:\\proj");
+    matcher.setDirectoryPath("proj");
     matcher.run();
     matchingtest::deliverQueuedSignals();
 
     EXPECT_EQ(recorder.status, (std::vector<std::pair<int, int>>{{5, 0}, {5, 1}}));
     EXPECT_EQ(recorder.progress, (std::vector<int>{6, 12, 18, 25, 29, 33, 37, 41, 45, 50}));
     EXPECT_EQ(matcher.get_num_cam(), 4);
-    EXPECT_EQ(matcher.get_calibration_path(), "C:\\proj\\.hvcalib");
+    // Joined with this system's separator, never a literal backslash.
+    EXPECT_EQ(matcher.get_calibration_path(), QDir::toNativeSeparators("proj/.hvcalib").toStdString());
 
     const auto& keys = matcher.key_point_list();
     const auto& matches = matcher.get_matches();
@@ -144,6 +146,18 @@ TEST_F(MatcherTest, StopsAndSmallImageCounts)
         Recorder recorder(matcher);
         matcher.setPathList(paths);
         matcher.run();
+        matchingtest::deliverQueuedSignals();
+        EXPECT_TRUE(recorder.status.empty());
+        EXPECT_TRUE(matcher.key_point_list().empty());
+    }
+    // The flag handed to the run is the one that stops it, with no context at all.
+    {
+        hv::util::Interruper stop;
+        stop.interrupt();
+        Matcher matcher;
+        Recorder recorder(matcher);
+        matcher.setPathList(paths);
+        matcher.run(stop);
         matchingtest::deliverQueuedSignals();
         EXPECT_TRUE(recorder.status.empty());
         EXPECT_TRUE(matcher.key_point_list().empty());

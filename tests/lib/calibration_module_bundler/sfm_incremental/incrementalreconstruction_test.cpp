@@ -179,13 +179,13 @@ TEST(IncrementalReconstructionTest, StopsBetweenBatchesAndFreesTheArrays)
     o.num_cameras = 10;
     BuildRingScene(engine, o);
 
-    std::atomic<std::uint8_t> stop{0};
+    hv::util::Interruper stop;
     int batches = 0;
     IncrementalReconstruction r(engine);
     const auto outcome = r.run(&stop, [&](int cameras) {
         ++batches;
         if (cameras > 2)
-            stop = 1;
+            stop.interrupt();
     });
     EXPECT_EQ(outcome, IncrementalReconstruction::Outcome::Stopped);
     EXPECT_EQ(batches, 2); // the initial pair, then one batch of cameras
