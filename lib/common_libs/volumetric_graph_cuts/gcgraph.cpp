@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -158,22 +159,24 @@ template <class TWeight> TWeight GCGraph<TWeight>::maxFlow()
         if (e0 <= 0)
             break;
 
+        // Walks one side of the path from the end of e0 to its root (k = 1
+        // the source side, 0 the sink side), calling visit(v, parent edge)
+        // before stepping on; returns the root.
+        auto walkToRoot = [&](int k, auto&& visit) {
+            Vtx* v = vtx + edges[static_cast<size_t>(e0 ^ k)].dst;
+            for (int e = v->parent; e >= 0; e = v->parent) {
+                visit(v, e);
+                v = vtx + edges[static_cast<size_t>(e)].dst;
+            }
+            return v;
+        };
+
         // Bottleneck of the path source root .. e0 .. sink root.
         TWeight minWeight = edges[static_cast<size_t>(e0)].weight;
         for (int k = 1; k >= 0; --k) {
-            Vtx* v = vtx + edges[static_cast<size_t>(e0 ^ k)].dst;
-            for (;;) {
-                const int e = v->parent;
-                if (e < 0)
-                    break;
-                const TWeight w = edges[static_cast<size_t>(e ^ k)].weight;
-                if (w < minWeight)
-                    minWeight = w;
-                v = vtx + edges[static_cast<size_t>(e)].dst;
-            }
-            const TWeight w = std::abs(v->weight);
-            if (w < minWeight)
-                minWeight = w;
+            const Vtx* root = walkToRoot(
+                k, [&](Vtx*, int e) { minWeight = std::min(minWeight, edges[static_cast<size_t>(e ^ k)].weight); });
+            minWeight = std::min(minWeight, std::abs(root->weight));
         }
 
         // Augmentation; saturated tree edges and emptied roots leave orphans.
@@ -181,23 +184,18 @@ template <class TWeight> TWeight GCGraph<TWeight>::maxFlow()
         edges[static_cast<size_t>(e0 ^ 1)].weight += minWeight;
         flow += minWeight;
         for (int k = 1; k >= 0; --k) {
-            Vtx* v = vtx + edges[static_cast<size_t>(e0 ^ k)].dst;
-            for (;;) {
-                const int e = v->parent;
-                if (e < 0)
-                    break;
+            Vtx* root = walkToRoot(k, [&](Vtx* v, int e) {
                 edges[static_cast<size_t>(e ^ k ^ 1)].weight += minWeight;
                 edges[static_cast<size_t>(e ^ k)].weight -= minWeight;
                 if (edges[static_cast<size_t>(e ^ k)].weight == 0) {
                     orphans.push_back(v);
                     v->parent = orphanParent;
                 }
-                v = vtx + edges[static_cast<size_t>(e)].dst;
-            }
-            v->weight = v->weight + minWeight * (1 - k * 2);
-            if (v->weight == 0) {
-                orphans.push_back(v);
-                v->parent = orphanParent;
+            });
+            root->weight = root->weight + minWeight * (1 - k * 2);
+            if (root->weight == 0) {
+                orphans.push_back(root);
+                root->parent = orphanParent;
             }
         }
 

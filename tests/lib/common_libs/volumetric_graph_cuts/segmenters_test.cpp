@@ -8,7 +8,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -341,12 +340,3 @@ TEST_F(SegmentersTest, GrabCutMaskFromBoxAndStrokes)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // QPainter needs a GUI application for its pens (headless platform).
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

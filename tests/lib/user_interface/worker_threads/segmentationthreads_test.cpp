@@ -17,7 +17,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <vtkPolyData.h>
@@ -429,12 +428,3 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The stroke raster paints with QPainter: a GUI application, headless.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
