@@ -42,10 +42,12 @@ cv::Mat rasterizeMarkerStrokes(int width, int height, const MarkerStrokes& strok
                 painter.drawLine(pts[k], pts[k + 1]);
         }
     }
-    const QImage rgb = raster.convertToFormat(QImage::Format_RGB32);
+    // Every pixel stays opaque (the fill is opaque, transparent pens change
+    // nothing), so the premultiplied red is the red of the RGB form; reading
+    // it here spares the conversion, which Qt runs on its own thread pool.
     cv::Mat red(height, width, CV_8U);
     for (int y = 0; y < height; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        const QRgb* line = reinterpret_cast<const QRgb*>(raster.constScanLine(y));
         unsigned char* out = red.ptr<unsigned char>(y);
         for (int x = 0; x < width; ++x)
             out[x] = static_cast<unsigned char>(qRed(line[x]));
