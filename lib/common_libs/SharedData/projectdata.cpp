@@ -144,7 +144,7 @@ ProjectData::ProjectData()
       rendererReady(true), voxelGridSize{100, 100, 100}, voxelSideLength{0.0f, 0.0f, 0.0f},
       densePointsFloatValid(false), reservedFlagA(false), sharedData2D(nullptr), projectInfo(nullptr), boxReady(false),
       calibrated(false), calibration(nullptr), boxPlanes(vtkSmartPointer<vtkPlanes>::New()), reservedFlagB(false),
-      segmentationInitialized(false), superpixelsReady(false), foregroundRectsReady(false), propagationPending(false),
+      segmentationInitialized(false), superpixelsReady(false), foregroundRectsReady(false), propagationPending(0),
       propagationStopRequested(false), activeMesh(0), reservedFlagH(false), densePointsValid(false),
       denseClustered(false), reservedFlagC(false), densePointsView2(newPolyData()), densePointCloud(newPolyData()),
       reservedValue(0), sparsePoints(newPolyData()), reservedFlagD(false), visualHullPointsValid(false),
@@ -534,7 +534,7 @@ void ProjectData::clear()
     optimizedMeshValid = false;
     optimizedTextureValid = false;
     densePointsValid = false;
-    propagationPending = false;
+    propagationPending.store(0);
     reservedFlagB = false;
 
     // The rest of the project's state goes as well, so that nothing of the

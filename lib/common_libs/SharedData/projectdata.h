@@ -12,6 +12,7 @@
 #include <opencv2/core/types.hpp>
 #include <vtkSmartPointer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -182,7 +183,9 @@ public:
     std::vector<unsigned char> segmentationPointForeground;
     std::vector<unsigned char> silhouetteFixed;
     std::vector<unsigned char> useForSilhouette;
-    bool propagationPending;
+    // Set by the GUI thread when a mask is confirmed, read and cleared by the
+    // mask propagation: a byte shared across threads, like the stop flags.
+    std::atomic<std::uint8_t> propagationPending;
     bool propagationStopRequested;
     int activeMesh; // 0 visual-hull surface, 1 refined surface
     bool reservedFlagH;

@@ -537,7 +537,7 @@ TEST(ProjectData, ClearLeavesNothingOfThePreviousProject)
     data.silhouetteFixed = {1, 0};
     data.hullOccupancy = {1, 1, 1};
     data.segmentationInitialized = true;
-    data.propagationPending = true;
+    data.propagationPending.store(1);
     data.setVoxelGridDimensions(50, 60, 70);
     data.setVoxelSideLengths(0.1f, 0.2f, 0.3f);
 
@@ -555,7 +555,7 @@ TEST(ProjectData, ClearLeavesNothingOfThePreviousProject)
     for (bool flag :
          {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid, data.visualHullSurfaceNew,
           data.optimizedMeshValid, data.optimizedTextureValid, data.densePointsValid, data.densePointsFloatValid,
-          data.segmentationInitialized, data.propagationPending})
+          data.segmentationInitialized, data.propagationPending.load() != 0})
         EXPECT_FALSE(flag);
     EXPECT_TRUE(data.silhouettes.empty());
     EXPECT_TRUE(data.imageSilhouetteFlags.empty());

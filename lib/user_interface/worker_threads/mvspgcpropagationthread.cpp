@@ -1,0 +1,328 @@
+#include "mvspgcpropagationthread.h"
+
+#include "segmentationinputs.h"
+#include "superpixelgeneratorthread.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "common_libs/util/taskpool.h"
+#include "hvcamera/calibrationinfo.h"
+
+#include <opencv2/core.hpp>
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace
+{
+
+// The superpixel at the projection of X in image n, or -1: the projection
+// scaled and truncated must fall in the label map without its first column
+// and row. A point behind the camera has no projection.
+int labelAt(const Calibration_Info& calibration, const Eigen::Vector3d& X, int n, float scale, const cv::Mat& labels)
+{
+    Eigen::Vector2d u;
+    if (!calibration.projectPointU(X, n, u))
+        return -1;
+    const double sx = u.x() * static_cast<double>(scale);
+    const double sy = u.y() * static_cast<double>(scale);
+    if (!(sx >= 1.0 && sy >= 1.0 && sx < labels.cols && sy < labels.rows))
+        return -1;
+    return labels.at<int>(static_cast<int>(sy), static_cast<int>(sx));
+}
+
+} // namespace
+
+MVSPGCPropagationThread::MVSPGCPropagationThread()
+    : projectInfo_(nullptr), projectData_(nullptr), sharedData2D_(nullptr), context_(nullptr), calibration_(nullptr),
+      superPixelGenerator_(nullptr), startPercentage_(0), endPercentage_(100), processNumber_(7), grid_{0, 0, 0}
+{
+}
+
+MVSPGCPropagationThread::~MVSPGCPropagationThread() = default;
+
+void MVSPGCPropagationThread::setProjectInfo(hv::ProjectInfo* info)
+{
+    projectInfo_ = info;
+}
+
+void MVSPGCPropagationThread::setProjectData(hv::ProjectData* data)
+{
+    projectData_ = data;
+}
+
+void MVSPGCPropagationThread::setSharedData2D(hv::SharedData2D* data)
+{
+    sharedData2D_ = data;
+}
+
+void MVSPGCPropagationThread::setContextData(ContextData* context)
+{
+    context_ = context;
+}
+
+void MVSPGCPropagationThread::setCalibrationInfo(Calibration_Info* calibration)
+{
+    calibration_ = calibration;
+}
+
+void MVSPGCPropagationThread::setSuperPixelGenerator(SuperPixelGeneratorThread* generator)
+{
+    superPixelGenerator_ = generator;
+}
+
+bool MVSPGCPropagationThread::stopRequested() const
+{
+    return context_ && context_->propagationStop.isInterrupted();
+}
+
+int MVSPGCPropagationThread::progress(int c, int N) const
+{
+    return static_cast<int>(static_cast<float>(c) * static_cast<float>(endPercentage_ - startPercentage_) /
+                                static_cast<float>(N) +
+                            static_cast<float>(startPercentage_));
+}
+
+bool MVSPGCPropagationThread::prepareGrid()
+{
+    const std::array<int, 3> counts = calibration_->get_hull_size();
+    for (int a = 0; a < 3; ++a)
+        grid_[a] = counts[static_cast<size_t>(a)];
+    const int* divisions = projectInfo_->boxDivisions;
+    if (divisions[0] != grid_[0] || divisions[1] != grid_[1] || divisions[2] != grid_[2])
+        std::cout << " warning: box divisions " << divisions[0] << " " << divisions[1] << " " << divisions[2]
+                  << " differ from the camera layer's grid " << grid_[0] << " " << grid_[1] << " " << grid_[2]
+                  << "; the layer's grid is used " << std::endl;
+    const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
+    if (projectData_->hullOccupancy.size() != voxels)
+        projectData_->hullOccupancy.assign(voxels, 1);
+    return voxels > 0;
+}
+
+void MVSPGCPropagationThread::run()
+{
+    if (!projectInfo_ || !projectData_ || !calibration_) {
+        std::cout << " mask propagation has no project " << std::endl;
+        return;
+    }
+    if (stopRequested())
+        return;
+    hv::ProjectInfo& info = *projectInfo_;
+    hv::ProjectData& data = *projectData_;
+    Q_EMIT percentageCompleted(startPercentage_);
+
+    const int N = static_cast<int>(info.silhouetteCameraIds.size());
+    int c = 0;
+    for (int i : info.silhouetteCameraIds) {
+        const bool confirmed = imageFlag(info.silhouetteFixed, i);
+        setImageFlag(data.silhouetteFixed, i, confirmed);
+    }
+    for (unsigned char flag : data.silhouetteFixed)
+        c += flag ? 1 : 0;
+    if (stopRequested())
+        return;
+
+    ensureSuperPixels(data, superPixelGenerator_,
+                      [this](int process, int step) { Q_EMIT displayProcessInfoSignal(process, step); });
+    Q_EMIT displayProcessInfoSignal(processNumber_, 8);
+    data.updateForegroundSparsePoints();
+    if (stopRequested())
+        return;
+    prepareGrid();
+
+    // An empty order has nothing to propagate: straight to the final steps.
+    if (N > 0) {
+        Q_EMIT percentageCompleted(progress(c, N));
+        int e = data.findNextPropagationCamera();
+        while (e >= 0 && data.propagationPending.load() != 0) {
+            if (propagateTo(e)) {
+                Q_EMIT displaySilhouette(e);
+                carveHullVoxels(e);
+                data.markForegroundSparsePoints(e);
+                if (stopRequested())
+                    return;
+            } else {
+                excludeImage(e);
+            }
+            e = data.findNextPropagationCamera();
+            ++c;
+            Q_EMIT percentageCompleted(progress(c, N));
+            if (stopRequested())
+                return;
+        }
+    }
+
+    if (stopRequested())
+        return;
+    Q_EMIT displayProcessInfoSignal(processNumber_, 9);
+    info.updateVisualHullPoints(&data);
+    info.silhouettesListed = true;
+    data.propagationPending.store(0);
+    Q_EMIT displayProcessInfoSignal(processNumber_, 11);
+    Q_EMIT percentageCompleted(100);
+}
+
+bool MVSPGCPropagationThread::propagateTo(int e)
+{
+    hv::ProjectInfo& info = *projectInfo_;
+    hv::ProjectData& data = *projectData_;
+    if (static_cast<size_t>(e) >= data.silhouettes.size())
+        return false;
+    const float scale = info.silhouetteScale(e);
+    try {
+        if (!loadImageSuperPixels(segmenter_, info, data, e))
+            return false;
+        if (!buildSeedsFromHull(e)) {
+            const ImageMarkers m = imageMarkers(data, e);
+            segmenter_.setSeedsFromMarkers(scale, calibration_->get_image_width(e), calibration_->get_image_height(e),
+                                           m.box, m.strokes, m.kinds, m.active, m.widths);
+        }
+        if (!segmenter_.segment()) {
+            std::cout << " propagation: image " << e << " has too few seeds " << std::endl;
+            return false;
+        }
+        hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(e)];
+        silhouette.set_scale(scale);
+        if (!segmenter_.writeSilhouette(silhouette))
+            return false;
+        const std::string path = info.silhouettePath(e).toStdString();
+        if (!silhouette.save_to_file(path)) {
+            std::cout << " propagation: the mask of image " << e << " cannot be saved : " << path << std::endl;
+            return false;
+        }
+    } catch (const cv::Exception& ex) {
+        std::cout << " propagation: image " << e << " failed : " << ex.what() << std::endl;
+        return false;
+    } catch (const std::exception& ex) {
+        std::cout << " propagation: image " << e << " failed : " << ex.what() << std::endl;
+        return false;
+    }
+    setImageFlag(data.silhouetteFixed, e, true);
+    setImageFlag(data.imageSilhouetteFlags, e, true);
+    return true;
+}
+
+void MVSPGCPropagationThread::excludeImage(int e)
+{
+    // The mask the record holds was rejected or never made; carving with it
+    // could empty the grid, so a failed image carves nothing.
+    setImageFlag(projectData_->silhouetteFixed, e, false);
+    setImageFlag(projectData_->imageSilhouetteFlags, e, false);
+    std::vector<unsigned char>& excluded = projectInfo_->silhouetteIgnored;
+    if (e >= 0 && static_cast<size_t>(e) >= excluded.size())
+        excluded.resize(static_cast<size_t>(e) + 1, 0);
+    setImageFlag(excluded, e, true);
+}
+
+bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
+{
+    const hv::ProjectData& data = *projectData_;
+    const Calibration_Info& calibration = *calibration_;
+    const cv::Mat& labels = segmenter_.labels();
+    const int K = segmenter_.superPixelCount();
+    const float scale = projectInfo_->silhouetteScale(n);
+    seedStates_.assign(static_cast<size_t>(K), 3);
+    if (K == 0)
+        return false;
+
+    // Box pass, one slice of constant i per task, merged in order.
+    const int X = grid_[0], Y = grid_[1], Z = grid_[2];
+    std::vector<std::vector<unsigned char>> inside(static_cast<size_t>(std::max(X, 0)));
+    hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
+        std::vector<unsigned char>& hit = inside[static_cast<size_t>(i)];
+        hit.assign(static_cast<size_t>(K), 0);
+        Eigen::Vector3d centre;
+        for (int j = 0; j < Y; ++j)
+            for (int k = 0; k < Z; ++k) {
+                calibration.get_voxel_coordinates(i, j, k, centre);
+                const int l = labelAt(calibration, centre, n, scale, labels);
+                if (l >= 0)
+                    hit[static_cast<size_t>(l)] = 1;
+            }
+    });
+    for (const std::vector<unsigned char>& hit : inside)
+        for (size_t l = 0; l < hit.size(); ++l)
+            if (hit[l])
+                seedStates_[l] = 1;
+
+    auto markObject = [&](const Eigen::Vector3d& X3) {
+        const int l = labelAt(calibration, X3, n, scale, labels);
+        if (l >= 0 && seedStates_[static_cast<size_t>(l)] != 3)
+            seedStates_[static_cast<size_t>(l)] = 4;
+    };
+    const int points = std::min(calibration.get_point_count(), static_cast<int>(data.sparsePointForeground.size()));
+    for (int p = 0; p < points; ++p) {
+        if (!data.sparsePointForeground[static_cast<size_t>(p)])
+            continue;
+        const std::vector<int> cams = calibration.get_visible_cameras(p);
+        if (std::find(cams.begin(), cams.end(), n) == cams.end())
+            continue;
+        Eigen::Vector3d X3;
+        calibration.getObjectPoint(p, X3);
+        markObject(X3);
+    }
+    const size_t dense = std::min({data.segmentationPoints.size(), data.segmentationPointForeground.size(),
+                                   data.segmentationPointCameras.size()});
+    for (size_t p = 0; p < dense; ++p) {
+        const std::vector<int>& cams = data.segmentationPointCameras[p];
+        if (!data.segmentationPointForeground[p] || std::find(cams.begin(), cams.end(), n) == cams.end())
+            continue;
+        const cv::Point3d& q = data.segmentationPoints[p];
+        markObject(Eigen::Vector3d(q.x, q.y, q.z));
+    }
+
+    int F = 0, B = 0, in = 0;
+    for (unsigned char s : seedStates_) {
+        F += s == 4 ? 1 : 0;
+        B += s == 3 ? 1 : 0;
+        in += s == 1 || s == 4 ? 1 : 0;
+    }
+    const float r = 100.f * static_cast<float>(in) / static_cast<float>(K);
+    if (r < 5.f || r > 95.f || F < 5 || B < 5)
+        return false;
+    segmenter_.setSeedStates(seedStates_);
+    return true;
+}
+
+void MVSPGCPropagationThread::carveHullVoxels(int n)
+{
+    hv::ProjectData& data = *projectData_;
+    const Calibration_Info& calibration = *calibration_;
+    const int X = grid_[0], Y = grid_[1], Z = grid_[2];
+    const size_t voxels = static_cast<size_t>(X) * static_cast<size_t>(Y) * static_cast<size_t>(Z);
+    if (voxels == 0 || data.hullOccupancy.size() != voxels || static_cast<size_t>(n) >= data.silhouettes.size())
+        return;
+    const hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(n)];
+    std::vector<long long> kept(static_cast<size_t>(X), 0);
+    // Each task owns the voxels of one slice i, so the grid needs no lock.
+    hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
+        std::vector<cv::Point2f> outline;
+        long long count = 0;
+        for (int j = 0; j < Y; ++j)
+            for (int k = 0; k < Z; ++k) {
+                const size_t index = (static_cast<size_t>(i) * static_cast<size_t>(Y) + static_cast<size_t>(j)) *
+                                         static_cast<size_t>(Z) +
+                                     static_cast<size_t>(k);
+                unsigned char& occupied = data.hullOccupancy[index];
+                if (!occupied)
+                    continue;
+                calibration.compute_voxel_foot_print(n, i, j, k, outline);
+                const bool seen = std::any_of(outline.begin(), outline.end(),
+                                              [&silhouette](const cv::Point2f& p) { return silhouette.is_inside(p); });
+                if (seen)
+                    ++count;
+                else
+                    occupied = 0;
+            }
+        kept[static_cast<size_t>(i)] = count;
+    });
+    long long total = 0;
+    for (long long k : kept)
+        total += k;
+    if (static_cast<double>(total) / static_cast<double>(voxels) < 0.02)
+        std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 1);
+}

@@ -1,0 +1,56 @@
+#ifndef SEGMENTATIONINPUTS_H
+#define SEGMENTATIONINPUTS_H
+
+#include <opencv2/core/types.hpp>
+
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QThread;
+
+namespace hv
+{
+class ProjectData;
+class ProjectInfo;
+class SuperPixelGCObjectSegmenter;
+} // namespace hv
+
+// What the segmentation threads read of one image from the project model, in
+// one place: its marker data, its superpixel tables and its photograph.
+// Every index is checked: an image without an entry gets empty lists and a
+// zero box.
+
+// The image's strokes, kinds, active flags, pen widths and box.
+struct ImageMarkers {
+    const std::vector<std::vector<QPointF>>& strokes;
+    const std::vector<unsigned char>& kinds;
+    const std::vector<unsigned char>& active;
+    const std::vector<int>& widths;
+    cv::Rect box;
+};
+ImageMarkers imageMarkers(const hv::ProjectData& data, int image);
+
+// Loads image i's label file and superpixel tables into the segmenter; false
+// (logged) when the tables or the file are missing, damaged or disagree.
+bool loadImageSuperPixels(hv::SuperPixelGCObjectSegmenter& segmenter, const hv::ProjectInfo& info,
+                          const hv::ProjectData& data, int image);
+
+// Runs the superpixel generator when the project has no superpixels yet:
+// status (7, 1), the generator's run waited for without limit, the flag set,
+// status (7, 2). No generator: logged, nothing done, false.
+bool ensureSuperPixels(hv::ProjectData& data, QThread* generator, const std::function<void(int, int)>& status);
+
+// The photograph at path in colour, scaled by s (bilinear); empty when it
+// cannot be read.
+cv::Mat readScaledImage(const QString& path, float scale);
+
+// A byte flag of a per-image list; out-of-range indices read as clear and are
+// not written.
+bool imageFlag(const std::vector<unsigned char>& flags, int image);
+void setImageFlag(std::vector<unsigned char>& flags, int image, bool value);
+
+#endif
