@@ -1,25 +1,56 @@
 # Test registration helpers. Every test binary is discovered at test time
 # (PRE_TEST), so binaries that need a display are never run at build time.
+#
+# LABELS names ctest labels for every test of the binary (scripts/sanitize.sh
+# tsan runs the label "concurrency": tests that exercise threads). TIMEOUT is a
+# per-test limit in seconds for tests that would hang on a fault (a stop flag
+# that is never seen, a thread that never ends); the sanitizer builds run
+# slower and stretch it.
 
-# morvex_add_gtest(<name> SOURCES ... [LIBS ...])
+if(MORVEX_TSAN)
+  set(MORVEX_TEST_TIMEOUT_FACTOR 10)
+elseif(MORVEX_ASAN)
+  set(MORVEX_TEST_TIMEOUT_FACTOR 3)
+else()
+  set(MORVEX_TEST_TIMEOUT_FACTOR 1)
+endif()
+
+# Fills <out> with the ctest properties named by LABELS and TIMEOUT.
+function(_morvex_test_properties out labels timeout)
+  set(props ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+  if(labels)
+    # Keeps a list of labels one value when it is handed on as arguments.
+    string(REPLACE ";" "\\;" joined "${labels}")
+    list(APPEND props LABELS "${joined}")
+  endif()
+  if(timeout)
+    math(EXPR scaled "${timeout} * ${MORVEX_TEST_TIMEOUT_FACTOR}")
+    list(APPEND props TIMEOUT ${scaled})
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
+# morvex_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>])
 function(morvex_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE morvex_testsupport GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   morvex_library_root(${name} tests)
   morvex_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+  _morvex_test_properties(props "${ARG_LABELS}" "${ARG_TIMEOUT}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# morvex_add_qtest(<name> SOURCES ... [LIBS ...]): one Qt Test executable, one ctest entry.
+# morvex_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>]):
+# one Qt Test executable, one ctest entry.
 function(morvex_add_qtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE morvex_testsupport Qt5::Test Qt5::Widgets ${ARG_LIBS})
   morvex_library_root(${name} tests)
   morvex_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+  _morvex_test_properties(props "${ARG_LABELS}" "${ARG_TIMEOUT}")
+  set_tests_properties(${name} PROPERTIES ${props})
 endfunction()

@@ -21,6 +21,7 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "testkit/groundtruthcameras.h"
 
 #include <Eigen/Geometry>
 
@@ -35,7 +36,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,11 +45,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-struct TrueCamera {
-    Eigen::Matrix3d R;
-    Eigen::Vector3d C;
-};
-
 QStringList photographsIn(QDir& dir)
 {
     const QStringList filters = {"*.png", "*.PNG", "*.jpg", "*.JPG", "*.jpeg", "*.JPEG", "*.tif", "*.tiff"};
@@ -58,34 +53,13 @@ QStringList photographsIn(QDir& dir)
     return dir.entryList(filters, QDir::Files, QDir::Name);
 }
 
-// Reads "<count>" then "name k11..k33 r11..r33 t1 t2 t3" lines; empty on any error.
-std::map<std::string, TrueCamera> readGroundTruth(const QString& folder)
+// The ground truth of the folder's first "*_par.txt"; empty when there is none.
+std::map<std::string, morvex::testkit::GroundTruthCamera> readGroundTruth(const QString& folder)
 {
-    std::map<std::string, TrueCamera> truth;
     const QStringList files = QDir(folder).entryList({QStringLiteral("*_par.txt")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
-        return truth;
-    std::ifstream in(QDir(folder).filePath(files.front()).toStdString());
-    int count = 0;
-    if (!(in >> count) || count <= 0 || count > 100000)
         return {};
-    for (int i = 0; i < count; ++i) {
-        std::string name;
-        double v[21];
-        if (!(in >> name))
-            return {};
-        for (double& x : v)
-            if (!(in >> x))
-                return {};
-        TrueCamera cam;
-        for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q)
-                cam.R(r, q) = v[9 + 3 * r + q];
-        const Eigen::Vector3d t(v[18], v[19], v[20]);
-        cam.C = -cam.R.transpose() * t;
-        truth[name] = cam;
-    }
-    return truth;
+    return morvex::testkit::readGroundTruthCameras(QDir(folder).filePath(files.front()).toStdString());
 }
 
 double secondsBetween(Clock::time_point a, Clock::time_point b)
@@ -216,7 +190,7 @@ int main(int argc, char** argv)
         std::printf("k1_max %.5f\n", k1Max);
     }
 
-    const std::map<std::string, TrueCamera> truth = readGroundTruth(folder);
+    const std::map<std::string, morvex::testkit::GroundTruthCamera> truth = readGroundTruth(folder);
     if (truth.empty() || cams < 3)
         return thread.lastRunSucceeded() ? 0 : 1;
 
@@ -236,7 +210,7 @@ int main(int argc, char** argv)
             for (int q = 0; q < 3; ++q)
                 Re(r, q) = R.at<double>(r, q);
         estimated.push_back(C);
-        actual.push_back(it->second.C);
+        actual.push_back(it->second.centre());
         estimatedR.push_back(Re);
         actualR.push_back(it->second.R);
     }

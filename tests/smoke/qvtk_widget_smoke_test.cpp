@@ -1,4 +1,6 @@
 // VTK's Qt widget shows a render window inside a Qt window on the X display.
+#include "support/datasets.h"
+
 #include <QSurfaceFormat>
 #include <QtTest>
 
@@ -13,8 +15,13 @@ class QvtkWidgetSmokeTest : public QObject
 private Q_SLOTS:
     void rendersInsideQtWindow()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("no X display (the test suite runs under xvfb-run)");
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            // CI always has a display: there a missing one is a broken machine.
+            const std::string message = morvex::test::missingDisplayMessage();
+            if (morvex::test::prerequisitesRequired())
+                QFAIL(message.c_str());
+            QSKIP(message.c_str());
+        }
         QVTKOpenGLNativeWidget widget;
         vtkNew<vtkGenericOpenGLRenderWindow> window;
         vtkNew<vtkRenderer> renderer;

@@ -1,4 +1,6 @@
 // VTK renders a sphere offscreen on the X display and the image read back is not blank.
+#include "support/datasets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,8 +17,7 @@
 
 TEST(VtkSmoke, RendersSphereOffscreen)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (the test suite runs under xvfb-run)";
+    MORVEX_REQUIRE_DISPLAY(std::getenv("DISPLAY"));
     vtkNew<vtkSphereSource> sphere;
     sphere->SetThetaResolution(32);
     sphere->SetPhiResolution(32);

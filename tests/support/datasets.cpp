@@ -1,6 +1,7 @@
 #include "datasets.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace morvex::test
@@ -10,11 +11,14 @@ namespace fs = std::filesystem;
 
 std::string datasetsRoot()
 {
-    for (const char* var : {"MORVEX_DATASETS", "MORVEX_DATASETS_DEFAULT"}) {
-        const char* v = std::getenv(var);
-        if (v && *v && fs::is_directory(v))
-            return v;
-    }
+    // A folder named explicitly is the only one looked at: falling back to
+    // another would hide a mistyped path.
+    const char* chosen = std::getenv("MORVEX_DATASETS");
+    if (chosen && *chosen)
+        return fs::is_directory(chosen) ? std::string(chosen) : std::string();
+    const char* configured = std::getenv("MORVEX_DATASETS_DEFAULT");
+    if (configured && *configured && fs::is_directory(configured))
+        return configured;
     if (fs::is_directory(MORVEX_DATASETS_BUILD))
         return MORVEX_DATASETS_BUILD;
     return {};
@@ -27,6 +31,25 @@ std::string datasetFile(const std::string& set, const std::string& relative)
         return {};
     const fs::path p = fs::path(root) / set / relative;
     return fs::is_regular_file(p) ? p.string() : std::string();
+}
+
+bool prerequisitesRequired()
+{
+    const char* v = std::getenv("MORVEX_REQUIRE_DATASETS");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+std::string missingDatasetMessage(const std::string& set, const std::string& relative)
+{
+    const std::string root = datasetsRoot();
+    const std::string where =
+        root.empty() ? std::string("no photo set folder found") : "not found under \"" + root + "\"";
+    return "photo set file " + set + "/" + relative + ": " + where + " (set MORVEX_DATASETS to the datasets folder)";
+}
+
+std::string missingDisplayMessage()
+{
+    return "no X display (the test suite runs under xvfb-run)";
 }
 
 } // namespace morvex::test

@@ -1,6 +1,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "calibrationmodel.h"
 #include "support/datasets.h"
+#include "testkit/groundtruthcameras.h"
 #include "common_libs/silhoutte/silhoutte.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -16,29 +16,29 @@ namespace
 
 using Model = hvcameratest::CalibrationModel;
 
-// Middlebury camera file: count, then "name K(9) R(9) t(3)" per line.
+// Loads a photo set's ground-truth cameras, without lens distortion.
 bool loadMiddlebury(const std::string& parFile, const std::string& imageFolder, Calibration_Info& cal)
 {
-    std::ifstream in(parFile);
-    int n = 0;
-    if (!(in >> n) || n <= 0 || n > 1000)
+    const auto truth = morvex::testkit::readGroundTruthCameras(parFile);
+    if (truth.empty())
         return false;
+    const int n = static_cast<int>(truth.size());
     std::vector<std::string> names;
-    std::vector<std::vector<double>> K(n, std::vector<double>(9)), R(n, std::vector<double>(9)),
-        t(n, std::vector<double>(3)), D(n, std::vector<double>(5, 0.0));
+    std::vector<std::vector<double>> K, R, t, D(truth.size(), std::vector<double>(5, 0.0));
     std::vector<double*> Kp, Rp, tp, Dp;
-    for (int c = 0; c < n; ++c) {
-        std::string name;
-        in >> name;
-        for (double& v : K[c])
-            in >> v;
-        for (double& v : R[c])
-            in >> v;
-        for (double& v : t[c])
-            in >> v;
-        if (!in)
-            return false;
+    for (const auto& [name, camera] : truth) {
         names.push_back(imageFolder + "/" + name);
+        K.emplace_back(9);
+        R.emplace_back(9);
+        t.emplace_back(3);
+        for (int k = 0; k < 9; ++k) {
+            K.back()[static_cast<std::size_t>(k)] = camera.K(k / 3, k % 3);
+            R.back()[static_cast<std::size_t>(k)] = camera.R(k / 3, k % 3);
+        }
+        for (int k = 0; k < 3; ++k)
+            t.back()[static_cast<std::size_t>(k)] = camera.t(k);
+    }
+    for (std::size_t c = 0; c < truth.size(); ++c) {
         Kp.push_back(K[c].data());
         Rp.push_back(R[c].data());
         tp.push_back(t[c].data());

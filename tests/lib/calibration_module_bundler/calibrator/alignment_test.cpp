@@ -1,10 +1,12 @@
 // End-to-end alignment of real photographs through the calibration thread:
 // detection, matching, structure from motion and the hand-over to the camera
-// layer, checked against the photo set's ground truth.
+// layer, checked against the photo set's ground truth. The runs that end
+// before any alignment need no real photograph and use synthetic ones.
 
 #include "syntheticproject.h"
 
 #include "support/datasets.h"
+#include "testkit/groundtruthcameras.h"
 
 #include "calibration_module_bundler/src/bundlercalibrator.h"
 #include "hvcamera/calibrationinfo.h"
@@ -25,7 +27,9 @@
 
 #include <vtkPolyData.h>
 
-#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -43,32 +47,6 @@ void ensureApplication()
         new QCoreApplication(argc, argv);
 }
 
-// "name K(9) R(9) t(3)" per image after a count line; camera layer frame.
-std::map<std::string, calibratortest::TrueCamera> readTruth(const std::string& path)
-{
-    std::map<std::string, calibratortest::TrueCamera> truth;
-    std::ifstream in(path);
-    int count = 0;
-    if (!(in >> count) || count <= 0 || count > 1000)
-        return truth;
-    for (int i = 0; i < count; ++i) {
-        std::string name;
-        double v[21];
-        if (!(in >> name))
-            return {};
-        for (double& x : v)
-            if (!(in >> x))
-                return {};
-        calibratortest::TrueCamera cam;
-        for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q)
-                cam.R(r, q) = v[9 + 3 * r + q];
-        cam.C = -cam.R.transpose() * Eigen::Vector3d(v[18], v[19], v[20]);
-        truth[name] = cam;
-    }
-    return truth;
-}
-
 class AlignmentTest : public ::testing::Test
 {
 protected:
@@ -77,6 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(project.isValid());
+        ASSERT_TRUE(photos.isValid());
         const QDir root(project.path());
         ASSERT_TRUE(root.mkpath(QStringLiteral("images")));
         info.projectFolder = project.path();
@@ -106,6 +85,22 @@ protected:
         }
     }
 
+    // A photograph of known content outside the project: a grey ramp with a
+    // grid of dark squares shifted by `shift` cells, so two of them differ.
+    std::string writeSyntheticPhoto(int shift)
+    {
+        cv::Mat image(240, 320, CV_8UC3);
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                const bool square = ((x / 20 + shift) % 3 == 0) && ((y / 20) % 3 == 0);
+                const auto v = static_cast<uchar>(square ? 30 : 120 + (x + y) / 8);
+                image.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+            }
+        const std::string path = QDir(photos.path()).filePath(QStringLiteral("photo%1.png").arg(shift)).toStdString();
+        EXPECT_TRUE(cv::imwrite(path, image)) << path;
+        return path;
+    }
+
     void runThread()
     {
         thread.start();
@@ -115,6 +110,7 @@ protected:
     }
 
     QTemporaryDir project;
+    QTemporaryDir photos;
     ContextData context;
     hv::ProjectInfo info;
     hv::ProjectData data;
@@ -129,7 +125,7 @@ protected:
 TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
 {
     MORVEX_REQUIRE_DATASET_FILE(parFile, "templeSparseRing", "templeSR_par.txt");
-    const auto truth = readTruth(parFile);
+    const auto truth = morvex::testkit::readGroundTruthCameras(parFile);
     ASSERT_EQ(truth.size(), 16u);
     // The whole ring: subsets of adjacent views break apart where two
     // neighbours share only a few dozen matches.
@@ -162,7 +158,8 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
     double focalSum = 0.0;
     for (int c = 0; c < n; ++c) {
         const int image = info.calibratedImageIds[static_cast<std::size_t>(c)];
-        expected.push_back(truth.at(names[static_cast<std::size_t>(image)]));
+        const auto& camera = truth.at(names[static_cast<std::size_t>(image)]);
+        expected.push_back({camera.R, camera.centre()});
         cv::Mat K;
         calibration.get_intrinsic(c, K);
         Eigen::Matrix3d Re;
@@ -186,8 +183,9 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
 
 TEST_F(AlignmentTest, RunWithoutAnAlignmentIsReportedAsFailed)
 {
-    MORVEX_REQUIRE_DATASET_FILE(photo, "templeSparseRing", "images/templeSR0001.png");
-    importPhotos({photo});
+    importPhotos({writeSyntheticPhoto(0)});
+    if (HasFatalFailure())
+        return;
     info.calibratedImageIds = {3};
     runThread();
     EXPECT_FALSE(thread.lastRunSucceeded());
@@ -198,9 +196,9 @@ TEST_F(AlignmentTest, RunWithoutAnAlignmentIsReportedAsFailed)
 
 TEST_F(AlignmentTest, StoppedRunIsReportedAsFailed)
 {
-    MORVEX_REQUIRE_DATASET_FILE(a, "templeSparseRing", "images/templeSR0001.png");
-    MORVEX_REQUIRE_DATASET_FILE(b, "templeSparseRing", "images/templeSR0002.png");
-    importPhotos({a, b});
+    importPhotos({writeSyntheticPhoto(0), writeSyntheticPhoto(1)});
+    if (HasFatalFailure())
+        return;
     // Stop as soon as structure from motion starts.
     QObject::connect(
         &calibrator, &hv::BundlerCalibrator::displayProcessInfoSignal, &calibrator,

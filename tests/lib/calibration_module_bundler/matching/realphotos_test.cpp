@@ -2,6 +2,7 @@
 // three adjacent views of the temple ring.
 
 #include "support/datasets.h"
+#include "testkit/groundtruthcameras.h"
 
 #include "common_libs/SharedData/contextdata.h"
 #include "calibration_module_bundler/src/matcher.h"
@@ -10,7 +11,6 @@
 
 #include <Eigen/Dense>
 
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -18,33 +18,7 @@
 namespace
 {
 
-struct Camera {
-    Eigen::Matrix3d K, R;
-    Eigen::Vector3d t;
-};
-
-// Reads the cameras of a "<name> K R t" parameter file.
-std::map<std::string, Camera> readCameras(const std::string& path)
-{
-    std::map<std::string, Camera> cameras;
-    std::ifstream in(path);
-    int count = 0;
-    in >> count;
-    for (int c = 0; c < count && in; ++c) {
-        std::string name;
-        Camera camera;
-        in >> name;
-        for (int i = 0; i < 9; ++i)
-            in >> camera.K(i / 3, i % 3);
-        for (int i = 0; i < 9; ++i)
-            in >> camera.R(i / 3, i % 3);
-        for (int i = 0; i < 3; ++i)
-            in >> camera.t(i);
-        if (in)
-            cameras[name] = camera;
-    }
-    return cameras;
-}
+using Camera = morvex::testkit::GroundTruthCamera;
 
 Eigen::Matrix3d skew(const Eigen::Vector3d& v)
 {
@@ -80,7 +54,7 @@ TEST(RealPhotoMatchingTest, AdjacentTempleViewsShareManyEpipolarConsistentMatche
         paths.push_back(path);
     }
     MORVEX_REQUIRE_DATASET_FILE(parameters, "templeSparseRing", "templeSR_par.txt");
-    const std::map<std::string, Camera> cameras = readCameras(parameters);
+    const std::map<std::string, Camera> cameras = morvex::testkit::readGroundTruthCameras(parameters);
     ASSERT_EQ(cameras.size(), 16u);
 
     ContextData context;

@@ -1,5 +1,7 @@
 // Both programs start, show their window on the display and end cleanly with
 // exit code 0 when the window is closed the way a window manager closes it.
+#include "support/datasets.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -58,11 +60,43 @@ void sendClose(Display* d, Window w)
     XFlush(d);
 }
 
-void startShowAndClose(const char* program, int* width, int* height)
+// What the test saw of a program's window and of the screen it was shown on.
+struct Shown {
+    int width = 0;
+    int height = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
+};
+
+// One connection to the X display, closed when the test ends. The test keeps it
+// open from before the program starts until it has read everything it needs:
+// a server that loses its last client may reset, and a second connection opened
+// right after the program's window closed could find no display.
+class DisplayConnection
 {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d)
-        GTEST_SKIP() << "no X display (the test suite runs under xvfb-run)";
+public:
+    DisplayConnection() : display_(XOpenDisplay(nullptr)) {}
+    ~DisplayConnection()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+    Display* get() const { return display_; }
+
+private:
+    Display* display_;
+};
+
+void startShowAndClose(const char* program, Shown* shown)
+{
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    MORVEX_REQUIRE_DISPLAY(d);
+    shown->screenWidth = DisplayWidth(d, DefaultScreen(d));
+    shown->screenHeight = DisplayHeight(d, DefaultScreen(d));
+
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
     proc.start(QString::fromUtf8(program), QStringList());
@@ -78,14 +112,13 @@ void startShowAndClose(const char* program, int* width, int* height)
     ASSERT_NE(w, 0u) << "no window shown";
     XWindowAttributes attrs;
     ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
-    *width = attrs.width;
-    *height = attrs.height;
+    shown->width = attrs.width;
+    shown->height = attrs.height;
 
     sendClose(d, w);
     const bool ended = proc.waitForFinished(20000);
     if (!ended)
         proc.kill();
-    XCloseDisplay(d);
     ASSERT_TRUE(ended) << "the program did not end after its window was closed";
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
@@ -95,26 +128,21 @@ void startShowAndClose(const char* program, int* width, int* height)
 
 TEST(ProgramStart, MainProgramFillsScreenAndExitsCleanlyOnClose)
 {
-    int w = 0, h = 0;
-    startShowAndClose(MORVEX_PROGRAM, &w, &h);
+    Shown shown;
+    startShowAndClose(MORVEX_PROGRAM, &shown);
     if (HasFatalFailure() || IsSkipped())
         return;
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const int screenW = DisplayWidth(d, DefaultScreen(d));
-    const int screenH = DisplayHeight(d, DefaultScreen(d));
-    XCloseDisplay(d);
     // Maximised to the available area (no window manager: the whole screen).
-    EXPECT_EQ(w, screenW);
-    EXPECT_EQ(h, screenH);
+    EXPECT_EQ(shown.width, shown.screenWidth);
+    EXPECT_EQ(shown.height, shown.screenHeight);
 }
 
 TEST(ProgramStart, UpdateProgramShowsFixedWindowAndExitsCleanlyOnClose)
 {
-    int w = 0, h = 0;
-    startShowAndClose(MORVEX_UPDATE_PROGRAM, &w, &h);
+    Shown shown;
+    startShowAndClose(MORVEX_UPDATE_PROGRAM, &shown);
     if (HasFatalFailure() || IsSkipped())
         return;
-    EXPECT_EQ(w, 400);
-    EXPECT_EQ(h, 460);
+    EXPECT_EQ(shown.width, 400);
+    EXPECT_EQ(shown.height, 460);
 }

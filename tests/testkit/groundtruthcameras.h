@@ -1,0 +1,29 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <map>
+#include <string>
+
+namespace morvex::testkit
+{
+
+// One camera of a photo set's ground truth, in the stored convention
+// x = K (R X + t), z forward; lengths in the set's own units.
+struct GroundTruthCamera {
+    Eigen::Matrix3d K;
+    Eigen::Matrix3d R;
+    Eigen::Vector3d t;
+
+    // Optical centre, -R^T t.
+    Eigen::Vector3d centre() const { return -R.transpose() * t; }
+};
+
+// Reads a Middlebury-style camera file ("templeSR_par.txt"): the number of
+// images, then one line "name k11 .. k33 r11 .. r33 t1 t2 t3" per image (K and
+// R row by row). The file is outside input: an unreadable file, a count outside
+// 1..100000, a short or non-numeric line or a name given twice yields an empty
+// map, never a partial one. Keys are the image file names.
+std::map<std::string, GroundTruthCamera> readGroundTruthCameras(const std::string& path);
+
+} // namespace morvex::testkit
