@@ -15,9 +15,24 @@ else()
   set(MORVEX_TEST_TIMEOUT_FACTOR 1)
 endif()
 
+# VTK's render windows load Mesa's software driver and unload it at exit. What
+# the driver keeps allocated then belongs to no loaded library, so
+# LeakSanitizer can neither name nor suppress it; under asan the tests keep the
+# driver loaded for the whole run (the sanitizer's runtime must come first).
+set(MORVEX_TEST_ENV ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+if(MORVEX_ASAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(GLOB _mesa_driver /usr/lib/*/dri/swrast_dri.so)
+  if(EXISTS "${_asan_runtime}" AND _mesa_driver)
+    list(GET _mesa_driver 0 _mesa_driver)
+    list(APPEND MORVEX_TEST_ENV ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${_asan_runtime}:${_mesa_driver}")
+  endif()
+endif()
+
 # Fills <out> with the ctest properties named by LABELS and TIMEOUT.
 function(_morvex_test_properties out labels timeout)
-  set(props ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+  set(props ${MORVEX_TEST_ENV})
   if(labels)
     # Keeps a list of labels one value when it is handed on as arguments.
     string(REPLACE ";" "\\;" joined "${labels}")
