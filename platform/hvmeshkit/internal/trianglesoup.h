@@ -1,0 +1,71 @@
+#ifndef HV_INTERNAL_TRIANGLESOUP_H
+#define HV_INTERNAL_TRIANGLESOUP_H
+
+#include "hvmeshkit/ogf/point3d.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+class vtkPolyData;
+
+namespace hv
+{
+namespace internal
+{
+
+// Points and triangles as plain arrays: what the operations copy out of a vtkPolyData
+// and what crosses between the geometry-library code and the rest of the layer.
+struct TriangleSoup
+{
+    std::vector<OGF::Point3d> points;
+    std::vector<std::array<int, 3>> triangles;
+
+    bool empty() const { return triangles.empty(); }
+    void clear()
+    {
+        points.clear();
+        triangles.clear();
+    }
+};
+
+inline bool isFinite(const OGF::Point3d& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+struct SoupReadReport
+{
+    int droppedCells = 0; // a point id out of range or fewer than 3 points
+};
+
+// Copies the points and the triangles of Polys (polygons fanned from their first
+// point) and Strips (alternating orientation) of a polydata; Verts, Lines and every
+// array are ignored. The polydata is only read, never changed (no cell or link
+// building), so callers' meshes may be read from several threads.
+void readSoup(vtkPolyData* polydata, TriangleSoup& soup, SoupReadReport& report);
+
+// Replaces the whole content of a polydata with double points and triangles in Polys.
+void writeSoup(const TriangleSoup& soup, vtkPolyData* polydata);
+
+struct SoupCleanReport
+{
+    int mergedPoints = 0;
+    int repeatedIdFaces = 0;
+    int nonFiniteFaces = 0;
+    int duplicateFaces = 0;
+    int unusedPoints = 0;
+};
+
+// Stable cleanup before repair: exactly coincident points are merged into the lowest
+// index; faces with a repeated id or a non-finite point are dropped; of faces with the
+// same ids (up to rotation, either winding) the first is kept; unused points are
+// compacted away. pointOrigin[k] / triangleOrigin[k] give the input index of output
+// point / triangle k; both keep the input order.
+void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<int>& triangleOrigin,
+               SoupCleanReport& report);
+
+} // namespace internal
+} // namespace hv
+
+#endif
