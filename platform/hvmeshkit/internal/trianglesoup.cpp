@@ -1,5 +1,8 @@
 #include "trianglesoup.h"
 
+#include "ogf/map.h"
+#include "ogf/mapbuilder.h"
+
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkIdTypeArray.h>
@@ -117,7 +120,7 @@ struct PointHash
 } // namespace
 
 void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<int>& triangleOrigin,
-               SoupCleanReport& report)
+               SoupCleanReport& report, bool mergePoints)
 {
     const int np = static_cast<int>(soup.points.size());
     // Exact merge into the lowest index; non-finite points never merge (NaN != NaN).
@@ -127,7 +130,7 @@ void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<in
         first.reserve(static_cast<std::size_t>(np));
         for (int i = 0; i < np; ++i) {
             target[i] = i;
-            if (!isFinite(soup.points[i]))
+            if (!mergePoints || !isFinite(soup.points[i]))
                 continue;
             auto ins = first.emplace(soup.points[i], i);
             if (!ins.second) {
@@ -193,6 +196,36 @@ void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<in
             id = newIndex[id];
     soup.points.swap(points);
     soup.triangles.swap(kept);
+}
+
+void mapToSoup(const OGF::Map& map, TriangleSoup& soup)
+{
+    soup.clear();
+    soup.points.reserve(static_cast<std::size_t>(map.nb_vertices()));
+    for (OGF::Map::Vertex v : map.vertices())
+        soup.points.push_back(map.point(v));
+    soup.triangles.reserve(static_cast<std::size_t>(map.nb_facets()));
+    for (OGF::Map::Facet f : map.facets()) {
+        const OGF::Map::Halfedge h0 = map.halfedge(f);
+        const int first = map.vertex(h0).index();
+        for (OGF::Map::Halfedge h = map.next(h0); map.next(h) != h0; h = map.next(h))
+            soup.triangles.push_back({first, map.vertex(h).index(), map.vertex(map.next(h)).index()});
+    }
+}
+
+void soupToMap(const TriangleSoup& soup, OGF::Map& map)
+{
+    OGF::MapBuilder builder(&map);
+    builder.begin_surface();
+    for (const OGF::Point3d& p : soup.points)
+        builder.add_vertex(p);
+    for (const auto& t : soup.triangles) {
+        builder.begin_facet();
+        for (int id : t)
+            builder.add_vertex_to_facet(id);
+        builder.end_facet();
+    }
+    builder.end_surface();
 }
 
 } // namespace internal

@@ -9,6 +9,11 @@
 
 class vtkPolyData;
 
+namespace OGF
+{
+class Map;
+}
+
 namespace hv
 {
 namespace internal
@@ -62,8 +67,14 @@ struct SoupCleanReport
 // same ids (up to rotation, either winding) the first is kept; unused points are
 // compacted away. pointOrigin[k] / triangleOrigin[k] give the input index of output
 // point / triangle k; both keep the input order.
+// Without mergePoints coincident points stay distinct.
 void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<int>& triangleOrigin,
-               SoupCleanReport& report);
+               SoupCleanReport& report, bool mergePoints = true);
+
+// A map's vertices and facets (fanned from their first vertex) in index order.
+void mapToSoup(const OGF::Map& map, TriangleSoup& soup);
+// Rebuilds a map from a soup through OGF::MapBuilder (vertex k = point k).
+void soupToMap(const TriangleSoup& soup, OGF::Map& map);
 
 } // namespace internal
 } // namespace hv
