@@ -359,7 +359,12 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
             return false;
     }
     lap("baking");
-    rep << solved.size() << " charts, density " << pack.density << " texels per unit";
+    double rectArea = 0.0;
+    for (const auto& p : pack.placements)
+        rectArea += double(p.w) * p.h;
+    rep << solved.size() << " charts, density " << pack.density << " texels per unit, fill "
+        << mesh.area * pack.density * pack.density / (double(S) * S) << ", rectangles "
+        << rectArea / (double(S - 2 * params.border_texels) * (S - 2 * params.border_texels));
     return true;
 }
 

@@ -60,6 +60,29 @@ void buildMesh(const TriangleSoup& soup, CMesh& mesh, RepairReport& report)
     PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
 }
 
+// One fan per vertex: the walk around it meets every half-edge that ends there. (The
+// library's per-vertex test visits the whole mesh each time.)
+bool hasNonManifoldVertex(CMesh& mesh)
+{
+    auto count = mesh.add_property_map<VD, int>("v:incoming", 0).first;
+    for (HD h : mesh.halfedges())
+        ++count[mesh.target(h)];
+    bool bad = false;
+    for (VD v : mesh.vertices()) {
+        if (mesh.is_isolated(v))
+            continue;
+        int around = 0;
+        for (HD h : CGAL::halfedges_around_target(mesh.halfedge(v), mesh)) {
+            (void)h;
+            ++around;
+        }
+        if (around != count[v])
+            bad = true;
+    }
+    mesh.remove_property_map(count);
+    return bad;
+}
+
 void fillHoles(CMesh& mesh, const MeshRepairParameters& params, RepairReport& report)
 {
     std::vector<HD> cycles;
@@ -204,9 +227,8 @@ bool repairSoup(TriangleSoup& soup, const MeshRepairParameters& params, std::vec
     if (params.orient_outward)
         orientComponents(mesh, report);
 
-    bool ok = mesh.number_of_faces() > 0 && CGAL::is_valid_polygon_mesh(mesh) && CGAL::is_triangle_mesh(mesh);
-    for (VD v : mesh.vertices())
-        ok = ok && !PMP::is_non_manifold_vertex(v, mesh);
+    bool ok = mesh.number_of_faces() > 0 && CGAL::is_valid_polygon_mesh(mesh) && CGAL::is_triangle_mesh(mesh) &&
+              !hasNonManifoldVertex(mesh);
     for (FD f : mesh.faces())
         ok = ok && !PMP::is_degenerate_triangle_face(f, mesh);
     report.valid = ok;

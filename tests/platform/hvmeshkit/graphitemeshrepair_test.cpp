@@ -8,9 +8,12 @@
 #include "hvmeshkit/graphitevtkconversion.h"
 #include "hvmeshkit/ogf/surface.h"
 
+#include <vtkPLYReader.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -212,4 +215,29 @@ TEST(GraphiteMeshRepair, InPlaceMatchesPolydataMode)
     hv::GraphiteMeshRepair none(empty);
     EXPECT_FALSE(none.repair());
     EXPECT_EQ(empty.nb_vertices(), 0);
+}
+
+TEST(GraphiteMeshRepair, RepairedMeshWrittenAsPlyReadsBack)
+{
+    const Soup sphere = meshfixtures::geodesicSphere(6);
+    ASSERT_EQ(sphere.triangles.size(), 20u * 36u);
+    ASSERT_EQ(sphere.points.size(), 10u * 36u + 2u);
+    bool ok = false;
+    const Soup out = repaired(sphere, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out.triangles, sphere.triangles); // already clean and outward
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("repaired.ply");
+    QString error;
+    ASSERT_TRUE(meshfixtures::writePly(path, out, &error)) << error.toStdString();
+    auto reader = vtkSmartPointer<vtkPLYReader>::New();
+    reader->SetFileName(path.toUtf8().constData());
+    reader->Update();
+    const Soup back = meshfixtures::fromPolyData(reader->GetOutput());
+    EXPECT_EQ(back.triangles, out.triangles);
+    ASSERT_EQ(back.points.size(), out.points.size());
+    for (std::size_t i = 0; i < out.points.size(); ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(back.points[i][a], out.points[i][a], 1e-6); // the reader keeps floats
 }

@@ -5,7 +5,11 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <QSaveFile>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <utility>
@@ -64,6 +68,56 @@ Soup icosphere(int level, double r)
     }
     for (auto& p : s.points)
         p = {p[0] * r, p[1] * r, p[2] * r};
+    return s;
+}
+
+Soup geodesicSphere(int n, double r)
+{
+    const Soup base = icosphere(0);
+    Soup s;
+    // Lattice points on icosahedron edges and corners are shared between faces: key them
+    // by their (corner, weight) pairs with non-zero weight, sorted.
+    std::map<std::vector<std::pair<long long, int>>, long long> index;
+    auto point = [&](const std::array<long long, 3>& ids, const std::array<int, 3>& w) {
+        std::vector<std::pair<long long, int>> key;
+        for (int i = 0; i < 3; ++i)
+            if (w[i] > 0)
+                key.emplace_back(ids[i], w[i]);
+        std::sort(key.begin(), key.end());
+        auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+        P p{0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int a = 0; a < 3; ++a)
+                p[a] += base.points[ids[i]][a] * w[i];
+        const P q = normalized(p);
+        s.points.push_back({q[0] * r, q[1] * r, q[2] * r});
+        const long long id = static_cast<long long>(s.points.size()) - 1;
+        index.emplace(std::move(key), id);
+        return id;
+    };
+    for (const auto& t : base.triangles) {
+        auto at = [&](int i, int j) { return point({t[0], t[1], t[2]}, {n - i - j, i, j}); };
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n - i; ++j) {
+                s.triangles.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
+                if (i + j + 1 < n)
+                    s.triangles.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+    }
+    return s;
+}
+
+Soup bumpyGeodesic(int n, double amplitude, unsigned seed)
+{
+    Soup s = geodesicSphere(n);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (auto& p : s.points) {
+        const double f = 1.0 + amplitude * d(gen);
+        p = {p[0] * f, p[1] * f, p[2] * f};
+    }
     return s;
 }
 
@@ -343,6 +397,45 @@ int borderEdgeCount(const Soup& s)
     for (const auto& c : count)
         b += c.second == 1;
     return b;
+}
+
+bool writePly(const QString& path, const Soup& s, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray header = QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\n"
+                                             "property double x\nproperty double y\nproperty double z\n"
+                                             "element face %2\nproperty list uchar int vertex_indices\nend_header\n")
+                                  .arg(s.points.size())
+                                  .arg(s.triangles.size())
+                                  .toLatin1();
+    QByteArray body;
+    body.reserve(static_cast<int>(s.points.size() * 24 + s.triangles.size() * 13));
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the PLY body is written in memory order");
+    for (const auto& p : s.points)
+        body.append(reinterpret_cast<const char*>(p.data()), 24);
+    for (const auto& t : s.triangles) {
+        body.append(char(3));
+        const std::int32_t ids[3] = {static_cast<std::int32_t>(t[0]), static_cast<std::int32_t>(t[1]),
+                                     static_cast<std::int32_t>(t[2])};
+        body.append(reinterpret_cast<const char*>(ids), 12);
+    }
+    if (file.write(header) != header.size() || file.write(body) != body.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace meshfixtures

@@ -7,6 +7,8 @@
 
 #include <vtkSmartPointer.h>
 
+#include <QString>
+
 #include <array>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct Soup
 
 // Icosphere of radius r: 20 * 4^level triangles (level 3: 1,280; level 5: 20,480).
 Soup icosphere(int level, double r = 1.0);
+// Geodesic sphere: each icosahedron face split into n x n triangles (20 n^2 faces,
+// e.g. n = 50: 50,000), points on the sphere of radius r.
+Soup geodesicSphere(int n, double r = 1.0);
+// Geodesic sphere with radial noise of the given relative amplitude.
+Soup bumpyGeodesic(int n, double amplitude = 0.03, unsigned seed = 7);
+
 // Torus around z: major radius R, tube radius r, 2 * nu * nv triangles.
 Soup torus(double R, double r, int nu, int nv);
 // Axis-aligned cube [-1, 1]^3 with n x n quads per side, each split in two (n = 1: 12 triangles).
@@ -52,6 +60,9 @@ Soup fromPolyData(vtkPolyData* pd);
 
 // Number of border edges (edges of exactly one triangle) of a soup by ids.
 int borderEdgeCount(const Soup& s);
+
+// Binary little-endian PLY (double vertices, int faces) through QSaveFile.
+bool writePly(const QString& path, const Soup& s, QString* error = nullptr);
 
 } // namespace meshfixtures
 
