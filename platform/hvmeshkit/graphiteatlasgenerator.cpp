@@ -163,6 +163,14 @@ bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh,
                             return;
                         }
                     }
+                    // Rough charts defeat both (the conformal factor swings from face to face)
+                    // while being height fields over their mean plane.
+                    internal::projectChart(mesh, s.faces, s.mesh, s.uv);
+                    if (internal::acceptFlattening(mesh, s.faces, s.mesh, s.uv)) {
+                        s.flag = internal::FlagMeanValue;
+                        ok[i] = 1;
+                        return;
+                    }
                 } catch (const std::exception&) {
                     // Counted as a failed flattening: the chart is split below.
                 }
@@ -317,8 +325,13 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     }
     const int S = params.atlas_size;
     internal::PackResult pack;
-    if (!internal::packCharts(local, S, params.border_texels, params.gutter_texels, [this] { return stopped(); },
-                              pack)) {
+    std::vector<std::vector<std::array<int, 3>>> triangles(solved.size());
+    for (std::size_t c = 0; c < solved.size(); ++c)
+        triangles[c] = solved[c].mesh.triangles;
+    // Below this share of the atlas, outlines are packed instead of rectangles.
+    constexpr double fillTarget = 0.55;
+    if (!internal::packCharts(local, triangles, mesh.area, S, params.border_texels, params.gutter_texels, fillTarget,
+                              [this] { return stopped(); }, pack)) {
         if (!stopped())
             log.warn("the charts do not fit the atlas");
         return false;

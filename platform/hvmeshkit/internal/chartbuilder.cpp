@@ -484,8 +484,10 @@ bool ChartGrower::relax()
         if (tick(static_cast<int>(chartOf_.size())))
             return false;
 
-        // All charts regrow at once from one queue. The cost adds a small share of the face
-        // area to the normal deviation, so charts on flat ground grow compact, not in lines.
+        // All charts regrow at once from one queue. The cost adds the face area itself to
+        // the normal deviation, so charts grow as compact discs instead of strips along the
+        // direction in which the normal turns slowest (which flatten into poor shapes).
+        constexpr double compactness = 1.0;
         std::fill(chartOf_.begin(), chartOf_.end(), -1);
         using Item = std::tuple<double, int, int>; // cost, face, chart
         std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
@@ -503,7 +505,7 @@ bool ChartGrower::relax()
             ++size[c];
             for (int n : mesh_.neighbours[f])
                 if (n >= 0 && chartOf_[n] < 0)
-                    pq.emplace(cost + mesh_.faceArea[n] * (1.0 - mesh_.faceNormal[n].dot(normals[c]) + 0.05), n, c);
+                    pq.emplace(cost + mesh_.faceArea[n] * (1.0 - mesh_.faceNormal[n].dot(normals[c]) + compactness), n, c);
             if (tick())
                 return false;
         }

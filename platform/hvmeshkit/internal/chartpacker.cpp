@@ -161,7 +161,7 @@ bool tryPack(std::vector<ChartPlacement>& charts, const std::vector<int>& order,
         if (!a && !b)
             return false;
         const bool useTurned = b && (!a || y2 < y1 || (y2 == y1 && x2 < x1));
-        p.turned = useTurned;
+        p.quarter = useTurned ? 1 : 0;
         p.x = useTurned ? x2 : x1;
         p.y = useTurned ? y2 : y1;
         p.w = useTurned ? h : w;
@@ -172,8 +172,179 @@ bool tryPack(std::vector<ChartPlacement>& charts, const std::vector<int>& order,
 }
 } // namespace
 
-bool packCharts(const std::vector<std::vector<Uv>>& uv, int S, int border, int gutter,
-                const std::function<bool()>& stop, PackResult& result)
+namespace
+{
+// A chart's outline at one density and quarter turn: per column of its footprint the
+// lowest and one past the highest occupied row (bottom > top: empty column).
+struct Outline
+{
+    int width = 0;
+    int height = 0;
+    std::vector<int> bottom;
+    std::vector<int> top;
+};
+
+// Cells of the chart's content grid (texels at the chart's own origin, unturned) that
+// its triangles touch: a conservative rasterisation.
+struct Cells
+{
+    int width = 0;
+    int height = 0;
+    std::vector<char> on;
+};
+
+Cells rasterCells(const std::vector<Uv>& uv, const std::vector<std::array<int, 3>>& triangles,
+                  const ChartPlacement& p, double density)
+{
+    ChartPlacement q = p;
+    q.quarter = 0;
+    q.x = q.y = 0;
+    q.shiftX = q.shiftY = 0.0;
+    Cells cells;
+    cells.width = static_cast<int>(std::ceil(density * p.width)) + 1;
+    cells.height = static_cast<int>(std::ceil(density * p.height)) + 1;
+    const int cw = cells.width;
+    const int ch = cells.height;
+    cells.on.assign(static_cast<std::size_t>(cw) * ch, 0);
+    std::vector<Uv> local(uv.size());
+    for (std::size_t i = 0; i < uv.size(); ++i)
+        local[i] = placeInAtlas(q, density, 1, 0, 0, uv[i]);
+    for (const auto& t : triangles) {
+        const Uv& a = local[t[0]];
+        const Uv& b = local[t[1]];
+        const Uv& c = local[t[2]];
+        const int i0 = std::max(0, static_cast<int>(std::floor(std::min({a[0], b[0], c[0]}))));
+        const int i1 = std::min(cw - 1, static_cast<int>(std::floor(std::max({a[0], b[0], c[0]}))));
+        const int j0 = std::max(0, static_cast<int>(std::floor(std::min({a[1], b[1], c[1]}))));
+        const int j1 = std::min(ch - 1, static_cast<int>(std::floor(std::max({a[1], b[1], c[1]}))));
+        const double orientation = cross2(a, b, c) >= 0.0 ? 1.0 : -1.0;
+        const Uv* e[3][2] = {{&a, &b}, {&b, &c}, {&c, &a}};
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i) {
+                char& cell = cells.on[static_cast<std::size_t>(j) * cw + i];
+                if (cell)
+                    continue;
+                // Separating axes: the cell lies wholly outside one edge, or it touches.
+                bool outside = false;
+                for (int k = 0; k < 3 && !outside; ++k) {
+                    double best = -1e300;
+                    for (int corner = 0; corner < 4; ++corner) {
+                        const Uv q2{double(i + (corner & 1)), double(j + (corner >> 1))};
+                        best = std::max(best, orientation * cross2(*e[k][0], *e[k][1], q2));
+                    }
+                    outside = best < 0.0;
+                }
+                cell = outside ? 0 : 1;
+            }
+    }
+    return cells;
+}
+
+// The footprint's column profile, grown by half the gutter in every direction; turned
+// half a turn about the cell grid when flipped.
+Outline outlineOf(const Cells& cells, bool flipped, int gutter)
+{
+    const int half = gutter / 2;
+    const int cw = cells.width;
+    const int ch = cells.height;
+    Outline o;
+    o.width = cw + 2 * half;
+    o.height = ch + 2 * half;
+    o.bottom.assign(o.width, o.height);
+    o.top.assign(o.width, 0);
+    for (int j = 0; j < ch; ++j)
+        for (int i = 0; i < cw; ++i) {
+            if (!cells.on[static_cast<std::size_t>(j) * cw + i])
+                continue;
+            const int ii = flipped ? cw - 1 - i : i;
+            const int jj = flipped ? ch - 1 - j : j;
+            for (int c = ii; c <= ii + 2 * half; ++c) {
+                o.bottom[c] = std::min(o.bottom[c], jj);
+                o.top[c] = std::max(o.top[c], jj + 2 * half + 1);
+            }
+        }
+    return o;
+}
+
+bool tryHorizon(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
+                std::vector<ChartPlacement>& charts, const std::vector<int>& order, double density, int size,
+                int gutter)
+{
+    std::vector<int> horizon(size, 0);
+    for (int c : order) {
+        ChartPlacement& p = charts[c];
+        const Cells cells = rasterCells(uv[c], triangles[c], p, density);
+        const Outline outlines[2] = {outlineOf(cells, false, gutter), outlineOf(cells, true, gutter)};
+        int bestY = -1, bestX = -1, bestFlip = 0;
+        for (int flip = 0; flip < 2; ++flip) {
+            const Outline& o = outlines[flip];
+            if (o.width > size || o.height > size)
+                continue;
+            for (int x = 0; x + o.width <= size; ++x) {
+                int y = 0;
+                for (int i = 0; i < o.width; ++i) {
+                    if (o.bottom[i] >= o.top[i])
+                        continue;
+                    y = std::max(y, horizon[x + i] - o.bottom[i]);
+                    if (bestY >= 0 && y >= bestY)
+                        break;
+                }
+                if (bestY >= 0 && y >= bestY)
+                    continue;
+                bool fits = true;
+                for (int i = 0; i < o.width && fits; ++i)
+                    fits = o.bottom[i] >= o.top[i] || y + o.top[i] <= size;
+                if (!fits)
+                    continue;
+                bestY = y;
+                bestX = x;
+                bestFlip = flip;
+            }
+        }
+        if (bestY < 0)
+            return false;
+        const Outline& o = outlines[bestFlip];
+        for (int i = 0; i < o.width; ++i)
+            if (o.bottom[i] < o.top[i])
+                horizon[bestX + i] = std::max(horizon[bestX + i], bestY + o.top[i]);
+        // Half a turn about the cell grid: texel X becomes cells.width - X.
+        p.quarter = bestFlip ? 2 : 0;
+        p.shiftX = bestFlip ? cells.width - density * p.width : 0.0;
+        p.shiftY = bestFlip ? cells.height - density * p.height : 0.0;
+        p.x = bestX;
+        p.y = bestY;
+        p.w = o.width;
+        p.h = o.height;
+    }
+    return true;
+}
+
+// Largest density at which pack() succeeds, starting from one that does (lo) and one
+// that does not (hi), to 0.5 %, at most 24 steps.
+template <class Pack>
+bool bisect(double lo, double hi, const Pack& pack, const std::function<bool()>& stop, double& density,
+            std::vector<ChartPlacement>& best)
+{
+    for (int step = 0; step < 24 && (hi - lo) > 0.005 * lo; ++step) {
+        if (stop())
+            return false;
+        const double mid = 0.5 * (lo + hi);
+        std::vector<ChartPlacement> trial;
+        if (pack(mid, trial)) {
+            lo = mid;
+            best = std::move(trial);
+        } else {
+            hi = mid;
+        }
+    }
+    density = lo;
+    return true;
+}
+} // namespace
+
+bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
+                double area, int S, int border, int gutter, double fillTarget, const std::function<bool()>& stop,
+                PackResult& result)
 {
     const int size = S - 2 * border;
     std::vector<ChartPlacement> charts;
@@ -195,37 +366,64 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, int S, int border, int g
         return a < b;
     });
 
+    auto rectangles = [&](double density, std::vector<ChartPlacement>& out) {
+        out = charts;
+        return tryPack(out, order, density, size, gutter);
+    };
     double hi = std::sqrt(double(size) * size / total);
     double lo = hi;
     std::vector<ChartPlacement> best;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60 && best.empty(); ++i) {
         if (stop())
             return false;
-        std::vector<ChartPlacement> trial = charts;
-        if (tryPack(trial, order, lo, size, gutter)) {
+        std::vector<ChartPlacement> trial;
+        if (rectangles(lo, trial))
             best = std::move(trial);
-            break;
+        else {
+            hi = lo;
+            lo *= 0.5;
         }
-        hi = lo;
-        lo *= 0.5;
     }
     if (best.empty())
         return false;
     if (lo == hi)
         hi = lo * 1.0001;
-    for (int step = 0; step < 24 && (hi - lo) > 0.005 * lo; ++step) {
+    double density = lo;
+    if (!bisect(lo, hi, rectangles, stop, density, best))
+        return false;
+
+    const double fill = area * density * density / (double(S) * S);
+    if (fill < fillTarget) {
+        auto horizon = [&](double d, std::vector<ChartPlacement>& out) {
+            out = charts;
+            return tryHorizon(uv, triangles, out, order, d, size, gutter);
+        };
+        std::vector<ChartPlacement> outlines;
         if (stop())
             return false;
-        const double mid = 0.5 * (lo + hi);
-        std::vector<ChartPlacement> trial = charts;
-        if (tryPack(trial, order, mid, size, gutter)) {
-            lo = mid;
-            best = std::move(trial);
-        } else {
-            hi = mid;
+        if (horizon(density, outlines)) {
+            // Outlines fit at least where rectangles did; look for the upper end.
+            double top = density * 1.25;
+            std::vector<ChartPlacement> trial;
+            double start = density;
+            int grow = 0;
+            while (grow++ < 8 && horizon(top, trial)) {
+                if (stop())
+                    return false;
+                start = top;
+                outlines = std::move(trial);
+                top *= 1.25;
+            }
+            double outlineDensity = start;
+            if (!bisect(start, top, horizon, stop, outlineDensity, outlines))
+                return false;
+            if (outlineDensity > density) {
+                density = outlineDensity;
+                best = std::move(outlines);
+            }
         }
     }
-    result.density = lo;
+    result.density = density;
     result.placements = std::move(best);
     return true;
 }
@@ -234,14 +432,26 @@ Uv placeInAtlas(const ChartPlacement& p, double density, int S, int border, int 
 {
     double u = p.cosA * local[0] - p.sinA * local[1] - p.minU;
     double v = p.sinA * local[0] + p.cosA * local[1] - p.minV;
-    if (p.turned) {
-        // A quarter turn inside the rectangle: (u, v) -> (height - v, u).
-        const double t = u;
-        u = p.height - v;
-        v = t;
+    // Quarter turns about the chart's own box, keeping the orientation of the triangles.
+    const double u0 = u, v0 = v;
+    switch (p.quarter & 3) {
+    case 1:
+        u = p.height - v0;
+        v = u0;
+        break;
+    case 2:
+        u = p.width - u0;
+        v = p.height - v0;
+        break;
+    case 3:
+        u = v0;
+        v = p.width - u0;
+        break;
+    default:
+        break;
     }
-    const double X = border + p.x + gutter / 2 + density * u;
-    const double Y = border + p.y + gutter / 2 + density * v;
+    const double X = border + p.x + gutter / 2 + density * u + p.shiftX;
+    const double Y = border + p.y + gutter / 2 + density * v + p.shiftY;
     return {X / S, Y / S};
 }
 

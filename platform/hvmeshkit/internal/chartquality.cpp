@@ -100,6 +100,23 @@ bool acceptFlattening(const AtlasMesh& mesh, const std::vector<int>& faces, cons
     return !borderCrossesItself(mesh, faces, chart, uv);
 }
 
+void projectChart(const AtlasMesh& mesh, const std::vector<int>& faces, const ChartMesh& chart, std::vector<Uv>& uv)
+{
+    OGF::Vector3d n;
+    for (int f : faces)
+        n += mesh.faceNormal[f] * mesh.faceArea[f];
+    n.normalize();
+    // Any unit vector off the normal starts the plane's basis.
+    const OGF::Vector3d seed = std::abs(n.x) < 0.6 ? OGF::Vector3d(1, 0, 0) : OGF::Vector3d(0, 1, 0);
+    const OGF::Vector3d e1 = seed.cross(n).normalized();
+    const OGF::Vector3d e2 = n.cross(e1);
+    uv.resize(chart.vertices.size());
+    for (std::size_t i = 0; i < chart.vertices.size(); ++i) {
+        const OGF::Point3d& p = mesh.points[chart.vertices[i]];
+        uv[i] = {p.dot(e1), p.dot(e2)};
+    }
+}
+
 void flattenTriangle(const AtlasMesh& mesh, int face, std::vector<Uv>& uv)
 {
     const auto& ids = mesh.faces[face];

@@ -15,6 +15,11 @@ namespace internal
 bool acceptFlattening(const AtlasMesh& mesh, const std::vector<int>& faces, const ChartMesh& chart,
                       std::vector<Uv>& uv);
 
+// Orthogonal projection onto the plane of the chart's area-weighted mean normal: the
+// last flattening tried before a chart is split. One-to-one exactly when the chart is a
+// height field over that plane, which acceptFlattening() verifies.
+void projectChart(const AtlasMesh& mesh, const std::vector<int>& faces, const ChartMesh& chart, std::vector<Uv>& uv);
+
 // A single triangle laid flat with its true shape and positive orientation.
 void flattenTriangle(const AtlasMesh& mesh, int face, std::vector<Uv>& uv);
 

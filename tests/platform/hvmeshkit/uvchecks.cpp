@@ -144,7 +144,6 @@ AtlasReport checkAtlas(vtkPolyData* out, const std::vector<bool>& border, const 
 
     // Texels of each chart, with the 2-texel ring, and overlaps on a 2x finer grid.
     std::vector<int> owner(static_cast<std::size_t>(S) * S, -1);
-    std::vector<int> ring(static_cast<std::size_t>(S) * S, -1);
     std::vector<unsigned char> count(static_cast<std::size_t>(4) * S * S, 0);
     for (std::size_t f = 0; f < T.size(); ++f) {
         if (!used[f])
@@ -161,37 +160,34 @@ AtlasReport checkAtlas(vtkPolyData* out, const std::vector<bool>& border, const 
     }
     for (unsigned char n : count)
         r.overlappingSamples += n > 1;
-    // Ring: two 8-neighbour dilations, each texel claimed by its charts.
-    std::vector<std::vector<int>> claims(static_cast<std::size_t>(S) * S);
-    std::vector<int> layer = owner;
-    for (std::size_t k = 0; k < owner.size(); ++k)
-        if (owner[k] >= 0)
-            claims[k].push_back(owner[k]);
+    // Ring: two 8-neighbour dilations; a texel claimed by two charts is marked -2.
+    std::vector<int> claim = owner;
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<std::vector<int>> next = claims;
+        std::vector<int> next = claim;
         for (int j = 0; j < S; ++j)
-            for (int i = 0; i < S; ++i)
+            for (int i = 0; i < S; ++i) {
+                int& dst = next[static_cast<std::size_t>(j) * S + i];
                 for (int dj = -1; dj <= 1; ++dj)
                     for (int di = -1; di <= 1; ++di) {
                         const int ii = i + di, jj = j + dj;
                         if (ii < 0 || jj < 0 || ii >= S || jj >= S)
                             continue;
-                        for (int c : claims[static_cast<std::size_t>(jj) * S + ii]) {
-                            auto& dst = next[static_cast<std::size_t>(j) * S + i];
-                            if (std::find(dst.begin(), dst.end(), c) == dst.end())
-                                dst.push_back(c);
-                        }
+                        const int c = claim[static_cast<std::size_t>(jj) * S + ii];
+                        if (c == -1 || c == dst)
+                            continue;
+                        dst = dst == -1 ? c : -2;
                     }
-        claims.swap(next);
+            }
+        claim.swap(next);
     }
     for (int j = 0; j < S; ++j)
         for (int i = 0; i < S; ++i) {
-            const auto& c = claims[static_cast<std::size_t>(j) * S + i];
-            r.sharedTexels += c.size() > 1;
+            const int c = claim[static_cast<std::size_t>(j) * S + i];
+            r.sharedTexels += c == -2;
             if (image) {
                 const int row = S - 1 - j;
                 const bool alpha = image[(static_cast<std::size_t>(row) * S + i) * 4 + 3] == 255;
-                r.alphaMismatches += alpha != !c.empty();
+                r.alphaMismatches += alpha != (c != -1);
             }
         }
 
