@@ -63,8 +63,7 @@ void resetPeak()
         f.write("5");
 }
 
-struct Row
-{
+struct Row {
     std::string mesh;
     std::size_t faces;
     std::string step;
@@ -75,8 +74,8 @@ struct Row
 
 std::vector<Row> rows;
 
-template <class Fn> void measure(const std::string& mesh, std::size_t faces, const std::string& step,
-                                 const std::string& budget, Fn fn)
+template <class Fn>
+void measure(const std::string& mesh, std::size_t faces, const std::string& step, const std::string& budget, Fn fn)
 {
     resetPeak();
     const long base = statusKb("VmRSS:");
@@ -85,8 +84,8 @@ template <class Fn> void measure(const std::string& mesh, std::size_t faces, con
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double extra = (statusKb("VmHWM:") - base) / 1024.0;
     rows.push_back({mesh, faces, step, seconds, extra, budget});
-    std::printf("%-8s %8zu  %-34s %8.3f s %8.1f MB   (budget %s)\n", mesh.c_str(), faces, step.c_str(), seconds,
-                extra, budget.c_str());
+    std::printf("%-8s %8zu  %-34s %8.3f s %8.1f MB   (budget %s)\n", mesh.c_str(), faces, step.c_str(), seconds, extra,
+                budget.c_str());
     std::fflush(stdout);
 }
 

@@ -32,16 +32,14 @@ using internal::Uv;
 namespace
 {
 // A chart with its flattening, as the solves leave it.
-struct SolvedChart
-{
+struct SolvedChart {
     std::vector<int> faces;
     internal::ChartMesh mesh;
     std::vector<Uv> uv;
     char flag = internal::FlagLscm;
 };
 
-struct Result
-{
+struct Result {
     internal::TriangleSoup soup;
     std::vector<Uv> uv;
     std::vector<bool> border;
@@ -51,8 +49,7 @@ struct Result
 };
 } // namespace
 
-struct GraphiteAtlasGenerator::Impl
-{
+struct GraphiteAtlasGenerator::Impl {
     util::Interruper* interrupt = nullptr;
     AtlasParameters params;
     internal::TriangleSoup input;
@@ -111,23 +108,10 @@ void GraphiteAtlasGenerator::set_input_mesh(vtkPolyData* polydata)
     d_->input.clear();
     d_->result = Result();
     d_->valid = false;
-    if (!polydata) {
-        log.warn("no polydata given");
-        return;
-    }
-    try {
-        internal::SoupReadReport read;
-        internal::readSoup(polydata, d_->input, read);
-        if (read.droppedCells > 0)
-            log.warn(std::to_string(read.droppedCells) + " cells dropped (point id out of range)");
-    } catch (const std::exception& e) {
-        d_->input.clear();
-        log.warn(std::string("reading the mesh failed: ") + e.what());
-    }
+    internal::readInput(polydata, d_->input, log);
 }
 
-bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh,
-                                               std::vector<std::vector<int>>& charts,
+bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh, std::vector<std::vector<int>>& charts,
                                                std::vector<SolvedChart>& solved, internal::MeshLog& log)
 {
     // Charts that fail both flattenings are split and solved again, up to depth 6.
@@ -157,8 +141,8 @@ bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh,
                     for (auto method : {internal::ChartMethod::Lscm, internal::ChartMethod::MeanValue}) {
                         if (internal::parameterizeChart(mesh, s.mesh, method, s.uv) &&
                             internal::acceptFlattening(mesh, s.faces, s.mesh, s.uv)) {
-                            s.flag = method == internal::ChartMethod::Lscm ? internal::FlagLscm
-                                                                           : internal::FlagMeanValue;
+                            s.flag =
+                                method == internal::ChartMethod::Lscm ? internal::FlagLscm : internal::FlagMeanValue;
                             ok[i] = 1;
                             return;
                         }
@@ -205,8 +189,7 @@ bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh,
     return true;
 }
 
-void GraphiteAtlasGenerator::Impl::buildOutput(const internal::AtlasMesh& mesh,
-                                               const std::vector<SolvedChart>& charts,
+void GraphiteAtlasGenerator::Impl::buildOutput(const internal::AtlasMesh& mesh, const std::vector<SolvedChart>& charts,
                                                const std::vector<std::vector<Uv>>& atlasUv, std::vector<char> flags)
 {
     const int N = static_cast<int>(input.points.size());
@@ -298,7 +281,8 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     if (stopped())
         return false;
     std::vector<std::vector<int>> charts;
-    if (!internal::buildCharts(mesh, params, [this] { return stopped(); }, charts))
+    if (!internal::buildCharts(
+            mesh, params, [this] { return stopped(); }, charts))
         return false;
     lap("charts");
     std::vector<SolvedChart> solved;
@@ -330,8 +314,9 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
         triangles[c] = solved[c].mesh.triangles;
     // Below this share of the atlas, outlines are packed instead of rectangles.
     constexpr double fillTarget = 0.55;
-    if (!internal::packCharts(local, triangles, mesh.area, S, params.border_texels, params.gutter_texels, fillTarget,
-                              [this] { return stopped(); }, pack)) {
+    if (!internal::packCharts(
+            local, triangles, mesh.area, S, params.border_texels, params.gutter_texels, fillTarget,
+            [this] { return stopped(); }, pack)) {
         if (!stopped())
             log.warn("the charts do not fit the atlas");
         return false;

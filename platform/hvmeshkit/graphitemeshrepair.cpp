@@ -17,8 +17,7 @@
 namespace hv
 {
 
-struct GraphiteMeshRepair::Impl
-{
+struct GraphiteMeshRepair::Impl {
     OGF::Surface* surface = nullptr;
     MeshRepairParameters params;
     internal::TriangleSoup input;
@@ -46,9 +45,8 @@ MeshRepairParameters GraphiteMeshRepair::getParams() const
 void GraphiteMeshRepair::setParams(const MeshRepairParameters& params)
 {
     MeshRepairParameters p = params;
-    p.min_component_fraction = std::isfinite(p.min_component_fraction)
-                                   ? std::clamp(p.min_component_fraction, 0.0, 1.0)
-                                   : MeshRepairParameters().min_component_fraction;
+    p.min_component_fraction = std::isfinite(p.min_component_fraction) ? std::clamp(p.min_component_fraction, 0.0, 1.0)
+                                                                       : MeshRepairParameters().min_component_fraction;
     p.max_hole_edges = std::max(0, p.max_hole_edges);
     p.fairing_continuity = std::clamp(p.fairing_continuity, -1, 2);
     d_->params = p;
@@ -61,20 +59,15 @@ void GraphiteMeshRepair::set_input_mesh(vtkPolyData* polydata)
     d_->output.clear();
     d_->inputCopy = nullptr;
     d_->repaired = false;
-    if (!polydata) {
-        log.warn("no polydata given");
+    if (!internal::readInput(polydata, d_->input, log))
         return;
-    }
     try {
-        internal::SoupReadReport read;
-        internal::readSoup(polydata, d_->input, read);
         d_->inputCopy = vtkSmartPointer<vtkPolyData>::New();
         d_->inputCopy->DeepCopy(polydata);
-        if (read.droppedCells > 0)
-            log.warn(std::to_string(read.droppedCells) + " cells dropped (point id out of range)");
     } catch (const std::exception& e) {
         d_->input.clear();
-        log.warn(std::string("reading the mesh failed: ") + e.what());
+        d_->inputCopy = nullptr;
+        log.warn(std::string("copying the mesh failed: ") + e.what());
     }
 }
 
@@ -110,13 +103,12 @@ bool GraphiteMeshRepair::repair()
             log.warn(w);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::ostringstream r;
-        r << "in " << inPoints << " points " << inFaces << " faces; merged " << clean.mergedPoints
-          << ", dropped " << clean.repeatedIdFaces + clean.nonFiniteFaces + clean.duplicateFaces
-          << ", reoriented " << rep.reoriented << ", stitched " << rep.stitched << ", split " << rep.splitVertices
-          << ", components removed " << rep.removedComponents << ", holes filled " << rep.holesFilled
-          << ", holes left " << rep.holesLeft << ", components reversed " << rep.componentsReversed << "; out "
-          << soup.points.size() << " points " << soup.triangles.size() << " faces, closed " << rep.closed << "; "
-          << seconds << " s";
+        r << "in " << inPoints << " points " << inFaces << " faces; merged " << clean.mergedPoints << ", dropped "
+          << clean.repeatedIdFaces + clean.nonFiniteFaces + clean.duplicateFaces << ", reoriented " << rep.reoriented
+          << ", stitched " << rep.stitched << ", split " << rep.splitVertices << ", components removed "
+          << rep.removedComponents << ", holes filled " << rep.holesFilled << ", holes left " << rep.holesLeft
+          << ", components reversed " << rep.componentsReversed << "; out " << soup.points.size() << " points "
+          << soup.triangles.size() << " faces, closed " << rep.closed << "; " << seconds << " s";
         d_->report = r.str();
         if (!ok) {
             log.warn("the result is not a valid manifold triangle surface; mesh left unchanged");

@@ -27,8 +27,7 @@ double lengthForCount(double area, double count)
 }
 } // namespace
 
-struct GraphiteSurfaceRemesher::Impl
-{
+struct GraphiteSurfaceRemesher::Impl {
     RemeshingParameters params;
     OGF::Surface* surface = nullptr;
     double used = 0.0;
@@ -137,9 +136,8 @@ bool GraphiteSurfaceRemesher::remesh()
         internal::soupToMap(soup, surface);
         d_->used = L;
         std::ostringstream r;
-        r << "target " << L << " (mean edge in " << mean << "), faces " << facesIn << " -> "
-          << soup.triangles.size() << ", "
-          << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
+        r << "target " << L << " (mean edge in " << mean << "), faces " << facesIn << " -> " << soup.triangles.size()
+          << ", " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
         d_->report = r.str();
         return true;
     } catch (const std::exception& e) {

@@ -3,7 +3,6 @@
 #include "internal/meshlog.h"
 #include "internal/trianglesoup.h"
 #include "ogf/map.h"
-#include "ogf/mapbuilder.h"
 
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
@@ -22,29 +21,13 @@ namespace hv
 bool GraphiteVTKConversion::polydata_to_map(vtkPolyData* polydata, OGF::Map& map)
 {
     internal::MeshLog log("polydata_to_map");
-    if (!polydata) {
-        log.warn("no polydata given");
+    internal::TriangleSoup soup;
+    if (!internal::readInput(polydata, soup, log))
         return false;
-    }
     try {
-        internal::TriangleSoup soup;
-        internal::SoupReadReport report;
-        internal::readSoup(polydata, soup, report);
-        if (report.droppedCells > 0)
-            log.warn(std::to_string(report.droppedCells) + " cells dropped (point id out of range or < 3 points)");
+        // Built aside, so that a failure leaves the caller's map as it was.
         OGF::Map built;
-        OGF::MapBuilder builder(&built);
-        builder.begin_surface();
-        for (const OGF::Point3d& p : soup.points)
-            builder.add_vertex(p);
-        for (const auto& t : soup.triangles) {
-            builder.begin_facet();
-            builder.add_vertex_to_facet(t[0]);
-            builder.add_vertex_to_facet(t[1]);
-            builder.add_vertex_to_facet(t[2]);
-            builder.end_facet();
-        }
-        builder.end_surface();
+        internal::soupToMap(soup, built);
         map = std::move(built);
         return true;
     } catch (const std::exception& e) {

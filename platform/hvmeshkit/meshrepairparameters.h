@@ -6,8 +6,7 @@ namespace hv
 
 // What GraphiteMeshRepair mends. The defaults make a closed, outward 2-manifold out of
 // a reconstruction's output; setParams() clamps out-of-range values.
-struct MeshRepairParameters
-{
+struct MeshRepairParameters {
     // Exactly coincident points become one point (the lowest index).
     bool merge_coincident_points = true;
     // Faces of collinear points are collapsed or flipped away.

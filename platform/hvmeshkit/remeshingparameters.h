@@ -6,8 +6,7 @@ namespace hv
 
 // Settings of GraphiteSurfaceRemesher. Lengths in model units, angles in degrees.
 // The target edge length is the last field: callers take the defaults and set it.
-struct RemeshingParameters
-{
+struct RemeshingParameters {
     int iterations = 3;       // split / collapse / flip / relax rounds, 1..10
     int relaxation_steps = 1; // tangential smoothing steps per round, 0..5
     bool protect_borders = true;

@@ -9,12 +9,15 @@
 #include "common_libs/util/interruper.h"
 
 #include <exception>
+#include <mutex>
 
 namespace hv
 {
 
-struct SurfaceRemesherThread::Impl
-{
+struct SurfaceRemesherThread::Impl {
+    // Guards input, output and succeeded: the run writes them on its own thread while
+    // the owner may read them from another once it has heard of the end.
+    mutable std::mutex mutex;
     internal::TriangleSoup input;
     internal::TriangleSoup output;
     bool succeeded = false;
@@ -33,13 +36,12 @@ SurfaceRemesherThread::~SurfaceRemesherThread()
 
 void SurfaceRemesherThread::setInputMesh(vtkPolyData* polydata)
 {
+    std::lock_guard<std::mutex> lock(d_->mutex);
     d_->input.clear();
     d_->output.clear();
     d_->succeeded = false;
-    if (!polydata)
-        return;
-    internal::SoupReadReport report;
-    internal::readSoup(polydata, d_->input, report);
+    internal::MeshLog log("remesher thread");
+    internal::readInput(polydata, d_->input, log);
 }
 
 void SurfaceRemesherThread::setParams(const RemeshingParameters& params)
@@ -56,18 +58,24 @@ void SurfaceRemesherThread::getOutputMesh(vtkPolyData* polydata) const
 {
     if (!polydata)
         return;
+    std::lock_guard<std::mutex> lock(d_->mutex);
     internal::writeSoup(d_->succeeded ? d_->output : d_->input, polydata);
 }
 
 void SurfaceRemesherThread::run()
 {
-    d_->succeeded = false;
-    d_->output.clear();
+    internal::TriangleSoup input;
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        d_->succeeded = false;
+        d_->output.clear();
+        input = d_->input;
+    }
     bool ok = false;
     try {
         OGF::Surface surface;
         if (!d_->stopped()) {
-            internal::soupToMap(d_->input, surface);
+            internal::soupToMap(input, surface);
             ok = surface.nb_facets() > 0;
         }
         if (ok && !d_->stopped()) {
@@ -82,7 +90,10 @@ void SurfaceRemesherThread::run()
         }
         ok = ok && !d_->stopped();
         if (ok) {
-            internal::mapToSoup(surface, d_->output);
+            internal::TriangleSoup output;
+            internal::mapToSoup(surface, output);
+            std::lock_guard<std::mutex> lock(d_->mutex);
+            d_->output = std::move(output);
             d_->succeeded = true;
         }
     } catch (const std::exception& e) {

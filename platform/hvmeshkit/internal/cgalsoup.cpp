@@ -13,8 +13,7 @@ namespace internal
 
 namespace
 {
-struct OrientVisitor : public CGAL::Polygon_mesh_processing::Default_orientation_visitor
-{
+struct OrientVisitor : public CGAL::Polygon_mesh_processing::Default_orientation_visitor {
     std::vector<int>* original = nullptr;
     int* reversed = nullptr;
 
@@ -42,8 +41,7 @@ int orientPolygonSoup(std::vector<OGF::Point3d>& points, PolygonList& polygons, 
     OrientVisitor visitor;
     visitor.original = &original;
     visitor.reversed = &reversed;
-    CGAL::Polygon_mesh_processing::orient_polygon_soup(cpoints, cpolygons,
-                                                       CGAL::parameters::visitor(visitor));
+    CGAL::Polygon_mesh_processing::orient_polygon_soup(cpoints, cpolygons, CGAL::parameters::visitor(visitor));
 
     // Copies keep the coordinates of their source exactly (no round trip through CGAL).
     const std::size_t given = points.size();

@@ -122,8 +122,7 @@ void buildAtlasMesh(const TriangleSoup& soup, std::vector<char>& flags, AtlasMes
     neighboursFromHalfedges(work, arrays, neighbours);
 
     // Faces in input order, so that "lowest index" means the same as in the input.
-    struct Entry
-    {
+    struct Entry {
         int triangle;
         std::array<int, 3> ids;
         std::array<int, 3> nb;
@@ -192,7 +191,8 @@ void buildAtlasMesh(const TriangleSoup& soup, std::vector<char>& flags, AtlasMes
     mesh.vertexNormal.assign(mesh.points.size(), OGF::Vector3d());
     for (int f = 0; f < nf; ++f) {
         const auto& ids = mesh.faces[f];
-        const OGF::Vector3d n = (mesh.points[ids[1]] - mesh.points[ids[0]]).cross(mesh.points[ids[2]] - mesh.points[ids[0]]);
+        const OGF::Vector3d n =
+            (mesh.points[ids[1]] - mesh.points[ids[0]]).cross(mesh.points[ids[2]] - mesh.points[ids[0]]);
         mesh.faceArea[f] = 0.5 * n.length();
         mesh.faceNormal[f] = n.normalized();
         mesh.area += mesh.faceArea[f];
@@ -273,8 +273,7 @@ void extractChart(const AtlasMesh& mesh, const std::vector<int>& chart, ChartMes
     out.disk = !pinched && !repeatedOriginal && loops == 1 && V - E + F == 1;
 }
 
-void splitChart(const AtlasMesh& mesh, const std::vector<int>& chart, std::vector<int>& first,
-                std::vector<int>& second)
+void splitChart(const AtlasMesh& mesh, const std::vector<int>& chart, std::vector<int>& first, std::vector<int>& second)
 {
     std::unordered_map<int, int> label;
     label.reserve(chart.size() * 2);
@@ -359,6 +358,7 @@ private:
     bool relax();
     void mergeSmall();
     std::vector<std::vector<int>> chartLists() const;
+    void renumber();
     OGF::Vector3d meanNormal(const std::vector<int>& faces) const;
 
     const AtlasMesh& mesh_;
@@ -437,6 +437,19 @@ std::vector<std::vector<int>> ChartGrower::chartLists() const
     return lists;
 }
 
+// Charts numbered by their lowest face; numbers of charts that lost every face go.
+void ChartGrower::renumber()
+{
+    std::vector<int> number(static_cast<std::size_t>(nbCharts_), -1);
+    int next = 0;
+    for (int f = 0; f < static_cast<int>(chartOf_.size()); ++f)
+        if (number[chartOf_[f]] < 0)
+            number[chartOf_[f]] = next++;
+    for (int& c : chartOf_)
+        c = number[c];
+    nbCharts_ = next;
+}
+
 bool ChartGrower::relax()
 {
     for (int round = 0; round < params_.relaxation_iterations; ++round) {
@@ -505,22 +518,15 @@ bool ChartGrower::relax()
             ++size[c];
             for (int n : mesh_.neighbours[f])
                 if (n >= 0 && chartOf_[n] < 0)
-                    pq.emplace(cost + mesh_.faceArea[n] * (1.0 - mesh_.faceNormal[n].dot(normals[c]) + compactness), n, c);
+                    pq.emplace(cost + mesh_.faceArea[n] * (1.0 - mesh_.faceNormal[n].dot(normals[c]) + compactness), n,
+                               c);
             if (tick())
                 return false;
         }
         nbCharts_ = static_cast<int>(seeds.size());
         if (!floodUnclaimed())
             return false;
-        // Drop numbers of charts that lost every face.
-        std::vector<int> renumber(nbCharts_, -1);
-        int next = 0;
-        for (int f = 0; f < static_cast<int>(chartOf_.size()); ++f)
-            if (renumber[chartOf_[f]] < 0)
-                renumber[chartOf_[f]] = next++;
-        for (int& c : chartOf_)
-            c = renumber[c];
-        nbCharts_ = next;
+        renumber();
     }
     return true;
 }
@@ -571,14 +577,7 @@ void ChartGrower::mergeSmall()
         lists[c].clear();
         area[c] = 0.0;
     }
-    std::vector<int> renumber(lists.size(), -1);
-    int next = 0;
-    for (int f = 0; f < static_cast<int>(chartOf_.size()); ++f)
-        if (renumber[chartOf_[f]] < 0)
-            renumber[chartOf_[f]] = next++;
-    for (int& c : chartOf_)
-        c = renumber[c];
-    nbCharts_ = next;
+    renumber();
 }
 
 bool ChartGrower::run(std::vector<std::vector<int>>& charts)

@@ -17,8 +17,7 @@ namespace internal
 // The atlas's view of the input: the faces that count (positive area, finite, distinct
 // ids), wound outward per connected component, with their neighbours across edges.
 // Vertices are the input points, then copies made where the input is not manifold.
-struct AtlasMesh
-{
+struct AtlasMesh {
     std::vector<OGF::Point3d> points;
     std::vector<int> original;                  // vertex -> input point
     std::vector<std::array<int, 3>> faces;      // outward order
@@ -26,7 +25,7 @@ struct AtlasMesh
     std::vector<std::array<int, 3>> neighbours; // across edge k (corner k -> k + 1); -1 none
     std::vector<OGF::Vector3d> faceNormal;      // unit
     std::vector<double> faceArea;
-    std::vector<OGF::Vector3d> vertexNormal;    // angle-weighted, unit
+    std::vector<OGF::Vector3d> vertexNormal; // angle-weighted, unit
     double area = 0.0;
 };
 
@@ -50,8 +49,7 @@ void splitChart(const AtlasMesh& mesh, const std::vector<int>& chart, std::vecto
                 std::vector<int>& second);
 
 // One chart as its own small mesh: local vertices (mesh vertex ids) and triangles.
-struct ChartMesh
-{
+struct ChartMesh {
     std::vector<int> vertices;
     std::vector<std::array<int, 3>> triangles;
     // Set when the chart is a topological disk without repeated input points.

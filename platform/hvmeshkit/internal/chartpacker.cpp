@@ -90,8 +90,7 @@ ChartPlacement orient(const std::vector<Uv>& uv)
     return p;
 }
 
-struct Segment
-{
+struct Segment {
     int x, w, y;
 };
 
@@ -147,8 +146,7 @@ void addToSkyline(std::vector<Segment>& sky, int x, int W, int top)
     }
 }
 
-bool tryPack(std::vector<ChartPlacement>& charts, const std::vector<int>& order, double density, int size,
-             int gutter)
+bool tryPack(std::vector<ChartPlacement>& charts, const std::vector<int>& order, double density, int size, int gutter)
 {
     std::vector<Segment> sky{{0, size, 0}};
     for (int c : order) {
@@ -176,8 +174,7 @@ namespace
 {
 // A chart's outline at one density and quarter turn: per column of its footprint the
 // lowest and one past the highest occupied row (bottom > top: empty column).
-struct Outline
-{
+struct Outline {
     int width = 0;
     int height = 0;
     std::vector<int> bottom;
@@ -186,15 +183,14 @@ struct Outline
 
 // Cells of the chart's content grid (texels at the chart's own origin, unturned) that
 // its triangles touch: a conservative rasterisation.
-struct Cells
-{
+struct Cells {
     int width = 0;
     int height = 0;
     std::vector<char> on;
 };
 
-Cells rasterCells(const std::vector<Uv>& uv, const std::vector<std::array<int, 3>>& triangles,
-                  const ChartPlacement& p, double density)
+Cells rasterCells(const std::vector<Uv>& uv, const std::vector<std::array<int, 3>>& triangles, const ChartPlacement& p,
+                  double density)
 {
     ChartPlacement q = p;
     q.quarter = 0;

@@ -14,19 +14,17 @@ namespace internal
 
 // Where one chart goes in the atlas: local coordinates (already at 3D scale, model
 // units) map to texels by rotation, then X = x + g/2 + rho * u', Y = y + g/2 + rho * v'.
-struct ChartPlacement
-{
-    double cosA = 1.0, sinA = 0.0; // rotation onto the minimum-area bounding rectangle
-    double minU = 0.0, minV = 0.0; // of the rotated chart
-    double width = 0.0, height = 0.0; // rotated extent, model units, width >= height
-    int quarter = 0;               // placed this many quarter turns rotated (0..3)
+struct ChartPlacement {
+    double cosA = 1.0, sinA = 0.0;     // rotation onto the minimum-area bounding rectangle
+    double minU = 0.0, minV = 0.0;     // of the rotated chart
+    double width = 0.0, height = 0.0;  // rotated extent, model units, width >= height
+    int quarter = 0;                   // placed this many quarter turns rotated (0..3)
     double shiftX = 0.0, shiftY = 0.0; // texels added after the turn (outline packing)
-    int x = 0, y = 0;              // rectangle corner, texels from the packing area's corner
-    int w = 0, h = 0;              // rectangle size in texels, gutter included
+    int x = 0, y = 0;                  // rectangle corner, texels from the packing area's corner
+    int w = 0, h = 0;                  // rectangle size in texels, gutter included
 };
 
-struct PackResult
-{
+struct PackResult {
     double density = 0.0; // texels per model unit
     std::vector<ChartPlacement> placements;
 };

@@ -59,8 +59,7 @@ bool borderCrossesItself(const AtlasMesh& mesh, const std::vector<int>& faces, c
 }
 } // namespace
 
-bool acceptFlattening(const AtlasMesh& mesh, const std::vector<int>& faces, const ChartMesh& chart,
-                      std::vector<Uv>& uv)
+bool acceptFlattening(const AtlasMesh& mesh, const std::vector<int>& faces, const ChartMesh& chart, std::vector<Uv>& uv)
 {
     int positive = 0;
     int negative = 0;

@@ -20,12 +20,8 @@ namespace internal
 bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
 {
     std::vector<CPoint> points;
-    points.reserve(soup.points.size());
-    for (const auto& p : soup.points)
-        points.emplace_back(p.x, p.y, p.z);
-    std::vector<std::vector<std::size_t>> polygons(soup.triangles.size());
-    for (std::size_t t = 0; t < soup.triangles.size(); ++t)
-        polygons[t].assign(soup.triangles[t].begin(), soup.triangles[t].end());
+    std::vector<std::vector<std::size_t>> polygons;
+    toCgalSoup(soup, points, polygons);
     if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
         return false;
     CMesh mesh;

@@ -12,8 +12,7 @@ namespace internal
 {
 
 // Texels of one chart's rectangle in the atlas image (rows counted from v = 0).
-struct TexelRect
-{
+struct TexelRect {
     int x0 = 0, y0 = 0, w = 0, h = 0;
 };
 

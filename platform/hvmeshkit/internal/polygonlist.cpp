@@ -10,8 +10,7 @@ namespace internal
 
 namespace
 {
-struct EdgeRecord
-{
+struct EdgeRecord {
     int other;  // the larger id of the edge
     int corner; // the facet half-edge: index into ids, which ends at ids[corner]
 };

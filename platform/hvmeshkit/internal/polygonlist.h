@@ -9,8 +9,7 @@ namespace internal
 {
 
 // Polygons as one flat id list: polygon f uses ids[start[f] .. start[f + 1]).
-struct PolygonList
-{
+struct PolygonList {
     std::vector<int> start{0};
     std::vector<int> ids;
 
@@ -30,8 +29,7 @@ struct PolygonList
 
 // The half-edge arrays of OGF::Map, built directly from a polygon list. Half-edges
 // 2e and 2e + 1 are the two sides of edge e; -1 marks "none" (border facet, isolated vertex).
-struct HalfedgeArrays
-{
+struct HalfedgeArrays {
     std::vector<int> vhalfedge;
     std::vector<int> hnext;
     std::vector<int> hprev;

@@ -46,12 +46,8 @@ bool isManifoldAsGiven(const TriangleSoup& soup)
 void buildMesh(const TriangleSoup& soup, CMesh& mesh, RepairReport& report)
 {
     std::vector<CPoint> points;
-    points.reserve(soup.points.size());
-    for (const auto& p : soup.points)
-        points.emplace_back(p.x, p.y, p.z);
-    std::vector<std::vector<std::size_t>> polygons(soup.triangles.size());
-    for (std::size_t t = 0; t < soup.triangles.size(); ++t)
-        polygons[t].assign(soup.triangles[t].begin(), soup.triangles[t].end());
+    std::vector<std::vector<std::size_t>> polygons;
+    toCgalSoup(soup, points, polygons);
     // A clean manifold keeps its winding: the orienter runs only when it must.
     if (!isManifoldAsGiven(soup)) {
         report.reoriented = true;

@@ -12,8 +12,7 @@ namespace hv
 namespace internal
 {
 
-struct RepairReport
-{
+struct RepairReport {
     bool reoriented = false; // the soup needed the orienter (conflicting winding or non-manifold)
     int stitched = 0;
     int splitVertices = 0;

@@ -2,6 +2,7 @@
 
 #include "ogf/map.h"
 #include "ogf/mapbuilder.h"
+#include "meshlog.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
@@ -11,6 +12,8 @@
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -74,6 +77,26 @@ void readSoup(vtkPolyData* polydata, TriangleSoup& soup, SoupReadReport& report)
     });
 }
 
+bool readInput(vtkPolyData* polydata, TriangleSoup& soup, MeshLog& log)
+{
+    soup.clear();
+    if (!polydata) {
+        log.warn("no polydata given");
+        return false;
+    }
+    try {
+        SoupReadReport read;
+        readSoup(polydata, soup, read);
+        if (read.droppedCells > 0)
+            log.warn(std::to_string(read.droppedCells) + " cells dropped (point id out of range or < 3 points)");
+        return true;
+    } catch (const std::exception& e) {
+        soup.clear();
+        log.warn(std::string("reading the mesh failed: ") + e.what());
+        return false;
+    }
+}
+
 void writeSoup(const TriangleSoup& soup, vtkPolyData* polydata)
 {
     auto points = vtkSmartPointer<vtkPoints>::New();
@@ -101,8 +124,7 @@ void writeSoup(const TriangleSoup& soup, vtkPolyData* polydata)
 
 namespace
 {
-struct PointHash
-{
+struct PointHash {
     std::size_t operator()(const OGF::Point3d& p) const
     {
         // +0.0 and -0.0 compare equal, so they must hash equal.
@@ -143,8 +165,7 @@ void cleanSoup(TriangleSoup& soup, std::vector<int>& pointOrigin, std::vector<in
     std::vector<std::array<int, 3>> kept;
     kept.reserve(soup.triangles.size());
     triangleOrigin.clear();
-    struct KeyHash
-    {
+    struct KeyHash {
         std::size_t operator()(const std::array<int, 3>& k) const
         {
             return (static_cast<std::size_t>(k[0]) * 73856093u) ^ (static_cast<std::size_t>(k[1]) * 19349663u) ^

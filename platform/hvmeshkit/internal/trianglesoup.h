@@ -18,11 +18,18 @@ namespace hv
 {
 namespace internal
 {
+class MeshLog;
+}
+} // namespace hv
+
+namespace hv
+{
+namespace internal
+{
 
 // Points and triangles as plain arrays: what the operations copy out of a vtkPolyData
 // and what crosses between the geometry-library code and the rest of the layer.
-struct TriangleSoup
-{
+struct TriangleSoup {
     std::vector<OGF::Point3d> points;
     std::vector<std::array<int, 3>> triangles;
 
@@ -39,8 +46,7 @@ inline bool isFinite(const OGF::Point3d& p)
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-struct SoupReadReport
-{
+struct SoupReadReport {
     int droppedCells = 0; // a point id out of range or fewer than 3 points
 };
 
@@ -50,11 +56,15 @@ struct SoupReadReport
 // building), so callers' meshes may be read from several threads.
 void readSoup(vtkPolyData* polydata, TriangleSoup& soup, SoupReadReport& report);
 
+// readSoup() for an operation's input: warns through log about a null polydata, dropped
+// cells or a failure, and leaves the soup empty then. Returns false without a polydata
+// or on failure.
+bool readInput(vtkPolyData* polydata, TriangleSoup& soup, MeshLog& log);
+
 // Replaces the whole content of a polydata with double points and triangles in Polys.
 void writeSoup(const TriangleSoup& soup, vtkPolyData* polydata);
 
-struct SoupCleanReport
-{
+struct SoupCleanReport {
     int mergedPoints = 0;
     int repeatedIdFaces = 0;
     int nonFiniteFaces = 0;

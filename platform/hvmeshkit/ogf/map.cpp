@@ -12,10 +12,9 @@ Map::Map(const Map& o) = default;
 Map::~Map() = default;
 
 Map::Map(Map&& o) noexcept
-    : Counted(), points_(std::move(o.points_)), vhalfedge_(std::move(o.vhalfedge_)),
-      original_(std::move(o.original_)), hnext_(std::move(o.hnext_)), hprev_(std::move(o.hprev_)),
-      hvertex_(std::move(o.hvertex_)), hfacet_(std::move(o.hfacet_)), fhalfedge_(std::move(o.fhalfedge_)),
-      generation_(o.generation_)
+    : Counted(), points_(std::move(o.points_)), vhalfedge_(std::move(o.vhalfedge_)), original_(std::move(o.original_)),
+      hnext_(std::move(o.hnext_)), hprev_(std::move(o.hprev_)), hvertex_(std::move(o.hvertex_)),
+      hfacet_(std::move(o.hfacet_)), fhalfedge_(std::move(o.fhalfedge_)), generation_(o.generation_)
 {
     o.clear();
 }

@@ -43,14 +43,11 @@ public:
     private:
         int index_ = -1;
     };
-    struct VertexTag
-    {
+    struct VertexTag {
     };
-    struct HalfedgeTag
-    {
+    struct HalfedgeTag {
     };
-    struct FacetTag
-    {
+    struct FacetTag {
     };
     using Vertex = Handle<VertexTag>;
     using Halfedge = Handle<HalfedgeTag>;

@@ -114,8 +114,8 @@ void MapBuilder::end_surface()
         std::vector<char> offending;
         // What the orienter cannot resolve (a one-sided strip) is dropped facet by facet.
         for (int round = 0; round < 64 && !built; ++round) {
-            built = hv::internal::buildManifoldHalfedges(static_cast<int>(points_.size()), polygons, arrays,
-                                                         &offending);
+            built =
+                hv::internal::buildManifoldHalfedges(static_cast<int>(points_.size()), polygons, arrays, &offending);
             if (built)
                 break;
             PolygonList kept;
@@ -133,8 +133,8 @@ void MapBuilder::end_surface()
             built = hv::internal::buildManifoldHalfedges(static_cast<int>(points_.size()), polygons, arrays);
         }
         if (split_ > 0 || reversed_ > 0)
-            log.warn("non-manifold or inconsistently wound input: " + std::to_string(split_) +
-                     " vertices split, " + std::to_string(reversed_) + " facets reversed");
+            log.warn("non-manifold or inconsistently wound input: " + std::to_string(split_) + " vertices split, " +
+                     std::to_string(reversed_) + " facets reversed");
         if (dropped_ > 0 && polygons.size() == 0)
             log.warn("no facet could be kept");
     }

@@ -1,56 +1,16 @@
 #ifndef OGF_MAPFACETATTRIBUTE_H
 #define OGF_MAPFACETATTRIBUTE_H
 
-#include "hvmeshkit/ogf/map.h"
-
-#include <cassert>
-#include <cstdint>
-#include <deque>
+#include "hvmeshkit/ogf/mapattribute.h"
 
 namespace OGF
 {
 
-// A value of type T per facet of a Map, indexed by handle. Bound at construction or
-// by bind(); a structural change of the map (rebuild, clear, copy into it) makes the
-// attribute stale: debug builds assert on access, release builds still bounds-check
-// and hand back a dummy value for an index out of range.
-template <class T> class MapFacetAttribute
+// A value of type T per facet of a Map (see MapAttribute for binding and staleness).
+template <class T> class MapFacetAttribute : public MapAttribute<Map::Facet, T, &Map::nb_facets>
 {
 public:
-    MapFacetAttribute() = default;
-    explicit MapFacetAttribute(const Map* map) { bind(map); }
-    explicit MapFacetAttribute(const Map& map) { bind(&map); }
-
-    void bind(const Map* map)
-    {
-        map_ = map;
-        generation_ = map ? map->generation() : 0;
-        values_.assign(map ? static_cast<std::size_t>(map->nb_facets()) : 0u, T());
-    }
-    void bind(const Map& map) { bind(&map); }
-    void unbind() { bind(nullptr); }
-    bool is_bound() const { return map_ != nullptr; }
-    // True while the map has not changed its structure since bind().
-    bool is_fresh() const { return map_ && map_->generation() == generation_; }
-
-    T& operator[](Map::Facet h) { return at(h.index()); }
-    const T& operator[](Map::Facet h) const { return const_cast<MapFacetAttribute*>(this)->at(h.index()); }
-
-private:
-    T& at(int i)
-    {
-        assert(is_fresh() && "attribute used after its map changed structure");
-        if (i < 0 || static_cast<std::size_t>(i) >= values_.size()) {
-            dummy_ = T();
-            return dummy_;
-        }
-        return values_[static_cast<std::size_t>(i)];
-    }
-
-    const Map* map_ = nullptr;
-    std::uint64_t generation_ = 0;
-    std::deque<T> values_; // a deque, so that T = bool gives real references
-    T dummy_ = T();
+    using MapAttribute<Map::Facet, T, &Map::nb_facets>::MapAttribute;
 };
 
 } // namespace OGF

@@ -7,8 +7,7 @@ namespace OGF
 {
 
 // A point or vector of model space, in model units, double precision.
-struct Point3d
-{
+struct Point3d {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;

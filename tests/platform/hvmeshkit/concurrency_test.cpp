@@ -21,8 +21,7 @@ using meshfixtures::Soup;
 namespace
 {
 
-struct Outcome
-{
+struct Outcome {
     Soup repaired;
     Soup remeshed;
     Soup atlas;

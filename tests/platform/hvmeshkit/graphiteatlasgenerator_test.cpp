@@ -24,6 +24,13 @@ using meshfixtures::Soup;
 namespace
 {
 
+// Under the thread sanitizer everything runs several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr double slowdown = 10.0;
+#else
+constexpr double slowdown = 1.0;
+#endif
+
 std::array<double, 3> unit(const std::array<double, 3>& p)
 {
     const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
@@ -36,8 +43,7 @@ std::array<double, 3> torusNormal(const std::array<double, 3>& p)
     return unit({p[0] - p[0] / r, p[1] - p[1] / r, p[2]});
 }
 
-struct AtlasRun
-{
+struct AtlasRun {
     bool ok = false;
     vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
     std::vector<bool> border;
@@ -72,8 +78,7 @@ AtlasRun atlas(const Soup& s, int S, int threads = 0, hv::util::Interruper* flag
 
 TEST(GraphiteAtlasGenerator, AtlasesMeetTheQualityTargets)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         Soup soup;
         int S;
@@ -111,7 +116,7 @@ TEST(GraphiteAtlasGenerator, AtlasesMeetTheQualityTargets)
             const auto& o = out.triangles[t];
             // The same corners by position, in reversed cyclic order.
             const std::array<std::array<double, 3>, 3> want = {c.soup.points[in[0]], c.soup.points[in[2]],
-                                                              c.soup.points[in[1]]};
+                                                               c.soup.points[in[1]]};
             bool match = false;
             for (int rot = 0; rot < 3; ++rot)
                 match = match || (out.points[o[0]] == want[rot] && out.points[o[1]] == want[(rot + 1) % 3] &&
@@ -185,7 +190,7 @@ TEST(GraphiteAtlasGenerator, InterruptionGivesEmptyResultsAndRerunWorks)
     EXPECT_FALSE(g.compute());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stopper.join();
-    EXPECT_LT(seconds, 0.020 + 0.250);
+    EXPECT_LT(seconds, (0.020 + 0.250) * slowdown);
     int w = 1, h = 1;
     unsigned char* data = reinterpret_cast<unsigned char*>(&w);
     g.getNormalMap(w, h, data);

@@ -76,8 +76,7 @@ Soup holedSphere()
 
 TEST(GraphiteMeshRepair, FixturesBecomeClosedOutwardManifolds)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         Soup soup;
         int components;

@@ -117,8 +117,7 @@ void expectQuality(const Soup& out, double L, const Distance& distance, double i
 
 TEST(GraphiteSurfaceRemesher, MeetsQualityOnAnalyticSurfaces)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         Soup soup;
         double L;
@@ -174,9 +173,8 @@ TEST(GraphiteSurfaceRemesher, ProtectedBordersStayOnTheInputBorder)
         for (const auto& [a, b] : border) {
             const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
             const double w[3] = {p.x - a[0], p.y - a[1], p.z - a[2]};
-            const double t = std::clamp((w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) /
-                                            (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
-                                        0.0, 1.0);
+            const double t = std::clamp(
+                (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.0, 1.0);
             const double r[3] = {w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]};
             best = std::min(best, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
         }

@@ -25,8 +25,8 @@ using OGF::Map;
 
 TEST(GraphiteVTKConversion, RoundTripIsIdentityWithUnusedPoints)
 {
-    for (const Soup& base : {meshfixtures::icosphere(3), meshfixtures::removeCap(meshfixtures::torus(1, 0.35, 32, 16),
-                                                                                  {1, 0, 0}, 20)}) {
+    for (const Soup& base :
+         {meshfixtures::icosphere(3), meshfixtures::removeCap(meshfixtures::torus(1, 0.35, 32, 16), {1, 0, 0}, 20)}) {
         Soup s = base;
         s.points.push_back({7, 8, 9}); // unused point keeps its number
         auto pd = meshfixtures::toPolyData(s);
@@ -121,7 +121,8 @@ TEST(GraphiteVTKConversion, TargetReplacedNormalsAndNullArguments)
         double p[3], nn[3];
         out->GetPoint(i, p);
         n->GetTuple(i, nn);
-        const double c = (p[0] * nn[0] + p[1] * nn[1] + p[2] * nn[2]) / std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const double c =
+            (p[0] * nn[0] + p[1] * nn[1] + p[2] * nn[2]) / std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         EXPECT_GT(c, std::cos(M_PI / 180.0));
     }
 

@@ -15,8 +15,8 @@
 #include <map>
 #include <set>
 
-using OGF::Map;
 using meshfixtures::Soup;
+using OGF::Map;
 
 namespace
 {
@@ -143,13 +143,13 @@ TEST(Map, BadFacetsAreDroppedAndCounted)
             b.add_vertex_to_facet(id);
         b.end_facet();
     };
-    facet({0, 1, 2});          // kept
-    facet({0, 0, 2, 3, 3});    // repeats collapse: 0 2 3 kept
-    facet({1, 7, 2});          // out of range
-    facet({1, -1, 2});         // out of range
-    facet({1, 2, 2, 1});       // two distinct ids
-    facet({1, 2, 1, 3});       // id used twice
-    b.add_vertex_to_facet(3);  // out of order: ignored
+    facet({0, 1, 2});         // kept
+    facet({0, 0, 2, 3, 3});   // repeats collapse: 0 2 3 kept
+    facet({1, 7, 2});         // out of range
+    facet({1, -1, 2});        // out of range
+    facet({1, 2, 2, 1});      // two distinct ids
+    facet({1, 2, 1, 3});      // id used twice
+    b.add_vertex_to_facet(3); // out of order: ignored
     b.end_surface();
     EXPECT_EQ(b.nb_dropped_facets(), 4);
     ASSERT_EQ(m.nb_facets(), 2);
@@ -159,8 +159,7 @@ TEST(Map, BadFacetsAreDroppedAndCounted)
 
 TEST(Map, NonManifoldInputIsSplitIntoCopies)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         Soup soup;
         bool expectSplit;

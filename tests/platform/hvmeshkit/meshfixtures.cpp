@@ -27,19 +27,31 @@ P normalized(const P& p)
     const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     return {p[0] / l, p[1] / l, p[2] / l};
 }
+
+// Radial noise: each point moved by up to amplitude times its distance from the centre.
+Soup withRadialNoise(Soup s, double amplitude, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (auto& p : s.points) {
+        const double f = 1.0 + amplitude * d(gen);
+        p = {p[0] * f, p[1] * f, p[2] * f};
+    }
+    return s;
+}
 } // namespace
 
 Soup icosphere(int level, double r)
 {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     Soup s;
-    s.points = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    s.points = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
     for (auto& p : s.points)
         p = normalized(p);
-    s.triangles = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                   {11, 10, 2}, {10, 7, 6}, {7, 1, 8},   {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                   {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    s.triangles = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                   {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                   {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     for (int l = 0; l < level; ++l) {
         std::map<std::pair<long long, long long>, long long> mid;
         auto midpoint = [&](long long a, long long b) {
@@ -111,14 +123,7 @@ Soup geodesicSphere(int n, double r)
 
 Soup bumpyGeodesic(int n, double amplitude, unsigned seed)
 {
-    Soup s = geodesicSphere(n);
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (auto& p : s.points) {
-        const double f = 1.0 + amplitude * d(gen);
-        p = {p[0] * f, p[1] * f, p[2] * f};
-    }
-    return s;
+    return withRadialNoise(geodesicSphere(n), amplitude, seed);
 }
 
 Soup torus(double R, double r, int nu, int nv)
@@ -128,8 +133,8 @@ Soup torus(double R, double r, int nu, int nv)
         const double u = 2 * pi * i / nu;
         for (int j = 0; j < nv; ++j) {
             const double v = 2 * pi * j / nv;
-            s.points.push_back({(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u),
-                                r * std::sin(v)});
+            s.points.push_back(
+                {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)});
         }
     }
     auto id = [&](int i, int j) { return static_cast<long long>(((i + nu) % nu) * nv + (j + nv) % nv); };
@@ -184,14 +189,7 @@ Soup cube(int n)
 
 Soup bumpySphere(int level, double amplitude, unsigned seed)
 {
-    Soup s = icosphere(level);
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (auto& p : s.points) {
-        const double f = 1.0 + amplitude * d(gen);
-        p = {p[0] * f, p[1] * f, p[2] * f};
-    }
-    return s;
+    return withRadialNoise(icosphere(level), amplitude, seed);
 }
 
 Soup removeCap(const Soup& s, const std::array<double, 3>& dir, double deg, bool compact)

@@ -17,8 +17,7 @@ class vtkPolyData;
 namespace meshfixtures
 {
 
-struct Soup
-{
+struct Soup {
     std::vector<std::array<double, 3>> points;
     std::vector<std::array<long long, 3>> triangles;
 };

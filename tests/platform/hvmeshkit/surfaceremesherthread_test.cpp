@@ -11,9 +11,12 @@
 #include <vtkSmartPointer.h>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 TEST(SurfaceRemesherThread, RunRemeshesAndStopLeavesInput)
 {
@@ -33,11 +36,22 @@ TEST(SurfaceRemesherThread, RunRemeshesAndStopLeavesInput)
         p.target_edge_length = 0.08;
         thread.setParams(p);
         thread.setInterrupt(&flag);
-        QSignalSpy spy(&thread, &hv::SurfaceRemesherThread::remeshingFinished);
+        // The result travels through a promise, a hand-over the race detector can follow.
+        std::promise<bool> finished;
+        std::atomic<int> signals{0};
+        QObject::connect(
+            &thread, &hv::SurfaceRemesherThread::remeshingFinished, &thread,
+            [&](bool ok) {
+                if (signals.fetch_add(1) == 0)
+                    finished.set_value(ok);
+            },
+            Qt::DirectConnection);
         thread.start();
+        auto outcome = finished.get_future();
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(outcome.get(), !stop);
         ASSERT_TRUE(thread.wait(60000));
-        ASSERT_EQ(spy.count(), 1);
-        EXPECT_EQ(spy.at(0).at(0).toBool(), !stop);
+        EXPECT_EQ(signals.load(), 1);
         auto out = vtkSmartPointer<vtkPolyData>::New();
         thread.getOutputMesh(out);
         const meshfixtures::Soup result = meshfixtures::fromPolyData(out);

@@ -121,8 +121,9 @@ AtlasReport checkAtlas(vtkPolyData* out, const std::vector<bool>& border, const 
         const V3& p2 = P[T[f][2]];
         const V3 u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
         const V3 v{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-        const double A = 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) + std::pow(u[2] * v[0] - u[0] * v[2], 2) +
-                                         std::pow(u[0] * v[1] - u[1] * v[0], 2));
+        const double A =
+            0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) + std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                            std::pow(u[0] * v[1] - u[1] * v[0], 2));
         if (!(a > 0))
             ++r.badUvFaces;
         r.fill += std::abs(a);
@@ -149,9 +150,8 @@ AtlasReport checkAtlas(vtkPolyData* out, const std::vector<bool>& border, const 
         if (!used[f])
             continue;
         const V2 &a = uv[T[f][0]], &b = uv[T[f][2]], &c = uv[T[f][1]];
-        raster(a, b, c, S, false, [&](int i, int j, double, double, double) {
-            owner[static_cast<std::size_t>(j) * S + i] = chartOf[f];
-        });
+        raster(a, b, c, S, false,
+               [&](int i, int j, double, double, double) { owner[static_cast<std::size_t>(j) * S + i] = chartOf[f]; });
         raster(a, b, c, 2 * S, true, [&](int i, int j, double, double, double) {
             auto& n = count[static_cast<std::size_t>(j) * 2 * S + i];
             if (n < 255)

@@ -14,12 +14,11 @@ class vtkPolyData;
 namespace uvchecks
 {
 
-struct AtlasReport
-{
+struct AtlasReport {
     int points = 0;
     int triangles = 0;
     int charts = 0;
-    bool tcoordsOk = false;     // "TCoords", float, 2 components, one tuple per point
+    bool tcoordsOk = false; // "TCoords", float, 2 components, one tuple per point
     double minUv = 0, maxUv = 0;
     int sharedTexels = 0;       // texels (with a 2-texel ring) reached by two charts
     int overlappingSamples = 0; // samples inside two UV triangles
