@@ -20,7 +20,8 @@ class Interruper;
 // Texture atlas of a triangle mesh, with an object-space normal map.
 //
 // compute() cuts the mesh into disk-like charts (normals within a cone of the chart's
-// mean), flattens each chart (least-squares conformal, mean-value fallback), packs the
+// mean), flattens each chart (least-squares conformal; else mean-value coordinates over a
+// circle; else, for rough charts, projection onto the chart's mean plane), packs the
 // charts into an S x S atlas at one texel density with a gutter between charts, and
 // bakes the smooth outward normals into the normal map.
 //
@@ -30,8 +31,9 @@ class Interruper;
 // against the outward surface), each chart a connected component. Point data
 // "TCoords": float, 2 components, u rightwards and v upwards in [b/S, 1 - b/S].
 // Side lists: per output point, true on a chart border; per triangle 0 (conformal
-// chart), 1 (mean-value chart), 2 (single-triangle chart) or 3 (ignored: repeated id,
-// zero area or non-finite point; such triangles keep their input point ids).
+// chart), 1 (fallback chart: mean-value or projection), 2 (single-triangle chart) or
+// 3 (ignored: repeated id, zero area or non-finite point; such triangles keep their
+// input point ids).
 // Normal map: S x S pixels R, G, B, A, row 0 at v near 1, byte = round((n + 1) * 127.5),
 // A = 255 on charts and a 2-texel ring, background (128, 128, 128, 0).
 //
