@@ -254,3 +254,34 @@ TEST(Map, AttributesEnumerationAndCopies)
     EXPECT_EQ(copy.nb_refs(), 0);
     EXPECT_EQ(copy.nb_facets(), held->nb_facets());
 }
+
+TEST(Map, FallbackKeepsManifoldPartsAsTheFastPathBuildsThem)
+{
+    // The non-manifold pair sends the whole soup through the orienting fallback; the
+    // sphere's part of the map must come out as the fast path builds the sphere alone.
+    const Soup sphere = meshfixtures::icosphere(2);
+    const Soup mixed =
+        meshfixtures::append(sphere, meshfixtures::translated(meshfixtures::twoTetrahedraOnEdge(), 5, 0, 0));
+    OGF::Surface alone, both;
+    build(alone, sphere);
+    OGF::MapBuilder b(&both);
+    b.begin_surface();
+    for (const auto& p : mixed.points)
+        b.add_vertex(p[0], p[1], p[2]);
+    for (const auto& t : mixed.triangles) {
+        b.begin_facet();
+        for (int k = 0; k < 3; ++k)
+            b.add_vertex_to_facet(static_cast<int>(t[k]));
+        b.end_facet();
+    }
+    b.end_surface();
+    ASSERT_GT(b.nb_split_vertices(), 0);
+    ASSERT_TRUE(both.is_valid());
+    for (Map::Facet f : alone.facets())
+        EXPECT_EQ(facetIds(both, f), facetIds(alone, f));
+    for (Map::Vertex v : alone.vertices()) {
+        EXPECT_EQ(both.point(v), alone.point(v));
+        EXPECT_EQ(both.degree(v), alone.degree(v));
+        EXPECT_EQ(both.vertex_normal(v), alone.vertex_normal(v));
+    }
+}
