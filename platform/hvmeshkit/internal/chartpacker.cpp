@@ -262,12 +262,17 @@ Outline outlineOf(const Cells& cells, bool flipped, int gutter)
     return o;
 }
 
+// One trial over many small charts can take a while: it polls the stop flag every 64
+// charts and gives up (as if the charts did not fit) once it is raised.
 bool tryHorizon(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
                 std::vector<ChartPlacement>& charts, const std::vector<int>& order, double density, int size,
-                int gutter)
+                int gutter, const std::function<bool()>& stop)
 {
     std::vector<int> horizon(size, 0);
+    int placed = 0;
     for (int c : order) {
+        if (++placed % 64 == 0 && stop())
+            return false;
         ChartPlacement& p = charts[c];
         const Cells cells = rasterCells(uv[c], triangles[c], p, density);
         const Outline outlines[2] = {outlineOf(cells, false, gutter), outlineOf(cells, true, gutter)};
@@ -392,7 +397,7 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
     if (fill < fillTarget) {
         auto horizon = [&](double d, std::vector<ChartPlacement>& out) {
             out = charts;
-            return tryHorizon(uv, triangles, out, order, d, size, gutter);
+            return tryHorizon(uv, triangles, out, order, d, size, gutter, stop);
         };
         std::vector<ChartPlacement> outlines;
         if (stop())
