@@ -39,6 +39,22 @@ bool plausibleCamera(int points, double focal, const double* radial, int minPoin
            std::fabs(radial[1]) <= bound;
 }
 
+// Largest relative radial displacement k1 r^2 + k2 r^4 over the image, r up
+// to the half diagonal in focal units.
+double largestRadialDisplacement(const double* radial, double rMax)
+{
+    auto displacement = [radial](double r2) { return std::fabs(radial[0] * r2 + radial[1] * r2 * r2); };
+    const double r2Max = rMax * rMax;
+    double largest = displacement(r2Max);
+    // The polynomial in r^2 turns at -k1 / (2 k2).
+    if (radial[1] != 0.0) {
+        const double turn = -radial[0] / (2.0 * radial[1]);
+        if (turn > 0.0 && turn < r2Max)
+            largest = std::max(largest, displacement(turn));
+    }
+    return largest;
+}
+
 } // namespace
 
 BundlerCalibrator::BundlerCalibrator(Matcher* matcher_) : matcher(matcher_)
@@ -180,8 +196,7 @@ void BundlerCalibrator::importKeypointsFromTrackBuilder()
             for (const std::vector<cv::KeyPoint>* list : {&keys.second, &keys.first, &keys.third}) {
                 for (const cv::KeyPoint& kp : *list) {
                     Keypoint key;
-                    CalibrationHandOver::engineKeyPosition(kp.pt.x, kp.pt.y, record.width, record.height, key.x,
-                                                           key.y);
+                    CalibrationHandOver::engineKeyPosition(kp.pt.x, kp.pt.y, record.width, record.height, key.x, key.y);
                     key.colour[0] = 255;
                     record.keys.push_back(key);
                 }
@@ -458,15 +473,20 @@ bool BundlerCalibrator::keepPlausibleCameras(IncrementalReconstruction& reconstr
     for (int c = 0; c < reconstruction.num_cameras; ++c) {
         const CameraParams& cam = reconstruction.cameras[static_cast<std::size_t>(c)];
         const int image = reconstruction.added_order[static_cast<std::size_t>(c)];
-        const double estimate = images[static_cast<std::size_t>(image)].focal_estimate;
+        const SfmImageRecord& record = images[static_cast<std::size_t>(image)];
+        const double estimate = record.focal_estimate;
         const IncrementalReconstruction::CameraSupport& s = support[static_cast<std::size_t>(c)];
         const bool inFront = 2 * s.behind <= s.points;
-        if (!inFront || !plausibleCamera(s.points, cam.focal, cam.radial, minCameraPoints, maxDistortion,
-                                         estimate / focalBounds, estimate * focalBounds)) {
+        const double rMax = 0.5 * std::hypot(record.GetWidth(), record.GetHeight()) / cam.focal;
+        const double noRadialBound[2] = {0.0, 0.0};
+        const bool lensLike = largestRadialDisplacement(cam.radial, rMax) <= maxRadialDisplacement;
+        if (!inFront || !lensLike ||
+            !plausibleCamera(s.points, cam.focal, noRadialBound, minCameraPoints, 0.0, estimate / focalBounds,
+                             estimate * focalBounds)) {
             drop[static_cast<std::size_t>(c)] = 1;
-            std::cout << " calibration: camera of image " << image << " left out (focal " << cam.focal
-                      << ", k1 " << cam.radial[0] << ", k2 " << cam.radial[1] << ", " << s.points << " points, "
-                      << s.behind << " behind it)" << std::endl;
+            std::cout << " calibration: camera of image " << image << " left out (focal " << cam.focal << ", k1 "
+                      << cam.radial[0] << ", k2 " << cam.radial[1] << ", " << s.points << " points, " << s.behind
+                      << " behind it)" << std::endl;
         }
     }
     reconstruction.removeCameras(drop);
@@ -515,8 +535,7 @@ double BundlerCalibrator::runBundleAdjustment(int num_points, int num_cameras, i
                                               CameraParams* cameras, v3_t* points, const int* added_order,
                                               v3_t* colours, PointViewList& point_views, double eps2,
                                               double* reduced_camera_matrix, double* camera_information,
-                                              double* point_information, double* coupling_matrix,
-                                              bool remove_outliers)
+                                              double* point_information, double* coupling_matrix, bool remove_outliers)
 {
     return hv::adjustThroughRunSfm(*this, run_sfm, num_points, num_cameras, first_camera, fix_points, cameras, points,
                                    added_order, colours, point_views, eps2, reduced_camera_matrix, camera_information,

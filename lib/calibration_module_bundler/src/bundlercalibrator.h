@@ -35,8 +35,10 @@ class Interruper;
 // Every run reports its outcome: `calibrate` returns true only when the
 // calibration reached the camera layer, and `lastResult` tells why not.
 // A model that diverged is not handed over as it is: cameras whose focal
-// length or lens distortion no lens could have (focalBounds, maxDistortion)
-// or that see fewer than minCameraPoints points are left out; what is left
+// length is more than focalBounds times off its image's estimate, whose
+// radial terms move some pixel by more than maxRadialDisplacement of its
+// distance from the centre (no lens short of a fisheye does), that see fewer
+// than minCameraPoints points or have most of them behind them are left out; what is left
 // is handed over when it still holds two cameras and a rigid camera layout
 // (a collapsed model, its cameras bunched together, fails). When cameras are
 // left out, or images never registered, the run is partial (`Partial`), and
@@ -61,11 +63,9 @@ public:
         Partial        // handed over, but some images have no camera
     };
 
-    // Bounds of a plausible camera (see removeBadImages): a focal length
-    // within focalBounds of its image's estimate either way, radial terms
-    // within maxDistortion, at least minCameraPoints points seen.
+    // Bounds of a plausible camera of a finished run (see above).
     static constexpr double focalBounds = 5.0;
-    static constexpr double maxDistortion = 2.0;
+    static constexpr double maxRadialDisplacement = 0.5;
     static constexpr int minCameraPoints = 16;
 
     BundlerCalibrator();

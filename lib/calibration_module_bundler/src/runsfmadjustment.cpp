@@ -65,8 +65,7 @@ CompactProblem buildProblem(const BundlerApp& engine, int num_points, int num_ca
 bool pointIsConstrained(const BundlerApp& engine, int point)
 {
     const std::size_t at = 3 * static_cast<std::size_t>(point);
-    return engine.use_point_constraints && at < engine.point_constraints.size() &&
-           engine.point_constraints[at] != 0.0;
+    return engine.use_point_constraints && at < engine.point_constraints.size() && engine.point_constraints[at] != 0.0;
 }
 
 // Refits the camera's inverse radial polynomial from its forward terms, so
@@ -111,8 +110,8 @@ std::vector<double> keyErrors(const BundlerApp& engine, const CameraParams& came
 } // namespace
 
 double adjustThroughRunSfm(BundlerApp& engine, RunSfm& run_sfm, int num_points, int num_cameras, int first_camera,
-                           bool fix_points, CameraParams* cameras, v3_t* points, const int* added_order,
-                           v3_t* colours, PointViewList& point_views, double eps2, double* reduced_camera_matrix,
+                           bool fix_points, CameraParams* cameras, v3_t* points, const int* added_order, v3_t* colours,
+                           PointViewList& point_views, double eps2, double* reduced_camera_matrix,
                            double* camera_information, double* point_information, double* coupling_matrix,
                            bool remove_outliers)
 {

@@ -29,8 +29,8 @@ class RunSfm;
 // adjustment itself failed (memory or linear algebra).
 HVSFM_EXPORT double adjustThroughRunSfm(BundlerApp& engine, RunSfm& run_sfm, int num_points, int num_cameras,
                                         int first_camera, bool fix_points, CameraParams* cameras, v3_t* points,
-                                        const int* added_order, v3_t* colours, PointViewList& point_views,
-                                        double eps2, double* reduced_camera_matrix, double* camera_information,
+                                        const int* added_order, v3_t* colours, PointViewList& point_views, double eps2,
+                                        double* reduced_camera_matrix, double* camera_information,
                                         double* point_information, double* coupling_matrix, bool remove_outliers);
 
 } // namespace hv
