@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     std::printf("matching_seconds %.3f\n", secondsBetween(matchingStart, reconstructionStart));
     std::printf("reconstruction_seconds %.3f\n", secondsBetween(reconstructionStart, end));
     std::printf("total_seconds %.3f\n", secondsBetween(start, end));
-    std::printf("succeeded %s\n", thread.lastRunSucceeded() ? "yes" : "no");
+    std::printf("succeeded %s\n", thread.lastRunSucceeded() ? "yes" : (thread.lastRunPartial() ? "partial" : "no"));
 
     const int cams = calibration.get_cam_count();
     const int points = calibration.get_point_count();

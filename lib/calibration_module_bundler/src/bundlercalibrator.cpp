@@ -4,6 +4,8 @@
 #include "camera.h"
 #include "incrementalreconstruction.h"
 #include "matcher.h"
+#include "runsfmadjustment.h"
+#include "trackbuilder.h"
 
 #include "hvcamera/calibrationinfo.h"
 #include "common_libs/SharedData/projectdata.h"
@@ -15,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <utility>
 
@@ -23,7 +26,50 @@ namespace hv
 
 BundlerCalibrator::BundlerCalibrator() = default;
 
+namespace
+{
+
+// The camera-plausibility rule of removeBadImages and of the run's check of
+// its model, written once.
+bool plausibleCamera(int points, double focal, const double* radial, int minPoints, double maxDistortion,
+                     double minFocal, double maxFocal)
+{
+    const double bound = std::fabs(maxDistortion);
+    return points >= minPoints && focal >= minFocal && focal <= maxFocal && std::fabs(radial[0]) <= bound &&
+           std::fabs(radial[1]) <= bound;
+}
+
+// Largest relative radial displacement k1 r^2 + k2 r^4 over the image, r up
+// to the half diagonal in focal units.
+double largestRadialDisplacement(const double* radial, double rMax)
+{
+    auto displacement = [radial](double r2) { return std::fabs(radial[0] * r2 + radial[1] * r2 * r2); };
+    const double r2Max = rMax * rMax;
+    double largest = displacement(r2Max);
+    // The polynomial in r^2 turns at -k1 / (2 k2).
+    if (radial[1] != 0.0) {
+        const double turn = -radial[0] / (2.0 * radial[1]);
+        if (turn > 0.0 && turn < r2Max)
+            largest = std::max(largest, displacement(turn));
+    }
+    return largest;
+}
+
+} // namespace
+
 BundlerCalibrator::BundlerCalibrator(Matcher* matcher_) : matcher(matcher_)
+{
+    setCalibratorOptions();
+}
+
+BundlerCalibrator::BundlerCalibrator(hv::TrackBuilder& builder) : track_builder(&builder)
+{
+    setCalibratorOptions();
+    use_track_builder = true;
+    use_run_sfm = true;
+}
+
+void BundlerCalibrator::setCalibratorOptions()
 {
     estimate_distortion = true;
     fixed_focal_length = false;
@@ -76,6 +122,26 @@ BundlerCalibrator::Result BundlerCalibrator::lastResult() const
     return last_result;
 }
 
+int BundlerCalibrator::registeredImages() const
+{
+    return registered_images;
+}
+
+bool BundlerCalibrator::hasFeatureSource() const
+{
+    return use_track_builder ? track_builder != nullptr : matcher != nullptr;
+}
+
+std::vector<std::string> BundlerCalibrator::imagePaths() const
+{
+    if (!use_track_builder)
+        return matcher->image_path_list();
+    std::vector<std::string> paths;
+    for (const TrackImage& image : track_builder->imageSet().images)
+        paths.push_back(image.path);
+    return paths;
+}
+
 std::vector<int> BundlerCalibrator::getCalibratedImageIds()
 {
     return calibrated_image_ids;
@@ -106,14 +172,51 @@ void BundlerCalibrator::clear()
 
 bool BundlerCalibrator::OnInit()
 {
-    if (argc >= 2 && matcher)
+    if (argc >= 2 && hasFeatureSource())
         importKeypoints();
     return true;
+}
+
+void BundlerCalibrator::importKeypointsFromTrackBuilder()
+{
+    const std::vector<TrackImage>& trackImages = track_builder->imageSet().images;
+    const std::vector<TrackKeypointLists>& lists = track_builder->keypointLists();
+    const int n = static_cast<int>(trackImages.size());
+    image_sizes.assign(static_cast<std::size_t>(n), CalibrationHandOver::ImageSize());
+    for (int i = 0; i < n; ++i) {
+        const TrackImage& source = trackImages[static_cast<std::size_t>(i)];
+        SfmImageRecord record;
+        record.width = static_cast<int>(source.width);
+        record.height = static_cast<int>(source.height);
+        record.focal_estimate = source.focal_length;
+        record.has_focal_estimate = true;
+        image_sizes[static_cast<std::size_t>(i)] = {record.width, record.height};
+        if (static_cast<std::size_t>(i) < lists.size()) {
+            const TrackKeypointLists& keys = lists[static_cast<std::size_t>(i)];
+            for (const std::vector<cv::KeyPoint>* list : {&keys.second, &keys.first, &keys.third}) {
+                for (const cv::KeyPoint& kp : *list) {
+                    Keypoint key;
+                    CalibrationHandOver::engineKeyPosition(kp.pt.x, kp.pt.y, record.width, record.height, key.x, key.y);
+                    key.colour[0] = 255;
+                    record.keys.push_back(key);
+                }
+            }
+        }
+        record.keys_loaded = true;
+        images.push_back(std::move(record));
+    }
+    std::cout << " number of images : " << n << std::endl;
+    matches.Resize(n);
+    RemoveAllMatches();
 }
 
 void BundlerCalibrator::importKeypoints()
 {
     releaseImages();
+    if (use_track_builder) {
+        importKeypointsFromTrackBuilder();
+        return;
+    }
     std::vector<std::vector<cv::KeyPoint>>& keyLists = matcher->key_point_list();
     const std::vector<std::string>& paths = matcher->image_path_list();
     const int n = static_cast<int>(keyLists.size());
@@ -174,7 +277,7 @@ void BundlerCalibrator::importMatches()
         return;
     RemoveAllMatches();
     const int n = GetNumImages();
-    const std::vector<std::vector<int>>& lists = matcher->get_matches();
+    const std::vector<std::vector<int>>& lists = use_track_builder ? track_builder->matches() : matcher->get_matches();
     std::size_t p = 0;
     std::size_t rejected = 0;
     for (int j = 1; j < n; ++j) {
@@ -230,7 +333,7 @@ bool BundlerCalibrator::exportCalibration(int numCameras, const int* addedOrder,
                                           int numPoints, const v3_t* points, const v3_t* colours,
                                           const PointViewList& pointViews)
 {
-    const std::vector<std::string> paths = matcher->image_path_list();
+    const std::vector<std::string> paths = imagePaths();
     CalibrationHandOver handOver = CalibrationHandOver::build(paths, image_sizes, images, numCameras, addedOrder,
                                                               cameras, numPoints, points, colours, pointViews);
     for (int image : handOver.imagesWithoutSize)
@@ -258,7 +361,8 @@ bool BundlerCalibrator::calibrate()
 bool BundlerCalibrator::calibrate(const hv::util::Interruper& stop)
 {
     last_result = Result::NotRun;
-    if (!matcher || !calibration || !project_info || !context_data) {
+    registered_images = 0;
+    if (!hasFeatureSource() || !calibration || !project_info || !context_data) {
         std::cout << " calibration: calibrator not set up " << std::endl;
         last_result = Result::Failed;
         Q_EMIT percentageCompleted(0);
@@ -293,10 +397,13 @@ bool BundlerCalibrator::calibrate(const hv::util::Interruper& stop)
 
     skip_match_file = true;
     IncrementalReconstruction reconstruction(*this);
+    reconstruction.run_sfm = use_run_sfm ? &run_sfm : nullptr;
     bool twoViewStart = true;
     auto afterBatch = [&](int numCameras) {
         if (twoViewStart) {
             twoViewStart = false;
+        } else if (use_track_builder) {
+            Q_EMIT updateSparseModelSignal();
         } else {
             publishSparsePoints(reconstruction.num_points, reconstruction.points.data(), reconstruction.colours.data(),
                                 reconstruction.point_views, numCameras, reconstruction.cameras.data());
@@ -328,6 +435,12 @@ bool BundlerCalibrator::calibrate(const hv::util::Interruper& stop)
         reconstruction.releaseArrays();
         return finish(Result::Stopped);
     }
+    if (!keepPlausibleCameras(reconstruction)) {
+        reconstruction.releaseArrays();
+        releaseImages();
+        return finish(Result::Failed);
+    }
+    const int registered = reconstruction.num_cameras;
 
     const bool exported =
         exportCalibration(reconstruction.num_cameras, reconstruction.added_order.data(), reconstruction.cameras.data(),
@@ -341,7 +454,114 @@ bool BundlerCalibrator::calibrate(const hv::util::Interruper& stop)
     Q_EMIT displayProcessInfoSignal(process_id, 3);
     matches_pruned = false;
     releaseImages();
+    registered_images = registered;
+    if (registered < n) {
+        std::cout << " calibration: partial, " << registered << " of " << n << " images have a camera" << std::endl;
+        finish(Result::Partial);
+        return true;
+    }
     return finish(Result::Completed);
+}
+
+bool BundlerCalibrator::keepPlausibleCameras(IncrementalReconstruction& reconstruction)
+{
+    // A camera no lens could give (focal length far from its image's
+    // estimate, radial terms beyond any lens), seeing too few points, or with
+    // most of its points behind it belongs to a model that diverged.
+    const std::vector<IncrementalReconstruction::CameraSupport> support = reconstruction.cameraSupport();
+    std::vector<char> drop(static_cast<std::size_t>(reconstruction.num_cameras), 0);
+    for (int c = 0; c < reconstruction.num_cameras; ++c) {
+        const CameraParams& cam = reconstruction.cameras[static_cast<std::size_t>(c)];
+        const int image = reconstruction.added_order[static_cast<std::size_t>(c)];
+        const SfmImageRecord& record = images[static_cast<std::size_t>(image)];
+        const double estimate = record.focal_estimate;
+        const IncrementalReconstruction::CameraSupport& s = support[static_cast<std::size_t>(c)];
+        const bool inFront = 2 * s.behind <= s.points;
+        const double rMax = 0.5 * std::hypot(record.GetWidth(), record.GetHeight()) / cam.focal;
+        const double noRadialBound[2] = {0.0, 0.0};
+        const bool lensLike = largestRadialDisplacement(cam.radial, rMax) <= maxRadialDisplacement;
+        if (!inFront || !lensLike ||
+            !plausibleCamera(s.points, cam.focal, noRadialBound, minCameraPoints, 0.0, estimate / focalBounds,
+                             estimate * focalBounds)) {
+            drop[static_cast<std::size_t>(c)] = 1;
+            std::cout << " calibration: camera of image " << image << " left out (focal " << cam.focal << ", k1 "
+                      << cam.radial[0] << ", k2 " << cam.radial[1] << ", " << s.points << " points, " << s.behind
+                      << " behind it)" << std::endl;
+        }
+    }
+    reconstruction.removeCameras(drop);
+    if (reconstruction.num_cameras < 2) {
+        std::cout << " calibration: the model diverged; fewer than two plausible cameras " << std::endl;
+        return false;
+    }
+    if (reconstruction.camerasCollapsed()) {
+        std::cout << " calibration: the model collapsed; the cameras share one centre " << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void BundlerCalibrator::pickInitialPair(int& first, int& second, std::vector<std::pair<int, int>>& candidates,
+                                        bool restrict)
+{
+    first = second = -1;
+    IncrementalReconstruction(*this).chooseInitialPair(first, second, candidates, restrict);
+}
+
+bool BundlerCalibrator::setupInitialCameraPair(int first, int second, double& focal0, double& focal1,
+                                               CameraParams* cameras, v3_t* points, v3_t* colours,
+                                               PointViewList& point_views, int& pointCount)
+{
+    IncrementalReconstruction start(*this);
+    const bool ok = start.startTwoViewReconstruction(first, second);
+    focal0 = start.initial_focals[0];
+    focal1 = start.initial_focals[1];
+    pointCount = start.num_points;
+    if (start.cameras.size() >= 2) {
+        cameras[0] = start.cameras[0];
+        cameras[1] = start.cameras[1];
+    }
+    if (point_views.size() < static_cast<std::size_t>(pointCount))
+        point_views.resize(static_cast<std::size_t>(pointCount));
+    for (int p = 0; p < pointCount; ++p) {
+        points[p] = start.points[static_cast<std::size_t>(p)];
+        colours[p] = start.colours[static_cast<std::size_t>(p)];
+        point_views[static_cast<std::size_t>(p)] = start.point_views[static_cast<std::size_t>(p)];
+    }
+    return ok;
+}
+
+double BundlerCalibrator::runBundleAdjustment(int num_points, int num_cameras, int first_camera, bool fix_points,
+                                              CameraParams* cameras, v3_t* points, const int* added_order,
+                                              v3_t* colours, PointViewList& point_views, double eps2,
+                                              double* reduced_camera_matrix, double* camera_information,
+                                              double* point_information, double* coupling_matrix, bool remove_outliers)
+{
+    return hv::adjustThroughRunSfm(*this, run_sfm, num_points, num_cameras, first_camera, fix_points, cameras, points,
+                                   added_order, colours, point_views, eps2, reduced_camera_matrix, camera_information,
+                                   point_information, coupling_matrix, remove_outliers);
+}
+
+void BundlerCalibrator::removeBadImages(int minPoints, double maxDistortion, double minFocal, double maxFocal)
+{
+    const int n = GetNumImages();
+    for (int i = 0; i < n; ++i) {
+        SfmImageRecord& image = images[static_cast<std::size_t>(i)];
+        if (!image.camera_valid)
+            continue;
+        if (plausibleCamera(static_cast<int>(image.visible_tracks.size()), image.stored_focal, image.stored_radial,
+                            minPoints, maxDistortion, minFocal, maxFocal))
+            continue;
+        image.camera_valid = false;
+        for (int p : image.visible_tracks) {
+            if (p < 0 || static_cast<std::size_t>(p) >= this->points.size())
+                continue;
+            std::vector<TrackView>& views = this->points[static_cast<std::size_t>(p)].views;
+            const auto at = std::find_if(views.begin(), views.end(), [i](const TrackView& v) { return v.image == i; });
+            if (at != views.end())
+                views.erase(at);
+        }
+    }
 }
 
 } // namespace hv

@@ -108,7 +108,7 @@ void CalibrationThreadBundler::runCalibration(const hv::util::Interruper& stop)
     // The engine writes its working files into the run's private folder.
     const std::string directory =
         run_directory.isEmpty() ? folder : QDir::toNativeSeparators(run_directory).toStdString();
-    run_succeeded = calibrateWith(name, directory, stop);
+    calibrateWith(name, directory, stop);
 }
 
 CalibrationThreadBundler& CalibrationThreadBundler::operator=(const CalibrationThreadBundler&)
@@ -129,6 +129,11 @@ QString CalibrationThreadBundler::runDirectory() const
 bool CalibrationThreadBundler::lastRunSucceeded() const
 {
     return run_succeeded;
+}
+
+bool CalibrationThreadBundler::lastRunPartial() const
+{
+    return run_partial;
 }
 
 void CalibrationThreadBundler::updateSparseModel()
@@ -188,6 +193,7 @@ bool CalibrationThreadBundler::createRunDirectory()
 void CalibrationThreadBundler::run()
 {
     run_succeeded = false;
+    run_partial = false;
     // The one stop flag of the run, handed down to the matcher and the calibrator.
     const hv::util::Interruper& stop = calibrationStopOf(context_data);
     if (stop.isInterrupted())
@@ -225,6 +231,7 @@ void CalibrationThreadBundler::run()
     runCalibration(stop);
     if (stop.isInterrupted()) {
         run_succeeded = false;
+        run_partial = false;
         clearCalibrator();
         return;
     }

@@ -77,6 +77,9 @@ public:
     // after a stopped or failed run (and before the first run), so the caller
     // never takes a failed alignment for a finished one.
     bool lastRunSucceeded() const;
+    // Whether the last run handed over a calibration in which some images
+    // have no camera. Such a run is not a success: lastRunSucceeded is false.
+    bool lastRunPartial() const;
 
     // The engine's working files that a complete run removes from its folder.
     static const std::vector<const char*>& engineWorkingFileNames();
@@ -102,7 +105,8 @@ private:
     // The calls into the calibrator (calibrationthreadbundler_calibrator.cpp).
     void forwardProjectData(hv::ProjectData* data);
     void forwardContextData(ContextData* context);
-    bool calibrateWith(const std::string& name, const std::string& directory, const hv::util::Interruper& stop);
+    // Sets run_succeeded and run_partial.
+    void calibrateWith(const std::string& name, const std::string& directory, const hv::util::Interruper& stop);
     void clearCalibrator();
 
     hv::BundlerCalibrator* calibrator;
@@ -111,6 +115,7 @@ private:
     Matcher* matcher;
     QString run_directory;
     bool run_succeeded = false;
+    bool run_partial = false;
 };
 
 #endif

@@ -17,14 +17,18 @@ void CalibrationThreadBundler::forwardContextData(ContextData* context)
         calibrator->setContextData(context);
 }
 
-bool CalibrationThreadBundler::calibrateWith(const std::string& name, const std::string& directory,
+void CalibrationThreadBundler::calibrateWith(const std::string& name, const std::string& directory,
                                              const hv::util::Interruper& stop)
 {
+    run_succeeded = false;
+    run_partial = false;
     if (!calibrator)
-        return false;
+        return;
     calibrator->set_project_name(name);
     calibrator->set_working_directory(directory);
-    return calibrator->calibrate(stop);
+    const bool handedOver = calibrator->calibrate(stop);
+    run_partial = handedOver && calibrator->lastResult() == hv::BundlerCalibrator::Result::Partial;
+    run_succeeded = handedOver && !run_partial;
 }
 
 void CalibrationThreadBundler::clearCalibrator()

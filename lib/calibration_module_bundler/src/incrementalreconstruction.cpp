@@ -2,7 +2,10 @@
 
 #include "bundlerapp.h"
 #include "orderstatistics.h"
+#include "runsfmadjustment.h"
+#include "sfmgeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -45,11 +48,20 @@ void IncrementalReconstruction::releaseArrays()
     point_views = {};
 }
 
-void IncrementalReconstruction::chooseInitialPair(int& i_best, int& j_best, std::vector<std::pair<int, int>>& backups)
+void IncrementalReconstruction::chooseInitialPair(int& i_best, int& j_best, std::vector<std::pair<int, int>>& backups,
+                                                  bool restrict)
 {
+    backups.clear();
+    if (m_engine.init_pair1 != -1 && m_engine.init_pair2 != -1) {
+        i_best = m_engine.init_pair1;
+        j_best = m_engine.init_pair2;
+        printf("[BundleAdjust] Setting initial pair to %d and %d\n", i_best, j_best);
+        return;
+    }
     // The engine owns the rule; the calibrator's start keeps every backup to
     // retry the pairs that cannot be posed.
-    BundlerApp::InitialPairCandidates found = m_engine.ScoreInitialPairs(true);
+    BundlerApp::InitialPairCandidates found =
+        m_engine.ScoreInitialPairs(restrict && m_engine.only_images_with_focal_estimate);
     backups = std::move(found.backups);
     if (found.main_i != -1) {
         i_best = found.main_i;
@@ -62,8 +74,111 @@ void IncrementalReconstruction::chooseInitialPair(int& i_best, int& j_best, std:
         return;
     }
     printf("[BundleAdjust] Error: no good camera pairs found!\n");
+    if (!restrict) {
+        printf("[BundleAdjust] Picking first two cameras...\n");
+        i_best = 0;
+        j_best = 1;
+        return;
+    }
     printf("[BundleAdjust] Trying a backup approach...\n");
     m_engine.PickInitialPair(i_best, j_best, false);
+}
+
+std::vector<IncrementalReconstruction::CameraSupport> IncrementalReconstruction::cameraSupport() const
+{
+    std::vector<CameraSupport> support(static_cast<std::size_t>(num_cameras));
+    for (int p = 0; p < num_points; ++p) {
+        for (const TrackView& v : point_views[static_cast<std::size_t>(p)]) {
+            if (v.image < 0 || v.image >= num_cameras)
+                continue;
+            CameraSupport& s = support[static_cast<std::size_t>(v.image)];
+            ++s.points;
+            if (!CheckCheirality(points[static_cast<std::size_t>(p)], cameras[static_cast<std::size_t>(v.image)]))
+                ++s.behind;
+        }
+    }
+    return support;
+}
+
+bool IncrementalReconstruction::camerasCollapsed() const
+{
+    if (num_cameras < 2)
+        return false;
+    double centre[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < num_cameras; ++c)
+        for (int k = 0; k < 3; ++k)
+            centre[k] += cameras[static_cast<std::size_t>(c)].position[k] / num_cameras;
+    double spread = 0.0;
+    for (int c = 0; c < num_cameras; ++c)
+        for (int k = 0; k < 3; ++k) {
+            const double d = cameras[static_cast<std::size_t>(c)].position[k] - centre[k];
+            spread += d * d / num_cameras;
+        }
+    std::vector<double> depths;
+    for (int p = 0; p < num_points; ++p) {
+        for (const TrackView& v : point_views[static_cast<std::size_t>(p)]) {
+            const double* c = cameras[static_cast<std::size_t>(v.image)].position;
+            const double* X = points[static_cast<std::size_t>(p)].p;
+            depths.push_back(std::sqrt((X[0] - c[0]) * (X[0] - c[0]) + (X[1] - c[1]) * (X[1] - c[1]) +
+                                       (X[2] - c[2]) * (X[2] - c[2])));
+        }
+    }
+    if (depths.empty())
+        return true;
+    std::nth_element(depths.begin(), depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2), depths.end());
+    return !(std::sqrt(spread) >= 1e-3 * depths[depths.size() / 2]);
+}
+
+int IncrementalReconstruction::removeCameras(const std::vector<char>& drop)
+{
+    const std::vector<int> old_order(added_order.begin(), added_order.begin() + num_cameras);
+    std::vector<int> new_index(static_cast<std::size_t>(num_cameras), -1);
+    int kept = 0;
+    for (int c = 0; c < num_cameras; ++c) {
+        if (static_cast<std::size_t>(c) < drop.size() && drop[static_cast<std::size_t>(c)])
+            continue;
+        new_index[static_cast<std::size_t>(c)] = kept;
+        cameras[static_cast<std::size_t>(kept)] = cameras[static_cast<std::size_t>(c)];
+        added_order[static_cast<std::size_t>(kept)] = old_order[static_cast<std::size_t>(c)];
+        ++kept;
+    }
+    const int removed = num_cameras - kept;
+    if (removed == 0)
+        return 0;
+    for (int p = 0; p < num_points; ++p) {
+        std::vector<TrackView>& views = point_views[static_cast<std::size_t>(p)];
+        std::vector<TrackView> left;
+        for (const TrackView& v : views)
+            if (new_index[static_cast<std::size_t>(v.image)] >= 0)
+                left.emplace_back(new_index[static_cast<std::size_t>(v.image)], v.key);
+        // Keys of left-out cameras, and of points that lose their support,
+        // are free again.
+        for (const TrackView& v : views)
+            if (new_index[static_cast<std::size_t>(v.image)] < 0 || left.size() < 2)
+                m_engine.GetKey(old_order[static_cast<std::size_t>(v.image)], v.key).extra = -1;
+        if (left.size() < 2)
+            left.clear();
+        views = std::move(left);
+    }
+    for (int c = kept; c < num_cameras; ++c)
+        added_order[static_cast<std::size_t>(c)] = -1;
+    num_cameras = kept;
+    return removed;
+}
+
+void IncrementalReconstruction::forgetEarlierStart()
+{
+    // A start that failed after making points leaves key and track indices
+    // behind; the next attempt must not find them.
+    for (SfmImageRecord& image : m_engine.images)
+        for (Keypoint& key : image.keys)
+            key.extra = -1;
+    for (SfmTrack& t : m_engine.tracks)
+        t.point = -1;
+    for (std::vector<TrackView>& views : point_views)
+        views.clear();
+    num_points = 0;
+    num_cameras = 0;
 }
 
 bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_best)
@@ -73,13 +188,16 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
         return false;
     if (cameras.size() < 2)
         allocateArrays();
+    forgetEarlierStart();
 
+    SfmImageRecord& rec1 = e.images[static_cast<std::size_t>(i_best)];
+    SfmImageRecord& rec2 = e.images[static_cast<std::size_t>(j_best)];
+    rec1.PrepareForUse();
+    rec2.PrepareForUse();
+    e.SetMatchesFromTracks(i_best, j_best);
     e.SetTracks(i_best);
     e.SetTracks(j_best);
-    e.SetMatchesFromTracks(i_best, j_best);
 
-    const SfmImageRecord& rec1 = e.images[static_cast<std::size_t>(i_best)];
-    const SfmImageRecord& rec2 = e.images[static_cast<std::size_t>(j_best)];
     CameraParams cam0, cam1;
     rec1.InitializeCameraParams(cam0);
     rec2.InitializeCameraParams(cam1);
@@ -90,15 +208,19 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
         cam0.position[k] = rec1.constraint_on[k] ? rec1.constraint_value[k] : 0.0;
     cam0.focal = rec1.has_focal_estimate ? rec1.focal_estimate : e.init_focal_length;
     cam1.focal = rec2.has_focal_estimate ? rec2.focal_estimate : e.init_focal_length;
-    e.ApplyFocalConstraint(rec1, cam0);
-    e.ApplyFocalConstraint(rec2, cam1);
+    initial_focals[0] = cam0.focal;
+    initial_focals[1] = cam1.focal;
 
-    bool posed = false;
-    if (e.use_relative_pose && rec1.has_focal_estimate && rec2.has_focal_estimate && !e.use_camera_constraints)
-        posed = e.EstimateRelativePose(i_best, j_best, cam0, cam1);
-    if (!posed) {
-        printf("[StartTwoViewReconstruction] Pair %d, %d could not be posed\n", i_best, j_best);
+    // With the focal lengths locked to their estimates (camera constraints)
+    // the pair is not posed from its matches.
+    if (!e.use_focal_estimate || !rec1.has_focal_estimate || !rec2.has_focal_estimate || e.use_camera_constraints) {
+        printf("[StartTwoViewReconstruction] Pair %d, %d has no focal estimates to pose it\n", i_best, j_best);
         return false;
+    }
+    const bool posed = e.use_relative_pose && e.EstimateRelativePose(i_best, j_best, cam0, cam1);
+    if (e.constrain_focal) {
+        e.ApplyFocalConstraint(rec1, cam0);
+        e.ApplyFocalConstraint(rec2, cam1);
     }
 
     cameras[0] = cam0;
@@ -107,16 +229,29 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
     added_order[1] = j_best;
 
     int n = 0;
+    int rejected = 0;
     const MatchIndex idx = GetMatchIndex(i_best, j_best);
     if (e.matches.Contains(idx)) {
         std::vector<KeyIndexPair>& list = e.matches.GetMatchList(idx);
         for (const KeyIndexPair& m : list) {
             Keypoint& k1 = e.GetKey(i_best, m.first);
             Keypoint& k2 = e.GetKey(j_best, m.second);
-            double error = 0.0, angle = 0.0;
-            bool in_front = false;
-            points[static_cast<std::size_t>(n)] =
-                TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front, angle, true);
+            v3_t X;
+            if (posed) {
+                double error = 0.0, angle = 0.0;
+                bool in_front = false;
+                X = TriangulateTwoViews(v2_new(k1.x, k1.y), v2_new(k2.x, k2.y), cam0, cam1, error, in_front, angle,
+                                        true);
+                // A match the pose does not explain would pull the first
+                // adjustment (and the free focal lengths) away from it.
+                if (!(error <= e.projection_estimation_threshold)) {
+                    ++rejected;
+                    continue;
+                }
+            } else {
+                X = v3_new(3.0 * k1.x / e.init_focal_length, 3.0 * k1.y / e.init_focal_length, cam0.position[2] + 3.0);
+            }
+            points[static_cast<std::size_t>(n)] = X;
             colours[static_cast<std::size_t>(n)] = v3_new(k1.colour[0], k1.colour[1], k1.colour[2]);
             k1.extra = n;
             k2.extra = n;
@@ -125,12 +260,28 @@ bool IncrementalReconstruction::startTwoViewReconstruction(int i_best, int j_bes
             point_views[static_cast<std::size_t>(n)] = {TrackView(0, m.first), TrackView(1, m.second)};
             ++n;
         }
-        list.clear();
     }
+    e.matches.ClearMatchList(idx);
     num_points = n;
+    if (!posed) {
+        printf("[StartTwoViewReconstruction] Pair %d, %d could not be posed\n", i_best, j_best);
+        return false;
+    }
     num_cameras = 2;
-    printf("[StartTwoViewReconstruction] Made %d points from images %d and %d\n", n, i_best, j_best);
+    printf("[StartTwoViewReconstruction] Made %d points from images %d and %d (%d matches beyond %0.1f px)\n", n,
+           i_best, j_best, rejected, e.projection_estimation_threshold);
     return true;
+}
+
+double IncrementalReconstruction::adjust()
+{
+    BundlerApp& e = m_engine;
+    if (run_sfm)
+        return hv::adjustThroughRunSfm(e, *run_sfm, num_points, num_cameras, 0, false, cameras.data(), points.data(),
+                                       added_order.data(), colours.data(), point_views, 1e-12, nullptr, nullptr,
+                                       nullptr, nullptr, true);
+    return e.RunSFM(num_points, num_cameras, 0, false, cameras.data(), points.data(), added_order.data(),
+                    colours.data(), point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
 }
 
 IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util::Interruper* stop,
@@ -173,8 +324,7 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util
     if (Raised(stop))
         return abandon();
 
-    const double first = e.RunSFM(num_points, 2, 0, false, cameras.data(), points.data(), added_order.data(),
-                                  colours.data(), point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    const double first = adjust();
     if (std::isnan(first))
         return Outcome::Failed;
     if (after_batch)
@@ -218,9 +368,7 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util
         if (!e.skip_new_points)
             num_points = e.AddAllNewPoints(num_points, num_cameras, added_order.data(), cameras.data(), points.data(),
                                            colours.data(), point_views, 16.0, 2);
-        const double error =
-            e.RunSFM(num_points, num_cameras, 0, false, cameras.data(), points.data(), added_order.data(),
-                     colours.data(), point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+        const double error = adjust();
         if (std::isnan(error))
             return Outcome::Failed;
         e.RemoveBadPointsAndCameras(num_points, num_cameras, added_order.data(), cameras.data(), points.data(),

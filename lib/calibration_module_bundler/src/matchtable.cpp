@@ -82,3 +82,9 @@ void MatchTable::RemoveAll()
         list.shrink_to_fit();
     }
 }
+
+void MatchTable::ClearMatchList(MatchIndex idx)
+{
+    if (Contains(idx))
+        GetMatchList(idx).clear();
+}

@@ -34,6 +34,8 @@ public:
     // Empties the list of (i, j) and removes the entry; nothing when absent.
     void RemoveMatch(MatchIndex idx);
     bool Contains(MatchIndex idx) const;
+    // Empties the list of idx when the table holds one; the entry stays.
+    void ClearMatchList(MatchIndex idx);
     // The list of (i, j). Precondition: Contains(idx).
     std::vector<KeyIndexPair>& GetMatchList(MatchIndex idx);
     const std::vector<KeyIndexPair>& GetMatchList(MatchIndex idx) const;

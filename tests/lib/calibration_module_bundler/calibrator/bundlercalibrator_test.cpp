@@ -258,3 +258,39 @@ TEST_F(BundlerCalibratorTest, CalibratorWithoutItsObjectsRefusesToRun)
 }
 
 } // namespace
+
+TEST(BundlerCalibratorEngineTest, RemoveBadImagesInvalidatesImplausibleCamerasAndTheirViews)
+{
+    Matcher matcher;
+    hv::BundlerCalibrator calibrator(&matcher);
+    calibrator.images.assign(4, SfmImageRecord());
+    calibrator.points.assign(6, SfmPoint());
+    struct Camera {
+        double focal, k1, k2;
+        int points;
+        bool kept;
+    };
+    const Camera cams[] = {{1000, 0.1, 0.0, 6, true},    // plausible
+                           {1000, 0.1, 0.0, 5, false},   // too few points
+                           {3000, 0.0, 0.0, 6, false},   // focal above the bound
+                           {1000, 0.0, -0.6, 6, false}}; // distortion beyond the bound
+    for (int i = 0; i < 4; ++i) {
+        SfmImageRecord& image = calibrator.images[static_cast<std::size_t>(i)];
+        image.camera_valid = true;
+        image.stored_focal = cams[i].focal;
+        image.stored_radial[0] = cams[i].k1;
+        image.stored_radial[1] = cams[i].k2;
+        for (int p = 0; p < cams[i].points; ++p) {
+            image.visible_tracks.push_back(p);
+            calibrator.points[static_cast<std::size_t>(p)].views.emplace_back(i, p);
+        }
+    }
+    calibrator.removeBadImages(6, 0.5, 500.0, 2000.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(calibrator.images[static_cast<std::size_t>(i)].camera_valid, cams[i].kept) << i;
+    for (int p = 0; p < 6; ++p) {
+        const std::vector<TrackView>& views = calibrator.points[static_cast<std::size_t>(p)].views;
+        ASSERT_EQ(views.size(), 1u) << p;
+        EXPECT_EQ(views[0].image, 0);
+    }
+}

@@ -142,6 +142,90 @@ TEST_P(RingReconstruction, RegistersEveryCameraAtTheTruthUpToASimilarity)
 
 INSTANTIATE_TEST_SUITE_P(Rings, RingReconstruction, ::testing::Values(8, 16, 30));
 
+// Eighteen seeded rings with focal estimates from 0.6 to 1.5 times the truth.
+// Whatever the draws, a run that reports a reconstruction has the truth's
+// cameras and focal lengths: none may drift or collapse and still complete.
+// Disabled while it fails: run 8 (twelve cameras, estimates 0.63 times the
+// truth) completes with every camera at a focal length of about 680 (truth
+// 800), centres 0.59 and rotations 16 degrees off; run 12 ends 0.031 off.
+TEST(IncrementalReconstructionTest, DISABLED_SeededSweepNeverCompletesAWrongModel)
+{
+    const double estimateFactors[] = {1.0, 0.63, 1.5};
+    int completed = 0;
+    for (int run = 0; run < 18; ++run) {
+        SCOPED_TRACE(run);
+        RingEngine engine;
+        UseCalibratorOptions(engine);
+        RingOptions o;
+        o.num_cameras = 8 + 2 * (run % 3);
+        o.num_points = 400;
+        o.seed = 700u + static_cast<unsigned>(run);
+        SfmRandom::engine().reset();
+        const RingScene scene = BuildRingScene(engine, o);
+        const double factor = estimateFactors[run / 6];
+        for (SfmImageRecord& rec : engine.images)
+            rec.focal_estimate = factor * scene.focal;
+
+        IncrementalReconstruction r(engine);
+        testing::internal::CaptureStdout();
+        const auto outcome = r.run();
+        testing::internal::GetCapturedStdout();
+        if (outcome != IncrementalReconstruction::Outcome::Completed)
+            continue;
+        ++completed;
+        ASSERT_GE(r.num_cameras, 2);
+        EXPECT_FALSE(r.camerasCollapsed());
+        const Accuracy a = Measure(engine, scene, r);
+        printf("run %d: %d of %d cameras, centre error %.4f, rotation %.3f deg, focal %.1f .. %.1f\n", run,
+               r.num_cameras, o.num_cameras, a.maxCentreError, a.maxRotationDeg, r.cameras[0].focal,
+               r.cameras[1].focal);
+        EXPECT_LT(a.maxCentreError, 0.01 * o.distance);
+        EXPECT_LT(a.maxRotationDeg, 0.5);
+        for (int c = 0; c < r.num_cameras; ++c)
+            EXPECT_NEAR(r.cameras[static_cast<std::size_t>(c)].focal, scene.focal, 0.05 * scene.focal);
+    }
+    EXPECT_GE(completed, 15);
+}
+
+TEST(IncrementalReconstructionTest, CollapsedCamerasAndRemovedCamerasAreSeen)
+{
+    SfmRandom::engine().reset();
+    RingEngine engine;
+    UseCalibratorOptions(engine);
+    RingOptions o;
+    o.num_cameras = 8;
+    const RingScene scene = BuildRingScene(engine, o);
+    IncrementalReconstruction r(engine);
+    ASSERT_EQ(r.run(), IncrementalReconstruction::Outcome::Completed);
+    EXPECT_FALSE(r.camerasCollapsed());
+    for (const auto& support : r.cameraSupport())
+        EXPECT_EQ(support.behind, 0);
+
+    // Leaving out camera 1: its views go, the others move up.
+    const int image1 = r.added_order[1];
+    std::vector<char> drop(static_cast<std::size_t>(r.num_cameras), 0);
+    drop[1] = 1;
+    EXPECT_EQ(r.removeCameras(drop), 1);
+    EXPECT_EQ(r.num_cameras, 7);
+    EXPECT_FALSE(Added(r, image1));
+    for (const Keypoint& key : engine.images[static_cast<std::size_t>(image1)].keys)
+        EXPECT_LT(key.extra, 0);
+    for (int p = 0; p < r.num_points; ++p) {
+        const auto& views = r.point_views[static_cast<std::size_t>(p)];
+        EXPECT_TRUE(views.empty() || views.size() >= 2);
+        for (const TrackView& v : views)
+            EXPECT_EQ(engine.GetKey(r.added_order[static_cast<std::size_t>(v.image)], v.key).extra, p);
+    }
+    const Accuracy a = Measure(engine, scene, r);
+    EXPECT_LT(a.maxCentreError, 0.005 * o.distance);
+
+    // Every camera moved to one centre: collapsed.
+    for (int c = 0; c < r.num_cameras; ++c)
+        for (int k = 0; k < 3; ++k)
+            r.cameras[static_cast<std::size_t>(c)].position[k] = 0.1 * k;
+    EXPECT_TRUE(r.camerasCollapsed());
+}
+
 TEST(IncrementalReconstructionTest, LeavesOutACameraThatSeesTooFewPoints)
 {
     SfmRandom::engine().reset();

@@ -3,6 +3,10 @@
 
 #include "calibration_module_bundler/src/bundlerapp.h"
 #include "calibration_module_bundler/src/cameraresection.h"
+#include "calibration_module_bundler/src/incrementalreconstruction.h"
+#include "calibration_module_bundler/src/runsfm.h"
+#include "calibration_module_bundler/src/runsfmadjustment.h"
+#include "calibration_module_bundler/src/sfmrandom.h"
 #include "calibration_module_bundler/src/orderstatistics.h"
 #include "sfmringscene.h"
 
@@ -11,6 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace sfmtest;
 
@@ -517,4 +524,198 @@ TEST(AddCamerasTest, BatchAdmitsEveryImageSeeingAtLeastN)
     ASSERT_EQ(batch.size(), 2u);
     EXPECT_EQ(batch[0], std::make_pair(1, -1));
     EXPECT_EQ(batch[1], std::make_pair(3, -1));
+}
+
+namespace
+{
+
+// Four images; images 0 and 1 share `shared01` tracks, 2 and 3 share
+// `shared23`, with the given homography inlier ratios.
+void SharedTrackScene(RingEngine& e, int shared01, double ratio01, int shared23, double ratio23)
+{
+    e.images.assign(4, SfmImageRecord());
+    for (SfmImageRecord& rec : e.images) {
+        rec.has_focal_estimate = true;
+        rec.focal_estimate = kFocal;
+    }
+    e.tracks.assign(static_cast<std::size_t>(shared01 + shared23), SfmTrack());
+    for (int t = 0; t < shared01; ++t) {
+        e.images[0].visible_tracks.push_back(t);
+        e.images[1].visible_tracks.push_back(t);
+    }
+    for (int t = shared01; t < shared01 + shared23; ++t) {
+        e.images[2].visible_tracks.push_back(t);
+        e.images[3].visible_tracks.push_back(t);
+    }
+    e.pair_geometry[GetMatchIndex(0, 1)].homography_ratio = ratio01;
+    e.pair_geometry[GetMatchIndex(2, 3)].homography_ratio = ratio23;
+    UseCalibratorOptions(e);
+    e.only_images_with_focal_estimate = true;
+}
+
+} // namespace
+
+TEST(CalibratorStartTest, PairChoiceBoundaries)
+{
+    struct Case {
+        const char* name;
+        int shared01;
+        double ratio01;
+        int shared23;
+        double ratio23;
+        int expect_i, expect_j;
+        std::vector<std::pair<int, int>> candidates;
+        bool fallBack; // no pair qualifies: the engine's own choice
+    };
+    const std::vector<Case> cases = {
+        {"32 shared tracks never qualify", 32, 0.3, 0, 0.3, 0, 1, {}, true},
+        {"33 shared tracks do", 33, 0.3, 32, 0.3, 0, 1, {}, false},
+        {"ratio 0.5 scores 2.0 and is no main pair", 40, 0.5, 33, 0.3, 2, 3, {}, false},
+        {"ratio 0.49 scores above 2.0", 40, 0.49, 33, 0.3, 0, 1, {}, false},
+        {"80 shared tracks are no candidate", 80, 0.6, 33, 0.6, 0, 1, {}, true},
+        {"81 shared tracks are", 81, 0.6, 33, 0.6, 0, 1, {{0, 1}}, false},
+        {"candidates ascend by score; the last is taken", 81, 0.6, 90, 0.55, 2, 3, {{0, 1}, {2, 3}}, false},
+        {"a lower score after a higher one is not listed", 81, 0.55, 90, 0.6, 0, 1, {{0, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingEngine e;
+        SharedTrackScene(e, c.shared01, c.ratio01, c.shared23, c.ratio23);
+        IncrementalReconstruction r(e);
+        int i = -1, j = -1;
+        std::vector<std::pair<int, int>> candidates;
+        testing::internal::CaptureStdout();
+        r.chooseInitialPair(i, j, candidates, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Without any qualifying pair the engine's own choice ends at 0 and 1.
+        EXPECT_EQ(i, c.expect_i);
+        EXPECT_EQ(j, c.expect_j);
+        EXPECT_EQ(candidates, c.candidates);
+        EXPECT_EQ(out.find("[BundleAdjust] Error: no good camera pairs found!") != std::string::npos, c.fallBack);
+    }
+}
+
+TEST(CalibratorStartTest, PresetPairIsTakenWithItsMessageAndNoCandidates)
+{
+    RingEngine e;
+    SharedTrackScene(e, 100, 0.3, 120, 0.3);
+    e.init_pair1 = 3;
+    e.init_pair2 = 1;
+    IncrementalReconstruction r(e);
+    int i = -1, j = -1;
+    std::vector<std::pair<int, int>> candidates = {{7, 8}};
+    testing::internal::CaptureStdout();
+    r.chooseInitialPair(i, j, candidates, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(i, 3);
+    EXPECT_EQ(j, 1);
+    EXPECT_TRUE(candidates.empty());
+    EXPECT_NE(out.find("[BundleAdjust] Setting initial pair to 3 and 1\n"), std::string::npos);
+}
+
+TEST(CalibratorStartTest, MatchesBeyondThePoseThresholdMakeNoPointAndFocalsStayFree)
+{
+    std::vector<CameraParams> cams = {LookAtOrigin(v3_new(0, 0, 6), kFocal),
+                                      LookAtOrigin(v3_new(6 * std::sin(0.4), 0.5, 6 * std::cos(0.4)), kFocal)};
+    std::vector<v3_t> pts;
+    for (int p = 0; p < 80; ++p)
+        pts.push_back(v3_new(std::sin(p * 1.3), std::cos(p * 0.7), std::sin(p * 2.1)));
+    // Every fourth key of image 1 moved off its point by 1 to 20 pixels.
+    auto build = [&](RingEngine& e) {
+        MakeImages(e, cams, pts);
+        UseCalibratorOptions(e);
+        for (SfmImageRecord& rec : e.images) {
+            rec.has_focal_estimate = true;
+            rec.focal_estimate = kFocal;
+        }
+        for (int p = 0; p < 80; p += 4)
+            e.images[1].keys[static_cast<std::size_t>(p)].y += static_cast<float>(1 + p / 4);
+    };
+    RingEngine probe;
+    build(probe);
+    SfmRandom::engine().reset();
+    IncrementalReconstruction first(probe);
+    ASSERT_TRUE(first.startTwoViewReconstruction(0, 1));
+    // No focal constraint unless it is switched on.
+    EXPECT_EQ(first.cameras[0].constraint_on[6], 0);
+    EXPECT_EQ(first.cameras[1].constraint_on[6], 0);
+    EXPECT_EQ(first.initial_focals[0], kFocal);
+    // The error of every match under the pose the start found.
+    std::vector<double> errors;
+    for (int p = 0; p < 80; ++p) {
+        double error = 0.0, angle = 0.0;
+        bool in_front = false;
+        const Keypoint& a = probe.images[0].keys[static_cast<std::size_t>(p)];
+        const Keypoint& b = probe.images[1].keys[static_cast<std::size_t>(p)];
+        TriangulateTwoViews(v2_new(a.x, a.y), v2_new(b.x, b.y), first.cameras[0], first.cameras[1], error, in_front,
+                            angle, true);
+        errors.push_back(error);
+    }
+    int within = 0;
+    for (double error : errors)
+        within += error <= 4.0 ? 1 : 0;
+    EXPECT_EQ(first.num_points, within);
+    ASSERT_LT(within, 80);
+    ASSERT_GT(within, 60);
+
+    // A threshold exactly at one match's error keeps it; just below, it goes.
+    const int probeMatch = 12; // moved by 4 pixels
+    for (const bool atThreshold : {true, false}) {
+        SCOPED_TRACE(atThreshold ? "at the threshold" : "just above it");
+        RingEngine e;
+        build(e);
+        e.constrain_focal = true;
+        e.projection_estimation_threshold = atThreshold ? errors[probeMatch] : std::nextafter(errors[probeMatch], 0.0);
+        SfmRandom::engine().reset();
+        IncrementalReconstruction r(e);
+        ASSERT_TRUE(r.startTwoViewReconstruction(0, 1));
+        EXPECT_EQ(e.images[1].keys[probeMatch].extra >= 0, atThreshold);
+        EXPECT_EQ(r.cameras[1].constraint_on[6], 1);
+        EXPECT_EQ(r.cameras[1].constraint_value[6], kFocal);
+    }
+}
+
+TEST(CalibratorStartTest, LockedFocalLengthsOrNoEstimateStartNothing)
+{
+    for (const bool locked : {true, false}) {
+        RingEngine e;
+        std::vector<CameraParams> cams = CameraPairWithAngle(20.0);
+        MakeImages(e, cams, {v3_new(0, 0, 0), v3_new(0.5, 0.2, 0.1)});
+        UseCalibratorOptions(e);
+        e.images[0].has_focal_estimate = true;
+        e.images[0].focal_estimate = kFocal;
+        e.images[1].has_focal_estimate = locked;
+        e.images[1].focal_estimate = kFocal;
+        e.use_camera_constraints = locked;
+        IncrementalReconstruction r(e);
+        EXPECT_FALSE(r.startTwoViewReconstruction(0, 1));
+        EXPECT_EQ(r.num_points, 0);
+    }
+}
+
+TEST(RunSfmObjectTest, RemovesTheObservationsBeyondTheThresholdLikeTheEngine)
+{
+    SmallScene s;
+    BuildSmallScene(s, 60);
+    for (int p : {5, 17, 42})
+        s.engine.images[1].keys[static_cast<std::size_t>(p)].x += 40.0f;
+    hv::RunSfm runSfm;
+    testing::internal::CaptureStdout();
+    const double error =
+        hv::adjustThroughRunSfm(s.engine, runSfm, 60, 3, 0, false, s.cameras.data(), s.points.data(), s.added_order,
+                                s.colours.data(), s.views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(error, 0.05);
+    for (int p = 0; p < 60; ++p) {
+        const bool outlier = p == 5 || p == 17 || p == 42;
+        EXPECT_EQ(s.views[static_cast<std::size_t>(p)].empty(), outlier) << p;
+        EXPECT_EQ(s.engine.images[1].keys[static_cast<std::size_t>(p)].extra, outlier ? -2 : p);
+    }
+    EXPECT_EQ(s.colours[42].p[2], 255.0);
+
+    SmallScene few;
+    BuildSmallScene(few, 19);
+    EXPECT_TRUE(std::isinf(hv::adjustThroughRunSfm(few.engine, runSfm, 19, 3, 0, false, few.cameras.data(),
+                                                   few.points.data(), few.added_order, few.colours.data(), few.views,
+                                                   1e-12, nullptr, nullptr, nullptr, nullptr, true)));
 }
