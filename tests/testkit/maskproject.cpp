@@ -32,6 +32,22 @@ cv::Mat fillHoles(const cv::Mat& mask)
     return filled;
 }
 
+// The longest outer outline of a mask, closed, through pixel centres.
+std::vector<QPointF> outline(const cv::Mat& mask)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<QPointF> line;
+    if (contours.empty())
+        return line;
+    const auto& longest = *std::max_element(contours.begin(), contours.end(),
+                                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    for (const cv::Point& q : longest)
+        line.emplace_back(q.x + 0.5, q.y + 0.5);
+    line.push_back(line.front());
+    return line;
+}
+
 } // namespace
 
 cv::Mat thresholdSilhouette(const cv::Mat& photo, int dilatePixels, int erodePixels)
@@ -243,6 +259,21 @@ bool MaskProject::sampleHullPoints(int count, unsigned seed)
     calibration->generate_hull_sizes(side);
     data.initializeSegmentationState(&info);
     return true;
+}
+
+void MaskProject::markImage(int c)
+{
+    const cv::Mat& mask = truth(c);
+    const cv::Rect r = cv::boundingRect(mask);
+    const size_t i = static_cast<size_t>(c);
+    data.foregroundRects[i] = cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24);
+    cv::Mat inner, outer;
+    cv::erode(mask, inner, disk(12));
+    cv::dilate(mask, outer, disk(10));
+    data.markerStrokes[i] = {outline(inner), outline(outer)};
+    data.markerStrokeKinds[i] = {2, 1};
+    data.markerStrokeActive[i] = {1, 1};
+    data.markerStrokeWidths[i] = {5, 4};
 }
 
 bool MaskProject::voxelInsideTruthHull(const Eigen::Vector3d& centre, double half) const

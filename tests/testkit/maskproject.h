@@ -57,6 +57,11 @@ public:
     // anything reads the points.
     bool sampleHullPoints(int count, unsigned seed);
 
+    // What a user draws on image c, from its truth: a box 12 pixels around
+    // the object, one object stroke 12 pixels inside its outline and one
+    // background stroke 10 pixels outside it.
+    void markImage(int c);
+
     const cv::Mat& truth(int c) const { return truths_[static_cast<size_t>(c)]; }
     // Truth-hull occupancy of the box grid (i slowest, k fastest).
     const std::vector<unsigned char>& truthHull() const { return truthHull_; }

@@ -70,43 +70,9 @@ protected:
             silhouetteMask(p.data.silhouettes[static_cast<size_t>(c)], p.imageWidth(), p.imageHeight()), p.truth(c));
     }
 
-    // What a user draws on image c: a box 12 pixels around the object, one
-    // object stroke 12 pixels inside its outline and one background stroke
-    // 10 pixels outside it.
-    void markImage(int c)
-    {
-        const cv::Mat& truth = p.truth(c);
-        const cv::Rect r = cv::boundingRect(truth);
-        const size_t i = static_cast<size_t>(c);
-        p.data.foregroundRects[i] = cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24);
-        cv::Mat inner, outer;
-        cv::erode(truth, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(25, 25)));
-        cv::dilate(truth, outer, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(21, 21)));
-        p.data.markerStrokes[i] = {outline(inner), outline(outer)};
-        p.data.markerStrokeKinds[i] = {2, 1};
-        p.data.markerStrokeActive[i] = {1, 1};
-        p.data.markerStrokeWidths[i] = {5, 4};
-    }
-
-    // The longest outer outline of a mask, closed, through pixel centres.
-    static std::vector<QPointF> outline(const cv::Mat& mask)
-    {
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        std::vector<QPointF> line;
-        if (contours.empty())
-            return line;
-        const auto& longest = *std::max_element(contours.begin(), contours.end(),
-                                                [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        for (const cv::Point& q : longest)
-            line.emplace_back(q.x + 0.5, q.y + 0.5);
-        line.push_back(line.front());
-        return line;
-    }
-
     void segmentFromMarks(int c)
     {
-        markImage(c);
+        p.markImage(c);
         p.shared.currentCamera = c;
         single.start();
         ASSERT_TRUE(single.wait(120000));
