@@ -103,6 +103,15 @@ Eigen::Vector2d MiddleburySet::project(int c, const Eigen::Vector3d& X) const
     return x.head<2>() / x.z();
 }
 
+void MiddleburySet::moveOrigin(const Eigen::Vector3d& origin)
+{
+    // R X + t = R (X' + origin) + t: the new translation is t + R origin.
+    for (Camera& c : cameras)
+        c.t += c.R * origin;
+    for (SparsePoint& p : points)
+        p.X -= origin;
+}
+
 bool MiddleburySet::makeSparsePoints(double maxPixelError)
 {
     points.clear();

@@ -50,6 +50,9 @@ public:
     bool loadWithSparsePoints(Calibration_Info& calibration) const;
 
     Eigen::Vector2d project(int camera, const Eigen::Vector3d& X) const;
+    // Moves the frame so that origin (in the current frame) becomes (0, 0, 0):
+    // cameras and points follow, every image stays the same.
+    void moveOrigin(const Eigen::Vector3d& origin);
 
     const std::string& error() const { return error_; }
 

@@ -12,6 +12,17 @@ double linearise(double v)
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
+// The linearised value of every 8-bit channel level: the same doubles the
+// formula gives, without a power per channel of every pixel.
+struct LinearLevels {
+    double value[256];
+    LinearLevels()
+    {
+        for (int k = 0; k < 256; ++k)
+            value[k] = linearise(k / 255.0);
+    }
+};
+
 double labF(double t)
 {
     return t > 0.008856 ? std::cbrt(t) : (903.3 * t + 16.0) / 116.0;
@@ -66,11 +77,12 @@ void SLIC::convertToLab(const unsigned int* pixels)
     L_.resize(n);
     A_.resize(n);
     B_.resize(n);
+    static const LinearLevels levels;
     for (size_t i = 0; i < n; ++i) {
         const unsigned int p = pixels[i];
-        const double r = linearise(((p >> 16) & 0xFF) / 255.0);
-        const double g = linearise(((p >> 8) & 0xFF) / 255.0);
-        const double b = linearise((p & 0xFF) / 255.0);
+        const double r = levels.value[(p >> 16) & 0xFF];
+        const double g = levels.value[(p >> 8) & 0xFF];
+        const double b = levels.value[p & 0xFF];
         const double X = r * 0.4124564 + g * 0.3575761 + b * 0.1804375;
         const double Y = r * 0.2126729 + g * 0.7151522 + b * 0.0721750;
         const double Z = r * 0.0193339 + g * 0.1191920 + b * 0.9503041;
@@ -134,18 +146,25 @@ void SLIC::cluster(std::vector<double>& seeds, int step, double compactness, std
             const int y2 = static_cast<int>(std::min(static_cast<double>(height_), seed[4] + step));
             const int x1 = static_cast<int>(std::max(0.0, seed[3] - step));
             const int x2 = static_cast<int>(std::min(static_cast<double>(width_), seed[3] + step));
+            const double sl = seed[0], sa = seed[1], sb = seed[2], sx = seed[3], sy = seed[4];
+            const int label = static_cast<int>(s);
             for (int y = y1; y < y2; ++y) {
-                const double dy = y - seed[4];
+                const double dy = y - sy;
+                const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width_);
+                const double* L = L_.data() + row;
+                const double* A = A_.data() + row;
+                const double* B = B_.data() + row;
+                double* rowBest = best.data() + row;
+                int* rowLabels = labels.data() + row;
                 for (int x = x1; x < x2; ++x) {
-                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
-                    const double dl = L_[i] - seed[0];
-                    const double da = A_[i] - seed[1];
-                    const double db = B_[i] - seed[2];
-                    const double dx = x - seed[3];
+                    const double dl = L[x] - sl;
+                    const double da = A[x] - sa;
+                    const double db = B[x] - sb;
+                    const double dx = x - sx;
                     const double d = (dl * dl + da * da + db * db) + (dx * dx + dy * dy) * spatialWeight;
-                    if (d < best[i]) {
-                        best[i] = d;
-                        labels[i] = static_cast<int>(s);
+                    if (d < rowBest[x]) {
+                        rowBest[x] = d;
+                        rowLabels[x] = label;
                     }
                 }
             }

@@ -361,6 +361,34 @@ TEST_F(SphereProject, PropagationStopsAtEachCheck)
     EXPECT_TRUE(events.empty());
     context.propagationStop.reset();
 
+    // Raised with the start percentage, then with status (7, 8): the checks
+    // after the flags are copied and after the foreground points are found
+    // end the run there.
+    for (const std::string& last : {std::string("0%"), std::string("7,8")}) {
+        auto stopHere = QObject::connect(
+            &propagation, &MVSPGCPropagationThread::percentageCompleted, &propagation,
+            [this, last](int) {
+                if (events.back() == last)
+                    context.propagationStop.interrupt();
+            },
+            Qt::DirectConnection);
+        auto stopOnStatus = QObject::connect(
+            &propagation, &MVSPGCPropagationThread::displayProcessInfoSignal, &propagation,
+            [this, last](int, int) {
+                if (events.back() == last)
+                    context.propagationStop.interrupt();
+            },
+            Qt::DirectConnection);
+        events.clear();
+        propagate();
+        QObject::disconnect(stopHere);
+        QObject::disconnect(stopOnStatus);
+        EXPECT_EQ(events.back(), last);
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(data.propagationPending.load(), 1);
+        context.propagationStop.reset();
+    }
+
     // Raised on the first mask shown: it stays, nothing else follows.
     auto stopOnMask = QObject::connect(
         &propagation, &MVSPGCPropagationThread::displaySilhouette, &propagation,
