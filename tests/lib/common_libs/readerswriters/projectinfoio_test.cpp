@@ -409,6 +409,97 @@ TEST_F(ProjectInfoIOTest, NamesOutsideTheProjectAreRefused)
     }
 }
 
+TEST_F(ProjectInfoIOTest, UnsafeReferencePathsAndNumbersOutOfRangeAreRefused)
+{
+    struct Case {
+        const char* label;
+        QByteArray body;
+        const char* reason;
+    };
+    const char* reference = "reference path";
+    const char* range = "out of range";
+    const std::vector<Case> cases = {
+        {"reference parent",
+         "<ReferenceImagePaths><ReferenceImagePath>/home/u/../../etc/passwd</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference relative parent",
+         "<ReferenceImagePaths><ReferenceImagePath>../../etc/passwd</ReferenceImagePath></ReferenceImagePaths>",
+         reference},
+        {"reference relative",
+         "<ReferenceImagePaths><ReferenceImagePath>a.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference drive parent",
+         "<ReferenceImagePaths><ReferenceImagePath>C:\\photos\\..\\x.jpg"
+         "</ReferenceImagePath></ReferenceImagePaths>",
+         reference},
+        {"reference dot",
+         "<ReferenceImagePaths><ReferenceImagePath>/p/./a.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference empty", "<ReferenceImagePaths><ReferenceImagePath/></ReferenceImagePaths>", reference},
+        {"reference control character",
+         "<ReferenceImagePaths><ReferenceImagePath>/p/a&#9;.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"image id too long for an int",
+         "<CalibratedImageIds><CalibratedImageId>99999999999</CalibratedImageId></CalibratedImageIds>", range},
+        {"image id lowest int",
+         "<CalibratedImageIds><CalibratedImageId>-2147483648</CalibratedImageId></CalibratedImageIds>", range},
+        {"image id negative", "<CalibratedImageIds><CalibratedImageId>-1</CalibratedImageId></CalibratedImageIds>",
+         range},
+        {"image id above any project",
+         "<CalibratedImageIds><CalibratedImageId>1048576</CalibratedImageId></CalibratedImageIds>", range},
+        {"camera id negative",
+         "<Silhouettes><Silhouette><CameraId>-7</CameraId><SilhouettePath>m.hvsil</SilhouettePath></Silhouette>"
+         "</Silhouettes>",
+         range},
+        {"camera id past 64 bits",
+         "<Silhouettes><Silhouette><CameraId>99999999999999999999999</CameraId></Silhouette></Silhouettes>", range},
+        {"x divisions highest int", "<BoundingBox3D><XDivisions>2147483647</XDivisions></BoundingBox3D>", range},
+        {"y divisions negative", "<BoundingBox3D><YDivisions>-5</YDivisions></BoundingBox3D>", range},
+        {"z divisions zero", "<BoundingBox3D><ZDivisions>0</ZDivisions></BoundingBox3D>", range},
+        {"z divisions not a number", "<BoundingBox3D><ZDivisions>many</ZDivisions></BoundingBox3D>", range},
+        {"x divisions just above the grid", "<BoundingBox3D><XDivisions>1025</XDivisions></BoundingBox3D>", range},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeAll(path, QByteArray(header) + c.body + "</ProjectData></Project>");
+        hv::ProjectInfo info;
+        prepare(info);
+        hv::ProjectInfoIO io(&info);
+        EXPECT_FALSE(io.load());
+        EXPECT_TRUE(io.errorString().contains(c.reason)) << io.errorString().toStdString();
+        EXPECT_TRUE(info.referenceImagePaths.empty());
+        EXPECT_TRUE(info.calibratedImageIds.empty());
+        EXPECT_TRUE(info.silhouetteCameraIds.empty());
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(info.boxDivisions[a], 100);
+    }
+
+    // The ends of every range are taken.
+    writeAll(path, QByteArray(header) +
+                       "<ReferenceImagePaths><ReferenceImagePath>/home/u/photos/a..b.jpg</ReferenceImagePath>"
+                       "<ReferenceImagePath>D:\\photos\\c.jpg</ReferenceImagePath></ReferenceImagePaths>"
+                       "<CalibratedImageIds><CalibratedImageId>0</CalibratedImageId>"
+                       "<CalibratedImageId> +1048575 </CalibratedImageId></CalibratedImageIds>"
+                       "<Silhouettes><Silhouette><CameraId>1048575</CameraId><SilhouettePath>m.hvsil"
+                       "</SilhouettePath></Silhouette></Silhouettes>"
+                       "<BoundingBox3D><XDivisions>1</XDivisions><YDivisions>1024</YDivisions>"
+                       "<ZDivisions>7</ZDivisions></BoundingBox3D></ProjectData></Project>");
+    hv::ProjectInfo info;
+    prepare(info);
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.load()) << io.errorString().toStdString();
+    EXPECT_EQ(info.referenceImagePaths, (std::vector<QString>{"/home/u/photos/a..b.jpg", "D:\\photos\\c.jpg"}));
+    EXPECT_EQ(info.calibratedImageIds, (std::vector<int>{0, 1048575}));
+    EXPECT_EQ(info.silhouetteCameraIds, (std::vector<int>{1048575}));
+    EXPECT_EQ(info.boxDivisions[0], 1);
+    EXPECT_EQ(info.boxDivisions[1], 1024);
+    EXPECT_EQ(info.boxDivisions[2], 7);
+}
+
 TEST_F(ProjectInfoIOTest, FailedSaveKeepsThePreviousFile)
 {
     hv::ProjectInfo small;
