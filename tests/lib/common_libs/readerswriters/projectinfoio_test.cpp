@@ -376,49 +376,35 @@ TEST_F(ProjectInfoIOTest, DamagedFilesFailClearly)
     EXPECT_TRUE(io.errorString().contains("missing.hvp"));
 }
 
-TEST_F(ProjectInfoIOTest, NamesOutsideTheProjectAreRefused)
-{
-    const std::vector<std::pair<const char*, QByteArray>> cases = {
-        {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>"},
-        {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>"},
-        {"image dot-dot", "<AllImages><ImagePath>..</ImagePath></AllImages>"},
-        {"image drive", "<AllImages><ImagePath>C:evil.jpg</ImagePath></AllImages>"},
-        {"calibrated backslash",
-         "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>"},
-        {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>"},
-        {"label sub-folder", "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
-                             "</SuperPixelImage></SuperPixelImages>"},
-        {"silhouette parent",
-         "<Silhouettes><Silhouette><SilhouettePath>../../../root/.bashrc</SilhouettePath></Silhouette>"
-         "</Silhouettes>"},
-        {"marker data parent", "<MarkerDataSet><MarkerDataSetPath>../m.hvmdat</MarkerDataSetPath></MarkerDataSet>"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        writeAll(path, QByteArray(header) + c.second + "</ProjectData></Project>");
-        hv::ProjectInfo info;
-        prepare(info);
-        hv::ProjectInfoIO io(&info);
-        EXPECT_FALSE(io.load());
-        EXPECT_TRUE(io.errorString().contains("outside the project folder")) << io.errorString().toStdString();
-        for (const QString& name : info.imageFileNames)
-            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
-        for (const QString& name : info.silhouetteFileNames)
-            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
-        EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(info.calibrationFileName));
-    }
-}
-
-TEST_F(ProjectInfoIOTest, UnsafeReferencePathsAndNumbersOutOfRangeAreRefused)
+TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
 {
     struct Case {
         const char* label;
         QByteArray body;
         const char* reason;
     };
+    const char* outside = "outside the project folder";
     const char* reference = "reference path";
     const char* range = "out of range";
     const std::vector<Case> cases = {
+        {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>", outside},
+        {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>", outside},
+        {"image dot-dot", "<AllImages><ImagePath>..</ImagePath></AllImages>", outside},
+        {"image drive", "<AllImages><ImagePath>C:evil.jpg</ImagePath></AllImages>", outside},
+        {"calibrated backslash",
+         "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>", outside},
+        {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>",
+         outside},
+        {"label sub-folder",
+         "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
+         "</SuperPixelImage></SuperPixelImages>",
+         outside},
+        {"silhouette parent",
+         "<Silhouettes><Silhouette><SilhouettePath>../../../root/.bashrc</SilhouettePath></Silhouette>"
+         "</Silhouettes>",
+         outside},
+        {"marker data parent", "<MarkerDataSet><MarkerDataSetPath>../m.hvmdat</MarkerDataSetPath></MarkerDataSet>",
+         outside},
         {"reference parent",
          "<ReferenceImagePaths><ReferenceImagePath>/home/u/../../etc/passwd</ReferenceImagePath>"
          "</ReferenceImagePaths>",
@@ -471,14 +457,21 @@ TEST_F(ProjectInfoIOTest, UnsafeReferencePathsAndNumbersOutOfRangeAreRefused)
         hv::ProjectInfoIO io(&info);
         EXPECT_FALSE(io.load());
         EXPECT_TRUE(io.errorString().contains(c.reason)) << io.errorString().toStdString();
+        for (const QString& name : info.imageFileNames)
+            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
+        for (const QString& name : info.silhouetteFileNames)
+            EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
+        EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(info.calibrationFileName));
         EXPECT_TRUE(info.referenceImagePaths.empty());
         EXPECT_TRUE(info.calibratedImageIds.empty());
         EXPECT_TRUE(info.silhouetteCameraIds.empty());
         for (int a = 0; a < 3; ++a)
             EXPECT_EQ(info.boxDivisions[a], 100);
     }
+}
 
-    // The ends of every range are taken.
+TEST_F(ProjectInfoIOTest, RangeEndsAndFullReferencePathsAreTaken)
+{
     writeAll(path, QByteArray(header) +
                        "<ReferenceImagePaths><ReferenceImagePath>/home/u/photos/a..b.jpg</ReferenceImagePath>"
                        "<ReferenceImagePath>D:\\photos\\c.jpg</ReferenceImagePath></ReferenceImagePaths>"
