@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -16,6 +14,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -27,9 +26,9 @@ namespace
 
 // One save at a time in this process: the two writer threads of a stage must
 // not interleave their steps.
-QMutex& saveLock()
+std::mutex& saveLock()
 {
-    static QMutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -71,15 +70,21 @@ void dropKept(const QString& geometryPath)
 
 // The mark of the committed project file, or how a project without a file
 // or without a mark stands.
-bool committedMark(const ProjectInfo& info, GeometryMark& mark, QString& error)
+void committedMark(const ProjectInfo& info, GeometryMark& mark)
 {
     mark = GeometryMark();
     if (!QFileInfo::exists(info.projectFilePath)) {
         // A new project: no geometry file belongs to it yet.
         mark.present = true;
-        return true;
+        return;
     }
-    return ProjectInfoIO::readGeometryMark(info.projectFilePath, mark, error);
+    // A damaged project file names nothing; it is saved over like one
+    // written before marks existed.
+    QString why;
+    if (!ProjectInfoIO::readGeometryMark(info.projectFilePath, mark, why)) {
+        std::cerr << " " << why.toStdString() << std::endl;
+        mark = GeometryMark();
+    }
 }
 
 } // namespace
@@ -96,11 +101,7 @@ QString ProjectCommit::alignedImagesText(const ProjectInfo& info)
 
 bool ProjectCommit::saveProject(ProjectInfo* info, ProjectData* data, QString& error)
 {
-    if (!info || !data) {
-        error = QStringLiteral("No project to save.");
-        return false;
-    }
-    QMutexLocker lock(&saveLock());
+    std::lock_guard<std::mutex> lock(saveLock());
     // Every request announced so far is served by this save, whether it
     // succeeds or not: a failed save must not hold back later project-file
     // saves.
@@ -108,10 +109,13 @@ bool ProjectCommit::saveProject(ProjectInfo* info, ProjectData* data, QString& e
         unsigned long long serving = announcedSaves.load();
         ~Served() { servedSaves = std::max(servedSaves, serving); }
     } served;
+    if (!info || !data) {
+        error = QStringLiteral("No project to save.");
+        return false;
+    }
     const QString geometryPath = info->geometryFilePath();
     GeometryMark previous;
-    if (!committedMark(*info, previous, error))
-        return false;
+    committedMark(*info, previous);
 
     // Keep the geometry file the committed project file names until the new
     // project file has committed. A kept file left by an interrupted save
@@ -160,10 +164,9 @@ bool ProjectCommit::saveProjectInfo(ProjectInfo* info, QString& error, bool* def
         error = QStringLiteral("No project information to save.");
         return false;
     }
-    QMutexLocker lock(&saveLock());
+    std::lock_guard<std::mutex> lock(saveLock());
     GeometryMark mark;
-    if (!committedMark(*info, mark, error))
-        return false;
+    committedMark(*info, mark);
     // An unmarked project keeps working as it always did.
     const bool geometrySaveComing = announcedSaves.load() > servedSaves;
     if (geometrySaveComing || (mark.present && mark.images != alignedImagesText(*info))) {

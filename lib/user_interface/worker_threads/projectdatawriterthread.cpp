@@ -32,10 +32,6 @@ void ProjectDataWriterThread::saveRequested()
 bool ProjectDataWriterThread::saveOnce(QString& error)
 {
     std::cout << " writing project data " << std::endl;
-    if (!projectData || !projectInfo) {
-        error = QStringLiteral("No project to save.");
-        return false;
-    }
     // The project file is written after the geometry file and names it, so
     // that a save cut short leaves a pair of files that belong together.
     return hv::ProjectCommit::saveProject(projectInfo, projectData, error);

@@ -244,6 +244,20 @@ TEST_F(ProjectCommitTest, DamagedMarksAreRefused)
         EXPECT_FALSE(hv::ProjectCommit::geometryFileToLoad(p.info, path, error));
         EXPECT_FALSE(error.isEmpty());
     }
+
+    // A damaged project file does not stand in the way of the next save, nor
+    // does a geometry save that had no project to save.
+    hv::ProjectCommit::announceProjectSave();
+    QString error;
+    EXPECT_FALSE(hv::ProjectCommit::saveProject(nullptr, nullptr, error));
+    bool deferred = true;
+    ASSERT_TRUE(hv::ProjectCommit::saveProjectInfo(&p.info, error, &deferred)) << error.toStdString();
+    EXPECT_FALSE(deferred);
+    ASSERT_TRUE(hv::ProjectCommit::saveProject(&p.info, &p.data, error)) << error.toStdString();
+    QString path;
+    ASSERT_TRUE(hv::ProjectCommit::geometryFileToLoad(p.info, path, error)) << error.toStdString();
+    EXPECT_EQ(path, p.info.geometryFilePath());
+    EXPECT_TRUE(hv::ProjectInfoIO(&p.info).load());
 }
 
 } // namespace
