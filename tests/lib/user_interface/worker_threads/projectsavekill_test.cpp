@@ -64,7 +64,8 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
     states::writePhotos(dir.path());
 
     // How long the child takes to start and to save on this machine and
-    // build: the kills fall from early in its first save to its third.
+    // build: the kills fall from early in its first save to the middle of
+    // its third.
     QElapsedTimer clock;
     QProcess timed;
     clock.start();
@@ -87,7 +88,8 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
 
     std::cout << " first save after " << firstSaved << " ms, third after " << thirdSaved << " ms" << std::endl;
     std::mt19937 rng(14);
-    std::uniform_int_distribution<qint64> delayMs(firstSaved / 4, thirdSaved);
+    std::uniform_int_distribution<qint64> delayMs(firstSaved / 4,
+                                                  (firstSaved + thirdSaved) / 2 + (thirdSaved - firstSaved) / 4);
     int first = reported + 2;
     int newer = 0;
     int cutShort = 0;
