@@ -34,8 +34,8 @@ struct GeometryMark {
 // every file name it joins to the project folder must be a plain name, every
 // reference path a full path without "." or ".." parts, and image numbers,
 // camera numbers and box divisions must lie in their ranges; the first XML
-// error, unsafe name or number out of range ends the load with a failure. What was read
-// before a failure stays in the project information.
+// error, unsafe name or number out of range ends the load with a failure.
+// What was read before a failure stays in the project information.
 class HVREADERSWRITERS_EXPORT ProjectInfoIO
 {
 public:
