@@ -5,6 +5,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -413,6 +414,7 @@ bool GeometryIO::buildPayload(QByteArray& payload)
 
 bool GeometryIO::writeFile(const QString& path)
 {
+    checksum.clear();
     QByteArray payload;
     if (!buildPayload(payload))
         return false;
@@ -433,6 +435,31 @@ bool GeometryIO::writeFile(const QString& path)
     }
     if (!file.commit())
         return fail(QStringLiteral("Cannot write the geometry file: ") + file.errorString());
+    // The file holds the array as its 32-bit big-endian length and its bytes.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char length[4];
+    qToBigEndian<quint32>(static_cast<quint32>(compressed.size()), length);
+    hash.addData(length, 4);
+    hash.addData(compressed);
+    checksum = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+QString GeometryIO::writtenChecksum() const
+{
+    return checksum;
+}
+
+bool GeometryIO::fileChecksum(const QString& path, QString& out)
+{
+    out.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return false;
+    out = QString::fromLatin1(hash.result().toHex());
     return true;
 }
 

@@ -59,6 +59,13 @@ public:
     // Why the last write or read failed.
     QString errorString() const;
 
+    // SHA-256 (hex) of the bytes of the file the last successful writeFile
+    // committed; a project file names its geometry file by it.
+    QString writtenChecksum() const;
+    // SHA-256 (hex) of the bytes of the file at path; false when it cannot be
+    // read.
+    static bool fileChecksum(const QString& path, QString& checksum);
+
     // Payload tags.
     enum Tag {
         TagCalibration = 0,
@@ -92,6 +99,7 @@ private:
     ProjectData* projectData;
     ProjectInfo* projectInfo;
     QString lastError;
+    QString checksum;
 };
 
 } // namespace hv

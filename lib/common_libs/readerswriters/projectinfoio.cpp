@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -56,6 +57,32 @@ int parseInt(const QString& text)
     const int value = text.trimmed().toInt(&ok, 10);
     return ok ? value : 0;
 }
+
+// Like parseInt, but a number too long for an int is kept as "out of range"
+// instead of turning into 0, so that the caller can refuse it.
+bool parseWideInteger(const QString& text, long long& value)
+{
+    QByteArray latin = text.trimmed().toLatin1();
+    if (latin.startsWith('+'))
+        latin.remove(0, 1);
+    value = 0;
+    if (latin.isEmpty())
+        return true;
+    const char* begin = latin.constData();
+    const char* end = begin + latin.size();
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc::result_out_of_range && result.ptr == end)
+        return false;
+    if (result.ec != std::errc() || result.ptr != end)
+        value = 0;
+    return true;
+}
+
+// Image and camera numbers index lists of images; a project holds far fewer.
+constexpr long long kMaxImageNumber = (1LL << 20) - 1;
+// Divisions of the 3D box per axis; with 1024 on every axis the voxel grid
+// already holds 2^30 voxels, the largest the model builds.
+constexpr long long kMaxBoxDivisions = 1024;
 
 // Flags are bytes; integers keep their low 8 bits.
 unsigned char parseFlag(const QString& text)
@@ -110,12 +137,84 @@ QString ProjectInfoIO::errorString() const
     return lastError;
 }
 
+void ProjectInfoIO::setGeometryMark(const GeometryMark& value)
+{
+    mark = value;
+}
+
+GeometryMark ProjectInfoIO::geometryMark() const
+{
+    return mark;
+}
+
+bool ProjectInfoIO::takeGeometryMark(QXmlStreamReader& reader, GeometryMark& out)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QString checksum = attributes.value(QLatin1String("checksum")).toString();
+    const QString images = attributes.value(QLatin1String("images")).toString();
+    static const QRegularExpression hex(QStringLiteral("^([0-9a-f]{64})?$"));
+    static const QRegularExpression ids(QStringLiteral("^[0-9]{1,7}( [0-9]{1,7})*$|^$"));
+    if (!hex.match(checksum).hasMatch() || !ids.match(images).hasMatch())
+        return false;
+    out.present = true;
+    out.checksum = checksum;
+    out.images = images;
+    return true;
+}
+
+bool ProjectInfoIO::readGeometryMark(const QString& path, GeometryMark& out, QString& why)
+{
+    out = GeometryMark();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("Cannot open the project file ") + path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (isStartOf(reader, "ProjectData"))
+            return true;
+        if (isStartOf(reader, "Geometry") && !takeGeometryMark(reader, out)) {
+            why = QStringLiteral("The project file ") + path + QStringLiteral(" has a damaged geometry mark.");
+            return false;
+        }
+    }
+    if (reader.hasError()) {
+        why = QStringLiteral("The project file ") + path + QStringLiteral(" is damaged: ") + reader.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool ProjectInfoIO::isPlainFileName(const QString& name)
 {
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0)
+            return false;
+    }
+    return true;
+}
+
+bool ProjectInfoIO::isSafeReferencePath(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    const bool unixRoot = path.startsWith(QLatin1Char('/'));
+    const bool driveRoot = path.size() >= 3 && path[0].isLetter() && path[0].unicode() < 0x80 &&
+                           path[1] == QLatin1Char(':') && (path[2] == QLatin1Char('/') || path[2] == QLatin1Char('\\'));
+    if (!unixRoot && !driveRoot)
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = path.split(separators);
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
     }
     return true;
@@ -165,6 +264,11 @@ bool ProjectInfoIO::writeFile(const QString& path)
     writer.writeStartElement(QStringLiteral("Project"));
     writer.writeStartElement(QStringLiteral("ProjectHeader"));
     writer.writeEmptyElement(QStringLiteral("version"));
+    if (mark.present) {
+        writer.writeEmptyElement(QStringLiteral("Geometry"));
+        writer.writeAttribute(QStringLiteral("checksum"), mark.checksum);
+        writer.writeAttribute(QStringLiteral("images"), mark.images);
+    }
     writer.writeEndElement();
     writer.writeStartElement(QStringLiteral("ProjectData"));
     writeSections(writer);
@@ -274,12 +378,19 @@ bool ProjectInfoIO::readFile(const QString& path)
         return false;
     }
     QXmlStreamReader reader(&file);
+    mark = GeometryMark();
     bool projectDataSeen = false;
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
             break;
-        if (isStartOf(reader, "ProjectData")) {
+        if (isStartOf(reader, "Geometry") && !projectDataSeen) {
+            if (!takeGeometryMark(reader, mark)) {
+                lastError =
+                    QStringLiteral("The project file ") + path + QStringLiteral(" has a damaged geometry mark.");
+                break;
+            }
+        } else if (isStartOf(reader, "ProjectData")) {
             projectDataSeen = true;
             if (!readProjectData(reader)) {
                 if (lastError.isEmpty() && !reader.hasError())
@@ -315,6 +426,22 @@ bool ProjectInfoIO::takeFileName(QXmlStreamReader& reader, QString& name)
         return false;
     }
     name = text;
+    return true;
+}
+
+bool ProjectInfoIO::takeInteger(QXmlStreamReader& reader, long long lowest, long long highest, int& value)
+{
+    const QString element = reader.name().toString();
+    const QString text = elementText(reader);
+    if (reader.hasError())
+        return false;
+    long long wide = 0;
+    if (!parseWideInteger(text, wide) || wide < lowest || wide > highest) {
+        lastError = QStringLiteral("The project file holds a value out of range in ") + element + QStringLiteral(": ") +
+                    text.left(64) + QStringLiteral(" (allowed: %1 to %2)").arg(lowest).arg(highest);
+        return false;
+    }
+    value = static_cast<int>(wide);
     return true;
 }
 
@@ -379,8 +506,22 @@ bool ProjectInfoIO::readReferenceImages(QXmlStreamReader& reader)
 {
     ProjectInfo& info = *projectInfo;
     return readSection(reader, "ReferenceImagePaths", [&]() {
-        if (isStartOf(reader, "ReferenceImagePath"))
-            info.referenceImagePaths.push_back(elementText(reader));
+        if (isStartOf(reader, "ReferenceImagePath")) {
+            // A reference path is where a photograph was imported from: a
+            // full path, kept only to recognise that file when it is added
+            // again. It is never opened, but a path that climbs with ".." or
+            // is relative to wherever the program runs was not written by us.
+            const QString path = elementText(reader);
+            if (reader.hasError())
+                return false;
+            if (!isSafeReferencePath(path)) {
+                lastError = QStringLiteral("The project file holds a reference path that is not a full, plain path "
+                                           "in ReferenceImagePath: ") +
+                            path;
+                return false;
+            }
+            info.referenceImagePaths.push_back(path);
+        }
         return true;
     });
 }
@@ -422,8 +563,12 @@ bool ProjectInfoIO::readCalibratedImageIds(QXmlStreamReader& reader)
 {
     ProjectInfo& info = *projectInfo;
     return readSection(reader, "CalibratedImageIds", [&]() {
-        if (isStartOf(reader, "CalibratedImageId"))
-            info.calibratedImageIds.push_back(parseInt(elementText(reader)));
+        if (isStartOf(reader, "CalibratedImageId")) {
+            int id = 0;
+            if (!takeInteger(reader, 0, kMaxImageNumber, id))
+                return false;
+            info.calibratedImageIds.push_back(id);
+        }
         return true;
     });
 }
@@ -482,7 +627,10 @@ bool ProjectInfoIO::readSilhouettes(QXmlStreamReader& reader)
     info.silhouetteIgnored.clear();
     const bool ok = readSection(reader, "Silhouettes", [&]() {
         if (isStartOf(reader, "CameraId")) {
-            info.silhouetteCameraIds.push_back(parseInt(elementText(reader)));
+            int id = 0;
+            if (!takeInteger(reader, 0, kMaxImageNumber, id))
+                return false;
+            info.silhouetteCameraIds.push_back(id);
         } else if (isStartOf(reader, "SilhouettePath")) {
             QString name;
             if (!takeFileName(reader, name))
@@ -522,13 +670,12 @@ bool ProjectInfoIO::readBoundingBox3D(QXmlStreamReader& reader)
 {
     ProjectInfo& info = *projectInfo;
     const bool ok = readSection(reader, "BoundingBox3D", [&]() {
-        if (isStartOf(reader, "XDivisions"))
-            info.boxDivisions[0] = parseInt(elementText(reader));
-        else if (isStartOf(reader, "YDivisions"))
-            info.boxDivisions[1] = parseInt(elementText(reader));
-        else if (isStartOf(reader, "ZDivisions"))
-            info.boxDivisions[2] = parseInt(elementText(reader));
-        else if (isStartOf(reader, "BoxXwidth"))
+        static const char* const divisions[3] = {"XDivisions", "YDivisions", "ZDivisions"};
+        for (int a = 0; a < 3; ++a) {
+            if (isStartOf(reader, divisions[a]))
+                return takeInteger(reader, 1, kMaxBoxDivisions, info.boxDivisions[a]);
+        }
+        if (isStartOf(reader, "BoxXwidth"))
             info.boxWidths[0] = parseNumber<float>(elementText(reader));
         else if (isStartOf(reader, "BoxYWidth"))
             info.boxWidths[1] = parseNumber<float>(elementText(reader));

@@ -13,6 +13,17 @@ namespace hv
 
 class ProjectInfo;
 
+// Which geometry file a project file belongs to: the SHA-256 (hex) of the
+// geometry file's bytes (empty: the project has no geometry file) and the
+// aligned image ids the geometry was written for. Written in the project
+// header as <Geometry checksum="..." images="0 2 4"/>; a project file written
+// before the mark existed has none (present is false).
+struct GeometryMark {
+    bool present = false;
+    QString checksum;
+    QString images;
+};
+
 // Reads and writes the XML project file (".hvp") of a ProjectInfo: the
 // photographs and their initial focal lengths, the aligned images, the
 // calibration file, the superpixel label files, the silhouettes and the 3D
@@ -20,9 +31,11 @@ class ProjectInfo;
 //
 // Saving writes beside the file and renames it into place, so a failed save
 // leaves the previous file whole. Loading treats the file as outside input:
-// every file name it joins to the project folder must be a plain name; the
-// first XML error or unsafe name ends the load with a failure. What was read
-// before a failure stays in the project information.
+// every file name it joins to the project folder must be a plain name, every
+// reference path a full path without "." or ".." parts, and image numbers,
+// camera numbers and box divisions must lie in their ranges; the first XML
+// error, unsafe name or number out of range ends the load with a failure.
+// What was read before a failure stays in the project information.
 class HVREADERSWRITERS_EXPORT ProjectInfoIO
 {
 public:
@@ -38,9 +51,21 @@ public:
     // Why the last save or load failed.
     QString errorString() const;
 
+    // The geometry mark written by the next save, and the one the last load
+    // read. Nothing is written while none is set.
+    void setGeometryMark(const GeometryMark& mark);
+    GeometryMark geometryMark() const;
+    // Reads only the geometry mark of the project file at path. False (with
+    // why) when the file cannot be opened or its header is damaged; a file
+    // without a mark gives a mark that is not present.
+    static bool readGeometryMark(const QString& path, GeometryMark& mark, QString& why);
+
     // True when name can be joined to a project folder without leaving it:
     // no separator, no drive, not "." or "..". An empty name is accepted.
     static bool isPlainFileName(const QString& name);
+    // True when path is a full path ("/..." or a drive "X:/...", "X:\...")
+    // with no "." or ".." part and no control character.
+    static bool isSafeReferencePath(const QString& path);
 
 private:
     void writeSections(QXmlStreamWriter& writer);
@@ -57,9 +82,16 @@ private:
     bool readBoundingBox3D(QXmlStreamReader& reader);
 
     bool takeFileName(QXmlStreamReader& reader, QString& name);
+    // The integer of the current element; false (with the reason) when it
+    // lies outside [lowest, highest]. Text that is not a number gives 0.
+    bool takeInteger(QXmlStreamReader& reader, long long lowest, long long highest, int& value);
+
+    // The mark element the reader is on; false when it is malformed.
+    static bool takeGeometryMark(QXmlStreamReader& reader, GeometryMark& mark);
 
     ProjectInfo* projectInfo;
     QString lastError;
+    GeometryMark mark;
 };
 
 } // namespace hv

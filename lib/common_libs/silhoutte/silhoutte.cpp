@@ -96,6 +96,24 @@ bool parseInt(const QByteArray& line, long& a)
     return errno != ERANGE;
 }
 
+// The image path is a record of which photograph the mask belongs to. The
+// carve step stores the photograph's full path, so full paths and sub-folders
+// stay; a path that climbs with ".." (or names "."), or holds a control
+// character, was not written by us.
+bool isSafeImagePath(const QByteArray& path)
+{
+    for (const char c : path) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            return false;
+    }
+    for (const QByteArray& part : QByteArray(path).replace('\\', '/').split('/')) {
+        if (part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Silhoutte::Silhoutte()
@@ -310,47 +328,53 @@ bool Silhoutte::save_to_file(std::string path) const
 
 bool Silhoutte::load_from_file(std::string path)
 {
+    loadError.clear();
     QFile file(QString::fromStdString(path));
-    auto fail = [this]() {
+    auto fail = [this, &path](const char* why) {
         clearDerived();
+        loadError = "The silhouette file " + path + " " + why;
         return false;
     };
     if (!file.open(QIODevice::ReadOnly))
-        return fail();
+        return fail("cannot be opened");
 
     QByteArray line;
     double ox = 0.0, oy = 0.0;
-    if (!readLine(file, kMaxOriginLine, line) || !parseTwoDoubles(line, ox, oy))
-        return fail();
-    if (std::fabs(ox) > kMaxOrigin || std::fabs(oy) > kMaxOrigin)
-        return fail();
+    if (!readLine(file, kMaxOriginLine, line))
+        return fail("has no origin line");
+    if (!parseTwoDoubles(line, ox, oy) || std::fabs(ox) > kMaxOrigin || std::fabs(oy) > kMaxOrigin)
+        return fail("has an origin out of range");
 
     long w = 0, h = 0;
-    if (!readLine(file, kMaxSizeLine, line) || !parseTwoInts(line, w, h))
-        return fail();
+    if (!readLine(file, kMaxSizeLine, line))
+        return fail("has no size line");
     // Both sides must be usable; the byte count is bounded before allocating.
-    if (w < 5 || h < 5 || w > kMaxMaskSide || h > kMaxMaskSide)
-        return fail();
+    if (!parseTwoInts(line, w, h) || w < 5 || h < 5 || w > kMaxMaskSide || h > kMaxMaskSide)
+        return fail("has a mask size out of range");
     const qint64 bytes = static_cast<qint64>(w) * static_cast<qint64>(h);
     if (bytes > kMaxMaskBytes)
-        return fail();
+        return fail("has a mask size out of range");
 
     long m = 0;
-    if (!readLine(file, kMaxMarginLine, line) || !parseInt(line, m) || m < 0 || m > kMaxMaskSide)
-        return fail();
+    if (!readLine(file, kMaxMarginLine, line))
+        return fail("has no margin line");
+    if (!parseInt(line, m) || m < 0 || m > kMaxMaskSide)
+        return fail("has a margin out of range");
 
     if (file.size() - file.pos() < bytes)
-        return fail();
+        return fail("ends inside its mask");
 
     cv::Mat newMask(static_cast<int>(h), static_cast<int>(w), CV_8UC1);
     for (int r = 0; r < static_cast<int>(h); ++r) {
         char* row = reinterpret_cast<char*>(newMask.ptr<unsigned char>(r));
         if (file.read(row, w) != w)
-            return fail();
+            return fail("ends inside its mask");
     }
 
     if (!readLine(file, kMaxPathLine, line))
-        return fail();
+        return fail("has no image path line");
+    if (!isSafeImagePath(line))
+        return fail("names its image with a control character or a \".\" or \"..\" part");
 
     origin = cv::Point2f(static_cast<float>(ox), static_cast<float>(oy));
     width = static_cast<int>(w);
@@ -365,6 +389,11 @@ bool Silhoutte::load_from_file(std::string path)
     compute_contours();
     valid = true;
     return true;
+}
+
+std::string Silhoutte::errorText() const
+{
+    return loadError;
 }
 
 void Silhoutte::compute_contours()

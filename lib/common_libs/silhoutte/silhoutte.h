@@ -68,8 +68,13 @@ public:
 
     // Writes the ".hvsil" file; false when it cannot be written.
     bool save_to_file(std::string path) const;
-    // Reads a ".hvsil" file; false (record cleared) when it is missing or malformed.
+    // Reads a ".hvsil" file; false (record cleared) when it is missing or
+    // malformed, or when its image path holds a control character or a "." or
+    // ".." part (full paths are accepted: the carve step writes them).
     bool load_from_file(std::string path);
+    // Why the last load_from_file failed, to show to the user; empty after a
+    // load that succeeded.
+    std::string errorText() const;
 
     // Build the mask from a binary-looking image (binarised in place).
     bool set_mask_from_colour_image(cv::Mat& image, std::string path, const cv::Vec3b& objectColour,
@@ -108,6 +113,8 @@ private:
     std::vector<cv::Point> foregroundMarkers;
     std::vector<cv::Point> backgroundMarkers;
     float scale;
+    // Kept after the record's own members so that their order does not change.
+    std::string loadError;
 };
 
 } // namespace hv

@@ -2,12 +2,14 @@
 
 #include "hvcamera/calibrationinfo.h"
 #include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/readerswriters/projectcommit.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "projectinfoloaderthread.h"
 #include "common_libs/SharedData/shareddata2d.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QUndoStack>
@@ -109,7 +111,13 @@ bool ProjectDataLoaderThread::load()
     io.setProjectInfo(projectInfo);
     std::cout << (data.visualHullTextureValid ? " has hull texture missing " : " visual hull texture missing ")
               << std::endl;
-    if (!io.read())
+    // The geometry file the project file was saved with: the current one, or
+    // the one kept by a save that was cut short.
+    QString geometryPath;
+    QString geometryError;
+    if (!hv::ProjectCommit::geometryFileToLoad(info, geometryPath, geometryError))
+        return abort(geometryError);
+    if (!io.readFile(geometryPath))
         return abort(io.errorString());
     if (data.visualHullTextureValid)
         std::cout << " visual hull texture present " << std::endl;
@@ -195,8 +203,13 @@ bool ProjectDataLoaderThread::load()
             for (int m : info.silhouetteCameraIds) {
                 hv::Silhoutte& sil = data.silhouettes[static_cast<size_t>(m)];
                 sil.set_scale(info.silhouetteScale(m));
-                if (sil.load_from_file(info.silhouettePath(m).toStdString()))
+                const QString silPath = info.silhouettePath(m);
+                if (sil.load_from_file(silPath.toStdString()))
                     data.imageSilhouetteFlags[static_cast<size_t>(m)] = 1;
+                else if (QFileInfo::exists(silPath))
+                    // A camera without a mask yet has no file; one that has a
+                    // file that cannot be taken is worth telling about.
+                    std::cerr << " silhouette not loaded: " << sil.errorText() << std::endl;
             }
             data.initializeSegmentationState(projectInfo);
             info.computeForegroundVoxels(projectData);

@@ -1,6 +1,6 @@
 #include "projectdatawriterthread.h"
 
-#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/readerswriters/projectcommit.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 
@@ -24,18 +24,15 @@ void ProjectDataWriterThread::setProjectInfo(hv::ProjectInfo* info)
     projectInfo = info;
 }
 
+void ProjectDataWriterThread::saveRequested()
+{
+    hv::ProjectCommit::announceProjectSave();
+}
+
 bool ProjectDataWriterThread::saveOnce(QString& error)
 {
     std::cout << " writing project data " << std::endl;
-    if (!projectData || !projectInfo) {
-        error = QStringLiteral("No project to save.");
-        return false;
-    }
-    hv::GeometryIO io;
-    io.setProjectData(projectData);
-    io.setProjectInfo(projectInfo);
-    const bool ok = io.write();
-    if (!ok)
-        error = io.errorString();
-    return ok;
+    // The project file is written after the geometry file and names it, so
+    // that a save cut short leaves a pair of files that belong together.
+    return hv::ProjectCommit::saveProject(projectInfo, projectData, error);
 }

@@ -9,7 +9,11 @@ class ProjectData;
 class ProjectInfo;
 } // namespace hv
 
-// Writes the geometry file of the project data off the GUI thread.
+// Writes the geometry file of the project data off the GUI thread, and then
+// the project file naming it (see hv::ProjectCommit), so that a save cut
+// short at any moment leaves the project loadable in its previous or new
+// state. A stage that changed the geometry requests this save before the
+// project-file save (which then leaves the file to this one).
 //
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches
@@ -28,8 +32,10 @@ Q_SIGNALS:
     void percentageCompleted(int);
 
 protected:
-    // One save of the geometry file.
+    // One save of the geometry file and the project file.
     bool saveOnce(QString& error) override;
+    // From the request on, the project-file writer leaves the file to this save.
+    void saveRequested() override;
 
 private:
     hv::ProjectData* projectData;

@@ -1,7 +1,7 @@
 #include "projectinfowriterthread.h"
 
 #include "common_libs/SharedData/projectinfo.h"
-#include "common_libs/readerswriters/projectinfoio.h"
+#include "common_libs/readerswriters/projectcommit.h"
 
 ProjectInfoWriterThread::ProjectInfoWriterThread() : projectInfo(nullptr) {}
 
@@ -22,9 +22,7 @@ bool ProjectInfoWriterThread::saveOnce(QString& error)
         error = QStringLiteral("No project information to save.");
         return false;
     }
-    hv::ProjectInfoIO io(projectInfo);
-    const bool ok = io.save();
-    if (!ok)
-        error = io.errorString();
-    return ok;
+    // Named after the geometry file on disk; left to the geometry save when
+    // the aligned images changed since that file was written.
+    return hv::ProjectCommit::saveProjectInfo(projectInfo, error);
 }

@@ -9,6 +9,9 @@ class ProjectInfo;
 }
 
 // Writes the XML project file of the project information off the GUI thread.
+// The file names the geometry file on disk; when the aligned images changed
+// since that geometry file was written, the file is left for the geometry
+// save of the same stage, which writes both in order (see hv::ProjectCommit).
 //
 // requestSave() starts a save; a request that arrives while a save runs makes
 // that save run once more when it ends, so the latest state always reaches

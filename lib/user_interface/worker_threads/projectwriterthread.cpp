@@ -23,6 +23,7 @@ QString ProjectWriterThread::errorString() const
 
 void ProjectWriterThread::requestSave()
 {
+    saveRequested();
     {
         QMutexLocker lock(&mutex);
         if (busy) {

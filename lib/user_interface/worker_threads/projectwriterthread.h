@@ -31,6 +31,8 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+    // Runs in the requesting thread at every request, before the save starts.
+    virtual void saveRequested() {}
     // One save of the file.
     virtual bool saveOnce(QString& error) = 0;
 

@@ -261,12 +261,22 @@ TEST(Silhoutte, MalformedFilesFailCleanly)
         {"huge origin", "1e30 0\n5 5\n8\n" + mask25 + "p\n"},
         {"negative margin", "0 0\n5 5\n-3\n" + mask25 + "p\n"},
         {"empty", ""},
+        {"path climbs", "0 0\n5 5\n8\n" + mask25 + "../../../etc/passwd\n"},
+        {"path climbs after a full path", "0 0\n5 5\n8\n" + mask25 + "/home/u/../../etc/passwd\n"},
+        {"path climbs with backslashes", "0 0\n5 5\n8\n" + mask25 + "C:\\photos\\..\\x.jpg\n"},
+        {"path is dot-dot", "0 0\n5 5\n8\n" + mask25 + "..\n"},
+        {"path names dot", "0 0\n5 5\n8\n" + mask25 + "./p.jpg\n"},
+        {"path with carriage return", "0 0\n5 5\n8\n" + mask25 + "p.jpg\r\n"},
+        {"path with nul", "0 0\n5 5\n8\n" + mask25 + std::string("p\0.jpg\n", 7)},
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath("bad.hvsil");
         writeBytes(path, c.bytes);
         hv::Silhoutte s = blockRecord();
         EXPECT_FALSE(s.load_from_file(path.toStdString())) << c.name;
+        // Every refusal carries its reason, naming the file.
+        EXPECT_NE(s.errorText().find(path.toStdString()), std::string::npos) << c.name << ": " << s.errorText();
+        EXPECT_GT(s.errorText().size(), path.size() + 8) << c.name;
         EXPECT_FALSE(s.is_valid()) << c.name;
         EXPECT_TRUE(s.get_outline_points().empty()) << c.name;
         cv::Mat m;
@@ -275,6 +285,18 @@ TEST(Silhoutte, MalformedFilesFailCleanly)
     }
     hv::Silhoutte s;
     EXPECT_FALSE(s.load_from_file(dir.filePath("missing.hvsil").toStdString()));
+    EXPECT_NE(s.errorText().find("cannot be opened"), std::string::npos) << s.errorText();
+
+    // Full paths, sub-folders and names with dots are what the program itself
+    // writes; they load, and a good load clears the previous reason.
+    for (const std::string& name : {std::string("/home/u/photos/image0.jpg"), std::string("sub/a..b.jpg"),
+                                    std::string("C:\\photos\\image1.JPG"), std::string()}) {
+        const QString path = dir.filePath("good.hvsil");
+        writeBytes(path, "0 0\n5 5\n8\n" + mask25 + name + "\n");
+        ASSERT_TRUE(s.load_from_file(path.toStdString())) << name << ": " << s.errorText();
+        EXPECT_EQ(s.get_image_path(), name);
+        EXPECT_TRUE(s.errorText().empty());
+    }
 }
 
 TEST(Silhoutte, SaveReportsFailure)

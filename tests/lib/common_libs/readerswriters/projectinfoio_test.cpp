@@ -376,37 +376,121 @@ TEST_F(ProjectInfoIOTest, DamagedFilesFailClearly)
     EXPECT_TRUE(io.errorString().contains("missing.hvp"));
 }
 
-TEST_F(ProjectInfoIOTest, NamesOutsideTheProjectAreRefused)
+TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
 {
-    const std::vector<std::pair<const char*, QByteArray>> cases = {
-        {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>"},
-        {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>"},
-        {"image dot-dot", "<AllImages><ImagePath>..</ImagePath></AllImages>"},
-        {"image drive", "<AllImages><ImagePath>C:evil.jpg</ImagePath></AllImages>"},
+    struct Case {
+        const char* label;
+        QByteArray body;
+        const char* reason;
+    };
+    const char* outside = "outside the project folder";
+    const char* reference = "reference path";
+    const char* range = "out of range";
+    const std::vector<Case> cases = {
+        {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>", outside},
+        {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>", outside},
+        {"image dot-dot", "<AllImages><ImagePath>..</ImagePath></AllImages>", outside},
+        {"image drive", "<AllImages><ImagePath>C:evil.jpg</ImagePath></AllImages>", outside},
         {"calibrated backslash",
-         "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>"},
-        {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>"},
-        {"label sub-folder", "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
-                             "</SuperPixelImage></SuperPixelImages>"},
+         "<CalibratedImagePaths><CalibratedImagePath>..\\x.jpg</CalibratedImagePath></CalibratedImagePaths>", outside},
+        {"calibration absolute", "<Calibration><CalibrationPath>/tmp/c.hvcalib</CalibrationPath></Calibration>",
+         outside},
+        {"label sub-folder",
+         "<SuperPixelImages><SuperPixelImage><SuperPixelImagePath>a/b.hvsp</SuperPixelImagePath>"
+         "</SuperPixelImage></SuperPixelImages>",
+         outside},
         {"silhouette parent",
          "<Silhouettes><Silhouette><SilhouettePath>../../../root/.bashrc</SilhouettePath></Silhouette>"
-         "</Silhouettes>"},
-        {"marker data parent", "<MarkerDataSet><MarkerDataSetPath>../m.hvmdat</MarkerDataSetPath></MarkerDataSet>"},
+         "</Silhouettes>",
+         outside},
+        {"marker data parent", "<MarkerDataSet><MarkerDataSetPath>../m.hvmdat</MarkerDataSetPath></MarkerDataSet>",
+         outside},
+        {"reference parent",
+         "<ReferenceImagePaths><ReferenceImagePath>/home/u/../../etc/passwd</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference relative parent",
+         "<ReferenceImagePaths><ReferenceImagePath>../../etc/passwd</ReferenceImagePath></ReferenceImagePaths>",
+         reference},
+        {"reference relative",
+         "<ReferenceImagePaths><ReferenceImagePath>a.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference drive parent",
+         "<ReferenceImagePaths><ReferenceImagePath>C:\\photos\\..\\x.jpg"
+         "</ReferenceImagePath></ReferenceImagePaths>",
+         reference},
+        {"reference dot",
+         "<ReferenceImagePaths><ReferenceImagePath>/p/./a.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"reference empty", "<ReferenceImagePaths><ReferenceImagePath/></ReferenceImagePaths>", reference},
+        {"reference control character",
+         "<ReferenceImagePaths><ReferenceImagePath>/p/a&#9;.jpg</ReferenceImagePath>"
+         "</ReferenceImagePaths>",
+         reference},
+        {"image id too long for an int",
+         "<CalibratedImageIds><CalibratedImageId>99999999999</CalibratedImageId></CalibratedImageIds>", range},
+        {"image id lowest int",
+         "<CalibratedImageIds><CalibratedImageId>-2147483648</CalibratedImageId></CalibratedImageIds>", range},
+        {"image id negative", "<CalibratedImageIds><CalibratedImageId>-1</CalibratedImageId></CalibratedImageIds>",
+         range},
+        {"image id above any project",
+         "<CalibratedImageIds><CalibratedImageId>1048576</CalibratedImageId></CalibratedImageIds>", range},
+        {"camera id negative",
+         "<Silhouettes><Silhouette><CameraId>-7</CameraId><SilhouettePath>m.hvsil</SilhouettePath></Silhouette>"
+         "</Silhouettes>",
+         range},
+        {"camera id past 64 bits",
+         "<Silhouettes><Silhouette><CameraId>99999999999999999999999</CameraId></Silhouette></Silhouettes>", range},
+        {"x divisions highest int", "<BoundingBox3D><XDivisions>2147483647</XDivisions></BoundingBox3D>", range},
+        {"y divisions negative", "<BoundingBox3D><YDivisions>-5</YDivisions></BoundingBox3D>", range},
+        {"z divisions zero", "<BoundingBox3D><ZDivisions>0</ZDivisions></BoundingBox3D>", range},
+        {"z divisions not a number", "<BoundingBox3D><ZDivisions>many</ZDivisions></BoundingBox3D>", range},
+        {"x divisions just above the grid", "<BoundingBox3D><XDivisions>1025</XDivisions></BoundingBox3D>", range},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        writeAll(path, QByteArray(header) + c.second + "</ProjectData></Project>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeAll(path, QByteArray(header) + c.body + "</ProjectData></Project>");
         hv::ProjectInfo info;
         prepare(info);
         hv::ProjectInfoIO io(&info);
         EXPECT_FALSE(io.load());
-        EXPECT_TRUE(io.errorString().contains("outside the project folder")) << io.errorString().toStdString();
+        EXPECT_TRUE(io.errorString().contains(c.reason)) << io.errorString().toStdString();
         for (const QString& name : info.imageFileNames)
             EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
         for (const QString& name : info.silhouetteFileNames)
             EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(name));
         EXPECT_TRUE(hv::ProjectInfoIO::isPlainFileName(info.calibrationFileName));
+        EXPECT_TRUE(info.referenceImagePaths.empty());
+        EXPECT_TRUE(info.calibratedImageIds.empty());
+        EXPECT_TRUE(info.silhouetteCameraIds.empty());
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(info.boxDivisions[a], 100);
     }
+}
+
+TEST_F(ProjectInfoIOTest, RangeEndsAndFullReferencePathsAreTaken)
+{
+    writeAll(path, QByteArray(header) +
+                       "<ReferenceImagePaths><ReferenceImagePath>/home/u/photos/a..b.jpg</ReferenceImagePath>"
+                       "<ReferenceImagePath>D:\\photos\\c.jpg</ReferenceImagePath></ReferenceImagePaths>"
+                       "<CalibratedImageIds><CalibratedImageId>0</CalibratedImageId>"
+                       "<CalibratedImageId> +1048575 </CalibratedImageId></CalibratedImageIds>"
+                       "<Silhouettes><Silhouette><CameraId>1048575</CameraId><SilhouettePath>m.hvsil"
+                       "</SilhouettePath></Silhouette></Silhouettes>"
+                       "<BoundingBox3D><XDivisions>1</XDivisions><YDivisions>1024</YDivisions>"
+                       "<ZDivisions>7</ZDivisions></BoundingBox3D></ProjectData></Project>");
+    hv::ProjectInfo info;
+    prepare(info);
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.load()) << io.errorString().toStdString();
+    EXPECT_EQ(info.referenceImagePaths, (std::vector<QString>{"/home/u/photos/a..b.jpg", "D:\\photos\\c.jpg"}));
+    EXPECT_EQ(info.calibratedImageIds, (std::vector<int>{0, 1048575}));
+    EXPECT_EQ(info.silhouetteCameraIds, (std::vector<int>{1048575}));
+    EXPECT_EQ(info.boxDivisions[0], 1);
+    EXPECT_EQ(info.boxDivisions[1], 1024);
+    EXPECT_EQ(info.boxDivisions[2], 7);
 }
 
 TEST_F(ProjectInfoIOTest, FailedSaveKeepsThePreviousFile)

@@ -15,6 +15,7 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "testkit/spheresilhouettes.h"
 #include "support/testfiles.h"
+#include "savedstates.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,20 +57,7 @@ void writePhoto(const QString& path)
     ASSERT_TRUE(cv::imwrite(path.toStdString(), image));
 }
 
-// The shared objects of one open project, as the main window holds them.
-struct Session {
-    hv::ProjectInfo info;
-    hv::ProjectData data;
-    hv::SharedData2D shared;
-    Calibration_Info cal{data.silhouettes, data.imageSilhouetteFlags};
-    Session()
-    {
-        data.setCalibrationInfo(&cal);
-        data.setSharedData2D(&shared);
-        data.projectInfo = &info;
-    }
-    ~Session() { data.resetUndoStacks(0); }
-};
+using morvex::test::Session;
 
 // What a data loader reported, in order.
 struct Recorder {

@@ -1,0 +1,122 @@
+// A project whose save is killed at any moment loads afterwards as one whole
+// state, the one before the save or the one it was writing: a child process
+// saves ever newer states of a large project and is killed with SIGKILL at
+// seeded random moments.
+#include "savedstates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+
+namespace
+{
+
+using morvex::test::Session;
+namespace states = morvex::test::savedstates;
+
+QCoreApplication* app()
+{
+    static int argc = 1;
+    static char name[] = "projectsavekill_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return instance;
+}
+
+// The last state the child reported saved, or -1.
+int lastReported(const QByteArray& output)
+{
+    int last = -1;
+    const QList<QByteArray> lines = output.split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("saved "))
+            last = line.mid(6).toInt();
+    }
+    return last;
+}
+
+// Loads the project and returns its state: the last one saved whole
+// (whole), or the one the killed save was writing (cut).
+int loadAfterKill(const QString& folder, int whole, int cut)
+{
+    Session s;
+    const QString error = states::load(s, folder);
+    EXPECT_EQ(error.toStdString(), "");
+    std::string why;
+    const int k = states::stateOf(s, why);
+    EXPECT_GE(k, 0) << why;
+    EXPECT_TRUE(k == whole || k == cut) << "loaded state " << k << ", saved " << whole << ", cut " << cut;
+    return k;
+}
+
+TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
+{
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    states::writePhotos(dir.path());
+
+    // How long the child takes to start and to save on this machine and
+    // build: the kills fall from early in its first save to the middle of
+    // its third.
+    QElapsedTimer clock;
+    QProcess timed;
+    clock.start();
+    timed.start(QStringLiteral(PROJECT_SAVE_LOOP), {dir.path(), QStringLiteral("0")});
+    ASSERT_TRUE(timed.waitForStarted());
+    qint64 firstSaved = -1;
+    QByteArray out;
+    while (out.count("saved") < 3 && timed.waitForReadyRead(60000)) {
+        out += timed.readAllStandardOutput();
+        if (firstSaved < 0 && out.contains("saved"))
+            firstSaved = clock.elapsed();
+    }
+    const qint64 thirdSaved = clock.elapsed();
+    timed.kill();
+    ASSERT_TRUE(timed.waitForFinished());
+    ASSERT_GE(out.count("saved"), 3) << timed.readAllStandardError().toStdString();
+    int reported = lastReported(out + timed.readAllStandardOutput());
+    int onDisk = loadAfterKill(dir.path(), reported, reported + 1);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    std::cout << " first save after " << firstSaved << " ms, third after " << thirdSaved << " ms" << std::endl;
+    std::mt19937 rng(14);
+    std::uniform_int_distribution<qint64> delayMs(firstSaved / 4,
+                                                  (firstSaved + thirdSaved) / 2 + (thirdSaved - firstSaved) / 4);
+    int first = reported + 2;
+    int newer = 0;
+    int cutShort = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QProcess child;
+        child.start(QStringLiteral(PROJECT_SAVE_LOOP), {dir.path(), QString::number(first)});
+        ASSERT_TRUE(child.waitForStarted());
+        const qint64 delay = delayMs(rng);
+        QThread::msleep(static_cast<unsigned long>(delay));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+
+        reported = lastReported(child.readAllStandardOutput());
+        const int whole = reported >= 0 ? reported : onDisk;
+        const int cut = reported >= 0 ? reported + 1 : first;
+        const int k = loadAfterKill(dir.path(), whole, cut);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        newer += k != onDisk;
+        cutShort += k == cut;
+        onDisk = k;
+        first = cut + 1;
+    }
+    std::cout << " kills after which a newer state loaded: " << newer << ", the state being saved: " << cutShort
+              << std::endl;
+    EXPECT_GT(newer, 0);
+}
+
+} // namespace
