@@ -80,11 +80,21 @@ void Octree::computeDivergence()
 
     // Gathered per target node: the walk from the root visits the sources that
     // overlap the target in pre-order, which is the order in which a scatter
-    // over the sources would add to it, so the sums are the same.
+    // over the sources would add to it, so the sums are the same. Subtrees
+    // without a source are not entered; until step 4 below rewrites them, the
+    // centre weights (the splatting densities, no longer needed) mark the
+    // sources (2) and the other nodes whose subtree holds a source (1).
     std::vector<OctNode*> targets;
     for (OctNode* n = OctNode::nextNode(&tree, nullptr); n; n = OctNode::nextNode(&tree, n))
         targets.push_back(n);
     const std::vector<Point3f>& field = *normals;
+    auto isSource = [&](const OctNode* n) { return n->data.index >= 0 && length(field[n->data.index]) > kEpsilon; };
+    for (OctNode* n : targets)
+        n->data.centreWeight = isSource(n) ? 2.0f : 0.0f;
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+        if ((*it)->data.centreWeight != 0)
+            for (OctNode* a = (*it)->parent; a && a->data.centreWeight == 0; a = a->parent)
+                a->data.centreWeight = 1;
     const int count = int(targets.size());
     const int chunks = (count + kRowsPerTask - 1) / kRowsPerTask;
     util::TaskPool::instance().parallelFor(chunks, [&](int c) {
@@ -93,15 +103,16 @@ void Octree::computeDivergence()
             OctNode* target = targets[t];
             float value = target->data.value;
             auto gather = [&](OctNode* source, const OctNode*) {
-                const int idx = source->data.index;
-                if (idx < 0 || !(length(field[idx]) > kEpsilon))
-                    return 1;
-                DivergenceAccumulator acc{field[idx], this, {source->offsets[0], source->offsets[1],
-                                                             source->offsets[2]}, {0, 0, 0}};
-                value += acc.contribution(target);
-                return 1;
+                if (source->data.centreWeight == 2.0f) {
+                    DivergenceAccumulator acc{field[source->data.index], this,
+                                              {source->offsets[0], source->offsets[1], source->offsets[2]},
+                                              {0, 0, 0}};
+                    value += acc.contribution(target);
+                }
+                return source->data.centreWeight != 0 ? 1 : 0;
             };
-            visitNodesNearNode(D, target, width, &tree, width, gather, 1);
+            if (tree.data.centreWeight != 0)
+                visitNodesNearNodeTerminating(D, target, width, &tree, width, gather, 1);
             target->data.value = value;
         }
     });
