@@ -28,6 +28,8 @@ std::mutex& runLock()
     return m;
 }
 
+constexpr float kMaxCoordinate = 1e37f;
+
 } // namespace
 
 PoissonMesher::PoissonMesher() : PoissonMesher(Parameters()) {}
@@ -83,8 +85,9 @@ bool PoissonMesher::run()
     const Parameters& p = parameters_;
     outputMesh_->Initialize();
 
-    // Samples that cannot be placed (not finite as 32-bit reals) are dropped
-    // before the bounding cube is taken.
+    // Samples that cannot be placed are dropped before the bounding cube is
+    // taken: positions that are not finite as 32-bit reals, or so large that
+    // the cube's edge (extent times the bounding scale) could overflow.
     std::vector<Point3f> points, normals;
     points.reserve(points_.size());
     normals.reserve(points_.size());
@@ -94,7 +97,7 @@ bool PoissonMesher::run()
         for (int a = 0; a < 3; ++a) {
             q[a] = float(points_[i][a]);
             n[a] = float(normals_[i][a]);
-            finite = finite && std::isfinite(q[a]);
+            finite = finite && std::isfinite(q[a]) && std::fabs(q[a]) <= kMaxCoordinate;
         }
         if (finite) {
             points.push_back(q);

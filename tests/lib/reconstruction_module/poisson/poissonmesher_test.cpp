@@ -164,3 +164,194 @@ TEST(PoissonMesher, NoisySamplesStayClosedAndNear)
         expectGoodSurface(shape, out, cell, 2.0);
     }
 }
+
+TEST(PoissonMesher, BlockedSolveAndExtractionAndWholeTreeExtraction)
+{
+    struct Variant {
+        const char* name;
+        int solverBlockDepth;
+        int isoBlockDepth;
+    } variants[] = {{"solve in blocks", 4, 8}, {"extract in blocks", 8, 3}, {"whole tree", 8, 0}};
+    const OrientedSamples s = sphere(5000, 31);
+    const double cell = finestCell(s, 6);
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        hv::PoissonMesher::Parameters p = depth(6);
+        p.solverBlockDepth = v.solverBlockDepth;
+        p.isoBlockDepth = v.isoBlockDepth;
+        expectGoodSurface(kShapes[0], reconstruct(s, p), cell, 1.0);
+    }
+}
+
+TEST(PoissonMesher, KeptPolygonsAreInsertedAsPolygons)
+{
+    hv::PoissonMesher::Parameters p = depth(5);
+    p.keepPolygons = 1;
+    const Output out = reconstruct(torus(3000, 5), p);
+    EXPECT_GT(out.nonTriangles, 0);
+    EXPECT_GT(out.mesh.triangles.size(), 0u);
+    hv::PoissonMesher mesher(p);
+    const OrientedSamples s = torus(3000, 5);
+    mesher.setPointsAndNormals(s.points, s.normals);
+    mesher.computeMesh();
+    vtkNew<vtkPolyData> poly;
+    mesher.getMesh(poly);
+    vtkNew<vtkIdList> ids;
+    for (vtkIdType c = 0; c < poly->GetNumberOfCells(); ++c) {
+        poly->GetCellPoints(c, ids);
+        EXPECT_EQ(poly->GetCellType(c), ids->GetNumberOfIds() == 3 ? VTK_TRIANGLE : VTK_POLYGON);
+    }
+}
+
+TEST(PoissonMesher, BadInputNeverCrashes)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    enum Expect { Empty, GoodSphere, ClosedOrEmpty };
+    struct Case {
+        const char* name;
+        std::function<void(OrientedSamples&)> edit;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"empty input", [](OrientedSamples& s) { s = OrientedSamples(); }, Empty},
+        {"NaN and infinite positions are dropped",
+         [&](OrientedSamples& s) {
+             for (int i = 0; i < 200; ++i) {
+                 s.points.push_back({nan, 0, 0});
+                 s.normals.push_back({1, 0, 0});
+                 s.points.push_back({0, inf, 0});
+                 s.normals.push_back({0, 1, 0});
+                 s.points.push_back({0, 0, -inf});
+                 s.normals.push_back({0, 0, 1});
+             }
+         },
+         GoodSphere},
+        {"coordinates whose mapping would overflow are dropped",
+         [](OrientedSamples& s) {
+             s.points.push_back({1e39, 0, 0});
+             s.normals.push_back({1, 0, 0});
+             s.points.push_back({0, -1e300, 0});
+             s.normals.push_back({0, 1, 0});
+             s.points.push_back({3e38, -3e38, 0});
+             s.normals.push_back({0, 1, 0});
+         },
+         GoodSphere},
+        {"a sphere at 1e30 collapses in 32-bit reals",
+         [](OrientedSamples& s) {
+             for (auto& p : s.points)
+                 for (double& x : p)
+                     x += 1e30;
+         },
+         Empty},
+        {"all points equal",
+         [](OrientedSamples& s) {
+             for (auto& p : s.points)
+                 p = {1, 2, 3};
+         },
+         Empty},
+        {"a single point",
+         [](OrientedSamples& s) {
+             s.points.resize(1);
+             s.normals.resize(1);
+         },
+         Empty},
+        {"unequal lengths are refused", [](OrientedSamples& s) { s.normals.pop_back(); }, Empty},
+        {"zero-length and NaN normals are skipped",
+         [&](OrientedSamples& s) {
+             for (std::size_t i = 0; i < s.points.size(); i += 7)
+                 s.normals[i] = (i % 2) ? Vec3{0, 0, 0} : Vec3{nan, 0, 1};
+         },
+         GoodSphere},
+        {"coplanar points",
+         [](OrientedSamples& s) {
+             for (auto& p : s.points)
+                 p[2] = 5.0;
+         },
+         ClosedOrEmpty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrientedSamples s = sphere(3000, 41);
+        const double cell = finestCell(s, 6);
+        c.edit(s);
+        const Output out = reconstruct(s, depth(6));
+        const morvex::testkit::MeshReport rep = morvex::testkit::inspect(out.mesh);
+        switch (c.expect) {
+        case Empty:
+            EXPECT_EQ(out.mesh.vertices.size(), 0u);
+            EXPECT_EQ(out.polygons, 0);
+            break;
+        case GoodSphere:
+            expectGoodSurface(kShapes[0], out, cell, 1.0);
+            break;
+        case ClosedOrEmpty:
+            EXPECT_TRUE(out.polygons == 0 || (rep.closed && rep.edgeManifold));
+            break;
+        }
+    }
+    // getMesh before any computeMesh gives an empty mesh.
+    hv::PoissonMesher mesher;
+    vtkNew<vtkPolyData> poly;
+    mesher.getMesh(poly);
+    EXPECT_EQ(poly->GetNumberOfPoints(), 0);
+    EXPECT_EQ(poly->GetNumberOfCells(), 0);
+}
+
+namespace
+{
+
+bool sameMesh(vtkPolyData* a, vtkPolyData* b)
+{
+    if (a->GetNumberOfPoints() != b->GetNumberOfPoints() || a->GetNumberOfCells() != b->GetNumberOfCells())
+        return false;
+    for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i) {
+        double p[3], q[3];
+        a->GetPoint(i, p);
+        b->GetPoint(i, q);
+        if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+            return false;
+    }
+    vtkNew<vtkIdList> ia, ib;
+    for (vtkIdType c = 0; c < a->GetNumberOfCells(); ++c) {
+        a->GetCellPoints(c, ia);
+        b->GetCellPoints(c, ib);
+        if (ia->GetNumberOfIds() != ib->GetNumberOfIds())
+            return false;
+        for (vtkIdType k = 0; k < ia->GetNumberOfIds(); ++k)
+            if (ia->GetId(k) != ib->GetId(k))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(PoissonMesher, SameOutputForEveryThreadCountAndConcurrentCallersWait)
+{
+    const OrientedSamples s = torus(20000, 51);
+    hv::PoissonMesher::Parameters p = depth(7);
+    auto run = [&](vtkPolyData* out) {
+        hv::PoissonMesher mesher(p);
+        mesher.setPointsAndNormals(s.points, s.normals);
+        mesher.computeMesh();
+        mesher.getMesh(out);
+    };
+    vtkNew<vtkPolyData> one, eight, again, first, second;
+    hv::util::TaskPool::setThreadCount(1);
+    run(one);
+    hv::util::TaskPool::setThreadCount(8);
+    run(eight);
+    run(again);
+    ASSERT_GT(one->GetNumberOfCells(), 1000);
+    EXPECT_TRUE(sameMesh(eight, again)) << "run to run with 8 threads";
+    EXPECT_TRUE(sameMesh(one, eight)) << "1 and 8 threads";
+    // Two callers at once: the second waits for the first.
+    std::thread a([&] { run(first); });
+    std::thread b([&] { run(second); });
+    a.join();
+    b.join();
+    hv::util::TaskPool::setThreadCount(0);
+    EXPECT_TRUE(sameMesh(first, eight));
+    EXPECT_TRUE(sameMesh(second, eight));
+}
