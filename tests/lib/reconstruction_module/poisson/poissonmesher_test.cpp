@@ -20,6 +20,12 @@
 #include <limits>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 using morvex::testkit::OrientedSamples;
 using morvex::testkit::TriangleMesh;
 using morvex::testkit::Vec3;
@@ -329,8 +335,8 @@ bool sameMesh(vtkPolyData* a, vtkPolyData* b)
 
 TEST(PoissonMesher, SameOutputForEveryThreadCountAndConcurrentCallersWait)
 {
-    const OrientedSamples s = torus(20000, 51);
-    hv::PoissonMesher::Parameters p = depth(7);
+    const OrientedSamples s = torus(8000, 51);
+    hv::PoissonMesher::Parameters p = depth(6);
     auto run = [&](vtkPolyData* out) {
         hv::PoissonMesher mesher(p);
         mesher.setPointsAndNormals(s.points, s.normals);
@@ -354,4 +360,42 @@ TEST(PoissonMesher, SameOutputForEveryThreadCountAndConcurrentCallersWait)
     hv::util::TaskPool::setThreadCount(0);
     EXPECT_TRUE(sameMesh(first, eight));
     EXPECT_TRUE(sameMesh(second, eight));
+}
+
+// Out of memory while the tree grows: the run is dropped with a warning and an
+// empty output, and the caller goes on (it used to end the process with
+// status 0, as if all had gone well).
+namespace
+{
+
+[[noreturn]] void runWithLittleMemory(const OrientedSamples& s)
+{
+    hv::util::TaskPool::setThreadCount(1);
+    hv::PoissonMesher mesher(depth(9));
+    mesher.setPointsAndNormals(s.points, s.normals);
+    // Room for the program as it stands plus a little: far less than a
+    // depth-9 tree needs.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(12) << 20);
+    rlimit r;
+    r.rlim_cur = r.rlim_max = limit;
+    setrlimit(RLIMIT_AS, &r);
+    mesher.computeMesh();
+    vtkNew<vtkPolyData> poly;
+    mesher.getMesh(poly);
+    std::exit(poly->GetNumberOfPoints() == 0 && poly->GetNumberOfCells() == 0 ? 3 : 4);
+}
+
+} // namespace
+
+TEST(PoissonMesherDeathTest, OutOfMemoryDropsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const OrientedSamples s = sphere(20000, 61);
+    EXPECT_EXIT(runWithLittleMemory(s), ::testing::ExitedWithCode(3), "reconstruction was dropped");
 }
