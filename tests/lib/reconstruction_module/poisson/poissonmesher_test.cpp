@@ -4,6 +4,7 @@
 
 #include "reconstruction_module/poisson/poissonmesher.h"
 
+#include "testkit/plyfile.h"
 #include "testkit/surfacesamples.h"
 
 #include "common_libs/util/taskpool.h"
@@ -14,6 +15,9 @@
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
+#include <vtkPLYReader.h>
+#include <vtkPointData.h>
+#include <vtkDataArray.h>
 #include <vtkPolyData.h>
 
 #include <cmath>
@@ -398,4 +402,38 @@ TEST(PoissonMesherDeathTest, OutOfMemoryDropsTheRun)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const OrientedSamples s = sphere(20000, 61);
     EXPECT_EXIT(runWithLittleMemory(s), ::testing::ExitedWithCode(3), "reconstruction was dropped");
+}
+
+// The comparison's PLY files (written through QSaveFile) read back with VTK's reader.
+TEST(PoissonMesher, PlyFilesReadBack)
+{
+    const OrientedSamples s = sphere(3000, 71);
+    const Output out = reconstruct(s, depth(5));
+    ASSERT_GT(out.mesh.triangles.size(), 100u);
+    const std::string dir = ::testing::TempDir();
+    const std::string meshPath = dir + "/poisson_mesh.ply", pointsPath = dir + "/poisson_points.ply";
+    std::string error;
+    ASSERT_TRUE(morvex::testkit::writeMeshPly(meshPath, out.mesh, &error)) << error;
+    ASSERT_TRUE(morvex::testkit::writeOrientedPointsPly(pointsPath, s, &error)) << error;
+
+    vtkNew<vtkPLYReader> reader;
+    reader->SetFileName(meshPath.c_str());
+    reader->Update();
+    vtkPolyData* back = reader->GetOutput();
+    const Output read = toMesh(back);
+    ASSERT_EQ(read.mesh.vertices.size(), out.mesh.vertices.size());
+    ASSERT_EQ(read.mesh.triangles, out.mesh.triangles);
+    for (std::size_t i = 0; i < read.mesh.vertices.size(); ++i)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(read.mesh.vertices[i][a], double(float(out.mesh.vertices[i][a])));
+
+    vtkNew<vtkPLYReader> points;
+    points->SetFileName(pointsPath.c_str());
+    points->Update();
+    vtkPolyData* pts = points->GetOutput();
+    ASSERT_EQ(pts->GetNumberOfPoints(), vtkIdType(s.points.size()));
+    ASSERT_NE(pts->GetPointData()->GetNormals(), nullptr);
+    double n[3];
+    pts->GetPointData()->GetNormals()->GetTuple(17, n);
+    EXPECT_NEAR(n[0], s.normals[17][0], 1e-6);
 }
