@@ -136,6 +136,7 @@ struct Measured {
 Measured run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log)
 {
     Measured m;
+    std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -252,9 +253,9 @@ void workflowCase()
     std::printf("\nWorkflow case: %lld hull points (decimated marching cubes of a voxelised sphere, 100^3), depth 6, "
                 "%d threads: computeMesh median %.3f s (min %.3f, max %.3f), %lld vertices, %lld faces, closed %s, "
                 "edge-manifold %s; target <= 0.2 s\n",
-                (long long)points.size(), hv::util::TaskPool::instance().threadCount(), times[2], times[0],
-                times[4], (long long)out->GetNumberOfPoints(), (long long)out->GetNumberOfCells(),
-                rep.closed ? "yes" : "no", rep.edgeManifold ? "yes" : "no");
+                (long long)points.size(), hv::util::TaskPool::instance().threadCount(), times[2], times[0], times[4],
+                (long long)out->GetNumberOfPoints(), (long long)out->GetNumberOfCells(), rep.closed ? "yes" : "no",
+                rep.edgeManifold ? "yes" : "no");
 }
 
 bool writeText(const std::string& path, const std::string& text)
@@ -288,15 +289,28 @@ int main(int argc, char** argv)
                       [](const Vec3& p) { return morvex::testkit::torusDistance(p, 1.0, 0.35); },
                       1.25 * 2.7 / (1 << kDepth)});
     shapes.push_back({"sphere", morvex::testkit::sampleSphere(kSamples, 1.0, {0, 0, 0}, 2),
-                      [](const Vec3& p) { return morvex::testkit::sphereDistance(p, 1.0, {0, 0, 0}); },
+                      [](const Vec3& p) {
+                          return morvex::testkit::sphereDistance(p, 1.0, {0, 0, 0});
+                      },
                       1.25 * 2.0 / (1 << kDepth)});
 
     const std::string mlx = work + "/poisson.mlx";
+    // meshlabserver wants every parameter: depth 8, the plugin's defaults otherwise.
     writeText(mlx, "<!DOCTYPE FilterScript>\n<FilterScript>\n"
                    " <filter name=\"Surface Reconstruction: Screened Poisson\">\n"
+                   "  <Param type=\"RichBool\" value=\"false\" name=\"visibleLayer\"/>\n"
                    "  <Param type=\"RichInt\" value=\"" +
                        std::to_string(kDepth) +
-                       "\" name=\"depth\"/>\n </filter>\n</FilterScript>\n");
+                       "\" name=\"depth\"/>\n"
+                       "  <Param type=\"RichInt\" value=\"5\" name=\"fullDepth\"/>\n"
+                       "  <Param type=\"RichInt\" value=\"0\" name=\"cgDepth\"/>\n"
+                       "  <Param type=\"RichFloat\" value=\"1.1\" name=\"scale\"/>\n"
+                       "  <Param type=\"RichFloat\" value=\"1.5\" name=\"samplesPerNode\"/>\n"
+                       "  <Param type=\"RichFloat\" value=\"4\" name=\"pointWeight\"/>\n"
+                       "  <Param type=\"RichInt\" value=\"8\" name=\"iters\"/>\n"
+                       "  <Param type=\"RichBool\" value=\"false\" name=\"confidence\"/>\n"
+                       "  <Param type=\"RichBool\" value=\"false\" name=\"preClean\"/>\n"
+                       " </filter>\n</FilterScript>\n");
     const bool haveMeshlab = found("meshlabserver") && found("xvfb-run");
     const bool haveColmap = found("colmap");
     if (!haveMeshlab || !haveColmap)
@@ -312,17 +326,16 @@ int main(int argc, char** argv)
             std::printf("cannot write %s: %s\n", in.c_str(), error.c_str());
             return 1;
         }
-        const std::vector<Vec3> dense = (shape.name == std::string("torus")
-                                             ? morvex::testkit::sampleTorus(50000, 1.0, 0.35, 9)
-                                             : morvex::testkit::sampleSphere(50000, 1.0, {0, 0, 0}, 9))
-                                            .points;
+        const std::vector<Vec3> dense =
+            (shape.name == std::string("torus") ? morvex::testkit::sampleTorus(50000, 1.0, 0.35, 9)
+                                                : morvex::testkit::sampleSphere(50000, 1.0, {0, 0, 0}, 9))
+                .points;
         for (int threads : {1, 8}) {
             const std::string t = std::to_string(threads);
             const std::string ours = work + "/" + shape.name + "_ours_" + t + ".ply";
             std::remove(ours.c_str());
-            report("ours", threads,
-                   run({self, "--mesh", in, ours, std::to_string(kDepth), t}, {}, work + "/ours.log"), ours, shape,
-                   dense);
+            report("ours", threads, run({self, "--mesh", in, ours, std::to_string(kDepth), t}, {}, work + "/ours.log"),
+                   ours, shape, dense);
             if (haveMeshlab) {
                 const std::string out = work + "/" + shape.name + "_meshlab_" + t + ".ply";
                 std::remove(out.c_str());
@@ -336,12 +349,12 @@ int main(int argc, char** argv)
                 // colmap exits 0 even when it cannot read its input: its output file decides.
                 const std::string out = work + "/" + shape.name + "_colmap_" + t + ".ply";
                 std::remove(out.c_str());
-                report("colmap", threads,
-                       run({"colmap", "poisson_mesher", "--input_path", in, "--output_path", out,
-                            "--PoissonMeshing.depth", std::to_string(kDepth), "--PoissonMeshing.trim", "0",
-                            "--PoissonMeshing.num_threads", t},
-                           {"OMP_NUM_THREADS=" + t}, work + "/colmap.log"),
-                       out, shape, dense);
+                report(
+                    "colmap", threads,
+                    run({"colmap", "poisson_mesher", "--input_path", in, "--output_path", out, "--PoissonMeshing.depth",
+                         std::to_string(kDepth), "--PoissonMeshing.trim", "0", "--PoissonMeshing.num_threads", t},
+                        {"OMP_NUM_THREADS=" + t}, work + "/colmap.log"),
+                    out, shape, dense);
             }
         }
     }

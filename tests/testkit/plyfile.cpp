@@ -71,11 +71,10 @@ bool writeOrientedPointsPly(const std::string& path, const OrientedSamples& s, s
 
 bool writeMeshPly(const std::string& path, const TriangleMesh& mesh, std::string* error)
 {
-    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                               std::to_string(mesh.vertices.size()) +
-                               "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-                               std::to_string(mesh.triangles.size()) +
-                               "\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string header =
+        "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(mesh.vertices.size()) +
+        "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+        std::to_string(mesh.triangles.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
     std::vector<char> body;
     body.reserve(mesh.vertices.size() * 12 + mesh.triangles.size() * 13);
     for (const Vec3& v : mesh.vertices)

@@ -13,15 +13,30 @@ namespace morvex::testkit
 namespace
 {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 mul(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub(const Vec3& a, const Vec3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+Vec3 add(const Vec3& a, const Vec3& b)
+{
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+Vec3 mul(const Vec3& a, double s)
+{
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+double dot(const Vec3& a, const Vec3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b)
 {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double norm(const Vec3& a)
+{
+    return std::sqrt(dot(a, a));
+}
 
 Vec3 randomUnit(std::mt19937& rng)
 {
@@ -256,8 +271,8 @@ double surfaceToMesh(const TriangleMesh& mesh, const std::vector<Vec3>& surfaceP
                             continue;
                         for (int t : it->second) {
                             const auto& tr = mesh.triangles[t];
-                            best = std::min(best, pointTriangleDistance(p, mesh.vertices[tr[0]],
-                                                                        mesh.vertices[tr[1]], mesh.vertices[tr[2]]));
+                            best = std::min(best, pointTriangleDistance(p, mesh.vertices[tr[0]], mesh.vertices[tr[1]],
+                                                                        mesh.vertices[tr[2]]));
                         }
                     }
             // Every cell outside the ring is at least ring cells away.

@@ -22,8 +22,7 @@ namespace poisson
 // Not thread-safe: one owner thread at a time.
 // Bad input: a run longer than a block throws std::length_error (after the
 // diagnostic line); running out of memory throws std::bad_alloc.
-template <class T>
-class Allocator
+template <class T> class Allocator
 {
 public:
     int blockSize = 0;

@@ -15,21 +15,30 @@ namespace poisson
 namespace CubeIndex
 {
 
-inline int cornerIndex(int x, int y, int z) { return x + 2 * y + 4 * z; }
+inline int cornerIndex(int x, int y, int z)
+{
+    return x + 2 * y + 4 * z;
+}
 inline void factorCorner(int c, int& x, int& y, int& z)
 {
     x = c & 1;
     y = (c >> 1) & 1;
     z = (c >> 2) & 1;
 }
-inline int edgeIndex(int o, int i, int j) { return 4 * o + 2 * j + i; }
+inline int edgeIndex(int o, int i, int j)
+{
+    return 4 * o + 2 * j + i;
+}
 inline void factorEdge(int e, int& o, int& i, int& j)
 {
     o = e / 4;
     i = e % 2;
     j = (e / 2) % 2;
 }
-inline int faceIndex(int axis, int side) { return 2 * axis + side; }
+inline int faceIndex(int axis, int side)
+{
+    return 2 * axis + side;
+}
 inline void factorFace(int f, int& axis, int& side)
 {
     axis = f / 2;
@@ -84,8 +93,14 @@ inline int faceSharedByEdges(int e1, int e2)
         return a2;
     return -1;
 }
-inline int antipodalCorner(int c) { return 7 - c; }
-inline int reflectFaceAcrossFace(int f, int g) { return (f / 2 == g / 2) ? (f ^ 1) : f; }
+inline int antipodalCorner(int c)
+{
+    return 7 - c;
+}
+inline int reflectFaceAcrossFace(int f, int g)
+{
+    return (f / 2 == g / 2) ? (f ^ 1) : f;
+}
 inline int reflectEdgeAcrossFace(int e, int g)
 {
     int o, i, j, a1, a2;
@@ -100,14 +115,20 @@ inline int reflectEdgeAcrossFace(int e, int g)
         j ^= 1;
     return edgeIndex(o, i, j);
 }
-inline int reflectCornerAcrossFace(int c, int g) { return c ^ (1 << (g / 2)); }
+inline int reflectCornerAcrossFace(int c, int g)
+{
+    return c ^ (1 << (g / 2));
+}
 inline int reflectCornerAcrossEdge(int c, int e)
 {
     int a1, a2;
     crossAxes(e / 4, a1, a2);
     return c ^ (1 << a1) ^ (1 << a2);
 }
-inline int reflectEdgeAcrossEdge(int e) { return e ^ 3; }
+inline int reflectEdgeAcrossEdge(int e)
+{
+    return e ^ 3;
+}
 
 } // namespace CubeIndex
 

@@ -7,8 +7,7 @@ namespace hv
 namespace poisson
 {
 
-template <int Degree, class Real>
-FunctionData<Degree, Real>::~FunctionData()
+template <int Degree, class Real> FunctionData<Degree, Real>::~FunctionData()
 {
     if (functionCount) {
         releaseProductTables(VALUE_FLAG | D_VALUE_FLAG | D2_VALUE_FLAG);
@@ -17,8 +16,7 @@ FunctionData<Degree, Real>::~FunctionData()
     functionCount = 0;
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::depthAndOffset(int i, int& d, int& o)
+template <int Degree, class Real> void FunctionData<Degree, Real>::depthAndOffset(int i, int& d, int& o)
 {
     d = 0;
     while ((1 << (d + 1)) <= i + 1)
@@ -26,8 +24,7 @@ void FunctionData<Degree, Real>::depthAndOffset(int i, int& d, int& o)
     o = i + 1 - (1 << d);
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::centreAndWidth(int i, double& centre, double& width)
+template <int Degree, class Real> void FunctionData<Degree, Real>::centreAndWidth(int i, double& centre, double& width)
 {
     int d, o;
     depthAndOffset(i, d, o);
@@ -78,8 +75,8 @@ double supportRadius(const PiecewisePolynomial<2>& base)
 
 // Integral over [-2r, 2r] of f times g scaled by w2/w1 and shifted by (c2 - c1)/w1.
 template <int A, int B>
-double overlapIntegral(const PiecewisePolynomial<A>& f, const PiecewisePolynomial<B>& g, double r, double c1,
-                       double w1, double c2, double w2)
+double overlapIntegral(const PiecewisePolynomial<A>& f, const PiecewisePolynomial<B>& g, double r, double c1, double w1,
+                       double c2, double w2)
 {
     const PiecewisePolynomial<B> q = g.scaled(w2 / w1).shifted((c2 - c1) / w1);
     return f.product(q).integral(-2 * r, 2 * r);
@@ -120,8 +117,7 @@ double FunctionData<Degree, Real>::secondDerivativeProduct(double c1, double w1,
     return i / w2;
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::computeProductTables(int flags)
+template <int Degree, class Real> void FunctionData<Degree, Real>::computeProductTables(int flags)
 {
     releaseProductTables(flags);
     const std::size_t n = (std::size_t)functionCount * (functionCount + 1) / 2;
@@ -165,8 +161,7 @@ void FunctionData<Degree, Real>::computeProductTables(int flags)
     }
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::releaseProductTables(int flags)
+template <int Degree, class Real> void FunctionData<Degree, Real>::releaseProductTables(int flags)
 {
     if (flags & VALUE_FLAG)
         std::vector<Real>().swap(valueProducts);
@@ -202,14 +197,12 @@ void FunctionData<Degree, Real>::computeSampleTables(int flags, double valueSmoo
     }
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::computeSampleTables(int flags, double smoothing)
+template <int Degree, class Real> void FunctionData<Degree, Real>::computeSampleTables(int flags, double smoothing)
 {
     computeSampleTables(flags, smoothing, smoothing);
 }
 
-template <int Degree, class Real>
-void FunctionData<Degree, Real>::releaseSampleTables()
+template <int Degree, class Real> void FunctionData<Degree, Real>::releaseSampleTables()
 {
     std::vector<Real>().swap(valueSamples);
     std::vector<Real>().swap(derivativeSamples);

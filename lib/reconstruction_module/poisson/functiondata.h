@@ -24,8 +24,7 @@ inline long long symmetricIndex(int i, int j)
 // derivatives of every function at the 2^(D+1) + 1 points k / 2^(D+1).
 // Computed in 64-bit reals, stored as Real. Not thread-safe while tables are
 // built or released; the tables themselves are read-only afterwards.
-template <int Degree, class Real>
-class HVPOISSON_EXPORT FunctionData
+template <int Degree, class Real> class HVPOISSON_EXPORT FunctionData
 {
 public:
     enum { VALUE_FLAG = 1, D_VALUE_FLAG = 2, D2_VALUE_FLAG = 4 };

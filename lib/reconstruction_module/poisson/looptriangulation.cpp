@@ -96,7 +96,8 @@ int LoopTriangulation::flipIfSmaller(int eIndex)
     const int pP = P[pi];
     const int a = P[(pi + 1) % 3];
     const int b = P[(pi + 2) % 3];
-    const float before = area(points[P[0]], points[P[1]], points[P[2]]) + area(points[Q[0]], points[Q[1]], points[Q[2]]);
+    const float before =
+        area(points[P[0]], points[P[1]], points[P[2]]) + area(points[Q[0]], points[Q[1]], points[Q[2]]);
     const float after = area(points[pP], points[a], points[qQ]) + area(points[qQ], points[b], points[pP]);
     if (before <= after)
         return 0;

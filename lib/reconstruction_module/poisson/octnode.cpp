@@ -248,8 +248,7 @@ void SortedNodeList::build(OctNode* root, int assignIndices)
         }
         keyed.push_back({{n->depth, key}, n});
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& k : keyed)
         nodes.push_back(k.second);
     for (OctNode* n : nodes)

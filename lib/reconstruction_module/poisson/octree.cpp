@@ -199,8 +199,8 @@ void Octree::NonLinearSplatOrientedPoint(const Point3f& position, const Point3f&
 }
 
 int Octree::buildFromSamples(const std::vector<Point3f>& points, const std::vector<Point3f>& pointNormals,
-                             int maxDepthIn, int splatDepth, float samplesPerNode, float boundingScale,
-                             Point3f& centre, float& scale, int adaptiveSampleDepth, int normalsAsConfidence)
+                             int maxDepthIn, int splatDepth, float samplesPerNode, float boundingScale, Point3f& centre,
+                             float& scale, int adaptiveSampleDepth, int normalsAsConfidence)
 {
     splatDepth = std::max(splatDepth, 0);
     OctNodeData::indexMode = true;

@@ -127,16 +127,15 @@ public:
     int placeBoundaryRoots(int blockDepth, float isoValue, RootMap& boundaryRoots, NormalCache& boundaryNormals,
                            CoredMeshData& mesh, int rootFit);
     int placeRoots(OctNode* leaf, int blockDepth, float isoValue, RootMap& boundaryRoots, RootMap* interiorRoots,
-                   NormalCache& boundaryNormals, NormalCache* interiorNormals,
-                   std::vector<Point3f>* interiorPositions, CoredMeshData& mesh, int rootFit);
-    int rootPosition(const EdgeRoot& root, float isoValue, Point3f& position, NormalCache& normals,
-                     int rootFit) const;
+                   NormalCache& boundaryNormals, NormalCache* interiorNormals, std::vector<Point3f>* interiorPositions,
+                   CoredMeshData& mesh, int rootFit);
+    int rootPosition(const EdgeRoot& root, float isoValue, Point3f& position, NormalCache& normals, int rootFit) const;
     void collectIsoEdges(OctNode* leaf, const RootMap& boundaryRoots, const RootMap* interiorRoots, int blockDepth,
                          std::vector<IsoSegment>& segments) const;
     static int linkEdgeLoops(std::vector<IsoSegment> segments, std::vector<std::vector<IsoSegment>>& loops);
-    int addLeafPolygons(OctNode* leaf, CoredMeshData& mesh, const RootMap& boundaryRoots,
-                        const RootMap* interiorRoots, const std::vector<Point3f>* interiorPositions, int offset,
-                        int blockDepth, int centroid, int keepPolygons) const;
+    int addLeafPolygons(OctNode* leaf, CoredMeshData& mesh, const RootMap& boundaryRoots, const RootMap* interiorRoots,
+                        const std::vector<Point3f>* interiorPositions, int offset, int blockDepth, int centroid,
+                        int keepPolygons) const;
     static int addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>& loop,
                                const std::vector<Point3f>* interiorPositions, int offset, int centroid,
                                int keepPolygons);

@@ -177,8 +177,7 @@ void Octree::makeLeavesConsistent(OctNode* leaf, float iso, int maxDepthIn, int 
     bool split = false;
     for (int f = 0; f < 6 && !split; ++f) {
         OctNode* n = leaf->faceNeighbour(f / 2, f % 2, false);
-        if (n && n->children && isBoundaryFace(leaf, f, blockDepth) &&
-            interiorFaceRootCount(n, f ^ 1, maxDepthIn))
+        if (n && n->children && isBoundaryFace(leaf, f, blockDepth) && interiorFaceRootCount(n, f ^ 1, maxDepthIn))
             split = true;
     }
     if (!split)
@@ -303,8 +302,8 @@ struct RootPlacer {
     std::vector<PendingRoot> pending;
 
     // Appends every pending root; returns the number of vertices added.
-    int flush(Octree::RootMap& boundaryRoots, Octree::RootMap* interiorRoots,
-              std::vector<Point3f>* interiorPositions, CoredMeshData& mesh)
+    int flush(Octree::RootMap& boundaryRoots, Octree::RootMap* interiorRoots, std::vector<Point3f>* interiorPositions,
+              CoredMeshData& mesh)
     {
         const int count = int(pending.size());
         std::vector<Point3f> positions(count);
@@ -421,8 +420,8 @@ int Octree::placeBoundaryRoots(int blockDepth, float iso, RootMap& boundaryRoots
     return placer.flush(boundaryRoots, nullptr, nullptr, mesh);
 }
 
-void Octree::collectIsoEdges(OctNode* leaf, const RootMap& boundaryRoots, const RootMap* interiorRoots,
-                             int blockDepth, std::vector<IsoSegment>& segments) const
+void Octree::collectIsoEdges(OctNode* leaf, const RootMap& boundaryRoots, const RootMap* interiorRoots, int blockDepth,
+                             std::vector<IsoSegment>& segments) const
 {
     (void)boundaryRoots;
     (void)interiorRoots;
@@ -585,8 +584,7 @@ int Octree::addLeafPolygons(OctNode* leaf, CoredMeshData& mesh, const RootMap& b
 }
 
 int Octree::addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>& loop,
-                            const std::vector<Point3f>* interiorPositions, int offset, int centroid,
-                            int keepPolygons)
+                            const std::vector<Point3f>* interiorPositions, int offset, int centroid, int keepPolygons)
 {
     const int n = int(loop.size());
     if (keepPolygons) {
@@ -600,8 +598,7 @@ int Octree::addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>&
     }
     std::vector<Point3f> positions(n);
     for (int k = 0; k < n; ++k)
-        positions[k] = loop[k].inCore ? mesh.inCorePoints[loop[k].index]
-                                      : (*interiorPositions)[loop[k].index - offset];
+        positions[k] = loop[k].inCore ? mesh.inCorePoints[loop[k].index] : (*interiorPositions)[loop[k].index - offset];
     bool degenerate = false;
     for (int i = 0; i < n && !degenerate; ++i)
         for (int j = i + 2; j < n && !degenerate; ++j) {

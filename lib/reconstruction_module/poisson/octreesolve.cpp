@@ -41,8 +41,7 @@ bool inside(const OctNode* node, const OctNode* block)
 // Gathers rows [0, n) with gather(i, out) on the task pool, a chunk of rows
 // per task, then stores them in row order (the entry pool is only touched by
 // the calling thread).
-template <class Gather>
-void buildRows(SymmetricSparseMatrix& matrix, int n, const Gather& gather)
+template <class Gather> void buildRows(SymmetricSparseMatrix& matrix, int n, const Gather& gather)
 {
     matrix.resize(n);
     const int chunks = (n + kRowsPerTask - 1) / kRowsPerTask;
@@ -104,7 +103,8 @@ void Octree::computeDivergence()
             float value = target->data.value;
             auto gather = [&](OctNode* source, const OctNode*) {
                 if (source->data.centreWeight == 2.0f) {
-                    DivergenceAccumulator acc{field[source->data.index], this,
+                    DivergenceAccumulator acc{field[source->data.index],
+                                              this,
                                               {source->offsets[0], source->offsets[1], source->offsets[2]},
                                               {0, 0, 0}};
                     value += acc.contribution(target);
@@ -159,8 +159,8 @@ int Octree::buildDepthMatrix(SymmetricSparseMatrix& matrix, int depth, const Sor
     return 1;
 }
 
-int Octree::buildBlockMatrix(SymmetricSparseMatrix& matrix, int depth, const std::vector<int>& variables,
-                             int count, const OctNode* blockNode, float blockRadius, const SortedNodeList& list)
+int Octree::buildBlockMatrix(SymmetricSparseMatrix& matrix, int depth, const std::vector<int>& variables, int count,
+                             const OctNode* blockNode, float blockRadius, const SortedNodeList& list)
 {
     (void)depth;
     for (int r = 0; r < count; ++r)
@@ -204,8 +204,8 @@ void Octree::projectSolution(int depth, const SymmetricSparseMatrix& matrix, con
     const int D = maxDepth();
     const float scale = float(1 << depth);
     auto project = [&](OctNode* target, const OctNode* source, double coefficient) {
-        LaplacianProjector projector{coefficient, this, {source->offsets[0], source->offsets[1], source->offsets[2]},
-                                     {0, 0, 0}};
+        LaplacianProjector projector{
+            coefficient, this, {source->offsets[0], source->offsets[1], source->offsets[2]}, {0, 0, 0}};
         bool close = true;
         for (int a = 0; a < 3; ++a)
             close = close && std::fabs(float(source->integerOffset(a) - target->integerOffset(a)) / scale) < r;

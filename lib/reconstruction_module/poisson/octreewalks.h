@@ -31,8 +31,8 @@ inline void nodeCentre(int D, const OctNode* n, long long c[3])
 }
 
 template <class F, bool Terminating>
-void nearNodeChildren(int D, const long long cQ[3], long long eQ, OctNode* node, const long long c[3], int widthR,
-                      F& f, const OctNode* Q)
+void nearNodeChildren(int D, const long long cQ[3], long long eQ, OctNode* node, const long long c[3], int widthR, F& f,
+                      const OctNode* Q)
 {
     const int m = node->depth;
     if (m >= D)
@@ -93,8 +93,7 @@ void visitNodesNearNodeTerminating(int D, const OctNode* Q, int widthQ, OctNode*
 
 namespace walk
 {
-template <class F>
-void nearPointChildren(int D, const int P[3], OctNode* node, const long long c[3], int widthR, F& f)
+template <class F> void nearPointChildren(int D, const int P[3], OctNode* node, const long long c[3], int widthR, F& f)
 {
     const int m = node->depth;
     if (m >= D)
@@ -120,8 +119,7 @@ void nearPointChildren(int D, const int P[3], OctNode* node, const long long c[3
 
 // F(N) on every node N of R's subtree whose support (widthR) strictly contains
 // the lattice point P.
-template <class F>
-void visitNodesNearPoint(int D, const int P[3], OctNode* R, int widthR, F& f, int processCurrent)
+template <class F> void visitNodesNearPoint(int D, const int P[3], OctNode* R, int widthR, F& f, int processCurrent)
 {
     long long cR[3];
     walk::nodeCentre(D, R, cR);
@@ -187,8 +185,7 @@ void visitNodesNearNodeAtDepth(int D, const OctNode* Q, int widthQ, OctNode* R, 
 }
 
 // F(N) on the eight children of R, then the same for each child with children.
-template <class F>
-void visitAllDescendants(OctNode* R, F& f)
+template <class F> void visitAllDescendants(OctNode* R, F& f)
 {
     if (!R->children)
         return;
@@ -280,8 +277,7 @@ struct RestrictedLaplacianRowBuilder {
             scratch[a] = int(symmetricIndex(index[a], node->offsets[a]));
         const std::vector<float>& p = tree->fData.valueProducts;
         const std::vector<float>& sd = tree->fData.secondDerivativeProducts;
-        float L =
-            p[scratch[0]] * p[scratch[1]] * p[scratch[2]] * (sd[scratch[0]] + sd[scratch[1]] + sd[scratch[2]]);
+        float L = p[scratch[0]] * p[scratch[1]] * p[scratch[2]] * (sd[scratch[0]] + sd[scratch[1]] + sd[scratch[2]]);
         if (node == q)
             L /= 2;
         if (std::fabs(L) > 1e-6f) {
@@ -316,8 +312,8 @@ struct DivergenceAccumulator {
         }
         const std::vector<float>& p = tree->fData.valueProducts;
         const std::vector<float>& q = tree->fData.derivativeProducts;
-        return (n[0] * q[scratch[0]] + n[1] * q[scratch[1]] + n[2] * q[scratch[2]]) * p[scratch[0]] *
-               p[scratch[1]] * p[scratch[2]];
+        return (n[0] * q[scratch[0]] + n[1] * q[scratch[1]] + n[2] * q[scratch[2]]) * p[scratch[0]] * p[scratch[1]] *
+               p[scratch[2]];
     }
     int operator()(OctNode* node, const OctNode*)
     {

@@ -34,10 +34,7 @@ constexpr float kMaxCoordinate = 1e37f;
 
 PoissonMesher::PoissonMesher() : PoissonMesher(Parameters()) {}
 
-PoissonMesher::PoissonMesher(const Parameters& parameters)
-    : parameters_(parameters), outputMesh_(vtkPolyData::New())
-{
-}
+PoissonMesher::PoissonMesher(const Parameters& parameters) : parameters_(parameters), outputMesh_(vtkPolyData::New()) {}
 
 PoissonMesher::~PoissonMesher()
 {
@@ -143,8 +140,8 @@ bool PoissonMesher::run()
         }
     }
 
-    tree.buildFromSamples(points, normals, p.maxDepth, p.maxDepth - 2, float(p.samplesPerNode),
-                          float(p.boundingScale), centre, scale, p.adaptiveSampleDepth, int(p.normalsAsConfidence));
+    tree.buildFromSamples(points, normals, p.maxDepth, p.maxDepth - 2, float(p.samplesPerNode), float(p.boundingScale),
+                          centre, scale, p.adaptiveSampleDepth, int(p.normalsAsConfidence));
     tree.refineNearSamples(p.refineDistance);
     tree.computeDivergence();
     tree.refineNearDivergence(p.refineDistance);

@@ -13,8 +13,7 @@ namespace poisson
 
 // Polynomial of degree N in one real variable: c0 + c1 x + ... + cN x^N, in
 // 64-bit reals. A plain value type; every operation is exact up to rounding.
-template <int N>
-struct Polynomial {
+template <int N> struct Polynomial {
     double coefficients[N + 1] = {};
 
     double operator()(double x) const
@@ -77,8 +76,7 @@ struct Polynomial {
         return q;
     }
 
-    template <int M>
-    Polynomial<N + M> operator*(const Polynomial<M>& o) const
+    template <int M> Polynomial<N + M> operator*(const Polynomial<M>& o) const
     {
         Polynomial<N + M> q;
         for (int i = 0; i <= N; ++i)
@@ -110,8 +108,7 @@ struct Polynomial {
     Polynomial operator-() const { return *this * -1.0; }
 
     // Copies the coefficients up to the smaller degree; the rest stay 0.
-    template <int M>
-    static Polynomial from(const Polynomial<M>& o)
+    template <int M> static Polynomial from(const Polynomial<M>& o)
     {
         Polynomial q;
         for (int k = 0; k <= std::min(N, M); ++k)
@@ -121,8 +118,7 @@ struct Polynomial {
 };
 
 // A polynomial switched on for every argument strictly greater than start.
-template <int N>
-struct PolynomialTerm {
+template <int N> struct PolynomialTerm {
     Polynomial<N> polynomial;
     double start = 0;
 };
@@ -130,8 +126,7 @@ struct PolynomialTerm {
 // Sum of switched-on polynomials: the value at t is the sum of the terms whose
 // start lies below t, so (p at s) followed by (-p at u) is p on (s, u].
 // Normal form: terms sorted by start, no two with the same start.
-template <int N>
-class PiecewisePolynomial
+template <int N> class PiecewisePolynomial
 {
 public:
     std::vector<PolynomialTerm<N>> terms;
@@ -140,8 +135,7 @@ public:
 
     // Assigning from another degree copies the starts and the coefficients up to
     // the smaller degree (a lower target drops the top coefficients).
-    template <int M>
-    static PiecewisePolynomial from(const PiecewisePolynomial<M>& o)
+    template <int M> static PiecewisePolynomial from(const PiecewisePolynomial<M>& o)
     {
         PiecewisePolynomial q;
         q.terms.resize(o.terms.size());
@@ -227,8 +221,7 @@ public:
         return q;
     }
 
-    template <int M>
-    PiecewisePolynomial<N + M> product(const PiecewisePolynomial<M>& o) const
+    template <int M> PiecewisePolynomial<N + M> product(const PiecewisePolynomial<M>& o) const
     {
         std::vector<PolynomialTerm<N + M>> list;
         list.reserve(terms.size() * o.terms.size());

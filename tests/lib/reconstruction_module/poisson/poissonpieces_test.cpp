@@ -36,8 +36,7 @@ struct FullTree {
         std::uniform_real_distribution<double> u(0, 1);
         grow(&root, depth, rng, u, keep);
     }
-    static void grow(OctNode* n, int depth, std::mt19937& rng, std::uniform_real_distribution<double>& u,
-                     double keep)
+    static void grow(OctNode* n, int depth, std::mt19937& rng, std::uniform_real_distribution<double>& u, double keep)
     {
         if (n->depth >= depth || (n->depth > 0 && u(rng) > keep))
             return;
@@ -246,7 +245,7 @@ TEST(OctNode, NeighboursMatchOffsets)
             for (int j = 0; j < 3; ++j)
                 for (int k = 0; k < 3; ++k)
                     EXPECT_EQ(b.neighbours[i][j][k], d == 0 ? (i == 1 && j == 1 && k == 1 ? n : nullptr)
-                                                           : at(d, x + i - 1, y + j - 1, z + k - 1));
+                                                            : at(d, x + i - 1, y + j - 1, z + k - 1));
     }
     // The sorted list follows compareByDepthAndOffset.
     SortedNodeList list;
