@@ -145,6 +145,16 @@ public:
     void centreIndex(const OctNode* node, int c[3]) const;
 
 private:
+    int leafPolygons(OctNode* leaf, CoredMeshData& sink, const std::vector<Point3f>& inCore,
+                     const RootMap& boundaryRoots, const RootMap* interiorRoots,
+                     const std::vector<Point3f>* interiorPositions, int offset, int blockDepth, int centroid,
+                     int keepPolygons) const;
+    static int loopPolygons(CoredMeshData& mesh, const std::vector<Point3f>& inCore,
+                            const std::vector<CoredVertex>& loop, const std::vector<Point3f>* interiorPositions,
+                            int offset, int centroid, int keepPolygons);
+    void addPolygonsOfLeaves(const std::vector<OctNode*>& leaves, CoredMeshData& mesh, const RootMap& boundaryRoots,
+                             const RootMap* interiorRoots, const std::vector<Point3f>* interiorPositions, int offset,
+                             int blockDepth, int centroid, int keepPolygons) const;
     void cornerValuesOfLeaf(const OctNode* leaf, std::unordered_map<long long, float>* cache, float values[8],
                             ReadOnlyNeighbourCache& neighbours) const;
     void setLeafCase(OctNode* leaf, const float values[8], float isoValue);

@@ -555,6 +555,15 @@ int Octree::addLeafPolygons(OctNode* leaf, CoredMeshData& mesh, const RootMap& b
                             const RootMap* interiorRoots, const std::vector<Point3f>* interiorPositions, int offset,
                             int blockDepth, int centroid, int keepPolygons) const
 {
+    return leafPolygons(leaf, mesh, mesh.inCorePoints, boundaryRoots, interiorRoots, interiorPositions, offset,
+                        blockDepth, centroid, keepPolygons);
+}
+
+int Octree::leafPolygons(OctNode* leaf, CoredMeshData& sink, const std::vector<Point3f>& inCore,
+                         const RootMap& boundaryRoots, const RootMap* interiorRoots,
+                         const std::vector<Point3f>* interiorPositions, int offset, int blockDepth, int centroid,
+                         int keepPolygons) const
+{
     std::vector<IsoSegment> segments;
     collectIsoEdges(leaf, boundaryRoots, interiorRoots, blockDepth, segments);
     std::vector<std::vector<IsoSegment>> loops;
@@ -578,13 +587,19 @@ int Octree::addLeafPolygons(OctNode* leaf, CoredMeshData& mesh, const RootMap& b
             }
             std::printf("Bad Point Index\n");
         }
-        polygons += addLoopPolygons(mesh, vertices, interiorPositions, offset, centroid, keepPolygons);
+        polygons += loopPolygons(sink, inCore, vertices, interiorPositions, offset, centroid, keepPolygons);
     }
     return polygons;
 }
 
 int Octree::addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>& loop,
                             const std::vector<Point3f>* interiorPositions, int offset, int centroid, int keepPolygons)
+{
+    return loopPolygons(mesh, mesh.inCorePoints, loop, interiorPositions, offset, centroid, keepPolygons);
+}
+
+int Octree::loopPolygons(CoredMeshData& mesh, const std::vector<Point3f>& inCore, const std::vector<CoredVertex>& loop,
+                         const std::vector<Point3f>* interiorPositions, int offset, int centroid, int keepPolygons)
 {
     const int n = int(loop.size());
     if (keepPolygons) {
@@ -598,7 +613,7 @@ int Octree::addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>&
     }
     std::vector<Point3f> positions(n);
     for (int k = 0; k < n; ++k)
-        positions[k] = loop[k].inCore ? mesh.inCorePoints[loop[k].index] : (*interiorPositions)[loop[k].index - offset];
+        positions[k] = loop[k].inCore ? inCore[loop[k].index] : (*interiorPositions)[loop[k].index - offset];
     bool degenerate = false;
     for (int i = 0; i < n && !degenerate; ++i)
         for (int j = i + 2; j < n && !degenerate; ++j) {
@@ -641,6 +656,35 @@ int Octree::addLoopPolygons(CoredMeshData& mesh, const std::vector<CoredVertex>&
     return n - 2;
 }
 
+void Octree::addPolygonsOfLeaves(const std::vector<OctNode*>& leaves, CoredMeshData& mesh, const RootMap& boundaryRoots,
+                                 const RootMap* interiorRoots, const std::vector<Point3f>* interiorPositions,
+                                 int offset, int blockDepth, int centroid, int keepPolygons) const
+{
+    // A centroid adds a point as it goes: that case keeps to the caller's thread.
+    if (centroid) {
+        for (OctNode* leaf : leaves)
+            addLeafPolygons(leaf, mesh, boundaryRoots, interiorRoots, interiorPositions, offset, blockDepth, centroid,
+                            keepPolygons);
+        return;
+    }
+    // Otherwise every leaf's polygons depend only on the placed vertices: they
+    // are built in parallel, a run of leaves per task, and appended in leaf order.
+    const int count = int(leaves.size());
+    const int tasks = (count + kLeavesPerTask - 1) / kLeavesPerTask;
+    std::vector<CoredVectorMeshData> parts(tasks);
+    util::TaskPool::instance().parallelFor(tasks, [&](int t) {
+        for (int i = t * kLeavesPerTask; i < std::min(count, (t + 1) * kLeavesPerTask); ++i)
+            leafPolygons(leaves[i], parts[t], mesh.inCorePoints, boundaryRoots, interiorRoots, interiorPositions,
+                         offset, blockDepth, 0, keepPolygons);
+    });
+    std::vector<CoredVertex> polygon;
+    for (CoredVectorMeshData& part : parts) {
+        while (part.readPolygon(polygon))
+            mesh.appendPolygon(polygon);
+        part = CoredVectorMeshData();
+    }
+}
+
 void Octree::extractIsoSurface(float iso, CoredMeshData& mesh, int rootFit, int centroid, int keepPolygons)
 {
     classifyCorners(iso, 0);
@@ -656,8 +700,7 @@ void Octree::extractIsoSurface(float iso, CoredMeshData& mesh, int rootFit, int 
         placer.flush(roots, nullptr, nullptr, mesh);
     }
     fData.releaseSampleTables();
-    for (OctNode* leaf : leaves)
-        addLeafPolygons(leaf, mesh, roots, nullptr, nullptr, 0, 0, centroid, keepPolygons);
+    addPolygonsOfLeaves(leaves, mesh, roots, nullptr, nullptr, 0, 0, centroid, keepPolygons);
 }
 
 void Octree::extractIsoSurfaceInBlocks(float iso, int blockLevels, CoredMeshData& mesh, int rootFit, int centroid,
@@ -684,15 +727,16 @@ void Octree::extractIsoSurfaceInBlocks(float iso, int blockLevels, CoredMeshData
             for (OctNode* leaf : leaves)
                 queueLeafRoots(*this, leaf, s, boundaryRoots, &interiorRoots, seen, placer.pending);
             placer.flush(boundaryRoots, &interiorRoots, &interiorPositions, mesh);
-            for (OctNode* leaf : leaves)
-                addLeafPolygons(leaf, mesh, boundaryRoots, &interiorRoots, &interiorPositions, offset, s, centroid,
+            addPolygonsOfLeaves(leaves, mesh, boundaryRoots, &interiorRoots, &interiorPositions, offset, s, centroid,
                                 keepPolygons);
             offset = mesh.outOfCorePointCount();
         }
     }
+    std::vector<OctNode*> shallow;
     for (OctNode* leaf = OctNode::nextLeaf(&tree, nullptr); leaf; leaf = OctNode::nextLeaf(&tree, leaf))
         if (leaf->depth < s)
-            addLeafPolygons(leaf, mesh, boundaryRoots, nullptr, nullptr, 0, 0, centroid, keepPolygons);
+            shallow.push_back(leaf);
+    addPolygonsOfLeaves(shallow, mesh, boundaryRoots, nullptr, nullptr, 0, 0, centroid, keepPolygons);
 }
 
 } // namespace poisson

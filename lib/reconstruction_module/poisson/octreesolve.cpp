@@ -214,30 +214,53 @@ void Octree::projectSolution(int depth, const SymmetricSparseMatrix& matrix, con
         else
             visitNodesNearNode(D, source, width, target, width, projector, 0);
     };
-    for (int i = 0; i < matrix.rows; ++i) {
-        OctNode* n1 = list.nodes[rowNodes[i]];
-        if (!n1->children)
-            continue;
-        for (int k = 0; k < matrix.rowSizes[i]; ++k) {
-            const RowEntry& e = matrix.rowEntries[i][k];
-            const OctNode* n2 = list.nodes[rowNodes[e.column]];
-            if (!inside(n2, restrictTo))
+    // First pass: row i's entries change only the subtree of row i's node, so
+    // rows run in parallel. Second pass: the changes of an entry fall in the
+    // subtree of its column's node; entries are grouped by column, each group
+    // kept in row order. Every node therefore receives its subtractions in the
+    // order of the plain row-by-row loops.
+    util::TaskPool& pool = util::TaskPool::instance();
+    const int rows = matrix.rows;
+    pool.parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, [&](int c) {
+        for (int i = c * kRowsPerTask; i < std::min(rows, (c + 1) * kRowsPerTask); ++i) {
+            OctNode* n1 = list.nodes[rowNodes[i]];
+            if (!n1->children)
                 continue;
-            project(n1, n2, x[e.column]);
+            for (int k = 0; k < matrix.rowSizes[i]; ++k) {
+                const RowEntry& e = matrix.rowEntries[i][k];
+                const OctNode* n2 = list.nodes[rowNodes[e.column]];
+                if (!inside(n2, restrictTo))
+                    continue;
+                project(n1, n2, x[e.column]);
+            }
         }
-    }
-    for (int i = 0; i < matrix.rows; ++i) {
-        const OctNode* n1 = list.nodes[rowNodes[i]];
+    });
+    std::vector<std::pair<int, int>> byColumn; // (column, row)
+    for (int i = 0; i < rows; ++i)
         for (int k = 0; k < matrix.rowSizes[i]; ++k) {
-            const RowEntry& e = matrix.rowEntries[i][k];
-            if (e.column == i)
+            const int j = matrix.rowEntries[i][k].column;
+            if (j == i)
                 continue;
-            OctNode* n2 = list.nodes[rowNodes[e.column]];
-            if (!n2->children || !inside(n2, restrictTo))
-                continue;
-            project(n2, n1, x[i]);
+            const OctNode* n2 = list.nodes[rowNodes[j]];
+            if (n2->children && inside(n2, restrictTo))
+                byColumn.push_back({j, i});
         }
-    }
+    std::stable_sort(byColumn.begin(), byColumn.end(),
+                     [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; });
+    std::vector<std::size_t> groups;
+    for (std::size_t g = 0; g < byColumn.size(); ++g)
+        if (g == 0 || byColumn[g].first != byColumn[g - 1].first)
+            groups.push_back(g);
+    groups.push_back(byColumn.size());
+    const int groupCount = int(groups.size()) - 1;
+    pool.parallelFor((groupCount + kRowsPerTask - 1) / kRowsPerTask, [&](int c) {
+        for (int g = c * kRowsPerTask; g < std::min(groupCount, (c + 1) * kRowsPerTask); ++g)
+            for (std::size_t e = groups[g]; e < groups[g + 1]; ++e) {
+                OctNode* n2 = list.nodes[rowNodes[byColumn[e].first]];
+                const int i = byColumn[e].second;
+                project(n2, list.nodes[rowNodes[i]], x[i]);
+            }
+    });
 }
 
 int Octree::solveDepth(int depth, const SortedNodeList& list)
