@@ -56,6 +56,7 @@ namespace
 
 constexpr int kDepth = 8;
 constexpr int kSamples = 100000;
+constexpr double kTimeout = 900; // seconds per program run
 
 double seconds(std::chrono::steady_clock::time_point a)
 {
@@ -140,6 +141,7 @@ Measured run(const std::vector<std::string>& argv, const std::vector<std::string
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0); // a group of its own, so that a timeout ends its helpers too
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
         if (FILE* f = std::freopen(log.c_str(), "w", stdout)) {
@@ -157,8 +159,22 @@ Measured run(const std::vector<std::string>& argv, const std::vector<std::string
         return m;
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0)
-        return m;
+    while (true) {
+        const pid_t r = wait4(pid, &status, WNOHANG, &usage);
+        if (r == pid)
+            break;
+        if (r < 0)
+            return m;
+        if (seconds(t0) > kTimeout) {
+            kill(-pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            m.ran = true;
+            m.status = 124;
+            m.wall = seconds(t0);
+            return m;
+        }
+        usleep(20000);
+    }
     m.wall = seconds(t0);
     m.ran = true;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -184,7 +200,8 @@ void report(const char* program, int threads, const Measured& m, const std::stri
 {
     vtkNew<vtkPolyData> poly;
     if (!m.ran || m.status != 0 || !readPly(output, poly)) {
-        std::printf("| %-8s | %-10s | %2d | failed (status %d, output %s) |\n", shape.name, program, threads, m.status,
+        std::printf("| %-8s | %-10s | %2d | failed after %.0f s (status %d%s, output %s) |\n", shape.name, program,
+                    threads, m.wall, m.status, m.status == 124 ? ", timed out" : "",
                     QFile::exists(QString::fromStdString(output)) ? "unreadable" : "missing");
         return;
     }
@@ -342,7 +359,7 @@ int main(int argc, char** argv)
                 report("meshlab", threads,
                        run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "meshlabserver", "-i", in, "-o", out,
                             "-s", mlx},
-                           {"OMP_NUM_THREADS=" + t}, work + "/meshlab.log"),
+                           {"OMP_NUM_THREADS=" + t, "OMP_WAIT_POLICY=PASSIVE"}, work + "/meshlab.log"),
                        out, shape, dense);
             }
             if (haveColmap) {
