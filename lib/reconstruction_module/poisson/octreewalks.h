@@ -30,6 +30,19 @@ inline void nodeCentre(int D, const OctNode* n, long long c[3])
         c[a] = (2LL * n->integerOffset(a) + 1) << (D - n->depth);
 }
 
+// Centre of child ch of a node centred at c (children step away from it by
+// step) and whether it lies strictly within reach of q on all three axes.
+template <class T>
+bool childWithin(int ch, const long long c[3], long long step, const T q[3], long long reach, long long cc[3])
+{
+    for (int a = 0; a < 3; ++a) {
+        cc[a] = c[a] + (((ch >> a) & 1) ? step : -step);
+        if (std::llabs(cc[a] - q[a]) >= reach)
+            return false;
+    }
+    return true;
+}
+
 template <class F, bool Terminating>
 void nearNodeChildren(int D, const long long cQ[3], long long eQ, OctNode* node, const long long c[3], int widthR, F& f,
                       const OctNode* Q)
@@ -41,12 +54,7 @@ void nearNodeChildren(int D, const long long cQ[3], long long eQ, OctNode* node,
     const long long reach = eQ + (long long)widthR * step;
     for (int ch = 0; ch < 8; ++ch) {
         long long cc[3];
-        bool overlaps = true;
-        for (int a = 0; a < 3 && overlaps; ++a) {
-            cc[a] = c[a] + (((ch >> a) & 1) ? step : -step);
-            overlaps = std::llabs(cc[a] - cQ[a]) < reach;
-        }
-        if (!overlaps)
+        if (!childWithin(ch, c, step, cQ, reach, cc))
             continue;
         OctNode* child = &node->children[ch];
         const int answer = f(child, Q);
@@ -102,12 +110,7 @@ template <class F> void nearPointChildren(int D, const int P[3], OctNode* node, 
     const long long reach = (long long)widthR * step;
     for (int ch = 0; ch < 8; ++ch) {
         long long cc[3];
-        bool overlaps = true;
-        for (int a = 0; a < 3 && overlaps; ++a) {
-            cc[a] = c[a] + (((ch >> a) & 1) ? step : -step);
-            overlaps = std::llabs(cc[a] - P[a]) < reach;
-        }
-        if (!overlaps)
+        if (!childWithin(ch, c, step, P, reach, cc))
             continue;
         OctNode* child = &node->children[ch];
         f(child);
@@ -144,12 +147,7 @@ void nearNodeAtDepthChildren(int D, const long long cQ[3], long long eQ, OctNode
     const long long reach = eQ + (long long)widthR * step;
     for (int ch = 0; ch < 8; ++ch) {
         long long cc[3];
-        bool overlaps = true;
-        for (int a = 0; a < 3 && overlaps; ++a) {
-            cc[a] = c[a] + (((ch >> a) & 1) ? step : -step);
-            overlaps = std::llabs(cc[a] - cQ[a]) < reach;
-        }
-        if (!overlaps)
+        if (!childWithin(ch, c, step, cQ, reach, cc))
             continue;
         OctNode* child = &node->children[ch];
         if (m + 1 == targetDepth)

@@ -154,13 +154,17 @@ TEST(PoissonMesher, AnalyticSurfacesAtDepthSix)
     }
 }
 
-TEST(PoissonMesher, AnalyticSurfacesAtDepthEight)
+// 100k samples at depth 8, one shape per test to keep each run short.
+TEST(PoissonMesher, SphereAtDepthEight)
 {
-    for (const ShapeCase& shape : kShapes) {
-        const OrientedSamples s = shape.samples(100000, 11);
-        const Output out = reconstruct(s, depth(8));
-        expectGoodSurface(shape, out, finestCell(s, 8), 1.0);
-    }
+    const OrientedSamples s = kShapes[0].samples(100000, 11);
+    expectGoodSurface(kShapes[0], reconstruct(s, depth(8)), finestCell(s, 8), 1.0);
+}
+
+TEST(PoissonMesher, TorusAtDepthEight)
+{
+    const OrientedSamples s = kShapes[1].samples(100000, 11);
+    expectGoodSurface(kShapes[1], reconstruct(s, depth(8)), finestCell(s, 8), 1.0);
 }
 
 TEST(PoissonMesher, NoisySamplesStayClosedAndNear)
