@@ -197,6 +197,32 @@ template <class F> void visitAllDescendants(OctNode* R, F& f)
 // ---------------------------------------------------------------------------
 // Node functions.
 
+// Positions in the triangular tables of the pairs (index[a], node's function index along a).
+inline void pairIndices(const int index[3], const OctNode* node, int scratch[3])
+{
+    for (int a = 0; a < 3; ++a)
+        scratch[a] = int(symmetricIndex(index[a], node->offsets[a]));
+}
+
+// Laplacian entry of the row node (function indices index) and node, from the
+// product tables; the diagonal is halved. Appended when above 1e-6; a row
+// never grows past limit (the matrix's size).
+inline void appendLaplacianEntry(const Octree& tree, const int index[3], int scratch[3], const OctNode* node,
+                                 const OctNode* q, int column, std::vector<RowEntry>& row, std::size_t limit)
+{
+    pairIndices(index, node, scratch);
+    const std::vector<float>& p = tree.fData.valueProducts;
+    const std::vector<float>& s = tree.fData.secondDerivativeProducts;
+    float L = p[scratch[0]] * p[scratch[1]] * p[scratch[2]] * (s[scratch[0]] + s[scratch[1]] + s[scratch[2]]);
+    if (node == q)
+        L /= 2;
+    if (std::fabs(L) > 1e-6f) {
+        if (row.size() >= limit)
+            throw std::length_error("Laplacian row longer than its matrix");
+        row.push_back({column, L});
+    }
+}
+
 // One row of a level's Laplacian: an entry per same-depth node that is at most
 // the row node in (x, y, z) order, the diagonal halved.
 struct LaplacianRowBuilder {
@@ -224,18 +250,7 @@ struct LaplacianRowBuilder {
         if (index[0] == node->offsets[0] &&
             (index[1] < node->offsets[1] || (index[1] == node->offsets[1] && index[2] < node->offsets[2])))
             return 0;
-        for (int a = 0; a < 3; ++a)
-            scratch[a] = int(symmetricIndex(index[a], node->offsets[a]));
-        const std::vector<float>& p = tree->fData.valueProducts;
-        const std::vector<float>& s = tree->fData.secondDerivativeProducts;
-        float L = p[scratch[0]] * p[scratch[1]] * p[scratch[2]] * (s[scratch[0]] + s[scratch[1]] + s[scratch[2]]);
-        if (node == q)
-            L /= 2;
-        if (std::fabs(L) > 1e-6f) {
-            if (row->size() >= limit)
-                throw std::length_error("Laplacian row longer than its matrix");
-            row->push_back({node->data.index - columnOffset, L});
-        }
+        appendLaplacianEntry(*tree, index, scratch, node, q, node->data.index - columnOffset, *row, limit);
         return 0;
     }
 };
@@ -271,18 +286,7 @@ struct RestrictedLaplacianRowBuilder {
             if (!(std::fabs(float(node->integerOffset(a)) - c) < reach))
                 return 0;
         }
-        for (int a = 0; a < 3; ++a)
-            scratch[a] = int(symmetricIndex(index[a], node->offsets[a]));
-        const std::vector<float>& p = tree->fData.valueProducts;
-        const std::vector<float>& sd = tree->fData.secondDerivativeProducts;
-        float L = p[scratch[0]] * p[scratch[1]] * p[scratch[2]] * (sd[scratch[0]] + sd[scratch[1]] + sd[scratch[2]]);
-        if (node == q)
-            L /= 2;
-        if (std::fabs(L) > 1e-6f) {
-            if (row->size() >= limit)
-                throw std::length_error("restricted Laplacian row longer than its matrix");
-            row->push_back({node->data.index, L});
-        }
+        appendLaplacianEntry(*tree, index, scratch, node, q, node->data.index, *row, limit);
         return 0;
     }
 };
@@ -329,8 +333,7 @@ struct LaplacianProjector {
 
     int operator()(OctNode* node, const OctNode* = nullptr)
     {
-        for (int a = 0; a < 3; ++a)
-            scratch[a] = int(symmetricIndex(index[a], node->offsets[a]));
+        pairIndices(index, node, scratch);
         const std::vector<float>& p = tree->fData.valueProducts;
         const std::vector<float>& s = tree->fData.secondDerivativeProducts;
         const float product =
