@@ -9,6 +9,7 @@
 // hull mesh builder passes it.
 //
 // Usage: bench_poisson [workdir]      (peers: bench/poisson/install-peers.sh)
+//        bench_poisson --workflow                             (the hull case only)
 //        bench_poisson --mesh in.ply out.ply depth threads   (our child run)
 
 #include "reconstruction_module/poisson/poissonmesher.h"
@@ -290,6 +291,10 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && std::string(argv[1]) == "--mesh")
         return meshChild(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 2 && std::string(argv[1]) == "--workflow") {
+        workflowCase();
+        return 0;
+    }
 
     const std::string work = argc > 1 ? argv[1] : "/tmp/bench_poisson";
     mkdir(work.c_str(), 0755);
