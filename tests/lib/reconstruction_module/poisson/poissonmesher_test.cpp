@@ -7,6 +7,8 @@
 #include "testkit/plyfile.h"
 #include "testkit/surfacesamples.h"
 
+#include "meshertestsupport.h"
+
 #include "common_libs/util/taskpool.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,120 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-using morvex::testkit::OrientedSamples;
-using morvex::testkit::TriangleMesh;
-using morvex::testkit::Vec3;
-
-namespace
-{
-
-struct Output {
-    TriangleMesh mesh;
-    int polygons = 0;
-    int nonTriangles = 0;
-};
-
-Output toMesh(vtkPolyData* poly)
-{
-    Output out;
-    if (poly->GetPoints())
-        for (vtkIdType i = 0; i < poly->GetNumberOfPoints(); ++i) {
-            double p[3];
-            poly->GetPoint(i, p);
-            out.mesh.vertices.push_back({p[0], p[1], p[2]});
-        }
-    vtkNew<vtkIdList> ids;
-    for (vtkIdType c = 0; c < poly->GetNumberOfCells(); ++c) {
-        poly->GetCellPoints(c, ids);
-        ++out.polygons;
-        if (ids->GetNumberOfIds() != 3 || poly->GetCellType(c) != VTK_TRIANGLE) {
-            ++out.nonTriangles;
-            continue;
-        }
-        out.mesh.triangles.push_back({int(ids->GetId(0)), int(ids->GetId(1)), int(ids->GetId(2))});
-    }
-    return out;
-}
-
-Output reconstruct(const OrientedSamples& s, const hv::PoissonMesher::Parameters& parameters)
-{
-    hv::PoissonMesher mesher(parameters);
-    mesher.setPointsAndNormals(s.points, s.normals);
-    mesher.computeMesh();
-    vtkNew<vtkPolyData> poly;
-    mesher.getMesh(poly);
-    return toMesh(poly);
-}
-
-hv::PoissonMesher::Parameters depth(int d)
-{
-    hv::PoissonMesher::Parameters p;
-    p.maxDepth = d;
-    return p;
-}
-
-// Finest cell of a run: the bounding cube's edge over 2^depth.
-double finestCell(const OrientedSamples& s, int d)
-{
-    double lo[3], hi[3];
-    for (int a = 0; a < 3; ++a)
-        lo[a] = hi[a] = s.points[0][a];
-    for (const Vec3& p : s.points)
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], p[a]);
-            hi[a] = std::max(hi[a], p[a]);
-        }
-    double extent = 0;
-    for (int a = 0; a < 3; ++a)
-        extent = std::max(extent, hi[a] - lo[a]);
-    return 1.25 * extent / (1 << d);
-}
-
-struct ShapeCase {
-    const char* name;
-    OrientedSamples (*samples)(int count, unsigned seed);
-    double (*distance)(const Vec3&);
-    int euler;
-};
-
-OrientedSamples sphere(int n, unsigned seed)
-{
-    return morvex::testkit::sampleSphere(n, 1.0, {0.3, -0.2, 5.0}, seed);
-}
-double sphereDistance(const Vec3& p)
-{
-    return morvex::testkit::sphereDistance(p, 1.0, {0.3, -0.2, 5.0});
-}
-OrientedSamples torus(int n, unsigned seed)
-{
-    return morvex::testkit::sampleTorus(n, 1.0, 0.35, seed);
-}
-double torusDistance(const Vec3& p)
-{
-    return morvex::testkit::torusDistance(p, 1.0, 0.35);
-}
-
-const ShapeCase kShapes[] = {{"sphere", sphere, sphereDistance, 2}, {"torus", torus, torusDistance, 0}};
-
-void expectGoodSurface(const ShapeCase& shape, const Output& out, double cell, double cells)
-{
-    SCOPED_TRACE(shape.name);
-    const morvex::testkit::MeshReport rep = morvex::testkit::inspect(out.mesh);
-    EXPECT_EQ(out.nonTriangles, 0);
-    EXPECT_TRUE(rep.closed);
-    EXPECT_TRUE(rep.edgeManifold);
-    EXPECT_TRUE(rep.oriented);
-    EXPECT_EQ(rep.components, 1);
-    EXPECT_EQ(rep.eulerCharacteristic, shape.euler);
-    EXPECT_GT(rep.signedVolume, 0) << "outward";
-    const double there = morvex::testkit::meshToSurface(out.mesh, shape.distance);
-    const OrientedSamples dense = shape.samples(20000, 99);
-    const double back = morvex::testkit::surfaceToMesh(out.mesh, dense.points);
-    EXPECT_LT(there, cells * cell) << "mesh to surface " << there / cell << " cells";
-    EXPECT_LT(back, cells * cell) << "surface to mesh " << back / cell << " cells";
-}
-
-} // namespace
+using namespace poissontest;
 
 TEST(PoissonMesher, AnalyticSurfacesAtDepthSix)
 {
@@ -310,64 +198,6 @@ TEST(PoissonMesher, BadInputNeverCrashes)
     mesher.getMesh(poly);
     EXPECT_EQ(poly->GetNumberOfPoints(), 0);
     EXPECT_EQ(poly->GetNumberOfCells(), 0);
-}
-
-namespace
-{
-
-bool sameMesh(vtkPolyData* a, vtkPolyData* b)
-{
-    if (a->GetNumberOfPoints() != b->GetNumberOfPoints() || a->GetNumberOfCells() != b->GetNumberOfCells())
-        return false;
-    for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i) {
-        double p[3], q[3];
-        a->GetPoint(i, p);
-        b->GetPoint(i, q);
-        if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
-            return false;
-    }
-    vtkNew<vtkIdList> ia, ib;
-    for (vtkIdType c = 0; c < a->GetNumberOfCells(); ++c) {
-        a->GetCellPoints(c, ia);
-        b->GetCellPoints(c, ib);
-        if (ia->GetNumberOfIds() != ib->GetNumberOfIds())
-            return false;
-        for (vtkIdType k = 0; k < ia->GetNumberOfIds(); ++k)
-            if (ia->GetId(k) != ib->GetId(k))
-                return false;
-    }
-    return true;
-}
-
-} // namespace
-
-TEST(PoissonMesher, SameOutputForEveryThreadCountAndConcurrentCallersWait)
-{
-    const OrientedSamples s = torus(8000, 51);
-    hv::PoissonMesher::Parameters p = depth(6);
-    auto run = [&](vtkPolyData* out) {
-        hv::PoissonMesher mesher(p);
-        mesher.setPointsAndNormals(s.points, s.normals);
-        mesher.computeMesh();
-        mesher.getMesh(out);
-    };
-    vtkNew<vtkPolyData> one, eight, again, first, second;
-    hv::util::TaskPool::setThreadCount(1);
-    run(one);
-    hv::util::TaskPool::setThreadCount(8);
-    run(eight);
-    run(again);
-    ASSERT_GT(one->GetNumberOfCells(), 1000);
-    EXPECT_TRUE(sameMesh(eight, again)) << "run to run with 8 threads";
-    EXPECT_TRUE(sameMesh(one, eight)) << "1 and 8 threads";
-    // Two callers at once: the second waits for the first.
-    std::thread a([&] { run(first); });
-    std::thread b([&] { run(second); });
-    a.join();
-    b.join();
-    hv::util::TaskPool::setThreadCount(0);
-    EXPECT_TRUE(sameMesh(first, eight));
-    EXPECT_TRUE(sameMesh(second, eight));
 }
 
 // Out of memory while the tree grows: the run is dropped with a warning and an
