@@ -30,17 +30,26 @@ inline void nodeCentre(int D, const OctNode* n, long long c[3])
         c[a] = (2LL * n->integerOffset(a) + 1) << (D - n->depth);
 }
 
-// Centre of child ch of a node centred at c (children step away from it by
-// step) and whether it lies strictly within reach of q on all three axes.
-template <class T>
-bool childWithin(int ch, const long long c[3], long long step, const T q[3], long long reach, long long cc[3])
+// The children of a node centred at c (they sit step away from it on every
+// axis) whose centres lie strictly within reach of q on all three axes, as a
+// mask over child indices. The test is separable: two positions per axis.
+template <class T> int childrenWithin(const long long c[3], long long step, const T q[3], long long reach)
 {
-    for (int a = 0; a < 3; ++a) {
+    int sides[3];
+    for (int a = 0; a < 3; ++a)
+        sides[a] = (std::llabs(c[a] - step - q[a]) < reach ? 1 : 0) | (std::llabs(c[a] + step - q[a]) < reach ? 2 : 0);
+    int mask = 0;
+    for (int ch = 0; ch < 8; ++ch)
+        if (((sides[0] >> (ch & 1)) & (sides[1] >> ((ch >> 1) & 1)) & (sides[2] >> ((ch >> 2) & 1))) & 1)
+            mask |= 1 << ch;
+    return mask;
+}
+
+// Centre of child ch of a node centred at c.
+inline void childCentre(int ch, const long long c[3], long long step, long long cc[3])
+{
+    for (int a = 0; a < 3; ++a)
         cc[a] = c[a] + (((ch >> a) & 1) ? step : -step);
-        if (std::llabs(cc[a] - q[a]) >= reach)
-            return false;
-    }
-    return true;
 }
 
 template <class F, bool Terminating>
@@ -52,10 +61,12 @@ void nearNodeChildren(int D, const long long cQ[3], long long eQ, OctNode* node,
         return;
     const long long step = 1LL << (D - m - 1);
     const long long reach = eQ + (long long)widthR * step;
+    const int mask = childrenWithin(c, step, cQ, reach);
     for (int ch = 0; ch < 8; ++ch) {
-        long long cc[3];
-        if (!childWithin(ch, c, step, cQ, reach, cc))
+        if (!((mask >> ch) & 1))
             continue;
+        long long cc[3];
+        childCentre(ch, c, step, cc);
         OctNode* child = &node->children[ch];
         const int answer = f(child, Q);
         if (child->children && (!Terminating || answer))
@@ -108,10 +119,12 @@ template <class F> void nearPointChildren(int D, const int P[3], OctNode* node, 
         return;
     const long long step = 1LL << (D - m - 1);
     const long long reach = (long long)widthR * step;
+    const int mask = childrenWithin(c, step, P, reach);
     for (int ch = 0; ch < 8; ++ch) {
-        long long cc[3];
-        if (!childWithin(ch, c, step, P, reach, cc))
+        if (!((mask >> ch) & 1))
             continue;
+        long long cc[3];
+        childCentre(ch, c, step, cc);
         OctNode* child = &node->children[ch];
         f(child);
         if (child->children)
@@ -145,10 +158,12 @@ void nearNodeAtDepthChildren(int D, const long long cQ[3], long long eQ, OctNode
     const int m = node->depth;
     const long long step = 1LL << (D - m - 1);
     const long long reach = eQ + (long long)widthR * step;
+    const int mask = childrenWithin(c, step, cQ, reach);
     for (int ch = 0; ch < 8; ++ch) {
-        long long cc[3];
-        if (!childWithin(ch, c, step, cQ, reach, cc))
+        if (!((mask >> ch) & 1))
             continue;
+        long long cc[3];
+        childCentre(ch, c, step, cc);
         OctNode* child = &node->children[ch];
         if (m + 1 == targetDepth)
             f(child, Q);
