@@ -30,6 +30,17 @@ if(MORVEX_ASAN)
   endif()
 endif()
 
+# Every test binary labelled "concurrency", so that a sanitizer build can build
+# just those (scripts/sanitize.sh tsan).
+add_custom_target(morvex_concurrency_tests)
+
+# Adds <target> to morvex_concurrency_tests when <labels> holds "concurrency".
+function(_morvex_note_concurrency target labels)
+  if("concurrency" IN_LIST labels)
+    add_dependencies(morvex_concurrency_tests ${target})
+  endif()
+endfunction()
+
 # Fills <out> with the ctest properties named by LABELS and TIMEOUT.
 function(_morvex_test_properties out labels timeout)
   set(props ${MORVEX_TEST_ENV})
@@ -53,6 +64,7 @@ function(morvex_add_gtest name)
   morvex_library_root(${name} tests)
   morvex_warnings(${name})
   _morvex_test_properties(props "${ARG_LABELS}" "${ARG_TIMEOUT}")
+  _morvex_note_concurrency(${name} "${ARG_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
@@ -67,5 +79,6 @@ function(morvex_add_qtest name)
   morvex_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   _morvex_test_properties(props "${ARG_LABELS}" "${ARG_TIMEOUT}")
+  _morvex_note_concurrency(${name} "${ARG_LABELS}")
   set_tests_properties(${name} PROPERTIES ${props})
 endfunction()

@@ -27,5 +27,10 @@ jobs="${MORVEX_JOBS:-$(nproc)}"
 
 cd "$root"
 cmake --preset "$kind"
-cmake --build --preset "$kind" --parallel "$jobs"
+if [ "$kind" = tsan ]; then
+  # Only the threaded tests run under ThreadSanitizer: build just those.
+  cmake --build --preset "$kind" --parallel "$jobs" --target morvex_concurrency_tests
+else
+  cmake --build --preset "$kind" --parallel "$jobs"
+fi
 bash "$root/scripts/headless.sh" ctest --preset "$kind" --parallel "$jobs" "$@"
