@@ -512,6 +512,8 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     imageCounterLabel = new QLabel;
     imageCounterLabel->setObjectName(QStringLiteral("imageCounterLabel"));
     imageCounterLabel->setStyleSheet(QStringLiteral("QLabel { font: 15px; color: #FFFFFF; } "));
+    imageCounterTotal = 0;
+    setImagesIndex();
 
     auto* imageTools = new QWidget;
     imageTools->setFixedHeight(42);
