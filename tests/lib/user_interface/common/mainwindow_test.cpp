@@ -384,6 +384,68 @@ TEST_F(WindowFixture, TempleThroughTheWizardThenUnloadAndLoad)
     EXPECT_EQ(window.imageCreatorThread(), importer) << "the same objects serve every project";
 }
 
+QStringList writePhotos(const QTemporaryDir& dir, const QString& prefix, int n)
+{
+    QStringList paths;
+    for (int i = 0; i < n; ++i) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(QColor(20 * i, 100, 150));
+        paths << dir.filePath(QStringLiteral("%1%2.png").arg(prefix).arg(i));
+        EXPECT_TRUE(image.save(paths.back()));
+    }
+    return paths;
+}
+
+TEST_F(WindowFixture, AddingImagesSkipsKnownOnesAndRecentresTheStrip)
+{
+    QTemporaryDir dir;
+    const QStringList first = writePhotos(dir, QStringLiteral("a"), 2);
+    createThroughWizard(ui, dir.path(), QStringLiteral("pear"), first);
+    window.newProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 2; }));
+    window.projectInfoWriter()->wait();
+
+    // Cancelled: the counter shows 1 and the unchanged total; nothing starts.
+    ui.expectOpenFiles(QStringLiteral("Open Images"), {});
+    window.addImagesAction->trigger();
+    EXPECT_EQ(window.imageCounterLabel->text(), QStringLiteral("01 of 02"));
+    EXPECT_FALSE(window.imageCreatorThread()->isRunning());
+
+    // A known photograph is skipped; a new one chosen twice is copied twice.
+    const QStringList more = writePhotos(dir, QStringLiteral("b"), 3);
+    QSignalSpy progress(&window, &HvReconstruct3DGui::percentageCompleted);
+    ui.expectOpenFiles(QStringLiteral("Open Images"), {first[0], more[0], more[1], more[2], more[2]});
+    window.addImagesToolAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 6; }));
+    std::vector<int> values;
+    for (const QList<QVariant>& args : progress)
+        values.push_back(args.at(0).toInt());
+    EXPECT_EQ(values, (std::vector<int>{85, 90, 95, 100, 100}));
+    EXPECT_EQ(window.imageIndex(), 3);
+    const auto& icons = window.allImageIcons();
+    for (std::size_t i = 1; i < icons.size(); ++i)
+        EXPECT_DOUBLE_EQ(icons[i]->x(), icons[i - 1]->x() + 74);
+    EXPECT_EQ(window.projectInfoObject()->referenceImagePaths.size(), 6u);
+}
+
+TEST_F(WindowFixture, AFailedLoadLeavesNoProjectOpen)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("broken.hvp"));
+    QFile broken(file);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<not a project");
+    broken.close();
+    ui.expectOpenFile(QStringLiteral("Open Project"), file);
+    ui.expectWarning(QStringLiteral("Project Load Aborted."));
+    window.loadProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return !window.isProjectOpen(); }));
+    QTest::qWait(100);
+    EXPECT_FALSE(window.isProjectOpen());
+    EXPECT_TRUE(window.allImageIcons().empty());
+    EXPECT_FALSE(window.alignButton->isEnabled());
+}
+
 TEST_F(WindowFixture, ClosingStopsTheRunThroughTheServices)
 {
     ui.expectQuit();
