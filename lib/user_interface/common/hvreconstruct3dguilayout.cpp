@@ -105,7 +105,7 @@ void HvReconstruct3DGui::createIcons()
 namespace
 {
 
-struct ActionSpec {
+struct ActionRow {
     QAction** member;
     const char* name;
     const char* text;
@@ -119,7 +119,7 @@ struct ActionSpec {
 void HvReconstruct3DGui::createActions()
 {
     undoGroup = new QUndoGroup(this);
-    const ActionSpec specs[] = {
+    const ActionRow rows[] = {
         {&newProjectAction, "newProjectAction", "New Project", "Ctrl+P", false, true},
         {&loadProjectAction, "loadProjectAction", "Load Project", "Ctrl+L", false, true},
         {&addImagesAction, "addImagesAction", "&Add More Images", "Ctrl+A", false, false},
@@ -188,7 +188,7 @@ void HvReconstruct3DGui::createActions()
         {&superPixelStackAction, "superPixelStackAction", "SuperPixel Image Stack", nullptr, true, true},
         {&superPixelGrabCutAction, "superPixelGrabCutAction", "SuperPixel Grab Cut Propagation", nullptr, true, true},
     };
-    for (const ActionSpec& s : specs) {
+    for (const ActionRow& s : rows) {
         auto* a = new QAction(tr(s.text), this);
         a->setObjectName(QString::fromLatin1(s.name));
         if (s.shortcut)
