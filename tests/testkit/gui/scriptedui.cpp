@@ -72,77 +72,57 @@ void ScriptedUi::expectWarning(const QString& part)
     expected_.push_back(e);
 }
 
-void ScriptedUi::expectAbout()
+ScriptedUi::Expectation& ScriptedUi::expect(const char* kind, const QString& title)
 {
     Expectation e;
-    e.call.kind = QStringLiteral("about");
-    e.matches = [](const Call&) { return true; };
+    e.call.kind = QLatin1String(kind);
+    e.call.title = title;
+    // A call of the kind matches when the expectation names no title, or the same one.
+    e.matches = [title](const Call& c) { return title.isEmpty() || c.title == title; };
     expected_.push_back(e);
+    return expected_.back();
+}
+
+void ScriptedUi::expectAbout()
+{
+    expect("about", QString());
 }
 
 void ScriptedUi::expectOpenFile(const QString& caption, const QString& answer)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("openFile");
-    e.call.title = caption;
-    e.matches = [caption](const Call& c) { return c.title == caption; };
-    e.answerText = answer;
-    expected_.push_back(e);
+    expect("openFile", caption).answerText = answer;
 }
 
 void ScriptedUi::expectOpenFiles(const QString& caption, const QStringList& answer)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("openFiles");
-    e.call.title = caption;
-    e.matches = [caption](const Call& c) { return c.title == caption; };
-    e.answerList = answer;
-    expected_.push_back(e);
+    expect("openFiles", caption).answerList = answer;
 }
 
 void ScriptedUi::expectDirectory(const QString& caption, const QString& answer)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("directory");
-    e.call.title = caption;
-    e.matches = [caption](const Call& c) { return c.title == caption; };
-    e.answerText = answer;
-    expected_.push_back(e);
+    expect("directory", caption).answerText = answer;
 }
 
 void ScriptedUi::expectExec(std::function<int(QDialog&)> handler)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("exec");
-    e.matches = [](const Call&) { return true; };
-    e.dialogHandler = std::move(handler);
-    expected_.push_back(e);
+    expect("exec", QString()).dialogHandler = std::move(handler);
 }
 
 void ScriptedUi::expectMenu(std::function<QAction*(QMenu&)> handler)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("execMenu");
-    e.matches = [](const Call&) { return true; };
-    e.menuHandler = std::move(handler);
-    expected_.push_back(e);
+    expect("execMenu", QString()).menuHandler = std::move(handler);
 }
 
 void ScriptedUi::expectOpenUrl(const QString& url)
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("openUrl");
+    Expectation& e = expect("openUrl", QString());
     e.call.text = url;
     e.matches = [url](const Call& c) { return c.text == url; };
-    expected_.push_back(e);
 }
 
 void ScriptedUi::expectQuit()
 {
-    Expectation e;
-    e.call.kind = QStringLiteral("quit");
-    e.matches = [](const Call&) { return true; };
-    expected_.push_back(e);
+    expect("quit", QString());
 }
 
 QMessageBox::StandardButton ScriptedUi::message(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,

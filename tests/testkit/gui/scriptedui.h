@@ -85,6 +85,8 @@ private:
         std::function<int(QDialog&)> dialogHandler;
         std::function<QAction*(QMenu&)> menuHandler;
     };
+    // Queues an expectation of a call of that kind (and title, when given).
+    Expectation& expect(const char* kind, const QString& title);
     // The next expectation when it matches the call; else a failure and null.
     const Expectation* take(const Call& call);
 
