@@ -222,6 +222,9 @@ void HvReconstruct3DGui::createConnections()
     connect(confirmMaskButton, &QPushButton::clicked, this, &W::thumbsupMessage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::tickMessage);
     addImagesToolAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+    // Two window-wide actions on one key would be ambiguous and neither would
+    // fire; the tool-bar twin shows the key and leaves the press to the menu's.
+    addImagesToolAction->setShortcutContext(Qt::WidgetShortcut);
 
     // The window's own signals.
     connect(this, &W::saveProjectInfoSignal, this, &W::saveProjectInfo);

@@ -140,6 +140,30 @@ TEST_F(WindowFixture, StartStateEnablesOnlyTheProjectCommandsAndHelp)
     EXPECT_EQ(window.addImagesToolAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
 }
 
+TEST_F(WindowFixture, ShortcutsRunTheirCommandOnce)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Ctrl+P is also the key of the unplaced "select top"; it opens a new project.
+    ui.expectExec([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    // Disabled add-images actions ignore Ctrl+A; enabled, one press asks once.
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    window.addImagesAction->setEnabled(true);
+    window.addImagesToolAction->setEnabled(true);
+    ui.expectOpenFiles(QStringLiteral("Open Images"), {});
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    // Keys of unplaced actions do nothing.
+    for (const char* key : {"Ctrl+S", "Ctrl+U", "Alt+P", "Ctrl+N", "Ctrl+R"})
+        QTest::keySequence(&window, QKeySequence(QString::fromLatin1(key)));
+    ui.verify();
+    int dialogs = 0;
+    for (const ScriptedUi::Call& c : ui.calls())
+        dialogs += c.kind == QLatin1String("openFiles");
+    EXPECT_EQ(dialogs, 1);
+}
+
 TEST_F(WindowFixture, UnplacedActions)
 {
     struct Case {
