@@ -11,6 +11,7 @@
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
+#include "user_interface/worker_threads/imageloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 
 #include <gtest/gtest.h>
@@ -468,6 +469,27 @@ TEST_F(WindowFixture, AFailedLoadLeavesNoProjectOpen)
     EXPECT_FALSE(window.isProjectOpen());
     EXPECT_TRUE(window.allImageIcons().empty());
     EXPECT_FALSE(window.alignButton->isEnabled());
+}
+
+TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)
+{
+    hv::ProjectInfo& info = *window.projectInfoObject();
+    QSignalSpy activate(&window, &HvReconstruct3DGui::activateValidOperationsSignal);
+    QSignalSpy aligned(&window, &HvReconstruct3DGui::loadCalibratedImagesSignal);
+    window.loadAllImages(); // no images: nothing starts
+    EXPECT_FALSE(window.allImagesLoader()->isRunning());
+    info.imagesPresent = true;
+    info.imagesShown = false;
+    QSignalSpy finished(window.allImagesLoader(), &QThread::finished);
+    window.loadAllImages();
+    EXPECT_TRUE(info.imagesShown);
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
+    QTest::qWait(20);
+    EXPECT_EQ(window.progressBar->value(), 25);
+    EXPECT_EQ(activate.count(), 1);
+    EXPECT_EQ(aligned.count(), 1);
+    window.loadAllImages(); // the strip is marked built
+    EXPECT_FALSE(window.allImagesLoader()->isRunning());
 }
 
 TEST_F(WindowFixture, ClosingStopsTheRunThroughTheServices)
