@@ -1,15 +1,512 @@
 #include "hvreconstruct3dgui.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/metainfo.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectfile.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "hvcamera/calibrationinfo.h"
+#include "projectwizard.h"
+#include "user_interface/services/endpoints.h"
+#include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/hviconscene.h"
+#include "user_interface/workers/workerport.h"
+#include "user_interface/worker_threads/calibratedimageloaderthread.h"
+#include "user_interface/worker_threads/imagecreatorthread.h"
+#include "user_interface/worker_threads/imageloaderthread.h"
+#include "user_interface/worker_threads/projectdataloaderthread.h"
+#include "user_interface/worker_threads/projectdatathread.h"
+#include "user_interface/worker_threads/projectdatawriterthread.h"
+#include "user_interface/worker_threads/projectinfoloaderthread.h"
+#include "user_interface/worker_threads/projectinfothread.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
 
-HvReconstruct3DGui::HvReconstruct3DGui() : QMainWindow(nullptr) {}
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QToolButton>
+#include <QUrl>
 
-HvReconstruct3DGui::~HvReconstruct3DGui() = default;
+HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
+    : QMainWindow(nullptr), editCheckTimer(nullptr), separator("\\"), imageFolderName("images"), projectOpen(false),
+      imageLocked(false), masksAvailable(false), modelStageReached(false), alignmentRequested(false),
+      windowMaximized(false), workflowBarShown(true), sampleDownloaderOpen(false), dragging(false),
+      currentAlignedIndex(-1), currentImageIndex(-1), imageCounterCurrent(0), imageCounterTotal(0),
+      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Morvex 3D Pro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setOrganizationDomain(hv::gui::Endpoints::load().organisationDomain);
+    setWindowTitle(tr("Morvex 3D Demo - BETA"));
+    windowLayout = new QHBoxLayout;
+    titleBarLayout = new QHBoxLayout;
+    setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+
+    createIcons();
+    createActions();
+    createMenus();
+    setupUi();
+    createWorkers(workers);
+    registerTools();
+    createConnections();
+
+    projectOpen = false;
+    currentAlignedIndex = -1;
+    masksAvailable = false;
+    modelStageReached = false;
+}
+
+HvReconstruct3DGui::~HvReconstruct3DGui()
+{
+    stopAllStages();
+    imageCreator->requestStop();
+    for (QThread* t : std::initializer_list<QThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
+                                                      projectInfoWriterThread, projectDataWriterThread,
+                                                      firstLoaderThread, allImagesLoaderThread, alignedLoaderThread})
+        t->wait();
+}
+
+void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory&)
+{
+    updateProcess = new QProcess(this);
+    firstLoaderThread = new ImageLoaderThread;
+    firstLoaderThread->setScene(emptyIconScene);
+    firstLoaderThread->setIconList(&firstIcons);
+    allImagesLoaderThread = new ImageLoaderThread;
+    allImagesLoaderThread->setScene(allIconsScene);
+    allImagesLoaderThread->setIconList(&allIcons);
+    alignedLoaderThread = new CalibratedImageLoaderThread;
+    alignedLoaderThread->setIconList(&alignedIcons);
+    alignedLoaderThread->setScene(alignedIconsScene);
+    projectData = new hv::ProjectData;
+    sharedData2D = new hv::SharedData2D;
+    contextData = new ContextData;
+    projectData->projectInfo = projectInfo;
+    projectData->setSharedData2D(sharedData2D);
+    calibrationInfo = new Calibration_Info(projectData->silhouettes, projectData->imageSilhouetteFlags);
+    projectInfoLoaderThread = new ProjectInfoLoaderThread;
+    projectInfoWriterThread = new ProjectInfoWriterThread;
+    projectDataLoaderThread = new ProjectDataLoaderThread;
+    projectDataWriterThread = new ProjectDataWriterThread;
+    projectInfoLoaderThread->setProjectInfo(projectInfo);
+    projectInfoWriterThread->setProjectInfo(projectInfo);
+    projectDataLoaderThread->setProjectInfo(projectInfo);
+    projectDataLoaderThread->setProjectData(projectData);
+    projectDataLoaderThread->setSharedData2D(sharedData2D);
+    projectDataLoaderThread->setProjectInfoLoader(projectInfoLoaderThread);
+    projectDataWriterThread->setProjectInfo(projectInfo);
+    projectDataWriterThread->setProjectData(projectData);
+    projectInfoThread = new ProjectInfoThread;
+    projectInfoThread->setProjectInfo(projectInfo);
+    imageCreator->setProjectInfo(projectInfo);
+    projectDataThread = new ProjectDataThread;
+    projectData->setCalibrationInfo(calibrationInfo);
+}
+
+void HvReconstruct3DGui::registerTools()
+{
+    using hv::gui::Tool;
+    const std::pair<Tool, QWidget*> widgets[] = {
+        {Tool::AlignButton, alignButton},
+        {Tool::Mask3DButton, mask3DButton},
+        {Tool::Mask2DButton, mask2DButton},
+        {Tool::RefineButton, refineButton},
+        {Tool::TextureButton, textureButton},
+        {Tool::Execute3DButton, execute3DButton},
+        {Tool::ExecuteMaskButton, executeMaskButton},
+        {Tool::ConfirmMaskButton, confirmMaskButton},
+        {Tool::MaskLayerButton, maskLayerButton},
+        {Tool::NextImageButton, nextImageButton},
+        {Tool::PrevImageButton, prevImageButton},
+        {Tool::SelectSegmentedRadio, selectSegmentedRadio},
+        {Tool::PenWidthButton, penWidthButton},
+        {Tool::ClearMarkersButton, clearMarkersButton},
+        {Tool::ImageLayerButton, imageLayerButton},
+        {Tool::MarkerLayerButton, markerLayerButton},
+        {Tool::MarkersWithMaskButton, markersWithMaskButton},
+        {Tool::UseForMaskingCheck, useForMaskingCheck},
+        {Tool::ProgressBar, progressBar},
+    };
+    for (const auto& w : widgets)
+        toolState.add(w.first, w.second);
+    const std::pair<Tool, QAction*> actions[] = {
+        {Tool::AlignImagesAction, alignImagesAction},
+        {Tool::Mask3DAction, mask3DAction},
+        {Tool::Mask2DAction, mask2DAction},
+        {Tool::RefineSurfaceAction, refineSurfaceAction},
+        {Tool::TexturingAction, texturingAction},
+        {Tool::LockImageAction, lockImageAction},
+        {Tool::BoxSelectAction, boxSelectAction},
+        {Tool::ForegroundMarkerAction, foregroundMarkerAction},
+        {Tool::BackgroundMarkerAction, backgroundMarkerAction},
+        {Tool::EraserAction, eraserAction},
+        {Tool::UndoAction, undoAction},
+        {Tool::RedoAction, redoAction},
+        {Tool::BoxModeAction, boxModeAction},
+        {Tool::PointCloudAction, pointCloudAction},
+        {Tool::WireframeAction, wireframeAction},
+        {Tool::SurfaceAction, surfaceAction},
+        {Tool::TexturedSurfaceAction, texturedSurfaceAction},
+        {Tool::ViewCamerasAction, viewCamerasAction},
+        {Tool::RecenterCameraAction, recenterCameraAction},
+        {Tool::RubberBandSelectAction, rubberBandSelectAction},
+        {Tool::BoundingCubeSelectAction, boundingCubeSelectAction},
+        {Tool::ExecuteFilterAction, executeFilterAction},
+        {Tool::ViewAllImagesAction, viewAllImagesAction},
+        {Tool::ViewAlignedImagesAction, viewAlignedImagesAction},
+        {Tool::AddImagesAction, addImagesAction},
+        {Tool::AddImagesToolAction, addImagesToolAction},
+        {Tool::ExportSurfaceAction, exportSurfaceAction},
+        {Tool::ExportTexturedModelAction, exportTexturedModelAction},
+        {Tool::DenseReconstructionAction, denseReconstructionAction},
+        {Tool::SpareToolAction, spareToolAction},
+    };
+    for (const auto& a : actions)
+        toolState.add(a.first, a.second);
+}
+
+void HvReconstruct3DGui::createConnections()
+{
+    using W = HvReconstruct3DGui;
+    // Actions and buttons whose receivers exist.
+    connect(newProjectAction, &QAction::triggered, this, &W::createNewProject);
+    connect(newProjectAction, &QAction::triggered, this, &W::resizeProj);
+    connect(loadProjectAction, &QAction::triggered, this, &W::loadExistingProject);
+    connect(loadProjectToolAction, &QAction::triggered, this, &W::loadExistingProject);
+    connect(addImagesAction, &QAction::triggered, this, &W::addImages);
+    connect(addImagesToolAction, &QAction::triggered, this, &W::addImages);
+    connect(saveProjectAction, &QAction::triggered, this, &W::saveProject);
+    connect(unloadProjectAction, &QAction::triggered, this, &W::unloadProject);
+    connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
+    connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
+    connect(foregroundMarkerAction, &QAction::triggered, this, &W::foregroundMarkerMessage);
+    connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
+    connect(executeFilterAction, &QAction::triggered, this, &W::untoggle3dSelectTools);
+    connect(mask3DAction, &QAction::triggered, this, &W::processMessage);
+    connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
+    connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
+    connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
+    connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
+    connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
+    connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
+    connect(lockImageAction, &QAction::toggled, this, &W::enableOperationsLockImageToggle);
+    connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
+    connect(lockImageAction, &QAction::triggered, this, &W::enableRadioBtn);
+    connect(mask3DButton, &QPushButton::clicked, this, &W::processMessage);
+    connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
+    connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
+    connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
+    connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
+    connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
+    connect(textureButton, &QPushButton::clicked, this, &W::disableTextureGenerator);
+    connect(prevImageButton, &QPushButton::clicked, this, &W::prevImage);
+    connect(nextImageButton, &QPushButton::clicked, this, &W::nextImage);
+    connect(executeMaskButton, &QPushButton::clicked, this, &W::executionMessage);
+    connect(executeMaskButton, &QPushButton::clicked, this, &W::disableSVButton);
+    connect(executeMaskButton, &QPushButton::clicked, this, &W::disableConfirmSilhouette);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::thumbsupMessage);
+    connect(execute3DButton, &QPushButton::clicked, this, &W::tickMessage);
+    addImagesToolAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+    // Two window-wide actions on one key would be ambiguous and neither would
+    // fire; the tool-bar twin shows the key and leaves the press to the menu's.
+    addImagesToolAction->setShortcutContext(Qt::WidgetShortcut);
+
+    // The window's own signals.
+    connect(this, &W::saveProjectInfoSignal, this, &W::saveProjectInfo);
+    connect(this, &W::saveProjectDataSignal, this, &W::saveProjectData);
+    connect(this, &W::loadProjectInfoSignal, this, &W::loadProjectInfo);
+    connect(this, &W::loadProjectDataSignal, this, &W::loadProjectData);
+    connect(this, &W::enableImageNavigationSignal, this, &W::enableImageNavigation);
+    connect(this, &W::activateValidOperationsSignal, this, &W::activateValidOperations);
+    connect(this, &W::percentageCompleted, progressBar, &QProgressBar::setValue);
+    connect(this, &W::switchToAllImagesSignal, this, &W::switchToAllImages);
+    connect(this, &W::switchToAllImagesSignal, this, &W::disableCalibratedImageOperations);
+    connect(this, &W::enableMeshViewSignal, this, &W::enableMeshViewTools);
+    connect(this, &W::disableMeshViewSignal, this, &W::disableMeshViewTools);
+    connect(this, &W::resetProgressBar, progressBar, &QProgressBar::setValue);
+    connect(this, &W::saveProjectSignal, this, &W::saveProject);
+    connect(this, &W::enableMarkerToolsSignal, this, &W::enableMarkerTools);
+    connect(this, &W::disableMarkerToolsSignal, this, &W::disableMarkerTools);
+    connect(this, &W::unloadAllImagesSignal, this, &W::unloadAllIcons);
+    connect(this, &W::toggleLock, lockImageAction, &QAction::setChecked);
+
+    // Project files.
+    connect(projectInfoLoaderThread, &QThread::finished, this, [this]() {
+        if (!projectInfoLoaderThread->lastLoadSucceeded()) {
+            warnLoadFailure(projectInfoLoaderThread->errorString());
+            return;
+        }
+        Q_EMIT loadProjectDataSignal();
+    });
+    connect(projectInfoLoaderThread, &QThread::finished, this, &W::disableLoadProject);
+    connect(projectInfoLoaderThread, &QThread::finished, this, &W::disablecreateProject);
+    connect(projectInfoLoaderThread, &ProjectInfoLoaderThread::percentageCompleted, progressBar,
+            &QProgressBar::setValue);
+    connect(projectDataLoaderThread, &QThread::finished, this, [this]() {
+        if (loadFailed)
+            return;
+        if (!projectDataLoaderThread->lastLoadSucceeded()) {
+            warnLoadFailure(projectDataLoaderThread->errorString());
+            return;
+        }
+        loadAllIcons();
+        enableImageNavigation();
+        enableUnloadProject();
+        postProcessLoadProjectDataFinish();
+        Q_EMIT activateValidOperationsSignal();
+    });
+    connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);
+    connect(projectDataLoaderThread, &ProjectDataLoaderThread::percentageCompleted, progressBar,
+            &QProgressBar::setValue);
+    connect(projectDataWriterThread, &QThread::finished, this, &W::enableUnloadProject);
+    connect(projectInfoWriterThread, &QThread::finished, this, &W::disableLoadProject);
+    connect(projectInfoWriterThread, &QThread::finished, this, &W::disablecreateProject);
+    for (ProjectWriterThread* writer :
+         std::initializer_list<ProjectWriterThread*>{projectInfoWriterThread, projectDataWriterThread})
+        connect(writer, &ProjectWriterThread::saveFailed, this, [this](const QString& reason) {
+            hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
+                                  tr("The project could not be saved: %1").arg(reason), QMessageBox::Ok,
+                                  QMessageBox::Ok);
+        });
+
+    // Image import.
+    connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
+    connect(imageCreator, &ImageCreatorThread::percentageCompleted, progressBar, &QProgressBar::setValue);
+
+    // Loaders that nothing starts but loadAllImages.
+    connect(allImagesLoaderThread, &QThread::finished, this, &W::loadCalibratedImagesSignal);
+    connect(allImagesLoaderThread, &QThread::finished, this, &W::activateValidOperationsSignal);
+    connect(alignedLoaderThread, &QThread::finished, this, &W::loadProjectDataSignal);
+    connect(allImagesLoaderThread, &ImageLoaderThread::percentageCompleted, progressBar, &QProgressBar::setValue);
+}
+
+void HvReconstruct3DGui::warnLoadFailure(const QString& reason)
+{
+    loadFailed = true;
+    displayProcessInfo(1, 2);
+    Q_EMIT percentageCompleted(0);
+    // No half-open project stays behind.
+    unloadProject();
+    hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
+                          tr("Project Load Aborted.") + QLatin1Char('\n') + reason, QMessageBox::Ok, QMessageBox::Ok);
+}
 
 void HvReconstruct3DGui::maximizeWin()
 {
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->availableGeometry());
-    setWindowState(windowState() | Qt::WindowMaximized);
+    const QRect area = hv::gui::ui().availableGeometry();
+    move(area.topLeft());
+    const int w = area.width();
+    const int h = area.height();
+    if (windowMaximized) {
+        sizeGrip->setEnabled(true);
+        sizeGrip->show();
+        resize((w / 100) * 60, (h / 100) * 60);
+        maximizeButton->setIcon(QIcon(QStringLiteral(":/maximize.png")));
+        maximizeButton->setToolTip(tr("Maximize"));
+        restoreAction->setIcon(QIcon(QStringLiteral(":/maximize.png")));
+        restoreAction->setText(tr("Maximize"));
+        windowMaximized = false;
+        update();
+    } else {
+        resize(w, h);
+        sizeGrip->setEnabled(false);
+        sizeGrip->hide();
+        maximizeButton->setIcon(QIcon(QStringLiteral(":/restore.png")));
+        maximizeButton->setToolTip(tr("Restore"));
+        restoreAction->setIcon(restoreIcon);
+        restoreAction->setText(tr("Restore"));
+        windowMaximized = true;
+    }
+}
+
+void HvReconstruct3DGui::minimizeWin()
+{
+    showMinimized();
+}
+
+void HvReconstruct3DGui::menuBarMouseClick(QMouseEvent) {}
+
+void HvReconstruct3DGui::mousePressEvent(QMouseEvent* e)
+{
+    dragging = false;
+    if (e->pos().y() >= 30)
+        return;
+    if (e->type() == QEvent::MouseButtonDblClick) {
+        maximizeWin();
+        dragging = true;
+        return;
+    }
+    dragOrigin = e->pos();
+    dragging = true;
+}
+
+void HvReconstruct3DGui::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!dragging)
+        return;
+    if (windowMaximized) {
+        maximizeWin();
+        return;
+    }
+    move(e->globalPos() - dragOrigin);
+}
+
+void HvReconstruct3DGui::mouseReleaseEvent(QMouseEvent*)
+{
+    dragging = false;
+}
+
+void HvReconstruct3DGui::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+}
+
+bool HvReconstruct3DGui::eventFilter(QObject* watched, QEvent* event)
+{
+    penWidthButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none;}"));
+    if (event->type() == QEvent::Show && watched == penWidthButton->menu()) {
+        penWidthMenu->move(202, 68);
+        penWidthMenu->setFixedWidth(22);
+        penWidthMenu->setStyleSheet(QStringLiteral("margin-left:1px; margin-right:1px"));
+        return true;
+    }
+    return false;
+}
+
+void HvReconstruct3DGui::focusInEvent(QFocusEvent* e)
+{
+    QMainWindow::focusInEvent(e);
+}
+
+void HvReconstruct3DGui::focusOutEvent(QFocusEvent* e)
+{
+    QMainWindow::focusOutEvent(e);
+}
+
+void HvReconstruct3DGui::stopAllStages()
+{
+    for (hv::gui::WorkerPort* port : stagePorts) {
+        if (!port->isRunning())
+            continue;
+        port->requestStop();
+        port->wait();
+        Q_EMIT percentageCompleted(0);
+    }
+}
+
+void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
+{
+    stopAllStages();
+    imageCreator->requestStop();
+    imageCreator->wait();
+    // A project file being written is finished before the run ends.
+    projectInfoWriterThread->wait();
+    projectDataWriterThread->wait();
+    hv::gui::ui().quit(0);
+    event->accept();
+}
+
+void HvReconstruct3DGui::displayProcessInfo(int process, int step)
+{
+    statusLabel->setWordWrap(true);
+    statusLabel->setText(metaInfo->processInfo(process, step));
+}
+
+void HvReconstruct3DGui::processMessage()
+{
+    displayProcessInfo(10, 1);
+}
+void HvReconstruct3DGui::boxMessage(bool on)
+{
+    displayProcessInfo(10, on ? 2 : 3);
+    boxModeAction->setToolTip(on ? tr("Scene Mode") : tr("Box Mode"));
+}
+void HvReconstruct3DGui::tickMessage()
+{
+    displayProcessInfo(10, 4);
+}
+void HvReconstruct3DGui::lockMessage()
+{
+    displayProcessInfo(10, 5);
+}
+void HvReconstruct3DGui::lockingImageMessage(bool on)
+{
+    if (on)
+        displayProcessInfo(10, 6);
+}
+void HvReconstruct3DGui::foregroundMarkerMessage()
+{
+    displayProcessInfo(10, 7);
+}
+void HvReconstruct3DGui::backgroundMarkerMessage()
+{
+    displayProcessInfo(10, 8);
+}
+void HvReconstruct3DGui::executionMessage()
+{
+    displayProcessInfo(10, 9);
+}
+void HvReconstruct3DGui::thumbsupMessage()
+{
+    displayProcessInfo(10, 10);
+}
+void HvReconstruct3DGui::boxMessage()
+{
+    displayProcessInfo(10, 11);
+}
+
+void HvReconstruct3DGui::about()
+{
+    hv::gui::ui().about(this, tr("About Morvex 3D Demo"),
+                        tr("<b>Morvex 3D Demo</b> <p>Version Demo Beta 0.02x64</p> <p>Morvex 3D turns photographs "
+                           "taken around an object into a textured 3D model.</p><p>Copyright Halvane.</p>"));
+}
+
+void HvReconstruct3DGui::goToSupportMorvexWebPage()
+{
+    const QUrl forum(hv::gui::Endpoints::load().forum);
+    qDebug() << " opening:: " << forum.host();
+    hv::gui::ui().openUrl(forum);
+}
+
+void HvReconstruct3DGui::goToOnlineMorveManual()
+{
+    hv::gui::ui().openUrl(QUrl(hv::gui::Endpoints::load().manual));
+}
+
+void HvReconstruct3DGui::handleCollapseButton()
+{
+    if (workflowBarShown) {
+        workflowBar->move(-100, 68);
+        expandBar->move(10, 68);
+        workflowBarShown = false;
+    } else {
+        workflowBar->move(10, 68);
+        expandBar->move(-100, 68);
+        workflowBarShown = true;
+    }
+}
+
+// Declared commands that have no effect.
+void HvReconstruct3DGui::removeAllImages() {}
+void HvReconstruct3DGui::parameterizeTexture() {}
+void HvReconstruct3DGui::resizeProj() {}
+void HvReconstruct3DGui::showPenWidthSelector()
+{
+    show();
 }

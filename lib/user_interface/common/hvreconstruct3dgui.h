@@ -1,20 +1,474 @@
 #ifndef HVRECONSTRUCT3DGUI_H
 #define HVRECONSTRUCT3DGUI_H
 
-#include <QMainWindow>
+#include "toolstate.h"
 
-// The main window: it owns the run's shared objects and workers and drives
-// the workflow from a folder of photographs to a textured model.
+#include <QIcon>
+#include <QMouseEvent>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CalibratedImageLoaderThread;
+class Calibration_Info;
+class ContextData;
+class HvIconContainer;
+class HvIconScene;
+class HvImageIcon;
+class HvImageScene;
+class ImageCreatorThread;
+class ImageLoaderThread;
+class MarkerGraphicsView;
+class MetaInfo;
+class ProjectDataLoaderThread;
+class ProjectDataThread;
+class ProjectDataWriterThread;
+class ProjectFile;
+class ProjectInfoLoaderThread;
+class ProjectInfoThread;
+class ProjectInfoWriterThread;
+class ProjectWizard;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QGraphicsPixmapItem;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QProcess;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSizeGrip;
+class QSlider;
+class QSystemTrayIcon;
+class QToolBar;
+class QToolButton;
+class QUndoGroup;
+class QWidgetAction;
+
+namespace hv
+{
+class ProjectData;
+class ProjectInfo;
+class SharedData2D;
+namespace gui
+{
+class WorkerFactory;
+class WorkerPort;
+} // namespace gui
+} // namespace hv
+
+// The main window: it owns the run's shared objects and workers and drives the
+// workflow from a folder of photographs to a textured model. Everything is made
+// once by the constructor and reused for every project; a project is opened
+// by the wizard or from its file, and unloading empties the shared objects
+// rather than replacing them.
+//
+// The window draws its own frame: "maximised" means sized to the screen's free
+// area at that area's top-left, "restored" 60 % of it.
+//
+// Threading: GUI thread only. Workers report through queued signals; before
+// the shared objects are emptied every running stage is asked to stop and
+// waited for. Desktop interaction (boxes, dialogs, the browser, the screen's
+// free area) goes through hv::gui::ui().
 class HvReconstruct3DGui : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    HvReconstruct3DGui();
+    explicit HvReconstruct3DGui(hv::gui::WorkerFactory& workers);
     ~HvReconstruct3DGui() override;
 
-    // Fills the window's whole available area.
+    // Objects and state reachable for the program entry and for tests.
+    hv::gui::ToolState& tools() { return toolState; }
+    hv::ProjectInfo* projectInfoObject() const { return projectInfo; }
+    hv::ProjectData* projectDataObject() const { return projectData; }
+    hv::SharedData2D* sharedData2DObject() const { return sharedData2D; }
+    ContextData* contextDataObject() const { return contextData; }
+    ImageCreatorThread* imageCreatorThread() const { return imageCreator; }
+    ProjectWizard* projectWizard() const { return wizard; }
+    ProjectInfoWriterThread* projectInfoWriter() const { return projectInfoWriterThread; }
+    ImageLoaderThread* allImagesLoader() const { return allImagesLoaderThread; }
+    const std::vector<HvImageIcon*>& allImageIcons() const { return allIcons; }
+    bool isProjectOpen() const { return projectOpen; }
+    bool isMaximized() const { return windowMaximized; }
+    int alignedIndex() const { return currentAlignedIndex; }
+    int imageIndex() const { return currentImageIndex; }
+
+    // Members named by the workflow; public so tests can drive and inspect them.
+    QAction* newProjectAction;
+    QAction* loadProjectAction;
+    QAction* addImagesAction;
+    QAction* exportSurfaceAction;
+    QAction* exportTexturedModelAction;
+    QAction* importModelAction;
+    QAction* quitAction;
+    QAction* boxSelectAction;
+    QAction* foregroundMarkerAction;
+    QAction* backgroundMarkerAction;
+    QAction* eraserAction;
+    QAction* undoAction;
+    QAction* redoAction;
+    QAction* rubberBandSelectAction;
+    QAction* boundingCubeSelectAction;
+    QAction* executeFilterAction;
+    QAction* pointCloudAction;
+    QAction* wireframeAction;
+    QAction* surfaceAction;
+    QAction* texturedSurfaceAction;
+    QAction* viewAllImagesAction;
+    QAction* viewAlignedImagesAction;
+    QAction* sparsePointsAction;
+    QAction* initialModelAction;
+    QAction* refinedModelAction;
+    QAction* alignImagesAction;
+    QAction* mask3DAction;
+    QAction* mask2DAction;
+    QAction* refineSurfaceAction;
+    QAction* texturingAction;
+    QAction* settingsAction;
+    QAction* downloadSamplesAction;
+    QAction* onlineManualAction;
+    QAction* aboutAction;
+    QAction* reportBugAction;
+    QAction* checkUpdatesAction;
+    QAction* addImagesToolAction;
+    QAction* loadProjectToolAction;
+    QAction* lockImageAction;
+    QAction* boxModeAction;
+    QAction* viewCamerasAction;
+    QAction* recenterCameraAction;
+    // Placed in no menu or tool bar.
+    QAction* displayImageAction;
+    QAction* removeAllImagesAction;
+    QAction* parameterizeTextureAction;
+    QAction* denseReconstructionAction;
+    QAction* viewNormalsAction;
+    QAction* lightAction;
+    QAction* saveProjectAction;
+    QAction* submitSelectionAction;
+    QAction* clearSelectionAction;
+    QAction* saveHullPointsAction;
+    QAction* selectTopAction;
+    QAction* publishModelAction;
+    QAction* unloadProjectAction;
+    QAction* decimateMeshAction;
+    QAction* calibrationSettingsAction;
+    QAction* imageSettingsAction;
+    QAction* meshTextureSettingsAction;
+    QAction* publishSettingsAction;
+    QAction* densePointsAction;
+    QAction* visualHullPointsAction;
+    QAction* hullMeshTextureAction;
+    QAction* optimizedMeshTextureAction;
+    QAction* pointCloudModeAction;
+    QAction* wireframeModeAction;
+    QAction* surfaceModeAction;
+    QAction* texturedSurfaceModeAction;
+    QAction* grabCutPropagationAction;
+    QAction* volumetricGraphCutAction;
+    QAction* superPixelStackAction;
+    QAction* superPixelGrabCutAction;
+    QAction* spareToolAction;
+    QAction* restoreAction;
+
+    QPushButton* alignButton;
+    QPushButton* mask3DButton;
+    QPushButton* mask2DButton;
+    QPushButton* refineButton;
+    QPushButton* textureButton;
+    QPushButton* collapseButton;
+    QPushButton* expandButton;
+    QPushButton* prevImageButton;
+    QPushButton* nextImageButton;
+    QRadioButton* selectSegmentedRadio;
+    QCheckBox* useForMaskingCheck;
+    QCheckBox* reconstructionOkCheck;
+    QPushButton* maskLayerButton;
+    QPushButton* executeMaskButton;
+    QPushButton* confirmMaskButton;
+    QPushButton* execute3DButton;
+    QPushButton* imageLayerButton;
+    QPushButton* markerLayerButton;
+    QPushButton* frontViewButton;
+    QPushButton* sideViewButton;
+    QPushButton* topViewButton;
+    QPushButton* clearMarkersButton;
+    QPushButton* markersWithMaskButton;
+    QPushButton* minimizeButton;
+    QPushButton* maximizeButton;
+    QPushButton* closeButton;
+    QToolButton* penWidthButton;
+    QSlider* penWidthSlider;
+    QMenu* penWidthMenu;
+    QWidgetAction* penWidthAction;
+    QToolBar* mainToolBar;
+    QProgressBar* progressBar;
+    QLabel* statusLabel;
+    QLabel* imageCounterLabel;
+    QWidget* workflowBar;
+    QWidget* expandBar;
+    QSizeGrip* sizeGrip;
+    MarkerGraphicsView* imageView;
+    HvIconContainer* thumbnailView;
+    HvIconScene* emptyIconScene;
+    HvIconScene* allIconsScene;
+    HvIconScene* alignedIconsScene;
+    HvImageScene* allImagesScene;
+    QGraphicsPixmapItem* allImagesItem;
+    QMenu* fileMenu;
+    QMenu* helpMenu;
+    QMenuBar* systemMenuBar;
+    QSystemTrayIcon* trayIcon;
+
+Q_SIGNALS:
+    void saveProjectInfoSignal();
+    void saveProjectDataSignal();
+    void loadProjectInfoSignal();
+    void loadProjectDataSignal();
+    void enableImageNavigationSignal();
+    void activateValidOperationsSignal();
+    void loadCalibratedImagesSignal();
+    void percentageCompleted(int);
+    void resetProgressBar(int);
+    void switchToAllImagesSignal();
+    void switchToCalibratedImagesSignal();
+    void unloadAllImagesSignal();
+    void enableMeshViewSignal();
+    void disableMeshViewSignal();
+    void enableMarkerToolsSignal();
+    void disableMarkerToolsSignal();
+    void saveProjectSignal();
+    void toggleLock(bool);
+
+public Q_SLOTS:
+    // Frame.
     void maximizeWin();
+    void minimizeWin();
+    void menuBarMouseClick(QMouseEvent);
+
+    // Status line, messages and help.
+    void displayProcessInfo(int process, int step);
+    void processMessage();
+    void boxMessage(bool on);
+    void tickMessage();
+    void lockMessage();
+    void lockingImageMessage(bool on);
+    void foregroundMarkerMessage();
+    void backgroundMarkerMessage();
+    void executionMessage();
+    void thumbsupMessage();
+    void boxMessage();
+    void about();
+    void goToSupportMorvexWebPage();
+    void goToOnlineMorveManual();
+    void handleCollapseButton();
+    void removeAllImages();
+    void parameterizeTexture();
+    void resizeProj();
+    void showPenWidthSelector();
+
+    // Tool state.
+    void activateValidOperations();
+    void enableCalibration();
+    void disableCalibration();
+    void enable3DMaskButton();
+    void disable3DMaskButton();
+    void enableSilhouetteComputation();
+    void enableMultiViewSilhouetteComputation();
+    void disableSilhouetteComputation();
+    void disableMultiViewSilhouetteComputation();
+    void enableMeshRefiner();
+    void enableReconstruction();
+    void disableReconstruction();
+    void enableTextureGenerator();
+    void disableTextureGenerator();
+    void disableTexturing();
+    void enableConfirmSilhouette();
+    void disableConfirmSilhouette();
+    void enableSVButton();
+    void disableSVButton();
+    void enableImageLocker();
+    void enableLockImage();
+    void disableImageLocker();
+    void enableImageMask();
+    void disableImageMask();
+    void enableImageNavigation();
+    void enableOperationsLockImageToggle(bool locked);
+    void enableRadioBtn(bool locked);
+    void enableRenderStyles();
+    void enableMeshViewTools();
+    void disableMeshViewTools();
+    void enableMeshing();
+    void disableMeshing();
+    void enableDenseReconstruction();
+    void disableDenseReconstruction();
+    void enableProcess3D();
+    void disableProcess3D();
+    void disableSubmitHull();
+    void submitHullPostProcess();
+    void showProgressBar();
+    void hideProgressBar();
+    void enableCalibratedImageOperations();
+    void disableCalibratedImageOperations();
+    void enableMarkerTools();
+    void disableMarkerTools();
+    void enableImageTools();
+    void disableImageTools();
+    void enable3dEditting();
+    void disable3DEditting();
+    void untoggle3dSelectTools();
+    void isOptimizeMeshEditable();
+    void checkFor3DEditingTools();
+    void stopChecking3DEditingTools();
+    void disableAllButtons();
+    void disableAllActions();
+    void enableUnloadProject();
+    void disableLoadProject();
+    void disablecreateProject();
+
+    // Project lifecycle.
+    void createNewProject();
+    void loadExistingProject();
+    void unloadProject();
+    void saveProject();
+    void saveProjectInfo();
+    void saveProjectData();
+    void loadProjectInfo();
+    void loadProjectData();
+    void addImages();
+    void postProcessLoadProjectDataFinish();
+    void loadAllImages();
+    void createUndoStacks();
+
+    // Image navigation, all-images strip.
+    void setImagesIndex();
+    void displayImage(int index);
+    void displayFromAllImages(int index);
+    void connectAllImagesWithDisplay();
+    void nextImage();
+    void prevImage();
+    void loadNewImages();
+    void loadAllIcons();
+    void unloadAllIcons();
+    void switchToAllImages();
+    void resetImageView();
+
+    // Ends the run: stops the stages, waits for a running project save, then
+    // leaves the event loop.
+    void closeEvent(QCloseEvent* event) override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void createIcons();
+    void createActions();
+    void createMenus();
+    void setupUi();
+    void createWorkers(hv::gui::WorkerFactory& workers);
+    void createConnections();
+    void registerTools();
+
+    void setupTitleRow(QWidget* mainColumn);
+    void setupWorkflowBar();
+    void setupBottomBar(QWidget* bottomBar);
+    void setupToolBar();
+    void setupHiddenButtons();
+    // Asks every running stage to stop, waits for it, and reports 0 progress.
+    void stopAllStages();
+    void warnLoadFailure(const QString& reason);
+    void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
+    void setRadioStyle(const QString& style);
+    void setCounter(int current, int total);
+    bool askToClose(const QString& question);
+
+    hv::gui::ToolState toolState;
+
+    // Icons.
+    QIcon addImagesIcon, loadProjectIcon, lockedIcon, unlockedIcon, boxSelectIcon, foregroundPenIcon, backgroundPenIcon,
+        penWidthIcon, eraserIcon, undoIcon, redoIcon, pointCloudIcon, wireframeIcon, surfaceIcon, texturedSurfaceIcon,
+        cameraIcon, recenterIcon, sceneModeIcon, rubberBandIcon, cubeSelectIcon, executeFilterIcon;
+    QIcon closeIcon, restoreIcon, minimizeIcon;
+
+    QUndoGroup* undoGroup;
+    QActionGroup* imageSetGroup;
+    QActionGroup* renderModeGroup;
+    QActionGroup* modelViewGroup;
+    QActionGroup* segmentationMethodGroup;
+    QMenu* trayMenu;
+    QHBoxLayout* titleBarLayout;
+    QHBoxLayout* windowLayout;
+
+    // Shared model objects, made once, never deleted before the program ends.
+    hv::ProjectInfo* projectInfo;
+    MetaInfo* metaInfo;
+    hv::ProjectData* projectData;
+    hv::SharedData2D* sharedData2D;
+    ContextData* contextData;
+    Calibration_Info* calibrationInfo;
+    std::unique_ptr<ProjectFile> projectFile;
+
+    // Threads owned by the window.
+    QProcess* updateProcess;
+    ImageLoaderThread* firstLoaderThread;
+    ImageLoaderThread* allImagesLoaderThread;
+    CalibratedImageLoaderThread* alignedLoaderThread;
+    ImageCreatorThread* imageCreator;
+    ProjectInfoLoaderThread* projectInfoLoaderThread;
+    ProjectInfoWriterThread* projectInfoWriterThread;
+    ProjectDataLoaderThread* projectDataLoaderThread;
+    ProjectDataWriterThread* projectDataWriterThread;
+    ProjectInfoThread* projectInfoThread;
+    ProjectDataThread* projectDataThread;
+    // Ports of the engine stages; each later slice adds its own.
+    std::vector<hv::gui::WorkerPort*> stagePorts;
+
+    ProjectWizard* wizard;
+    QTimer* editCheckTimer;
+
+    std::vector<HvImageIcon*> firstIcons;
+    std::vector<HvImageIcon*> allIcons;
+    std::vector<HvImageIcon*> alignedIcons;
+
+    std::string separator;
+    std::string imageFolderName;
+    std::string workingFolder;
+    std::string projectName;
+    QStringList compressionInputList;
+    QStringList imagePathList;
+    std::string currentImagePath;
+    bool projectOpen;
+    bool imageLocked;
+    bool masksAvailable;
+    bool modelStageReached;
+    bool alignmentRequested;
+    bool windowMaximized;
+    bool workflowBarShown;
+    bool sampleDownloaderOpen;
+    bool dragging;
+    QPoint dragOrigin;
+    int currentAlignedIndex;
+    int currentImageIndex;
+    int imageCounterCurrent;
+    int imageCounterTotal;
+    int thumbnailProgressStart;
+    int thumbnailProgressEnd;
+    // Handed to the project record by saveProject; outside 0..5 the record keeps its stage.
+    int savedStage;
+    // A failed project load stops the loading chain.
+    bool loadFailed;
 };
 
 #endif

@@ -1,4 +1,6 @@
 #include "hvreconstruct3dgui.h"
+#include "user_interface/services/uiservices.h"
+#include "user_interface/workers/workerport.h"
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
@@ -21,9 +23,11 @@ int main(int, char** argv)
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         QApplication::addLibraryPath(QStringLiteral(":/plugins/imageformats"));
 
-        HvReconstruct3DGui window;
+        hv::gui::ProductionWorkers workers;
+        HvReconstruct3DGui window(workers);
+        window.displayProcessInfo(10, 0);
 
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect area = hv::gui::ui().availableGeometry();
         const int w = area.width();
         const int h = area.height();
         window.setMinimumSize((w / 100) * 60, (h / 100) * 60);

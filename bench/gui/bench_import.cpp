@@ -1,0 +1,99 @@
+// Imports a photo set through the main window, as the wizard does, and prints
+// the wall time from Create to the finished thumbnail strip and the GUI
+// thread's longest stall (the largest gap between ticks of a 10 ms timer).
+// Usage: bench_import [photo folder ...]; by default sceauxCastle and
+// templeSparseRing of the shared photo sets. Needs a display.
+#include "testkit/gui/scriptedui.h"
+#include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/common/projectwizard.h"
+#include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/workers/workerport.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QPushButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace
+{
+
+QString datasets()
+{
+    const QString env = qEnvironmentVariable("MORVEX_DATASETS");
+    return env.isEmpty() ? QStringLiteral(MORVEX_DATASETS_BUILD) : env;
+}
+
+int importFolder(const QString& imagesFolder)
+{
+    QStringList photos;
+    const QDir dir(imagesFolder);
+    for (const QString& name : dir.entryList({"*.JPG", "*.jpg", "*.png"}, QDir::Files, QDir::Name))
+        photos << dir.filePath(name);
+    if (photos.size() < 2) {
+        std::fprintf(stderr, "%s: fewer than two photographs\n", qPrintable(imagesFolder));
+        return 1;
+    }
+    QTemporaryDir project;
+    morvex::test::ScriptedUi ui;
+    morvex::test::ScopedUiServices scope(ui);
+    hv::gui::ProductionWorkers workers;
+    HvReconstruct3DGui window(workers);
+    window.show();
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestStall = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&]() {
+        const qint64 now = clock.elapsed();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
+    ui.expectExec([&](QDialog& dialog) {
+        auto& wizard = static_cast<ProjectWizard&>(dialog);
+        wizard.page()->nameEdit()->setText(QStringLiteral("bench"));
+        ui.expectDirectory(QStringLiteral("Select a directory to store"), project.path());
+        wizard.page()->browseButton()->click();
+        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
+        wizard.page()->addImagesButton()->click();
+        clock.start();
+        ticker.start();
+        wizard.accept();
+        return static_cast<int>(QDialog::Accepted);
+    });
+    window.newProjectAction->trigger();
+    while (window.allImageIcons().size() < static_cast<std::size_t>(photos.size()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const qint64 wall = clock.elapsed();
+    ticker.stop();
+    window.projectInfoWriter()->wait();
+    std::printf("%s: %d photographs, wall %.3f s, longest GUI stall %lld ms\n", qPrintable(imagesFolder),
+                static_cast<int>(photos.size()), wall / 1000.0, static_cast<long long>(longestStall));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStringList folders;
+    for (int i = 1; i < argc; ++i)
+        folders << QString::fromLocal8Bit(argv[i]);
+    if (folders.isEmpty())
+        folders << datasets() + QStringLiteral("/sceauxCastle/images")
+                << datasets() + QStringLiteral("/templeSparseRing/images");
+    int result = 0;
+    for (const QString& f : folders)
+        result |= importFolder(f);
+    return result;
+}

@@ -1,0 +1,479 @@
+// Project lifecycle and the all-images strip.
+#include "hvreconstruct3dgui.h"
+
+#include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/metainfo.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectfile.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "projectwizard.h"
+#include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/hviconcontainer.h"
+#include "user_interface/visualization_2d/hviconscene.h"
+#include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/visualization_2d/hvimagescene.h"
+#include "user_interface/visualization_2d/markergraphicsview.h"
+#include "user_interface/worker_threads/imagecreatorthread.h"
+#include "user_interface/worker_threads/imageloaderthread.h"
+#include "user_interface/worker_threads/projectdataloaderthread.h"
+#include "user_interface/worker_threads/projectdatawriterthread.h"
+#include "user_interface/worker_threads/projectinfoloaderthread.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "hvcamera/calibrationinfo.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGraphicsPixmapItem>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUndoGroup>
+#include <QUndoStack>
+
+#include <algorithm>
+
+namespace
+{
+const char* imageFilter = "Images (*.png *.xpm *.jpg *.tiff *.pgm *.ppm);;All Files (*)";
+const char* lockedRadioStyle = "QRadioButton::indicator::checked{ width: 13px; height: 13px;  image: "
+                               "url(:/Selection_radio_icon1.png); } QRadioButton::indicator::unchecked{ width: 13px; "
+                               "height: 13px;  image: url(:/Selection_radio_icon1.png); } ";
+} // namespace
+
+bool HvReconstruct3DGui::askToClose(const QString& question)
+{
+    return hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void HvReconstruct3DGui::setCounter(int current, int total)
+{
+    imageCounterCurrent = current;
+    imageCounterTotal = total;
+    setImagesIndex();
+}
+
+void HvReconstruct3DGui::unloadProject()
+{
+    // Every stage ends before the shared objects it works on are emptied.
+    stopAllStages();
+    imageCreator->requestStop();
+    imageCreator->wait();
+    projectInfoLoaderThread->wait();
+    projectDataLoaderThread->wait();
+    projectInfoWriterThread->wait();
+    projectDataWriterThread->wait();
+    allImagesLoaderThread->wait();
+
+    setCounter(0, 0);
+    projectOpen = false;
+    progressBar->reset();
+    displayProcessInfo(3, 0);
+    resetImageView();
+    contextData->interruptAll();
+    contextData->projectOpen = false;
+    unloadAllIcons();
+    projectInfo->clear();
+    imageCreator->clear();
+    untoggle3dSelectTools();
+    disableAllActions();
+    disableAllButtons();
+    loadProjectAction->setEnabled(true);
+    newProjectAction->setEnabled(true);
+    currentAlignedIndex = -1;
+    currentImageIndex = -1;
+    for (QUndoStack* stack : sharedData2D->undoStacks)
+        undoGroup->removeStack(stack);
+    projectData->clear();
+    progressBar->show();
+    Q_EMIT percentageCompleted(0);
+    QPixmap blank(500, 500);
+    blank.fill(Qt::transparent);
+    allImagesItem->setPixmap(blank);
+    allImagesScene->setSceneRect(allImagesItem->boundingRect());
+    statusLabel->setWordWrap(true);
+    statusLabel->setText(metaInfo->processInfo(3, 1));
+    viewAlignedImagesAction->setEnabled(false);
+    viewAllImagesAction->setEnabled(false);
+    recenterCameraAction->setEnabled(false);
+    sparsePointsAction->setChecked(false);
+    sparsePointsAction->setEnabled(false);
+    initialModelAction->setChecked(false);
+    refinedModelAction->setChecked(false);
+}
+
+void HvReconstruct3DGui::createNewProject()
+{
+    if (projectOpen) {
+        if (!askToClose(tr("Are you sure you want to close current project? Your project is automatically saved till "
+                           "last completed process.")))
+            return;
+        unloadProject();
+        modelStageReached = false;
+        masksAvailable = false;
+        selectSegmentedRadio->setEnabled(false);
+        selectSegmentedRadio->setStyleSheet(QString::fromLatin1(lockedRadioStyle));
+        for (QPushButton* b : {alignButton, mask3DButton, mask2DButton, refineButton, textureButton})
+            b->setChecked(false);
+        Q_EMIT unloadAllImagesSignal();
+    } else {
+        unloadProject();
+        masksAvailable = false;
+    }
+    nextImageButton->setEnabled(false);
+    prevImageButton->setEnabled(false);
+    maskLayerButton->setEnabled(false);
+    setCounter(0, 0);
+    Q_EMIT percentageCompleted(0);
+    progressBar->show();
+    displayProcessInfo(0, 1);
+
+    Q_EMIT wizard->clearDataSignal();
+    wizard->setCreateBtnDisable();
+    hv::gui::ui().exec(*wizard);
+    Q_EMIT percentageCompleted(0);
+    progressBar->show();
+    if (!wizard->isAccepted()) {
+        Q_EMIT unloadAllImagesSignal();
+        displayProcessInfo(0, 3);
+        Q_EMIT percentageCompleted(0);
+        return;
+    }
+    projectOpen = true;
+    loadFailed = false;
+    projectInfo->createProjectFolders();
+    Q_EMIT activateValidOperationsSignal();
+    unloadProjectAction->setEnabled(true);
+    contextData->projectOpen = true;
+    contextData->resetInterrupts();
+    displayProcessInfo(0, 2);
+    setCounter(imageCounterCurrent, wizard->getImageCount());
+    nextImageButton->setEnabled(true);
+    prevImageButton->setEnabled(true);
+    viewAllImagesAction->setChecked(true);
+    addImagesAction->setEnabled(true);
+    addImagesToolAction->setEnabled(true);
+}
+
+void HvReconstruct3DGui::loadExistingProject()
+{
+    if (projectOpen && !askToClose(tr("Are you sure you want to close current project?")))
+        return;
+    unloadProject();
+    selectSegmentedRadio->setEnabled(false);
+    selectSegmentedRadio->setStyleSheet(QString::fromLatin1(lockedRadioStyle));
+    nextImageButton->setEnabled(false);
+    prevImageButton->setEnabled(false);
+    Q_EMIT percentageCompleted(0);
+    progressBar->show();
+    for (QPushButton* b : {refineButton, textureButton, mask2DButton, alignButton, mask3DButton})
+        b->setChecked(false);
+    masksAvailable = false;
+
+    const QString file = hv::gui::ui().openFile(this, tr("Open Project"), QString(), tr("Project (*.hvp);;"));
+    if (!file.isEmpty()) {
+        projectOpen = true;
+        loadFailed = false;
+        projectInfo->projectFilePath = file;
+        projectInfo->setPathsFromProjectFile();
+        Q_EMIT loadProjectInfoSignal();
+        rubberBandSelectAction->setEnabled(true);
+        boundingCubeSelectAction->setEnabled(true);
+        executeFilterAction->setEnabled(true);
+        contextData->projectOpen = true;
+        contextData->resetInterrupts();
+    } else {
+        displayProcessInfo(10, 0);
+    }
+    Q_EMIT percentageCompleted(0);
+    if (refineButton->isEnabled() || texturingAction->isEnabled()) {
+        masksAvailable = true;
+        maskLayerButton->setEnabled(true);
+        modelStageReached = true;
+    } else {
+        maskLayerButton->setEnabled(false);
+    }
+}
+
+void HvReconstruct3DGui::saveProject()
+{
+    saveProjectAction->setEnabled(false);
+    if (!projectFile->save(savedStage))
+        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), tr("The project record could not be saved."),
+                              QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void HvReconstruct3DGui::saveProjectInfo()
+{
+    // A request during a running save makes that save run once more.
+    projectInfoWriterThread->requestSave();
+}
+
+void HvReconstruct3DGui::saveProjectData()
+{
+    if (projectInfo->calibrated && calibrationInfo->get_cam_count() > 0)
+        projectDataWriterThread->requestSave();
+}
+
+void HvReconstruct3DGui::loadProjectInfo()
+{
+    thumbnailProgressStart = 0;
+    thumbnailProgressEnd = 5;
+    projectInfoLoaderThread->start(QThread::InheritPriority);
+}
+
+void HvReconstruct3DGui::loadProjectData()
+{
+    if (loadFailed)
+        return;
+    projectDataLoaderThread->start(QThread::InheritPriority);
+}
+
+void HvReconstruct3DGui::addImages()
+{
+    const QStringList chosen = hv::gui::ui().openFiles(this, tr("Open Images"), QString(), tr(imageFilter));
+    setCounter(1, imageCounterTotal + chosen.size());
+    if (chosen.isEmpty())
+        return;
+    imagePathList.clear();
+    std::vector<QString> paths;
+    const auto& known = projectInfo->referenceImagePaths;
+    for (const QString& p : chosen) {
+        if (std::find(known.begin(), known.end(), p) == known.end())
+            paths.push_back(p);
+    }
+    // An import still running finishes first: the thread never takes a new list while it runs.
+    imageCreator->wait();
+    imageCreator->setImagePaths(paths);
+    imageCreator->setPercentageLimits(0, 80);
+    projectInfo->imagesPresent = true;
+    projectInfo->imagesShown = false;
+    statusLabel->setWordWrap(true);
+    statusLabel->setText(metaInfo->processInfo(2, 0));
+    imageCreator->start(QThread::InheritPriority);
+}
+
+void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
+{
+    boxModeAction->setEnabled(true);
+    viewCamerasAction->setEnabled(true);
+    if (projectData->optimizedTextureValid) {
+        exportSurfaceAction->setEnabled(false);
+        exportTexturedModelAction->setEnabled(false);
+        importModelAction->setEnabled(false);
+    }
+    displayProcessInfo(1, 1);
+}
+
+void HvReconstruct3DGui::loadAllImages()
+{
+    if (!projectInfo->imagesPresent || projectInfo->imagesShown)
+        return;
+    allImagesLoaderThread->setProgressRange(5, 25);
+    allImagesLoaderThread->start(QThread::InheritPriority);
+    projectInfo->imagesShown = true;
+}
+
+void HvReconstruct3DGui::createUndoStacks()
+{
+    // The stacks' parent is the marker item once the aligned view exists; until then the window keeps them.
+    auto& stacks = sharedData2D->undoStacks;
+    stacks.resize(static_cast<std::size_t>(std::max(0, calibrationInfo->get_cam_count())));
+    for (QUndoStack*& s : stacks)
+        s = new QUndoStack(this);
+}
+
+void HvReconstruct3DGui::setImagesIndex()
+{
+    const auto format = [](int v) { return v <= 9 ? QStringLiteral("0%1").arg(v) : QStringLiteral("%1").arg(v); };
+    imageCounterLabel->setText(format(imageCounterCurrent) + QStringLiteral(" of ") + format(imageCounterTotal));
+}
+
+void HvReconstruct3DGui::displayImage(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= allIcons.size())
+        return;
+    HvImageIcon* icon = allIcons[static_cast<std::size_t>(index)];
+    currentImagePath = icon->getImagePath();
+    allImagesItem->setPixmap(QPixmap(QString::fromStdString(currentImagePath)));
+    currentAlignedIndex = index;
+    currentImageIndex = index;
+    imageCounterCurrent = index + 1;
+    setImagesIndex();
+    if (icon->isContextMenuEnabled())
+        useForMaskingCheck->setChecked(true);
+}
+
+void HvReconstruct3DGui::displayFromAllImages(int index)
+{
+    if (imageLocked)
+        return;
+    displayImage(index);
+}
+
+void HvReconstruct3DGui::connectAllImagesWithDisplay()
+{
+    // Unique connections: repeating this never makes a click display twice.
+    for (HvImageIcon* icon : allIcons)
+        connect(icon, &HvImageIcon::leftClicked, this, &HvReconstruct3DGui::displayImage, Qt::UniqueConnection);
+}
+
+void HvReconstruct3DGui::nextImage()
+{
+    if (imageLocked)
+        return;
+    if (sharedData2D->thumbnailView == 1)
+        return; // the aligned strip is stepped through by the alignment slice's display
+    imageCounterTotal = static_cast<int>(allIcons.size());
+    if (currentImageIndex < imageCounterTotal - 1)
+        displayImage(currentImageIndex + 1);
+}
+
+void HvReconstruct3DGui::prevImage()
+{
+    if (imageLocked)
+        return;
+    if (sharedData2D->thumbnailView == 1)
+        return;
+    imageCounterTotal = static_cast<int>(allIcons.size());
+    if (!allIcons.empty() && currentImageIndex > 0)
+        displayImage(currentImageIndex - 1);
+}
+
+void HvReconstruct3DGui::placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene)
+{
+    const int n = static_cast<int>(icons.size());
+    const int x0 = thumbnailView->width() / 2 - 37 * n + 5;
+    const int y0 = thumbnailView->pos().y();
+    for (int i = 0; i < n; ++i)
+        icons[static_cast<std::size_t>(i)]->setPos(x0 + 74 * i, y0);
+    if (n > 0)
+        scene->setIconRange(static_cast<int>(icons.front()->x()), static_cast<int>(icons.back()->x()));
+}
+
+void HvReconstruct3DGui::loadNewImages()
+{
+    const std::vector<QString> skipped = imageCreator->skippedPaths();
+    if (!skipped.empty()) {
+        QStringList names;
+        for (const QString& s : skipped)
+            names << s;
+        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
+                              tr("These files could not be imported:\n%1").arg(names.join(QLatin1Char('\n'))),
+                              QMessageBox::Ok, QMessageBox::Ok);
+    }
+    if (!projectInfo->imagesPresent || projectInfo->imagesShown)
+        return;
+    Q_EMIT switchToAllImagesSignal();
+    const std::vector<QString> created = imageCreator->createdImagePaths();
+    const std::vector<QImage> thumbs = imageCreator->thumbnails();
+    projectInfo->imagesShown = true;
+    const int m = static_cast<int>(std::min(created.size(), thumbs.size()));
+    const int k = static_cast<int>(allIcons.size());
+    thumbnailProgressStart = 80;
+    thumbnailProgressEnd = 100;
+    imageCounterTotal = k + m;
+    for (int j = 0; j < m; ++j) {
+        auto* icon = new HvImageIcon;
+        allIcons.push_back(icon);
+        icon->setImagePath(created[static_cast<std::size_t>(j)].toStdString());
+        icon->setPixmap(QPixmap::fromImage(thumbs[static_cast<std::size_t>(j)]));
+        icon->setIndex(k + j);
+        allIconsScene->addItem(icon);
+        connect(icon, &HvImageIcon::leftClicked, this, &HvReconstruct3DGui::displayImage);
+        Q_EMIT percentageCompleted(static_cast<int>(static_cast<double>(j + 1) / m * 20.0 + thumbnailProgressStart));
+    }
+    placeStrip(allIcons, allIconsScene);
+    if (m > 0) {
+        displayImage((k + m) / 2);
+        imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
+        allImagesScene->setSceneRect(allImagesItem->boundingRect());
+    }
+    Q_EMIT percentageCompleted(thumbnailProgressEnd);
+    Q_EMIT saveProjectInfoSignal();
+    Q_EMIT activateValidOperationsSignal();
+    displayProcessInfo(2, 1);
+}
+
+void HvReconstruct3DGui::loadAllIcons()
+{
+    if (!projectInfo->imagesPresent || projectInfo->imagesShown)
+        return;
+    Q_EMIT switchToAllImagesSignal();
+    const int n = static_cast<int>(sharedData2D->allThumbnails.size());
+    imageCounterTotal = n;
+    setImagesIndex();
+    for (int i = 0; i < n; ++i) {
+        auto* icon = new HvImageIcon;
+        allIcons.push_back(icon);
+        icon->setImagePath(projectInfo->imagePath(i).toStdString());
+        icon->setPixmap(QPixmap::fromImage(sharedData2D->allThumbnails[static_cast<std::size_t>(i)]));
+        icon->setIndex(i);
+        allIconsScene->addItem(icon);
+        connect(icon, &HvImageIcon::leftClicked, this, &HvReconstruct3DGui::displayImage);
+    }
+    placeStrip(allIcons, allIconsScene);
+    projectInfo->imagesShown = true;
+    if (n > 0)
+        displayImage(n / 2);
+    imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
+    allImagesScene->setSceneRect(allImagesItem->boundingRect());
+    if (!projectInfo->calibrated || projectInfo->alignedImagesShown)
+        toolState.pair(hv::gui::Stage::Alignment, true);
+    // The aligned strip of a calibrated project is built by the alignment slice.
+}
+
+void HvReconstruct3DGui::unloadAllIcons()
+{
+    projectInfo->imagesShown = false;
+    if (!projectInfo->imagesPresent)
+        return;
+    for (HvImageIcon* icon : allIcons) {
+        disconnect(icon, &HvImageIcon::leftClicked, this, &HvReconstruct3DGui::displayImage);
+        allIconsScene->removeItem(icon);
+        delete icon;
+    }
+    allIcons.clear();
+    if (projectInfo->calibrated && projectInfo->alignedImagesShown) {
+        for (HvImageIcon* icon : alignedIcons) {
+            disconnect(icon, nullptr, this, nullptr);
+            alignedIconsScene->removeItem(icon);
+            delete icon;
+        }
+        alignedIcons.clear();
+        projectInfo->alignedImagesShown = false;
+    }
+}
+
+void HvReconstruct3DGui::switchToAllImages()
+{
+    Q_EMIT disableMarkerToolsSignal();
+    thumbnailView->setScene(allIconsScene);
+    imageView->setScene(allImagesScene);
+    lockImageAction->setEnabled(false);
+    sharedData2D->thumbnailView = 0;
+    useForMaskingCheck->setChecked(false);
+    useForMaskingCheck->setEnabled(false);
+    if (imageCounterTotal < static_cast<int>(allIcons.size())) {
+        imageCounterTotal = static_cast<int>(allIcons.size());
+        setImagesIndex();
+    }
+}
+
+void HvReconstruct3DGui::resetImageView()
+{
+    if (lockImageAction->isChecked())
+        lockImageAction->setChecked(false);
+    if (markerLayerButton->isChecked())
+        markerLayerButton->setChecked(false);
+    if (maskLayerButton->isChecked())
+        maskLayerButton->setChecked(false);
+    if (!imageLayerButton->isChecked())
+        imageLayerButton->setChecked(true);
+    for (QAction* a : {boxSelectAction, foregroundMarkerAction, backgroundMarkerAction}) {
+        if (a->isChecked())
+            a->setChecked(false);
+    }
+}

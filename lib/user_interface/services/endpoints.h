@@ -1,0 +1,35 @@
+#ifndef HV_GUI_ENDPOINTS_H
+#define HV_GUI_ENDPOINTS_H
+
+#include <QString>
+
+namespace hv
+{
+namespace gui
+{
+
+// The web addresses the programs use, each a setting. Built-in defaults are
+// plain strings; an ini file overrides any of them: the file named by the
+// environment variable MORVEX_ENDPOINTS, else "endpoints.ini" in the
+// application's configuration folder (so the application identity must be set
+// before load()).
+//
+// The ini file is outside input: a value that is not an http or https address
+// (or, for the domain, not a plain host name) is ignored and the default kept.
+// Keys: "forum", "manual", "organisationDomain".
+struct Endpoints {
+    QString forum;
+    QString manual;
+    QString organisationDomain;
+
+    static Endpoints defaults();
+    // Defaults overridden by the settings file, when there is one.
+    static Endpoints load();
+    // Defaults overridden by the given ini file.
+    static Endpoints loadFrom(const QString& iniPath);
+};
+
+} // namespace gui
+} // namespace hv
+
+#endif

@@ -1,0 +1,127 @@
+#include "uiservices.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+
+namespace hv
+{
+namespace gui
+{
+
+namespace
+{
+UiServices* installed = nullptr;
+
+QtUiServices& qtServices()
+{
+    static QtUiServices services;
+    return services;
+}
+} // namespace
+
+UiServices& ui()
+{
+    return installed ? *installed : qtServices();
+}
+
+UiServices* setUiServices(UiServices* services)
+{
+    UiServices* previous = installed;
+    installed = services;
+    return previous;
+}
+
+QMessageBox::StandardButton QtUiServices::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                  const QString& text, QMessageBox::StandardButtons buttons,
+                                                  QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void QtUiServices::about(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::about(parent, title, text);
+}
+
+QString QtUiServices::openFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QStringList QtUiServices::openFiles(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+}
+
+QString QtUiServices::saveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+QString QtUiServices::directory(QWidget* parent, const QString& caption, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
+}
+
+std::optional<QColor> QtUiServices::color(const QColor& initial, QWidget* parent, const QString& title)
+{
+    const QColor chosen = QColorDialog::getColor(initial, parent, title);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
+}
+
+int QtUiServices::exec(QDialog& dialog)
+{
+    return dialog.exec();
+}
+
+QAction* QtUiServices::execMenu(QMenu& menu, const QPoint& globalPosition)
+{
+    return menu.exec(globalPosition);
+}
+
+bool QtUiServices::openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+bool QtUiServices::startDetached(const QString& program, const QStringList& arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
+void QtUiServices::quit(int code)
+{
+    QCoreApplication::exit(code);
+}
+
+QRect QtUiServices::availableGeometry()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+bool QtUiServices::trayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtUiServices::trayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text,
+                               QSystemTrayIcon::MessageIcon icon, int milliseconds)
+{
+    tray.showMessage(title, text, icon, milliseconds);
+}
+
+} // namespace gui
+} // namespace hv
