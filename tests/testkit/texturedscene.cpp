@@ -128,10 +128,8 @@ Eigen::Vector3d TexturedScene::albedo(const Eigen::Vector3d& X) const
     const Eigen::Vector3d p = X / options_.featureSize;
     Eigen::Vector3d out;
     for (int ch = 0; ch < 3; ++ch) {
-        // A second octave at half the spacing adds detail of about half a
-        // blob without going below the blob size the caller asked for.
-        const double v = 0.7 * valueNoise(p, ch) + 0.3 * valueNoise(2.0 * p + Eigen::Vector3d(17.5, 3.25, 9.0), ch);
-        out[ch] = 20.0 + 215.0 * std::clamp((v - 0.15) / 0.7, 0.0, 1.0);
+        const double v = valueNoise(p, ch);
+        out[ch] = 20.0 + 215.0 * std::clamp((v - 0.2) / 0.6, 0.0, 1.0);
     }
     return out;
 }
@@ -216,8 +214,9 @@ cv::Mat TexturedScene::render(int c) const
 }
 
 std::vector<TexturedScene::SparsePoint> TexturedScene::makeSparsePoints(int count, double noise, std::uint32_t seed,
-                                                                        double margin) const
+                                                                        double margin, double maxViewAngle) const
 {
+    const double minCos = std::cos(maxViewAngle * M_PI / 180.0);
     std::mt19937 generator(seed);
     std::normal_distribution<double> gauss(0.0, noise > 0.0 ? noise : 1.0);
     const double golden = M_PI * (3.0 - std::sqrt(5.0));
@@ -237,7 +236,8 @@ std::vector<TexturedScene::SparsePoint> TexturedScene::makeSparsePoints(int coun
         if (noise > 0.0)
             p.X += Eigen::Vector3d(gauss(generator), gauss(generator), gauss(generator));
         for (int c = 0; c < static_cast<int>(cameras.size()); ++c)
-            if (sees(c, p.surface, margin))
+            if (sees(c, p.surface, margin) &&
+                (cameras[static_cast<std::size_t>(c)].C - p.surface).normalized().dot(n) >= minCos)
                 p.cameras.push_back(c);
         if (p.cameras.size() >= 2)
             out.push_back(p);

@@ -46,7 +46,7 @@ struct TexturedSceneOptions {
     double ringRadius = 4.0;
     double ringHeight = 1.5;
     // Blob size of the albedo in world units.
-    double featureSize = 0.06;
+    double featureSize = 0.03;
     bool shading = false;
     int supersampling = 4;
 };
@@ -88,9 +88,12 @@ public:
     cv::Mat render(int c) const;
 
     // count surface samples (deterministic spread); noise is the standard
-    // deviation of the Gaussian offset in world units, drawn from seed. Points
-    // seen by fewer than two cameras are left out.
-    std::vector<SparsePoint> makeSparsePoints(int count, double noise, std::uint32_t seed, double margin = 8.0) const;
+    // deviation of the Gaussian offset in world units, drawn from seed. A
+    // camera lists a point when it sees it within maxViewAngle degrees of the
+    // surface normal, as a feature matcher would find it. Points seen by
+    // fewer than two cameras are left out.
+    std::vector<SparsePoint> makeSparsePoints(int count, double noise, std::uint32_t seed, double margin = 8.0,
+                                              double maxViewAngle = 60.0) const;
 
     // Surface points hit by the rays of camera c through every step-th pixel.
     std::vector<Eigen::Vector3d> visibleSurfaceSamples(int c, int step) const;

@@ -2,6 +2,8 @@
 
 #include "cfindmatch.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 
