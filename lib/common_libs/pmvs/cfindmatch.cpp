@@ -203,7 +203,8 @@ int CfindMatch::areNeighboursWithinRadius(const Patch::Cpatch& a, const Patch::C
                                           float radius) const
 {
     // radius < 0: no radius test (the plain neighbour test).
-    if (dot4(a.normal, b.normal) < std::cos(120.0f * static_cast<float>(M_PI) / 180.0f))
+    // cos(120 degrees), exactly.
+    if (dot4(a.normal, b.normal) < -0.5f)
         return 0;
     const Vec4f diff = b.position - a.position;
     const float v = a.depthStep + b.depthStep;

@@ -56,6 +56,45 @@ struct RenderedScene {
     Calibration cal;
 };
 
+// n cameras with R = I at (0.01 k, 0, -4) looking along +z (f = 512,
+// principal point (32, 24)) and flat 64 x 48 photos of the given colours
+// (blue, green, red; grey when none). At level 1 a point (x, y, 0) projects
+// to (16 + 64 (x - 0.01 k), 12 + 64 y): dyadic coordinates give exact pixels.
+struct PlaneRig {
+    explicit PlaneRig(int n, const std::vector<cv::Scalar>& colours = {})
+    {
+        std::vector<morvex::testkit::RingScene::Camera> cameras;
+        for (int k = 0; k < n; ++k) {
+            morvex::testkit::RingScene::Camera c;
+            c.K << 512, 0, 32, 0, 512, 24, 0, 0, 1;
+            for (double& d : c.D)
+                d = 0.0;
+            c.R.setIdentity();
+            c.C = Eigen::Vector3d(0.01 * k, 0.0, -4.0);
+            c.t = -c.C;
+            c.width = 64;
+            c.height = 48;
+            cameras.push_back(c);
+        }
+        EXPECT_TRUE(loadScene(cal.cal, cameras, {}, {}));
+        std::vector<cv::Mat> images;
+        for (int k = 0; k < n; ++k)
+            images.emplace_back(48, 64, CV_8UC3,
+                                k < static_cast<int>(colours.size()) ? colours[k] : cv::Scalar(90, 100, 110));
+        writePhotos(cal.cal, dir, images);
+    }
+
+    // Point of the plane z = 0 that projects to (u, v) at level 1 in camera k.
+    static PMVS3::Vec4f at(double u, double v, int k = 0)
+    {
+        return PMVS3::Vec4f(static_cast<float>((u - 16.0) / 64.0 + 0.01 * k), static_cast<float>((v - 12.0) / 64.0),
+                            0.0f, 1.0f);
+    }
+
+    QTemporaryDir dir;
+    Calibration cal;
+};
+
 // A matcher initialised over every camera of the calibration.
 inline std::unique_ptr<PMVS3::CfindMatch> makeMatcher(const Calibration_Info& cal, int level, int threads)
 {
