@@ -129,7 +129,9 @@ Eigen::Vector3d TexturedScene::albedo(const Eigen::Vector3d& X) const
     Eigen::Vector3d out;
     for (int ch = 0; ch < 3; ++ch) {
         const double v = valueNoise(p, ch);
-        out[ch] = 20.0 + 215.0 * std::clamp((v - 0.2) / 0.6, 0.0, 1.0);
+        // Steep contrast: blobs keep their size but get sharp borders, which
+        // is what lets a small window locate them.
+        out[ch] = 20.0 + 215.0 * std::clamp((v - 0.5) * 3.0 + 0.5, 0.0, 1.0);
     }
     return out;
 }

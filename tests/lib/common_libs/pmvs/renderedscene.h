@@ -40,6 +40,8 @@ struct RenderedScene {
         morvex::testkit::TexturedScene::Options o;
         o.cameraCount = 12;
         o.size = 0.7;
+        o.focal = 1400.0;
+        o.featureSize = 0.018;
         return o;
     }
 
