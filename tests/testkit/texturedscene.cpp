@@ -1,5 +1,6 @@
 #include "texturedscene.h"
 
+#include "common_libs/util/taskpool.h"
 #include "hvcamera/calibrationinfo.h"
 
 #include <Eigen/Geometry>
@@ -189,9 +190,19 @@ cv::Mat TexturedScene::render(int c) const
     const Eigen::Matrix3d back = cam.R.transpose() * cam.K.inverse();
     const Eigen::Vector3d light = Eigen::Vector3d(0.4, 0.3, 1.0).normalized();
     const int n = std::max(1, options_.supersampling);
+    // Rays whose pixel cannot reach the object's bounding sphere (grown by
+    // the pixel's footprint) stay black without sampling.
+    const double bound = options_.size * (options_.shape == Shape::Sphere ? 1.0 : std::sqrt(3.0));
+    const double footprint = 2.0 / cam.K(0, 0);
     cv::Mat image(cam.height, cam.width, CV_8UC3, cv::Scalar(0, 0, 0));
-    for (int y = 0; y < cam.height; ++y)
+    hv::util::TaskPool::instance().parallelFor(cam.height, [&](int y) {
         for (int x = 0; x < cam.width; ++x) {
+            const Eigen::Vector3d centreRay = (back * Eigen::Vector3d(x, y, 1.0)).normalized();
+            const Eigen::Vector3d toCentre = -cam.C;
+            const double along = toCentre.dot(centreRay);
+            const double miss = (toCentre - along * centreRay).norm();
+            if (miss > bound + footprint * toCentre.norm() + 1e-9)
+                continue;
             Eigen::Vector3d sum = Eigen::Vector3d::Zero();
             for (int j = 0; j < n; ++j)
                 for (int i = 0; i < n; ++i) {
@@ -212,6 +223,7 @@ cv::Mat TexturedScene::render(int c) const
             for (int ch = 0; ch < 3; ++ch)
                 px[ch] = static_cast<unsigned char>(std::clamp(std::lround(sum[ch]), 0L, 255L));
         }
+    });
     return image;
 }
 

@@ -11,13 +11,14 @@
 #include <gsl/gsl_vector.h>
 
 #include <random>
+#include <set>
 
 namespace
 {
 
-using densetest::RenderedScene;
 using densetest::direction4;
 using densetest::point4;
+using densetest::RenderedScene;
 using PMVS3::CfindMatch;
 using PMVS3::Vec3f;
 using PMVS3::Vec4f;
@@ -132,8 +133,8 @@ TEST_F(Optimiser, PyramidLevelFollowsTheProjectedAxes)
         ASSERT_EQ(texture.size(), expected.size());
         for (std::size_t k = 0; k < texture.size(); ++k)
             ASSERT_NEAR(texture[k], expected[k], 1e-2f) << c.scale << " sample " << k;
-        const Vec3f d = photo.project(Vec4f(t.patch.position + ax * c.scale), c.level) -
-                        photo.project(t.patch.position, c.level);
+        const Vec3f d =
+            photo.project(Vec4f(t.patch.position + ax * c.scale), c.level) - photo.project(t.patch.position, c.level);
         EXPECT_NEAR(d.norm(), c.spacing, 1e-2f) << c.scale;
     }
 }
@@ -146,13 +147,8 @@ TEST_F(Optimiser, WindowMarginIsThreePixels)
         float x, y;
         int inside;
     } cases[] = {
-        {6.0f, 6.0f, 1},
-        {5.99f, 6.0f, 0},
-        {6.0f, 5.99f, 0},
-        {w - 7.01f, h - 7.01f, 1},
-        {w - 7.0f, 20.0f, 0},
-        {20.0f, h - 7.0f, 0},
-        {std::nanf(""), 20.0f, 0},
+        {6.0f, 6.0f, 1},      {5.99f, 6.0f, 0},     {6.0f, 5.99f, 0},          {w - 7.01f, h - 7.01f, 1},
+        {w - 7.0f, 20.0f, 0}, {20.0f, h - 7.0f, 0}, {std::nanf(""), 20.0f, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(m.optim.isWindowInside(0, 7, Vec3f(c.x, c.y, 1.0f), dx, dy, 1), c.inside) << c.x << "," << c.y;
@@ -223,9 +219,8 @@ TEST_F(Optimiser, TruePatchesCorrelateAndMovedOnesDoNot)
     for (const TruePatch& t : patches) {
         atTruth.push_back(m.optim.computeMeanNCC(t.patch.position, t.patch.normal, t.patch.images));
         const Vec4f ray = PMVS3::unit(Vec4f(t.patch.position - m.photoSet.photo(t.patch.images[0]).center));
-        moved.push_back(
-            m.optim.computeMeanNCC(Vec4f(t.patch.position + 2.0f * t.patch.depthStep * ray), t.patch.normal,
-                                   t.patch.images));
+        moved.push_back(m.optim.computeMeanNCC(Vec4f(t.patch.position + 2.0f * t.patch.depthStep * ray), t.patch.normal,
+                                               t.patch.images));
     }
     EXPECT_GE(densetest::median(atTruth), 0.9);
     EXPECT_LT(densetest::median(moved), densetest::median(atTruth) - 0.2);
@@ -355,6 +350,80 @@ TEST_F(Optimiser, OnlyTheFirstImageLimitImagesEnterTheCost)
     gsl_vector_free(v);
     EXPECT_EQ(costSix, costTen);
     EXPECT_LT(costSix, 2.0);
+}
+
+TEST_F(Optimiser, SelectionRules)
+{
+    const TruePatch t = truePatches(s, m, 1).at(0);
+
+    // All images non-target: no reference can be chosen.
+    const int saved = m.targetImageCount;
+    m.targetImageCount = 2;
+    Patch::Cpatch others = t.patch;
+    others.images = {5, 6, 7};
+    m.optim.chooseReferenceImage(others, 0);
+    EXPECT_TRUE(others.images.empty());
+    m.targetImageCount = saved;
+
+    // Seen from below by no camera: fewer than two facing images.
+    Patch::Cpatch down = t.patch;
+    down.normal = Vec4f(0.0f, 0.0f, -1.0f, 0.0f);
+    m.optim.sortImagesByUnit(down);
+    EXPECT_TRUE(down.images.empty());
+    down.images = t.patch.images;
+    EXPECT_EQ(m.optim.preparePatch(down, 0, 1), 1);
+
+    // Neighbour images: on the ring 0 and 11 are adjacent, but with a
+    // sequence threshold of 2 only the images 1 and 2 stay.
+    const auto savedNeighbours = m.neighbours[0];
+    m.neighbours[0] = {1, 2, 3, 9, 10, 11};
+    std::vector<int> out;
+    m.optim.collectNeighbourImages(0, out);
+    EXPECT_EQ(std::set<int>(out.begin(), out.end()), (std::set<int>{1, 2, 10, 11}));
+    EXPECT_EQ(std::set<int>(out.begin(), out.begin() + 2), (std::set<int>{1, 11}));
+    m.sequenceThreshold = 2;
+    m.optim.collectNeighbourImages(0, out);
+    EXPECT_EQ(out, (std::vector<int>{1, 2}));
+    m.sequenceThreshold = -1;
+    m.neighbours[0] = savedNeighbours;
+}
+
+// Cameras looking at the origin from angle theta (degrees) off the normal
+// (0, -1, 0), in the x-y plane, at the given distance.
+Eigen::Vector3d around(double degrees, double distance)
+{
+    const double a = degrees * M_PI / 180.0;
+    return distance * Eigen::Vector3d(std::sin(a), -std::cos(a), 0.0);
+}
+
+TEST(Selection, ImagesSeenFromNearlyOneDirectionAreTakenLater)
+{
+    const double cos20 = std::cos(20.0 * M_PI / 180.0), cos25 = std::cos(25.0 * M_PI / 180.0),
+                 cos30 = std::cos(30.0 * M_PI / 180.0);
+    const double unitB = 4.0 / cos20; // distance / cos(angle), as the units go
+    // D's unit below, then above twice the unit of B and C (5 degrees apart).
+    for (const double factor : {1.5, 2.5}) {
+        densetest::Calibration cal;
+        const std::vector<Eigen::Vector3d> centres = {around(0, 4), around(20, 4), around(25, 4 * cos25 / cos20),
+                                                      around(-30, factor * unitB * cos30)};
+        ASSERT_TRUE(densetest::loadScene(
+            cal.cal, densetest::camerasLookingAt(centres, std::vector<Eigen::Vector3d>(4, Eigen::Vector3d::Zero())), {},
+            {}));
+        QTemporaryDir dir;
+        densetest::writePhotos(cal.cal, dir);
+        auto m = densetest::makeMatcher(cal.cal, 1, 1);
+        Patch::Cpatch p;
+        p.position = Vec4f(0, 0, 0, 1);
+        p.normal = Vec4f(0, -1, 0, 0);
+        p.images = {0, 1, 2, 3};
+        m->optim.sortImagesByUnit(p);
+        ASSERT_EQ(p.images.size(), 4u);
+        EXPECT_EQ(p.images[0], 0);
+        const int d = factor < 2.0 ? 2 : 3;
+        EXPECT_EQ(p.images[static_cast<std::size_t>(d)], 3) << factor;
+        const int other = factor < 2.0 ? 3 : 2;
+        EXPECT_EQ((std::set<int>{p.images[1], p.images[static_cast<std::size_t>(other)]}), (std::set<int>{1, 2}));
+    }
 }
 
 } // namespace

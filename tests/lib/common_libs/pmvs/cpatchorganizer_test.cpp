@@ -38,7 +38,8 @@ TEST(Organiser, RoundedCellTruncatesTowardsZeroAndSkipsOutside)
         double u;
         bool inside;
         int column;
-    } cases[] = {{-1.0, true, 0}, {-1.6, false, -1}, {0.4, true, 0}, {2.6, true, 1}, {30.4, true, 15}, {31.5, false, 16}};
+    } cases[] = {{-1.0, true, 0}, {-1.6, false, -1}, {0.4, true, 0},
+                 {2.6, true, 1},  {30.4, true, 15},  {31.5, false, 16}};
     for (const auto& c : cases) {
         int x = 99, y = 99;
         EXPECT_EQ(o.roundedCell(PlaneRig::at(c.u, 5.0), 0, x, y), c.inside) << c.u;

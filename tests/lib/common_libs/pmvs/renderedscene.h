@@ -4,6 +4,8 @@
 
 #include "common_libs/pmvs/cfindmatch.h"
 #include "common_libs/pmvs/coption.h"
+#include "support/datasets.h"
+#include "testkit/middleburyset.h"
 #include "testkit/texturedscene.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,23 @@ struct PlaneRig {
     QTemporaryDir dir;
     Calibration cal;
 };
+
+// The first eight templeSparseRing views with sparse points made by the
+// project's matcher (half the ring keeps the matcher to a few seconds).
+// Made once per test binary.
+inline const morvex::testkit::MiddleburySet& templeSet()
+{
+    static const morvex::testkit::MiddleburySet set = [] {
+        morvex::testkit::MiddleburySet s;
+        const std::string par = morvex::test::datasetFile("templeSparseRing", "templeSR_par.txt");
+        EXPECT_FALSE(par.empty()) << "templeSparseRing is missing (MORVEX_DATASETS)";
+        EXPECT_TRUE(s.load(morvex::test::datasetsRoot() + "/templeSparseRing")) << s.error();
+        s.select({0, 1, 2, 3, 4, 5, 6, 7});
+        EXPECT_TRUE(s.makeSparsePoints()) << s.error();
+        return s;
+    }();
+    return set;
+}
 
 // A matcher initialised over every camera of the calibration.
 inline std::unique_ptr<PMVS3::CfindMatch> makeMatcher(const Calibration_Info& cal, int level, int threads)
