@@ -108,6 +108,8 @@ void Cseed::run()
                 organizer.cellCounts[i][q] = static_cast<std::uint8_t>(std::min(255, m.countThreshold2));
 
     firstError_ = nullptr;
+    trialCount = 0;
+    refinementCount = 0;
     threads.clear();
     for (int t = 0; t < m.threadCount; ++t)
         threads.push_back(std::make_unique<CinitialMatchThread>(*this));
@@ -189,8 +191,10 @@ int Cseed::trySeedPatch(int image0, int image1, int slot, Patch::Cpatch& patch)
 {
     CfindMatch& m = *findMatch;
     patch.images = {image0, image1};
+    trialCount.fetch_add(1, std::memory_order_relaxed);
     if (m.optim.preparePatch(patch, slot, 1) == 1)
         return 1;
+    refinementCount.fetch_add(1, std::memory_order_relaxed);
     m.optim.refinePatch(patch, slot, 100);
     if (m.optim.verifyPatch(patch, slot, 1) == 1)
         return 1;

@@ -3,6 +3,7 @@
 #include "cpatch.h"
 #include "hvpmvs_export.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ public:
 
     CfindMatch* findMatch;
     std::vector<std::unique_ptr<CinitialMatchThread>> threads;
+    // Counts of the last run for the benchmark: seeds handed to
+    // trySeedPatch, and those that reached the refinement.
+    std::atomic<long> trialCount{0};
+    std::atomic<long> refinementCount{0};
     const Calibration_Info* calibration = nullptr;
     bool useImageMap = false;
     std::vector<int> imageMap;
