@@ -63,8 +63,7 @@ bool seedingFigures(const Calibration_Info& calibration, int level, const char* 
             matcher.patchOrganizer.collectNonFixedPatches(patches);
             std::printf("%s_seeding_threads_%d_seconds %.3f\n", name, threads, seconds);
             std::printf("%s_seeding_threads_%d_seeds_tried %ld\n", name, threads, matcher.seed.trialCount.load());
-            std::printf("%s_seeding_threads_%d_refinements %ld\n", name, threads,
-                        matcher.seed.refinementCount.load());
+            std::printf("%s_seeding_threads_%d_refinements %ld\n", name, threads, matcher.seed.refinementCount.load());
             std::printf("%s_seeding_threads_%d_patches_kept %zu\n", name, threads, patches.size());
             std::printf("%s_seeding_threads_%d_refinements_per_second_per_thread %.1f\n", name, threads,
                         matcher.seed.refinementCount.load() / seconds / threads);

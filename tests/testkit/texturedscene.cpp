@@ -299,47 +299,26 @@ bool TexturedScene::writePhotos(const std::string& folder, std::vector<std::stri
 bool TexturedScene::load(Calibration_Info& calibration, const std::vector<SparsePoint>& points,
                          const std::vector<std::string>& photoPaths) const
 {
-    const int k = static_cast<int>(cameras.size());
-    if (static_cast<int>(photoPaths.size()) != k)
+    if (photoPaths.size() != cameras.size())
         return false;
-    std::vector<std::vector<double>> R(k, std::vector<double>(9)), t(k, std::vector<double>(3)),
-        K(k, std::vector<double>(9)), D(k, std::vector<double>(5, 0.0));
-    std::vector<double*> Rp, tp, Kp, Dp;
-    for (int c = 0; c < k; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            for (int q = 0; q < 3; ++q) {
-                R[c][3 * r + q] = cameras[c].R(r, q);
-                K[c][3 * r + q] = cameras[c].K(r, q);
-            }
-            t[c][r] = cameras[c].t[r];
-        }
-        Rp.push_back(R[c].data());
-        tp.push_back(t[c].data());
-        Kp.push_back(K[c].data());
-        Dp.push_back(D[c].data());
-    }
-    std::vector<double> xyz;
-    std::vector<std::vector<double>> positions;
-    std::vector<int> viewCounts;
-    std::vector<std::vector<int>> lists;
-    std::vector<unsigned char> colours;
+    // The ring scene's hand-over, with this scene's cameras and points.
+    RingScene ring(0, 0);
+    ring.cameras = cameras;
     for (const SparsePoint& p : points) {
-        xyz.insert(xyz.end(), {p.X.x(), p.X.y(), p.X.z()});
+        ring.points.push_back(p.X);
+        ring.cameraLists.push_back(p.cameras);
         std::vector<double> uv;
         for (int c : p.cameras) {
             const Eigen::Vector2d u = project(c, p.X);
             uv.push_back(u.x());
             uv.push_back(u.y());
         }
-        positions.push_back(uv);
-        viewCounts.push_back(static_cast<int>(p.cameras.size()));
-        lists.push_back(p.cameras);
+        ring.positions.push_back(uv);
         const Eigen::Vector3d a = albedo(p.surface);
         for (int ch = 0; ch < 3; ++ch)
-            colours.push_back(static_cast<unsigned char>(std::lround(a[ch])));
+            ring.colours.push_back(static_cast<unsigned char>(std::lround(a[ch])));
     }
-    if (!calibration.load_calibration(photoPaths, k, static_cast<int>(points.size()), Rp.data(), tp.data(), Kp.data(),
-                                      Dp.data(), 5, xyz, positions, viewCounts, lists, colours))
+    if (!ring.load(calibration))
         return false;
     std::vector<std::string> paths = photoPaths;
     calibration.setImagePaths(paths);

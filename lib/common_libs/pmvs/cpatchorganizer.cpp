@@ -258,13 +258,13 @@ void CpatchOrganizer::findNeighbors(const Cpatch& patch, std::vector<Ppatch>& ou
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-void CpatchOrganizer::collectPatches(int excludeFixed)
+void CpatchOrganizer::numberPatches(std::vector<Ppatch>& out, bool excludeFixed)
 {
-    patches.clear();
     for (auto& image : cellPatches)
         for (auto& cell : image)
             for (Ppatch& p : cell)
                 p->id = -1;
+    // A patch held in several cells keeps the number of its first cell.
     int counter = 0;
     for (auto& image : cellPatches)
         for (auto& cell : image)
@@ -273,26 +273,19 @@ void CpatchOrganizer::collectPatches(int excludeFixed)
                     continue;
                 p->id = counter++;
                 if (!(excludeFixed && p->fixed))
-                    patches.push_back(p);
+                    out.push_back(p);
             }
+}
+
+void CpatchOrganizer::collectPatches(int excludeFixed)
+{
+    patches.clear();
+    numberPatches(patches, excludeFixed != 0);
 }
 
 void CpatchOrganizer::collectNonFixedPatches(std::vector<Ppatch>& out)
 {
-    for (auto& image : cellPatches)
-        for (auto& cell : image)
-            for (Ppatch& p : cell)
-                p->id = -1;
-    int counter = 0;
-    for (auto& image : cellPatches)
-        for (auto& cell : image)
-            for (Ppatch& p : cell) {
-                if (p->id != -1)
-                    continue;
-                p->id = counter++;
-                if (!p->fixed)
-                    out.push_back(p);
-            }
+    numberPatches(out, true);
 }
 
 void CpatchOrganizer::collectUnexpandedPatches(Cexpand& expand)

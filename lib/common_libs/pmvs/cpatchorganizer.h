@@ -85,6 +85,9 @@ public:
     CfindMatch& findMatch;
 
 private:
+    // Numbers every patch of the cells in sweep order and lists it in out
+    // (fixed ones only when excludeFixed is false).
+    void numberPatches(std::vector<Patch::Ppatch>& out, bool excludeFixed);
     void roundedCellUnchecked(const Vec4f& point, int image, int& x, int& y) const;
     bool insideGrid(int image, int x, int y) const;
     void scanCells(const Patch::Cpatch& patch, int image, std::pair<int, int> cell, bool lock, int margin, float unit,
