@@ -77,12 +77,7 @@ bool seedingFigures(const Calibration_Info& calibration, int level, const char* 
 
 int sphere()
 {
-    morvex::testkit::TexturedScene::Options o;
-    o.cameraCount = 12;
-    o.size = 0.7;
-    o.focal = 1400.0;
-    o.featureSize = 0.018;
-    const morvex::testkit::TexturedScene scene(o);
+    const morvex::testkit::TexturedScene scene(morvex::testkit::TexturedScene::denseSphere());
     QTemporaryDir dir;
     std::vector<std::string> paths;
     Clock::time_point start = Clock::now();

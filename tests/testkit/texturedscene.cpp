@@ -61,6 +61,16 @@ double valueNoise(const Eigen::Vector3d& p, int channel)
 
 TexturedScene::TexturedScene() : TexturedScene(Options()) {}
 
+TexturedScene::Options TexturedScene::denseSphere()
+{
+    Options o;
+    o.cameraCount = 12;
+    o.size = 0.7;
+    o.focal = 1400.0;
+    o.featureSize = 0.018;
+    return o;
+}
+
 TexturedScene::TexturedScene(const Options& options) : options_(options)
 {
     const double none[5] = {0, 0, 0, 0, 0};

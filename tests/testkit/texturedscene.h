@@ -66,6 +66,11 @@ public:
     TexturedScene();
     explicit TexturedScene(const Options& options);
 
+    // The dense stereo tests' and benchmark's sphere: radius 0.7 seen by 12
+    // cameras of 640 x 480 at f = 1400, albedo blobs of 0.018 (about 3.5
+    // pixels at pyramid level 1).
+    static Options denseSphere();
+
     const Options& options() const { return options_; }
     std::vector<RingScene::Camera> cameras;
 

@@ -37,19 +37,9 @@ struct RenderedScene {
     // Diameter of the sphere (side of the box).
     double objectSize() const { return 2.0 * scene.options().size; }
 
-    static morvex::testkit::TexturedScene::Options sphereOptions()
-    {
-        morvex::testkit::TexturedScene::Options o;
-        o.cameraCount = 12;
-        o.size = 0.7;
-        o.focal = 1400.0;
-        o.featureSize = 0.018;
-        return o;
-    }
-
     static RenderedScene& sphere()
     {
-        static RenderedScene shared(sphereOptions());
+        static RenderedScene shared(morvex::testkit::TexturedScene::denseSphere());
         return shared;
     }
 

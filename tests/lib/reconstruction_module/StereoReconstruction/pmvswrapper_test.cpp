@@ -134,12 +134,12 @@ TEST_F(Driver, ThreadReportsThroughItsWrapper)
 
 TEST_F(Driver, UnclusteredRunSeedsAndPublishesIntoTheProject)
 {
-    morvex::testkit::TexturedScene::Options o;
+    // The dense tests' sphere at half the resolution and 8 views.
+    morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
     o.cameraCount = 8;
     o.width = 320;
     o.height = 240;
     o.focal = 700.0;
-    o.size = 0.7;
     o.featureSize = 0.035;
     const morvex::testkit::TexturedScene scene(o);
     QTemporaryDir dir;
