@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -21,15 +24,38 @@
 namespace densetest
 {
 
-// A rendered textured sphere photographed by a ring of cameras, its PNGs in
-// a temporary folder and its calibration with sparse points jittered by
-// 0.5 % of the sphere's size. Rendered once per test binary.
+// A rendered textured sphere photographed by a ring of cameras, its PNGs and
+// its calibration with sparse points jittered by 0.5 % of the sphere's size.
+//
+// ctest runs every test in a process of its own, so the photos are kept in a
+// folder of the system's temporary folder named after the scene and the test
+// binary's build time: the processes of one build render them once. Each
+// photo is written whole or not at all (QSaveFile), so a process that finds
+// all of them can use them.
 struct RenderedScene {
     explicit RenderedScene(const morvex::testkit::TexturedScene::Options& options, double noiseFraction = 0.005)
         : scene(options)
     {
-        EXPECT_TRUE(dir.isValid());
-        EXPECT_TRUE(scene.writePhotos(dir.path().toStdString(), paths));
+        const QFileInfo binary(QStringLiteral("/proc/self/exe"));
+        const QString key = QStringLiteral("morvex-dense-scene-%1-%2x%3-f%4-s%5-a%6-%7")
+                                .arg(options.cameraCount)
+                                .arg(options.width)
+                                .arg(options.height)
+                                .arg(options.focal)
+                                .arg(options.size)
+                                .arg(options.featureSize)
+                                .arg(binary.symLinkTarget().isEmpty()
+                                         ? 0
+                                         : QFileInfo(binary.symLinkTarget()).lastModified().toMSecsSinceEpoch());
+        const QString folder = QDir(QDir::tempPath()).filePath(key);
+        QDir().mkpath(folder);
+        for (int c = 0; c < options.cameraCount; ++c)
+            paths.push_back(QDir(folder).filePath(QStringLiteral("scene%1.png").arg(c)).toStdString());
+        const bool cached = std::all_of(paths.begin(), paths.end(), [](const std::string& p) {
+            return QFileInfo::exists(QString::fromStdString(p));
+        });
+        if (!cached)
+            EXPECT_TRUE(scene.writePhotos(folder.toStdString(), paths));
         points = scene.makeSparsePoints(600, noiseFraction * objectSize(), 7u);
         EXPECT_TRUE(scene.load(cal.cal, points, paths));
     }
@@ -44,7 +70,6 @@ struct RenderedScene {
     }
 
     morvex::testkit::TexturedScene scene;
-    QTemporaryDir dir;
     std::vector<std::string> paths;
     std::vector<morvex::testkit::TexturedScene::SparsePoint> points;
     Calibration cal;
