@@ -1,5 +1,7 @@
 #include "middleburyset.h"
 
+#include "groundtruthcameras.h"
+
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "hvcamera/calibrationinfo.h"
@@ -13,7 +15,6 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <numeric>
 
@@ -47,35 +48,25 @@ bool MiddleburySet::load(const std::string& folder)
         error_ = "no *_par.txt in " + folder;
         return false;
     }
-    std::ifstream in(dir.filePath(pars.front()).toStdString());
-    int n = 0;
-    if (!(in >> n) || n <= 0 || n > 1000) {
-        error_ = "bad camera count";
+    // Keyed by file name, so the cameras come in name order (the order of
+    // the Middlebury sets' own numbering).
+    const std::map<std::string, GroundTruthCamera> truth =
+        readGroundTruthCameras(dir.filePath(pars.front()).toStdString());
+    if (truth.empty()) {
+        error_ = "unreadable camera file " + pars.front().toStdString();
         return false;
     }
     std::vector<Camera> read;
-    for (int i = 0; i < n; ++i) {
+    for (const auto& [name, camera] : truth) {
         Camera cam;
-        double v[21];
-        if (!(in >> cam.name)) {
-            error_ = "missing camera " + std::to_string(i);
-            return false;
-        }
-        for (double& x : v)
-            if (!(in >> x) || !std::isfinite(x)) {
-                error_ = "bad numbers for " + cam.name;
-                return false;
-            }
-        for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q) {
-                cam.K(r, q) = v[3 * r + q];
-                cam.R(r, q) = v[9 + 3 * r + q];
-            }
-        cam.t = Eigen::Vector3d(v[18], v[19], v[20]);
-        const QString name = QString::fromStdString(cam.name);
-        QString photo = dir.filePath(name);
+        cam.name = name;
+        cam.K = camera.K;
+        cam.R = camera.R;
+        cam.t = camera.t;
+        const QString file = QString::fromStdString(cam.name);
+        QString photo = dir.filePath(file);
         if (!QFileInfo::exists(photo))
-            photo = dir.filePath(QStringLiteral("images/") + name);
+            photo = dir.filePath(QStringLiteral("images/") + file);
         if (!QFileInfo::exists(photo)) {
             error_ = "missing photo " + cam.name;
             return false;

@@ -12,7 +12,8 @@ namespace morvex::testkit
 
 // A Middlebury multi-view photo set with its ground-truth cameras
 // ("*_par.txt": a count line, then "name K(9) R(9) t(3)" per image; P = K[R|t],
-// x right, y down, already undistorted).
+// x right, y down, already undistorted), read by readGroundTruthCameras;
+// the cameras come in the order of their file names.
 //
 // loadCameras hands the true cameras to a calibration (R and t as given, no
 // distortion) with the photos as the undistorted images. loadWithSparsePoints

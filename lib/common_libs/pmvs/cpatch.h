@@ -50,6 +50,9 @@ public:
     float depthStep = 0.0f;
     float angleStep = 0.0f;
     float priority = 0.0f;
+    // Order of shared patches in sorted neighbour lists: the matcher numbers
+    // every shared patch it makes, so one-thread runs list them alike.
+    std::uint64_t serial = 0;
 };
 
 using Ppatch = boost::shared_ptr<Cpatch>;

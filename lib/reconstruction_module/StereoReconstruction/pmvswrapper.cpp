@@ -4,6 +4,7 @@
 
 #include "common_libs/util/interruper.h"
 #include "common_libs/SharedData/projectdata.h"
+#include "common_libs/pmvs/cfindmatch.h"
 #include "common_libs/pmvs/coption.h"
 #include "common_libs/pmvs/denseerror.h"
 #include "hvcamera/calibrationinfo.h"
@@ -125,8 +126,24 @@ std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::v
     throw PMVS3::DenseError("View clustering is not available in this build");
 }
 
-void PMVSWrapper::runMatcher(const PMVS3::Coption&, const std::vector<int>*, int)
+void PMVSWrapper::runMatcher(const PMVS3::Coption& option, const std::vector<int>* cameras, int percentage)
 {
-    // The patch matcher is not part of this build yet; see clusterViews.
-    throw PMVS3::DenseError("The patch matcher is not available in this build");
+    PMVS3::CfindMatch matcher;
+    if (useHullBound)
+        matcher.useHullBound = true;
+    matcher.setProjectData(projectData);
+    if (cameras) {
+        // Every value the matcher emits during this cluster is the cluster's
+        // own progress value.
+        const QMetaObject::Connection relay =
+            connect(&matcher, &PMVS3::CfindMatch::percentageCompleted, this, &PMVSWrapper::percentageCompleted);
+        matcher.setPercentageLimits(percentage, percentage);
+        matcher.setInterrupt(interrupt);
+        matcher.initForImages(option, calibration, *cameras);
+        matcher.run();
+        disconnect(relay);
+        return;
+    }
+    matcher.init(option, calibration);
+    matcher.run();
 }

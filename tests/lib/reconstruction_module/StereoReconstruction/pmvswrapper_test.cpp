@@ -8,10 +8,14 @@
 #include "common_libs/util/interruper.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "hvcamera/calibrationinfo.h"
+#include "testkit/texturedscene.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <vtkPolyData.h>
 
 #include <vector>
 
@@ -126,6 +130,42 @@ TEST_F(Driver, ThreadReportsThroughItsWrapper)
     EXPECT_FALSE(thread.denseWrapper().lastRunSucceeded());
     EXPECT_NE(thread.denseWrapper().lastError().find("calibration"), std::string::npos);
     EXPECT_EQ(thread.denseWrapper().projectData, &data);
+}
+
+TEST_F(Driver, UnclusteredRunSeedsAndPublishesIntoTheProject)
+{
+    // The dense tests' sphere at half the resolution and 8 views.
+    morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
+    o.cameraCount = 8;
+    o.width = 320;
+    o.height = 240;
+    o.focal = 700.0;
+    o.featureSize = 0.035;
+    const morvex::testkit::TexturedScene scene(o);
+    QTemporaryDir dir;
+    std::vector<std::string> paths;
+    ASSERT_TRUE(scene.writePhotos(dir.path().toStdString(), paths));
+    ASSERT_TRUE(scene.load(calibration, scene.makeSparsePoints(400, 0.005 * 1.4, 5u), paths));
+
+    wrapper.useClustering = false;
+    wrapper.setCalibration(&calibration);
+    wrapper.setProjectData(&data);
+    wrapper.setPercentageLimits(10, 60);
+    wrapper.computeDensePoints();
+    EXPECT_TRUE(wrapper.lastRunSucceeded()) << wrapper.lastError();
+    EXPECT_EQ(emitted, std::vector<int>{60});
+    // Published as the whole dense set: points near the surface, colours of
+    // its albedo range, cameras of the calibration.
+    ASSERT_GT(data.densePointsView->GetNumberOfPoints(), 50);
+    const vtkIdType n = data.densePointsView->GetNumberOfPoints();
+    int near = 0;
+    for (vtkIdType i = 0; i < n; ++i) {
+        double X[3];
+        data.densePointsView->GetPoint(i, X);
+        near += scene.surfaceDistance(Eigen::Vector3d(X[0], X[1], X[2])) < 0.01 * 1.4;
+    }
+    EXPECT_GE(near, 0.95 * n);
+    EXPECT_FALSE(data.denseClustered);
 }
 
 } // namespace
