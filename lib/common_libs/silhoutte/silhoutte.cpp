@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace hv
@@ -608,6 +610,75 @@ bool Silhoutte::set_mask_from_grey_image(cv::Mat& image, std::string path, unsig
 bool Silhoutte::is_valid() const
 {
     return valid && !mask.empty() && mask.rows == height && mask.cols == width && mask.type() == CV_8UC1;
+}
+
+bool Silhoutte::build_silhoutte_from_grab_cut(bool restrictToMask)
+{
+    cv::Mat photo = cv::imread(imagePath, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (photo.empty() || !(scale > 0.f) || !std::isfinite(scale)) {
+        clearDerived();
+        return false;
+    }
+    cv::Mat image;
+    cv::resize(photo, image, cv::Size(static_cast<int>(photo.cols * scale), static_cast<int>(photo.rows * scale)), 0, 0,
+               cv::INTER_LINEAR);
+    const int W = image.cols;
+    const int H = image.rows;
+
+    cv::Rect& r = boundingBox;
+    r.x = std::min(std::max(r.x, 2), W - 2);
+    r.y = std::min(std::max(r.y, 2), H - 2);
+    r.width = std::min(r.width, W - r.x - 3);
+    r.height = std::min(r.height, H - r.y - 3);
+    // A rectangle at or past the right or bottom edge leaves nothing to seed
+    // GrabCut with; it would throw on it.
+    if (W < 1 || H < 1 || r.width < 1 || r.height < 1) {
+        clearDerived();
+        return false;
+    }
+
+    cv::Mat cut(H, W, CV_8UC1, cv::Scalar(cv::GC_BGD));
+    cut(r).setTo(cv::Scalar(cv::GC_PR_FGD));
+    cv::Mat backgroundModel, foregroundModel;
+    // GrabCut draws from the thread's OpenCV generator: seed it so that a run
+    // over the same input gives the same mask.
+    std::mt19937_64 engine(0x4d6f72766578ULL);
+    cv::theRNG().state = engine() | 1u;
+    cv::grabCut(image, cut, r, backgroundModel, foregroundModel, 1, cv::GC_INIT_WITH_RECT);
+
+    // The markers are stored in scaled image pixels already, so the mask test
+    // takes them as they are.
+    const auto onMask = [this](const cv::Point& p) {
+        const int col = p.x - static_cast<int>(origin.x);
+        const int row = p.y - static_cast<int>(origin.y);
+        return !mask.empty() && col >= 0 && row >= 0 && col < mask.cols && row < mask.rows &&
+               mask.ptr<unsigned char>(row)[col] != 0;
+    };
+    for (const cv::Point& p : foregroundMarkers) {
+        if (restrictToMask && !onMask(p))
+            continue;
+        cv::circle(cut, p, 2, cv::Scalar(cv::GC_FGD), 2, cv::LINE_8);
+    }
+    if (restrictToMask) {
+        backgroundMarkers.clear();
+        std::vector<cv::Point2f> ring;
+        get_outer_ring_points(ring, 10);
+        for (const cv::Point2f& p : ring)
+            cv::circle(cut, cv::Point(static_cast<int>(p.x), static_cast<int>(p.y)), 1, cv::Scalar(cv::GC_BGD), 1,
+                       cv::LINE_8);
+    } else {
+        for (const cv::Point& p : backgroundMarkers)
+            cv::circle(cut, p, 1, cv::Scalar(cv::GC_BGD), 1, cv::LINE_8);
+    }
+    cv::grabCut(image, cut, r, backgroundModel, foregroundModel, 3, cv::GC_INIT_WITH_MASK);
+
+    if (cut.empty() || cut.type() != CV_8UC1)
+        throw cv::Exception(cv::Error::StsBadArg, "comMask is empty or has incorrect type (not CV_8UC1)",
+                            "hv::Silhoutte::build_silhoutte_from_grab_cut", __FILE__, __LINE__);
+    cv::Mat result = (cut & 1) * 255;
+    const std::string path = imagePath;
+    clear();
+    return set_mask_from_grey_image(result, path, 255, 0);
 }
 
 } // namespace hv

@@ -82,6 +82,17 @@ public:
     bool set_mask_from_grey_image(cv::Mat& image, std::string path, unsigned char objectValue,
                                   unsigned char backgroundValue);
 
+    // Rebuilds the mask with OpenCV's GrabCut over the photograph at the image
+    // path, scaled by the record's scale: the stored rectangle (pulled in to
+    // keep 2 pixels from the left and top edges and 3 from the right and
+    // bottom ones, and stored back) seeds it, then the foreground markers and
+    // the background markers refine it. With restrictToMask, only foreground
+    // markers on the current mask count and the background markers are
+    // replaced by the ring 10 pixels outside it.
+    // False, with the record cleared, when the photograph cannot be read or
+    // the pulled-in rectangle is empty. OpenCV errors propagate (cv::Exception).
+    bool build_silhoutte_from_grab_cut(bool restrictToMask);
+
     // Derives outlines and contours from the mask.
     void compute_contours();
 
