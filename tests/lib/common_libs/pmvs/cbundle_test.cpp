@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <numeric>
 #include <set>
@@ -179,6 +181,53 @@ TEST(Cbundle, SplittingAGraphWithoutEdgesLosesNoImage)
         EXPECT_EQ(all, images) << size;
         EXPECT_EQ(out.size(), size <= 13 ? 1u : 2u) << size;
     }
+}
+
+TEST(Cbundle, ImageWithoutPointsIsRemovedAndInNoCluster)
+{
+    RingClustering scene(8, 0, 40.0, 2.5, 2000.0);
+    // Cameras 0..6 share points around the ring, camera 7 sees none.
+    std::vector<std::vector<double>> points;
+    std::vector<std::vector<int>> visibility;
+    for (int i = 0; i < 7; ++i) {
+        const double a = 2.0 * M_PI * i / 8;
+        for (int j = 0; j < 5; ++j)
+            points.push_back({2.5 * std::cos(a + 0.01 * j), 2.5 * std::sin(a + 0.01 * j), 0.0});
+        for (int j = 0; j < 5; ++j)
+            visibility.push_back({i, (i + 1) % 7});
+    }
+    CMVS::Cbundle bundle;
+    bundle.run(&scene.calib.cal, points, visibility, 16, 5, 0.7f, 0.7f, 0, 2);
+    EXPECT_EQ(bundle.removedImages[7], 1);
+    for (const auto& cluster : bundle.clusters)
+        EXPECT_EQ(std::count(cluster.begin(), cluster.end(), 7), 0);
+}
+
+TEST(Cbundle, GrowingWithCoverageMetChangesNothing)
+{
+    RingClustering scene(30, 1500, 35.0, 2.5, 2000.0);
+    CMVS::Cbundle bundle;
+    bundle.run(&scene.calib.cal, scene.points, scene.visibility, 16, 5, 0.7f, 0.7f, 0, 2);
+    const auto clusters = bundle.clusters;
+    bundle.growClusters();
+    EXPECT_EQ(bundle.clusters, clusters);
+    EXPECT_EQ(bundle.proposeImages(), 0);
+}
+
+TEST(Cbundle, AcceptingImagesTakesTheBestAndBlocksNeighbours)
+{
+    CMVS::Cbundle bundle;
+    bundle.cameraCount = 6;
+    bundle.clusters = {{0}, {1}};
+    bundle.imageNeighbours = {{}, {}, {3}, {2}, {}, {}};
+    // Equal best gains for images 2 and 4 in cluster 0: the lower index first;
+    // image 3 is blocked as 2's neighbour; image 5 is below 90 % of the best.
+    std::vector<std::map<int, float>> gains(2);
+    gains[0] = {{2, 10.0f}, {4, 10.0f}, {5, 8.0f}};
+    gains[1] = {{3, 9.5f}, {2, 10.0f}};
+    EXPECT_EQ(bundle.acceptImages(gains), 2);
+    EXPECT_EQ(bundle.clusters[0], (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(bundle.clusters[1], (std::vector<int>{1}));
 }
 
 } // namespace
