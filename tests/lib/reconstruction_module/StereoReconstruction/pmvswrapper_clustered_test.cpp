@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -38,11 +39,15 @@ protected:
     {
         ensureApplication();
         morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
-        o.cameraCount = 40;
+        // Large enough against the clustering's merge footprint (128 level-0
+        // pixels) that more than 16 views survive and the ring splits.
+        o.cameraCount = 48;
+        o.size = 1.6;
+        o.ringRadius = 4.5;
         o.width = 320;
         o.height = 240;
         o.focal = 700.0;
-        o.featureSize = 0.035;
+        o.featureSize = 0.06;
         scene = std::make_unique<morvex::testkit::TexturedScene>(o);
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(scene->writePhotos(dir->path().toStdString(), paths));
@@ -85,7 +90,7 @@ std::vector<std::string> ClusteredDriver::paths;
 
 TEST_F(ClusteredDriver, ReconstructsTheRingAndReplacesTheCloudOnASecondCall)
 {
-    ASSERT_TRUE(scene->load(calibration, scene->makeSparsePoints(600, 0.005 * 1.4, 5u), paths));
+    ASSERT_TRUE(scene->load(calibration, scene->makeSparsePoints(1500, 0.0, 5u), paths));
     wrapper.computeDensePoints();
     ASSERT_TRUE(wrapper.lastRunSucceeded()) << wrapper.lastError();
     EXPECT_TRUE(data.denseClustered);
@@ -95,9 +100,11 @@ TEST_F(ClusteredDriver, ReconstructsTheRingAndReplacesTheCloudOnASecondCall)
     EXPECT_EQ(emitted[1], 10);
     EXPECT_EQ(emitted.back(), 100);
     EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
+    // At least two clusters: 0, 10, one value per cluster (the last is 100).
+    EXPECT_GE(std::set<int>(emitted.begin(), emitted.end()).size(), 4u);
     const vtkIdType first = data.densePointsView->GetNumberOfPoints();
     ASSERT_GT(first, 100);
-    EXPECT_GE(surfacePoints(0.005 * 1.4 * 2), 0.9 * first);
+    EXPECT_GE(surfacePoints(0.005 * 1.6 * 2), 0.9 * first);
 
     emitted.clear();
     wrapper.computeDensePoints();
