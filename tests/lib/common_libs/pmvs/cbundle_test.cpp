@@ -230,4 +230,33 @@ TEST(Cbundle, AcceptingImagesTakesTheBestAndBlocksNeighbours)
     EXPECT_EQ(bundle.clusters[1], (std::vector<int>{1}));
 }
 
+TEST(Cbundle, LinkWeightsCountSharedPointsAndTrimToThirty)
+{
+    // Image 0 shares j points with image j (j = 1 .. 31), each point seen by
+    // the pair only: the pair reaches the point's full score, so every shared
+    // point adds exactly 1 to the link.
+    RingClustering scene(32, 0, 40.0, 2.5, 2000.0);
+    std::vector<std::vector<double>> points;
+    std::vector<std::vector<int>> visibility;
+    for (int j = 1; j < 32; ++j)
+        for (int k = 0; k < j; ++k) {
+            points.push_back({0.01 * k, 0.02 * j, 0.0});
+            visibility.push_back({j, 0});
+        }
+    CMVS::Cbundle bundle;
+    bundle.prepare(&scene.calib.cal, points, visibility, 16, 5, 0.7f, 0.7f, 0, 2);
+    bundle.pointWeights.assign(bundle.pointCoords.size(), 1);
+    bundle.pointStates.assign(bundle.pointCoords.size(), CMVS::PointState());
+    bundle.setPointThresholds();
+    EXPECT_EQ(bundle.pointImages[0], (std::vector<int>{0, 1}));
+    bundle.keepStrongestNeighbours();
+    ASSERT_EQ(bundle.imageNeighbours[0].size(), 30u);
+    for (int r = 0; r < 30; ++r) {
+        EXPECT_EQ(bundle.imageNeighbours[0][r], 31 - r);
+        EXPECT_NEAR(bundle.linkWeights[0][r], 31.0f - r, 1e-3f * (31 - r));
+    }
+    // Image 1 keeps image 0 although image 0 dropped it.
+    EXPECT_EQ(bundle.imageNeighbours[1], (std::vector<int>{0}));
+}
+
 } // namespace
