@@ -4,11 +4,13 @@
 
 #include "common_libs/util/interruper.h"
 #include "common_libs/SharedData/projectdata.h"
+#include "common_libs/pmvs/cbundle.h"
 #include "common_libs/pmvs/cfindmatch.h"
 #include "common_libs/pmvs/coption.h"
 #include "common_libs/pmvs/denseerror.h"
 #include "hvcamera/calibrationinfo.h"
 
+#include <algorithm>
 #include <iostream>
 
 PMVSWrapper::PMVSWrapper() : QObject(nullptr) {}
@@ -92,6 +94,11 @@ bool PMVSWrapper::runClustered()
         return false;
 
     std::cout << " number of clusters : " << clusters.size() << std::endl;
+    // Without an image to match there is no cloud to report.
+    if (std::all_of(clusters.begin(), clusters.end(), [](const std::vector<int>& c) { return c.empty(); }))
+        throw PMVS3::DenseError("no image cluster to reconstruct");
+    // The new clusters replace the cloud of an earlier call.
+    projectData->clearDensePoints();
     const std::vector<int> values = progress.clusterValues(static_cast<int>(clusters.size()));
     for (std::size_t k = 0; k < clusters.size(); ++k) {
         if (stopRequested())
@@ -118,12 +125,16 @@ bool PMVSWrapper::runUnclustered()
     return true;
 }
 
-std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::vector<double>>&,
-                                                        const std::vector<std::vector<int>>&)
+std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::vector<double>>& points,
+                                                        const std::vector<std::vector<int>>& visibility)
 {
-    // View clustering is not part of this build yet; a run fails here
-    // instead of reporting a cloud it never computed.
-    throw PMVS3::DenseError("View clustering is not available in this build");
+    CMVSWrapper clustering;
+    clustering.calibration = calibration;
+    clustering.setInput(points, visibility);
+    clustering.computeClusters();
+    std::vector<std::vector<int>> clusters;
+    clustering.getClusters(clusters);
+    return clusters;
 }
 
 void PMVSWrapper::runMatcher(const PMVS3::Coption& option, const std::vector<int>* cameras, int percentage)
