@@ -52,6 +52,12 @@ void expectSoundHull(const hv::EPVH& hull, const HullScene& s, double px, const 
         }
     }
     EXPECT_EQ(bad, 0);
+    // A triple point reached from both sides is made once.
+    std::set<std::set<const hv::ConeFace*>> triples;
+    for (const auto& v : hull.vertices())
+        if (!v->onViewingEdge) {
+            EXPECT_TRUE(triples.insert({v->firstFace, v->secondFace, v->thirdFace}).second) << v->index;
+        }
 }
 
 double extent(const hv::EPVH& hull, const Eigen::Vector3d& d)
@@ -94,8 +100,9 @@ void expectMatchesCarve(const hv::EPVH& hull, HullScene& s, Extent objectExtent,
         const double e = extent(hull, d);
         EXPECT_GE(e, objectExtent(d) - t) << d.transpose();
         EXPECT_GE(e, carved - t) << d.transpose();
-        if (tight)
+        if (tight) {
             EXPECT_LE(e, carved + std::sqrt(3.0) * side + t) << d.transpose();
+        }
     }
 }
 
