@@ -165,6 +165,14 @@ public:
     bool ComputeImageRotations();
     void RemoveBadImages(int min_points);
     void PruneBadPoints();
+    // Relative poses of matched image pairs to path, and the stored cameras
+    // to "groundtruth.txt" in output_dir; false when a file was not written.
+    bool OutputRelativePose3D(const std::string& path);
+    // Position covariance of every stored camera, from a re-optimisation with
+    // the points held in place, to "covariance.txt" in output_dir; false
+    // (nothing written) when the camera matrix cannot be inverted or the
+    // file cannot be written.
+    bool ComputeCameraCovariance();
 
     // --- options (defaults set by the constructor)
     double scene_scale;

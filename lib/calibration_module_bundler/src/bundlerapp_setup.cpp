@@ -1,10 +1,11 @@
 // Scene set-up and post-processing of the engine's own start-up: the world
 // frame of a finished scene (centre, up, axes, scale) and the scene moved
-// into it, image rotations, and the removal of weakly supported images and
-// points.
+// into it, image rotations, the removal of weakly supported images and
+// points, relative poses of matched pairs and camera covariances.
 
 #include "bundlerapp.h"
 
+#include "enginefileio.h"
 #include "fitting.h"
 #include "matrix.h"
 #include "orderstatistics.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+using sfmio::format;
 
 namespace
 {
@@ -44,6 +47,23 @@ void StoredCentre(const SfmImageRecord& rec, double* c)
     for (int r = 0; r < 3; ++r)
         c[r] = -(RT[3 * r] * rec.stored_translation[0] + RT[3 * r + 1] * rec.stored_translation[1] +
                  RT[3 * r + 2] * rec.stored_translation[2]);
+}
+
+// Files named without a folder go to the output folder rather than wherever
+// the process happens to run.
+std::string InOutputDir(const std::string& dir, const std::string& name)
+{
+    if (dir.empty() || (!name.empty() && name[0] == '/'))
+        return name;
+    return format("%s/%s", dir.c_str(), name.c_str());
+}
+
+std::string Values(const double* v, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += format("%0.16e ", v[i]);
+    return out + "\n";
 }
 
 // Row `row` of a stored camera's rotation: an axis of the camera in the world.
@@ -407,4 +427,114 @@ void BundlerApp::PruneBadPoints()
         ++pruned;
     }
     printf("[PruneBadPoints] Pruned %d points\n", pruned);
+}
+
+bool BundlerApp::OutputRelativePose3D(const std::string& path)
+{
+    const int n = GetNumImages();
+    // A scene read from a file comes without a match table of its size.
+    if (matches.NumImages() != n)
+        matches.Resize(n);
+    SetMatchesFromPoints(16);
+    int entries = 0;
+    for (int i = 0; i < n; ++i)
+        entries += static_cast<int>(matches.GetEntries(i).size());
+
+    std::string main = format("%d %d\n", n, entries);
+    std::string truth = format("%d\n", n);
+    for (int i = 0; i < n; ++i) {
+        const SfmImageRecord& ri = images[static_cast<std::size_t>(i)];
+        if (!ri.camera_valid) {
+            truth += "0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n0.0 0.0 0.0\n";
+            continue;
+        }
+        double RiT[9], ci[3];
+        ri.StoredRotationTranspose(RiT);
+        StoredCentre(ri, ci);
+        truth += Values(RiT, 9) + Values(ci, 3);
+        for (const MatchListEntry& e : matches.GetEntries(i)) {
+            const int j = e.other;
+            if (j <= i || j >= n || !images[static_cast<std::size_t>(j)].camera_valid)
+                continue;
+            const SfmImageRecord& rj = images[static_cast<std::size_t>(j)];
+            double Rij[9], cj[3], d[3], dir[3];
+            matrix_product_a_bt(3, 3, 3, 3, ri.stored_rotation, rj.stored_rotation, Rij);
+            StoredCentre(rj, cj);
+            for (int k = 0; k < 3; ++k)
+                d[k] = cj[k] - ci[k];
+            matrix_product(3, 3, 3, 1, ri.stored_rotation, d, dir);
+            const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            if (len > 0.0)
+                for (double& v : dir)
+                    v /= len;
+            main += format("%d %d\n", i, j) + Values(Rij, 9) + Values(dir, 3);
+        }
+    }
+    bool ok = true;
+    const std::string mainPath = InOutputDir(output_dir, path);
+    if (!sfmio::writeFileAtomically(mainPath, main)) {
+        printf("[OutputRelativePose3D] Error opening file %s for writing\n", mainPath.c_str());
+        ok = false;
+    }
+    const std::string truthPath = InOutputDir(output_dir, "groundtruth.txt");
+    if (!sfmio::writeFileAtomically(truthPath, truth)) {
+        printf("[OutputRelativePose3D] Error opening file %s for writing\n", truthPath.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+bool BundlerApp::ComputeCameraCovariance()
+{
+    // The reduced camera matrix holds one block per adjusted camera, in the
+    // adjustment's own parameter count.
+    const int d = NumCameraParameters();
+    int m = 0;
+    for (const SfmImageRecord& rec : images)
+        m += rec.camera_valid ? 1 : 0;
+    const int e = d * m;
+    if (m == 0) {
+        printf("[ComputeCameraCovariance] Error: no camera to compute a covariance for\n");
+        return false;
+    }
+
+    use_point_constraints = true;
+    point_constraint_weight = 1000.0;
+    point_constraints.assign(points.size() * 3, 0.0);
+    for (std::size_t p = 0; p < points.size(); ++p)
+        for (int k = 0; k < 3; ++k)
+            point_constraints[3 * p + static_cast<std::size_t>(k)] = points[p].pos[k];
+
+    std::vector<double> S(static_cast<std::size_t>(e) * static_cast<std::size_t>(e), 0.0);
+    std::vector<double> C(S.size(), 0.0);
+    ReRunSFM(S.data());
+    if (!matrix_invert(e, S.data(), C.data())) {
+        printf("[ComputeCameraCovariance] Error: the camera matrix could not be inverted; nothing written\n");
+        return false;
+    }
+
+    std::string out;
+    int k = 0;
+    for (int i = 0; i < GetNumImages(); ++i) {
+        if (!images[static_cast<std::size_t>(i)].camera_valid)
+            continue;
+        double block[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                block[3 * r + c] = C[static_cast<std::size_t>(k * d + r) * static_cast<std::size_t>(e) +
+                                     static_cast<std::size_t>(k * d + c)];
+        out += format("%d\n", i);
+        out += format("%0.6e %0.6e %0.6e %0.6e %0.6e %0.6e %0.6e %0.6e %0.6e\n", block[0], block[1], block[2], block[3],
+                      block[4], block[5], block[6], block[7], block[8]);
+        out += format("%0.6e\n", block[0] + block[4] + block[8]);
+        printf("Covariance [Image %d]:\n", i);
+        matrix_print_rows(3, 3, block);
+        ++k;
+    }
+    const std::string path = InOutputDir(output_dir, "covariance.txt");
+    if (!sfmio::writeFileAtomically(path, out)) {
+        printf("[ComputeCameraCovariance] Error opening file %s for writing\n", path.c_str());
+        return false;
+    }
+    return true;
 }

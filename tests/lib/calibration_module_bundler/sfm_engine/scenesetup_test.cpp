@@ -1,11 +1,16 @@
 // Scene set-up of the engine's own start-up against synthetic truth: the
 // world frame of a tilted ring, image rotations, pruning of points and images.
 
+#include "enginescene.h"
 #include "scenesupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
 
 namespace
 {
@@ -253,4 +258,167 @@ TEST(SceneSetupTest, RemoveBadImagesDropsWeakImagesAndTheirViews)
         for (const TrackView& v : views)
             EXPECT_NE(v.image, 1);
     }
+}
+
+namespace
+{
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh folder, removed with the test binary's other temporaries at exit.
+std::string makeTempDir()
+{
+    static std::vector<std::string> made;
+    static const struct Cleanup {
+        ~Cleanup()
+        {
+            for (const std::string& d : made)
+                std::filesystem::remove_all(d);
+        }
+    } cleanup;
+    char tmpl[] = "/tmp/scenesetup_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (!d)
+        return std::string();
+    made.emplace_back(d);
+    return made.back();
+}
+
+} // namespace
+
+// 16 cameras on a ring and points seen by all of them: every pair's relative
+// rotation and direction as the stored cameras give them, and the cameras in
+// "groundtruth.txt" beside the main file in the output folder.
+TEST(SceneSetupTest, RelativePosesOfMatchedPairs)
+{
+    sfmtest::TestEngine e;
+    tiltedRing(e, 16, {0.5, 0, 0}, {0.1, 1, 0}, 3.0);
+    e.points.assign(3, SfmPoint());
+    for (SfmPoint& p : e.points)
+        for (int i = 0; i < 16; ++i)
+            p.views.push_back({i, static_cast<int>(&p - e.points.data())});
+    e.images[5].camera_valid = false;
+    e.output_dir = makeTempDir();
+    ASSERT_FALSE(e.output_dir.empty());
+    ASSERT_TRUE(e.OutputRelativePose3D("relative.txt"));
+
+    std::istringstream in(readAll(e.output_dir + "/relative.txt"));
+    int n = 0, entries = 0;
+    in >> n >> entries;
+    EXPECT_EQ(n, 16);
+    EXPECT_EQ(entries, 16 * 15);
+    int pairs = 0, i = 0, j = 0;
+    while (in >> i >> j) {
+        ++pairs;
+        double Rij[9], dir[3];
+        for (double& v : Rij)
+            in >> v;
+        for (double& v : dir)
+            in >> v;
+        const SfmImageRecord& a = e.images[static_cast<std::size_t>(i)];
+        const SfmImageRecord& b = e.images[static_cast<std::size_t>(j)];
+        EXPECT_LT(i, j);
+        ASSERT_TRUE(a.camera_valid && b.camera_valid);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double truth = 0;
+                for (int k = 0; k < 3; ++k)
+                    truth += a.stored_rotation[3 * r + k] * b.stored_rotation[3 * c + k];
+                EXPECT_NEAR(Rij[3 * r + c], truth, 1e-12);
+            }
+        const V3 d = unit(sub(centreOf(b), centreOf(a)));
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(dir[r],
+                        dot({a.stored_rotation[3 * r], a.stored_rotation[3 * r + 1], a.stored_rotation[3 * r + 2]}, d),
+                        1e-12);
+    }
+    EXPECT_EQ(pairs, 15 * 14 / 2);
+    std::istringstream truth(readAll(e.output_dir + "/groundtruth.txt"));
+    truth >> n;
+    EXPECT_EQ(n, 16);
+    for (int cam = 0; cam < 16; ++cam) {
+        double RT[9], c[3];
+        for (double& v : RT)
+            truth >> v;
+        for (double& v : c)
+            truth >> v;
+        const V3 centre = cam == 5 ? V3{0, 0, 0} : centreOf(e.images[static_cast<std::size_t>(cam)]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(c[k], centre[static_cast<std::size_t>(k)], 1e-12) << cam;
+    }
+
+    // An output folder that cannot be written: failure, nothing left behind.
+    e.output_dir += "/missing/folder";
+    EXPECT_FALSE(e.OutputRelativePose3D("relative.txt"));
+}
+
+// Covariances of the stored cameras of a synthetic scene: symmetric positive
+// definite position blocks, larger for a camera that sees fewer points.
+TEST(SceneSetupTest, CameraCovarianceFromStoredScene)
+{
+    const auto run = [](bool fewViews, std::vector<double>& traces) {
+        sfmtest::TestEngine e;
+        sfmtest::SceneOptions options;
+        options.num_cameras = 5;
+        options.num_points = 200;
+        sfmtest::SyntheticScene scene = sfmtest::BuildScene(e, options);
+        for (int i = 0; i < e.GetNumImages(); ++i) {
+            SfmImageRecord& rec = e.images[static_cast<std::size_t>(i)];
+            const CameraParams& cam = scene.cameras[static_cast<std::size_t>(i)];
+            std::copy(cam.rotation, cam.rotation + 9, rec.stored_rotation);
+            rec.SetStoredTranslation(cam.position);
+            rec.stored_focal = cam.focal;
+            rec.camera_valid = true;
+            rec.UpdateStoredProjection();
+        }
+        e.points.clear();
+        for (std::size_t p = 0; p < scene.points.size(); ++p) {
+            SfmPoint sp;
+            for (int k = 0; k < 3; ++k)
+                sp.pos[k] = scene.points[p].p[k];
+            for (int i = 0; i < e.GetNumImages(); ++i) {
+                const int key = scene.keyOfPoint[static_cast<std::size_t>(i)][p];
+                if (key < 0 || (fewViews && i == 2 && p % 4 != 0))
+                    continue;
+                sp.views.push_back({i, key});
+            }
+            if (sp.views.size() >= 2)
+                e.points.push_back(sp);
+        }
+        e.output_dir = makeTempDir();
+        ASSERT_TRUE(e.ComputeCameraCovariance());
+        std::istringstream in(readAll(e.output_dir + "/covariance.txt"));
+        traces.clear();
+        int image = 0;
+        while (in >> image) {
+            double B[9], trace = 0;
+            for (double& v : B)
+                in >> v;
+            in >> trace;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(B[3 * r + c], B[3 * c + r], 1e-6 * trace);
+            // Leading minors positive: positive definite.
+            EXPECT_GT(B[0], 0.0);
+            EXPECT_GT(B[0] * B[4] - B[1] * B[3], 0.0);
+            const double det = B[0] * (B[4] * B[8] - B[5] * B[7]) - B[1] * (B[3] * B[8] - B[5] * B[6]) +
+                               B[2] * (B[3] * B[7] - B[4] * B[6]);
+            EXPECT_GT(det, 0.0);
+            EXPECT_NEAR(trace, B[0] + B[4] + B[8], 1e-5 * trace);
+            traces.push_back(trace);
+        }
+        EXPECT_EQ(traces.size(), 5u);
+    };
+    std::vector<double> full, few;
+    run(false, full);
+    run(true, few);
+    ASSERT_EQ(full.size(), 5u);
+    ASSERT_EQ(few.size(), 5u);
+    EXPECT_GT(few[2], 1.5 * full[2]);
 }
