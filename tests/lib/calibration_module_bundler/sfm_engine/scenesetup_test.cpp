@@ -422,3 +422,24 @@ TEST(SceneSetupTest, CameraCovarianceFromStoredScene)
     ASSERT_EQ(few.size(), 5u);
     EXPECT_GT(few[2], 1.5 * full[2]);
 }
+
+// The axes from the cameras' own horizontals: on a ring whose images are
+// rolled by quarter turns, up is the ring's normal once the rotation codes
+// are known, and the axes are orthonormal.
+TEST(SceneSetupTest, EstimateAxesFindsTheRingNormal)
+{
+    sfmtest::TestEngine e;
+    const V3 normal = unit({0.2, 1.0, -0.3});
+    tiltedRing(e, 12, {0, 0, 0}, normal, 3.0, {0, 90, 0, 180, 0, 270});
+    ASSERT_TRUE(e.ComputeImageRotations());
+    double up[3] = {0, 0, 1}, x[3], z[3];
+    e.EstimateAxes(up, x, z);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(up[k], normal[static_cast<std::size_t>(k)], 1e-9);
+    const V3 u = {up[0], up[1], up[2]}, xv = {x[0], x[1], x[2]}, zv = {z[0], z[1], z[2]};
+    EXPECT_NEAR(dot(u, xv), 0.0, 1e-12);
+    EXPECT_NEAR(dot(xv, xv), 1.0, 1e-12);
+    const V3 c = cross(xv, u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(zv[static_cast<std::size_t>(k)], c[static_cast<std::size_t>(k)], 1e-12);
+}
