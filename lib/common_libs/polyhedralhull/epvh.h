@@ -89,8 +89,19 @@ public:
 private:
     void clearResult();
     bool camerasValid() const;
+    // Follows the edge of p along faces f and g (direction d) and links it
+    // (through `link` and back) to the existing vertex where it ends. Returns
+    // the face of another camera that cut it when a new triple point is due
+    // at `end`, else null.
+    ConeFace* closeEdge(HullVertex* p, ConeFace* f, ConeFace* g, const Eigen::Vector3d& d, int mode, HullVertex*& link,
+                        Eigen::Vector3d& end);
+    // Centre of a, its projection e into b (the epipole) and m = (b's image
+    // centre) - e, the axis of b's epipolar coordinates.
+    void epipolarFrame(int a, int b, Eigen::Vector3d& centreA, Eigen::Vector2d& e, Eigen::Vector2d& m) const;
+    // Image position of flat contour vertex f of camera c (offset and scale applied).
+    Eigen::Vector2d contourPoint(int c, int f) const;
     // A new triple point on faces (first, second, third), appended to the
-    // vertex list.
+    // vertex list and to the face and triple lists of its three faces.
     HullVertex* makeTriplePoint(const Eigen::Vector3d& position, ConeFace* first, ConeFace* second, ConeFace* third,
                                 HullVertex* partner);
 

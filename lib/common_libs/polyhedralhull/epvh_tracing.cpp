@@ -141,6 +141,10 @@ HullVertex* EPVH::makeTriplePoint(const Eigen::Vector3d& position, ConeFace* fir
     e->index = int(vertices_.size());
     HullVertex* raw = e.get();
     vertices_.push_back(std::move(e));
+    for (ConeFace* x : {third, first, second}) {
+        x->faceVertices.push_back(raw);
+        x->tripleVertices.push_back(raw);
+    }
     return raw;
 }
 
@@ -178,6 +182,37 @@ bool onFaces(const HullVertex* q, const ConeFace* a, const ConeFace* b, const Co
 
 } // namespace
 
+ConeFace* EPVH::closeEdge(HullVertex* p, ConeFace* f, ConeFace* g, const Eigen::Vector3d& d, int mode,
+                          HullVertex*& link, Eigen::Vector3d& end)
+{
+    unsigned char code = 4;
+    end = nextBoundingRay(p->position, d, *f, *g, mode, code);
+    int cam = -1, contour = -1, edge = -1;
+    if (!clipByOtherCameras(f->camera, g->camera, p->position, end, cam, contour, edge)) {
+        // The edge ends on a viewing edge bounding f or g (none for code 4:
+        // the link then stays open).
+        if (const std::vector<HullVertex*>* list = candidateList(code, f, g))
+            for (HullVertex* q : *list)
+                if (q != p && q->hasFace(f) && q->hasFace(g)) {
+                    link = q;
+                    linkBack(q, p, f, g, false);
+                }
+        return nullptr;
+    }
+    ConeFace* dFace = face(cam, contour, edge);
+    bool found = false;
+    for (HullVertex* q : dFace->tripleVertices)
+        if (onFaces(q, f, dFace, g)) {
+            found = true;
+            link = q;
+            linkBack(q, p, f, g, true);
+            q->thirdFace->faceVertices.push_back(q);
+            q->firstFace->faceVertices.push_back(q);
+            q->secondFace->faceVertices.push_back(q);
+        }
+    return found ? nullptr : dFace;
+}
+
 void EPVH::traceFrom(HullVertex* p)
 {
     ++traceCounter_;
@@ -185,90 +220,33 @@ void EPVH::traceFrom(HullVertex* p)
         if (traceCounter_ > traceLimit)
             return;
 
-        // First direction: along the line where the first and third faces meet.
-        if (!p->linkA) {
-            ConeFace* f = p->firstFace;
-            ConeFace* g = p->thirdFace;
-            if (f && g) {
-                const Eigen::Vector3d d = g->normal.cross(f->normal);
-                const int mode = p->onViewingEdge ? (p->segmentEnd == 1 ? 1 : 0) : -1;
-                unsigned char code = 4;
-                Eigen::Vector3d end = nextBoundingRay(p->position, d, *f, *g, mode, code);
-                int cam = -1, contour = -1, edge = -1;
-                if (!clipByOtherCameras(f->camera, g->camera, p->position, end, cam, contour, edge)) {
-                    if (const std::vector<HullVertex*>* list = candidateList(code, f, g))
-                        for (HullVertex* q : *list)
-                            if (q != p && q->hasFace(f) && q->hasFace(g)) {
-                                p->linkA = q;
-                                linkBack(q, p, f, g, false);
-                            }
-                } else {
-                    ConeFace* dFace = face(cam, contour, edge);
-                    HullVertex* found = nullptr;
-                    for (HullVertex* q : dFace->tripleVertices)
-                        if (onFaces(q, f, dFace, g)) {
-                            found = q;
-                            p->linkA = q;
-                            linkBack(q, p, f, g, true);
-                            q->thirdFace->faceVertices.push_back(q);
-                            q->firstFace->faceVertices.push_back(q);
-                            q->secondFace->faceVertices.push_back(q);
-                        }
-                    if (!found) {
-                        HullVertex* e = makeTriplePoint(end, f, g, dFace, p);
-                        p->linkA = e;
-                        for (ConeFace* x : {dFace, f, g}) {
-                            x->faceVertices.push_back(e);
-                            x->tripleVertices.push_back(e);
-                        }
-                        traceFrom(e);
-                    }
-                }
+        // First direction: along the line where the first and third faces
+        // meet; a new triple point there is traced depth first.
+        ConeFace* f = p->firstFace;
+        ConeFace* g = p->thirdFace;
+        if (!p->linkA && f && g) {
+            const int mode = p->onViewingEdge ? (p->segmentEnd == 1 ? 1 : 0) : -1;
+            Eigen::Vector3d end;
+            if (ConeFace* cut = closeEdge(p, f, g, g->normal.cross(f->normal), mode, p->linkA, end)) {
+                p->linkA = makeTriplePoint(end, f, g, cut, p);
+                traceFrom(p->linkA);
             }
         }
-
         if (p->linkB)
             return;
 
-        // Second direction: along the line where the second and third faces meet.
+        // Second direction: along the line where the second and third faces
+        // meet; a new triple point there is traced next, in this loop.
         ConeFace* f2 = p->secondFace;
-        ConeFace* g = p->thirdFace;
         if (!f2 || !g)
             return;
-        const Eigen::Vector3d d = f2->normal.cross(g->normal);
         const int mode = p->onViewingEdge ? (p->segmentEnd != 1 ? 1 : 0) : -1;
-        unsigned char code = 4;
-        Eigen::Vector3d end = nextBoundingRay(p->position, d, *f2, *g, mode, code);
-        int cam = -1, contour = -1, edge = -1;
-        if (!clipByOtherCameras(f2->camera, g->camera, p->position, end, cam, contour, edge)) {
-            if (const std::vector<HullVertex*>* list = candidateList(code, f2, g))
-                for (HullVertex* q : *list)
-                    if (q != p && q->hasFace(f2) && q->hasFace(g)) {
-                        p->linkB = q;
-                        linkBack(q, p, f2, g, false);
-                    }
+        Eigen::Vector3d end;
+        ConeFace* cut = closeEdge(p, f2, g, f2->normal.cross(g->normal), mode, p->linkB, end);
+        if (!cut)
             return;
-        }
-        ConeFace* dFace = face(cam, contour, edge);
-        bool found = false;
-        for (HullVertex* q : dFace->tripleVertices)
-            if (onFaces(q, dFace, f2, g)) {
-                found = true;
-                p->linkB = q;
-                linkBack(q, p, f2, g, true);
-                q->thirdFace->faceVertices.push_back(q);
-                q->firstFace->faceVertices.push_back(q);
-                q->secondFace->faceVertices.push_back(q);
-            }
-        if (found)
-            return;
-        HullVertex* e = makeTriplePoint(end, g, f2, dFace, p);
-        p->linkB = e;
-        for (ConeFace* x : {dFace, g, f2}) {
-            x->faceVertices.push_back(e);
-            x->tripleVertices.push_back(e);
-        }
-        p = e;
+        p->linkB = makeTriplePoint(end, g, f2, cut, p);
+        p = p->linkB;
         ++traceCounter_;
     }
 }

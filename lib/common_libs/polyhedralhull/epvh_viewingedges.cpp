@@ -84,26 +84,33 @@ float EPVH::slabEdgeDistance(const Eigen::Vector2d& e, const Eigen::Vector2d& m,
     return float(std::hypot(e.x() - x[0], e.y() - x[1]));
 }
 
+void EPVH::epipolarFrame(int a, int b, Eigen::Vector3d& centreA, Eigen::Vector2d& e, Eigen::Vector2d& m) const
+{
+    cameraModel_->get_camera_center(a, centreA);
+    cameraModel_->projectPointU(centreA, b, e);
+    m = Eigen::Vector2d(cameraModel_->get_image_width(b) * 0.5, cameraModel_->get_image_height(b) * 0.5) - e;
+}
+
+Eigen::Vector2d EPVH::contourPoint(int c, int f) const
+{
+    const std::pair<int, int>& v = vertexTable_[size_t(c)][size_t(f)];
+    const cv::Point2f p = (contours_[size_t(c)][size_t(v.second)][size_t(v.first)] + contourOffset_[size_t(c)]) *
+                          contourScale_[size_t(c)];
+    return Eigen::Vector2d(p.x, p.y);
+}
+
 void EPVH::buildEpipolarSlabs(int a, int b, std::vector<std::vector<std::pair<int, float>>>& slabs,
                               std::vector<float>& boundaries)
 {
     slabs.clear();
     boundaries.clear();
     Eigen::Vector3d centreA;
-    cameraModel_->get_camera_center(a, centreA);
-    Eigen::Vector2d e;
-    cameraModel_->projectPointU(centreA, b, e);
-    const Eigen::Vector2d m =
-        Eigen::Vector2d(cameraModel_->get_image_width(b) * 0.5, cameraModel_->get_image_height(b) * 0.5) - e;
+    Eigen::Vector2d e, m;
+    epipolarFrame(a, b, centreA, e, m);
 
     const auto& table = vertexTable_[size_t(b)];
     const auto& contours = contours_[size_t(b)];
-    const cv::Point2f off = contourOffset_[size_t(b)];
-    const float sc = contourScale_[size_t(b)];
-    const auto imagePoint = [&](int g) {
-        const cv::Point2f p = (contours[size_t(table[size_t(g)].second)][size_t(table[size_t(g)].first)] + off) * sc;
-        return Eigen::Vector2d(p.x, p.y);
-    };
+    const auto imagePoint = [&](int g) { return contourPoint(b, g); };
 
     std::vector<Keyed> sorted;
     sorted.reserve(table.size());
@@ -156,16 +163,11 @@ void EPVH::intersectWithReferenceCone(int a, int b, std::vector<ViewingEdge>& ou
     std::vector<float> boundaries;
     buildEpipolarSlabs(a, b, slabs, boundaries);
     Eigen::Vector3d o;
-    cameraModel_->get_camera_center(a, o);
-    Eigen::Vector2d e;
-    cameraModel_->projectPointU(o, b, e);
-    const Eigen::Vector2d m =
-        Eigen::Vector2d(cameraModel_->get_image_width(b) * 0.5, cameraModel_->get_image_height(b) * 0.5) - e;
+    Eigen::Vector2d e, m;
+    epipolarFrame(a, b, o, e, m);
 
     const auto& table = vertexTable_[size_t(a)];
     const auto& contours = contours_[size_t(a)];
-    const cv::Point2f off = contourOffset_[size_t(a)];
-    const float sc = contourScale_[size_t(a)];
     out.assign(table.size(), {});
     std::vector<Eigen::Vector3d> rays(table.size());
     std::vector<Keyed> sorted;
@@ -174,8 +176,7 @@ void EPVH::intersectWithReferenceCone(int a, int b, std::vector<ViewingEdge>& ou
         const int q = table[f].first;
         const int k = table[f].second;
         const int mk = int(contours[size_t(k)].size());
-        const cv::Point2f p = (contours[size_t(k)][size_t(q)] + off) * sc;
-        const Eigen::Vector3d d = cameraModel_->getRay(a, Eigen::Vector2d(p.x, p.y));
+        const Eigen::Vector3d d = cameraModel_->getRay(a, contourPoint(a, int(f)));
         rays[f] = d;
         ConeFace* after = face(a, k, q);
         ConeFace* before = face(a, k, (q - 1 + mk) % mk);

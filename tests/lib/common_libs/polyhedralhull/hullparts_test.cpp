@@ -32,6 +32,17 @@ std::unique_ptr<HullScene> axisScene(const cv::Mat& mask)
     return s;
 }
 
+// The cones, normals and edge indices of the listed cameras, without the
+// later steps of compute.
+void prepareHull(hv::EPVH& hull, const HullScene& s, std::vector<int> cameras)
+{
+    hull.setCameraModel(&s.cal);
+    hull.setCameras(std::move(cameras));
+    hull.prepareCones();
+    hull.computeFaceNormals();
+    hull.buildEdgeIndices();
+}
+
 double signedArea(const std::vector<cv::Point2f>& c)
 {
     double a = 0;
@@ -79,11 +90,7 @@ TEST(HullConesTest, ContoursRunWithTheInsideOnTheNegativeSide)
 
     auto s = axisScene(mask);
     hv::EPVH hull;
-    hull.setCameraModel(&s->cal);
-    hull.setCameras({0, 1, 2});
-    hull.prepareCones();
-    hull.computeFaceNormals();
-    hull.buildEdgeIndices();
+    prepareHull(hull, *s, {0, 1, 2});
     const auto& contours = hull.contours(0);
     ASSERT_EQ(contours.size(), 2u);
     const int outer = hull.hierarchy(0)[0][3] == -1 ? 0 : 1;
@@ -188,11 +195,7 @@ TEST(HullViewingEdgesTest, ClipSegmentByCamera)
     cv::rectangle(mask, cv::Rect(300, 150, 100, 100), cv::Scalar(255), cv::FILLED);
     auto s = axisScene(mask);
     hv::EPVH hull;
-    hull.setCameraModel(&s->cal);
-    hull.setCameras({0, 1, 2});
-    hull.prepareCones();
-    hull.computeFaceNormals();
-    hull.buildEdgeIndices();
+    prepareHull(hull, *s, {0, 1, 2});
     const int b = 0;
     Eigen::Vector3d cb;
     s->cal.get_camera_center(b, cb);
@@ -272,11 +275,7 @@ TEST(HullViewingEdgesTest, ReferenceConeGivesOneSegmentPerRay)
     auto s = morvex::test::makeScene(morvex::test::ringCameras(4, {0.3, -0.2}));
     morvex::test::addSphere(*s, 0.5);
     hv::EPVH hull;
-    hull.setCameraModel(&s->cal);
-    hull.setCameras({0, 1});
-    hull.prepareCones();
-    hull.computeFaceNormals();
-    hull.buildEdgeIndices();
+    prepareHull(hull, *s, {0, 1});
     std::vector<hv::EPVH::ViewingEdge> lists;
     hull.intersectWithReferenceCone(0, 1, lists);
     ASSERT_EQ(lists.size(), hull.vertexTable(0).size());
