@@ -152,6 +152,28 @@ public:
     bool ScaleAllFocalLengths(double factor);
     void ZeroDistortion();
 
+    // --- scene set-up and post-processing of the engine's own start-up.
+    // They read the options below, so they live here rather than in BaseApp.
+    // Scene frame: centre, up, x and z axes (3 doubles each) and the scale;
+    // false (nothing written) when axis_reference_image names an image
+    // without a camera.
+    bool SetupScene(double* centre, double* up, double* x_axis, double* z_axis, double& scale);
+    void EstimateAxes(double* up, double* x_axis, double* z_axis);
+    // Moves cameras, points and image planes into the scene frame; returns
+    // scene_scale / scale, or 0.0 (scene untouched) when set-up failed.
+    double RepositionScene(double* centre, double* rotation, double& scale);
+    bool ComputeImageRotations();
+    void RemoveBadImages(int min_points);
+    void PruneBadPoints();
+    // Relative poses of matched image pairs to path, and the stored cameras
+    // to "groundtruth.txt" in output_dir; false when a file was not written.
+    bool OutputRelativePose3D(const std::string& path);
+    // Position covariance of every stored camera, from a re-optimisation with
+    // the points held in place, to "covariance.txt" in output_dir; false
+    // (nothing written) when the camera matrix cannot be inverted or the
+    // file cannot be written.
+    bool ComputeCameraCovariance();
+
     // --- options (defaults set by the constructor)
     double scene_scale;
     bool fisheye;
@@ -224,6 +246,14 @@ private:
     // Writes the stored cameras and points in the version-0.1 scene form.
     bool WriteSimpleSceneFile(const std::string& path, const char* who) const;
 };
+
+// Q^code R of a stored camera (Q a quarter turn about the viewing axis): its
+// row 1 is the image's up in the world, row 0 its horizontal.
+HVSFM_EXPORT void CameraUpInImage(const SfmImageRecord& camera, int code, double* out);
+// The plane (n, w) under the 4x4 transform T: (T^-1)^T (n, w) divided by the
+// length of its normal. Returns that length; a plane with no normal (or a
+// singular T) gives 0.0 and stays as it is.
+HVSFM_EXPORT double TransformPlane(const double* plane, const double* T, double* out);
 
 // One point from its positions in two cameras. error: pixel error of the
 // two-view fit; in_front: both cameras see the point in front; angle: the

@@ -112,6 +112,27 @@ void SfmImageRecord::UpdateStoredProjection()
     }
 }
 
+void SfmImageRecord::StoredRotationTranspose(double* RT) const
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            RT[3 * c + r] = stored_rotation[3 * r + c];
+}
+
+void SfmImageRecord::SetStoredRotationFromTranspose(const double* M)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            stored_rotation[3 * r + c] = M[3 * c + r];
+}
+
+void SfmImageRecord::SetStoredTranslation(const double* c)
+{
+    for (int r = 0; r < 3; ++r)
+        stored_translation[r] = -(stored_rotation[3 * r] * c[0] + stored_rotation[3 * r + 1] * c[1] +
+                                  stored_rotation[3 * r + 2] * c[2]);
+}
+
 void SfmImageRecord::ReflectStoredCamera()
 {
     stored_rotation[2] = -stored_rotation[2];

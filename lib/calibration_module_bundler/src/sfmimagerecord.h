@@ -50,6 +50,12 @@ public:
 
     // P = diag(f, f, 1) [R | t] of the stored camera.
     void UpdateStoredProjection();
+    // R^T of the stored camera (row-major 3x3).
+    void StoredRotationTranspose(double* RT) const;
+    // Stored rotation R = M^T.
+    void SetStoredRotationFromTranspose(const double* M);
+    // Stored translation t = -R c for the centre c.
+    void SetStoredTranslation(const double* c);
     // R <- D R D, t <- D t with D = diag(1, 1, -1).
     void ReflectStoredCamera();
     // True when X lies in front of the stored camera; writes the projected

@@ -2,7 +2,7 @@
 
 #include "hvcamera/calibrationinfo.h"
 #include "carvepolyhedron.h"
-#include "epvh.h"
+#include "common_libs/polyhedralhull/epvh.h"
 #include "projectinfo.h"
 #include "shareddata2d.h"
 

@@ -1,6 +1,6 @@
 #include "common_libs/SharedData/projectdata.h"
 
-#include "common_libs/SharedData/epvh.h"
+#include "common_libs/polyhedralhull/epvh.h"
 #include "common_libs/SharedData/carvepolyhedron.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
