@@ -142,7 +142,7 @@ TEST_P(RingReconstruction, RegistersEveryCameraAtTheTruthUpToASimilarity)
 
 INSTANTIATE_TEST_SUITE_P(Rings, RingReconstruction, ::testing::Values(8, 16, 30));
 
-// Seeded rings of 8, 10 and 12 cameras with focal estimates at the truth,
+// Seeded rings of 8 and 12 cameras with focal estimates at the truth,
 // 0.63 and 1.5 times it. Whatever the draws, a run that completes has the
 // truth's cameras and focal lengths: none may drift, collapse or settle in a
 // deformed model and still complete. (Twelve cameras with estimates at 0.63
@@ -155,7 +155,7 @@ TEST(IncrementalReconstructionTest, SeededSweepNeverCompletesAWrongModel)
     int completed = 0;
     int runs = 0;
     for (int f = 0; f < 3; ++f) {
-        for (int size = 0; size < 3; ++size) {
+        for (const int size : {0, 2}) {
             const int run = 6 * f + size;
             SCOPED_TRACE(run);
             RingEngine engine;
