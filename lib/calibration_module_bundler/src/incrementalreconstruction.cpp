@@ -100,6 +100,26 @@ std::vector<IncrementalReconstruction::CameraSupport> IncrementalReconstruction:
     return support;
 }
 
+double IncrementalReconstruction::meanReprojectionError() const
+{
+    double sum = 0.0;
+    long views = 0;
+    for (int p = 0; p < num_points; ++p) {
+        for (const TrackView& v : point_views[static_cast<std::size_t>(p)]) {
+            if (v.image < 0 || v.image >= num_cameras)
+                continue;
+            const int image = added_order[static_cast<std::size_t>(v.image)];
+            const Keypoint& key = m_engine.GetKey(image, v.key);
+            const v2_t x =
+                project_camera_point(cameras[static_cast<std::size_t>(v.image)], points[static_cast<std::size_t>(p)].p,
+                                     true, m_engine.estimate_distortion);
+            sum += std::hypot(x.p[0] - key.x, x.p[1] - key.y);
+            ++views;
+        }
+    }
+    return views > 0 ? sum / static_cast<double>(views) : 0.0;
+}
+
 bool IncrementalReconstruction::camerasCollapsed() const
 {
     if (num_cameras < 2)
@@ -327,6 +347,7 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util
     const double first = adjust();
     if (std::isnan(first))
         return Outcome::Failed;
+    start_error = meanReprojectionError();
     if (after_batch)
         after_batch(num_cameras);
 
@@ -384,6 +405,13 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util
                                                 points.data(), colours.data(), point_views);
         if (std::isnan(error))
             return Outcome::Failed;
+    }
+    final_error = meanReprojectionError();
+    if (final_error > settleFloor && final_error > settleFactor * start_error) {
+        printf("[IncrementalReconstruction] The model did not settle: mean error %0.3f px against %0.3f px at the "
+               "start\n",
+               final_error, start_error);
+        return Outcome::Failed;
     }
     return Outcome::Completed;
 }

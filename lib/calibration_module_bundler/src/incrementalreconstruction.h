@@ -31,8 +31,20 @@ public:
         Completed,     // the working arrays hold the reconstruction
         NoInitialPair, // no pair could be posed; nothing was reconstructed
         Stopped,       // the stop flag was raised; the arrays were freed
-        Failed         // a step failed (match table unreadable, adjustment failed)
+        Failed         // a step failed (match table unreadable, adjustment
+                       // failed), or the model did not settle (see below)
     };
+
+    // A finished model explains its views about as well as its start pair
+    // explained the pair's own matches: the same key points carry the same
+    // noise. One that grew around a wrong start (a focal estimate far off
+    // the truth poses and triangulates the pair in a deformed frame that
+    // two views cannot reveal, and each image resected into it inherits it)
+    // ends in a local minimum with errors many times larger. A model whose
+    // mean error exceeds settleFactor times its start's and settleFloor
+    // pixels has not settled, and the run fails.
+    static constexpr double settleFactor = 4.0;
+    static constexpr double settleFloor = 0.5;
 
     explicit IncrementalReconstruction(BundlerApp& engine);
 
@@ -69,6 +81,9 @@ public:
         int behind = 0;
     };
     std::vector<CameraSupport> cameraSupport() const;
+    // Mean distance in pixels between the keys and the projections of their
+    // points over every view of the working reconstruction (0 with none).
+    double meanReprojectionError() const;
     // True when the registered cameras have (nearly) one centre: their RMS
     // spread is under a thousandth of the median camera-to-point distance.
     bool camerasCollapsed() const;
@@ -88,6 +103,10 @@ public:
     std::vector<v3_t> points;
     std::vector<v3_t> colours;
     PointViewList point_views;
+    // Mean reprojection errors (pixels) after the start pair's adjustment
+    // and of the finished model.
+    double start_error = 0.0;
+    double final_error = 0.0;
     // Focal lengths the last two-view start began with.
     double initial_focals[2] = {0.0, 0.0};
     // Adjusts through this object instead of the engine's own adjustment

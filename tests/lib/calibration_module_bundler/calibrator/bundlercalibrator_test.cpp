@@ -7,6 +7,7 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "calibration_module_bundler/src/trackbuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <vtkPolyData.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -293,4 +296,83 @@ TEST(BundlerCalibratorEngineTest, RemoveBadImagesInvalidatesImplausibleCamerasAn
         ASSERT_EQ(views.size(), 1u) << p;
         EXPECT_EQ(views[0].image, 0);
     }
+}
+
+namespace
+{
+
+// Poses of a calibration by image: rotation and centre of every camera.
+struct PosesByImage {
+    std::map<int, Eigen::Matrix3d> R;
+    std::map<int, Eigen::Vector3d> C;
+};
+
+PosesByImage posesByImage(const Calibration_Info& calibration, const std::vector<int>& imageIds)
+{
+    PosesByImage poses;
+    for (int c = 0; c < calibration.get_cam_count(); ++c) {
+        const int image = imageIds[static_cast<std::size_t>(c)];
+        calibratortest::calibratedPose(calibration, c, poses.R[image], poses.C[image]);
+    }
+    return poses;
+}
+
+} // namespace
+
+TEST_F(BundlerCalibratorTest, TrackBuilderModeGivesTheCamerasOfTheMatcherRoad)
+{
+    buildScene(8);
+    ASSERT_TRUE(calibrator.calibrate());
+    const PosesByImage matcherRoad = posesByImage(calibration, info.calibratedImageIds);
+
+    // The same key points and matches, handed over as an earlier run's.
+    std::vector<hv::TrackImage> images;
+    for (std::size_t i = 0; i < scene.paths.size(); ++i) {
+        hv::TrackImage image;
+        image.width = scene.width;
+        image.height = scene.height;
+        image.focal_length = 760.0;
+        image.path = scene.paths[i];
+        image.name = "image" + std::to_string(i);
+        images.push_back(image);
+    }
+    hv::TrackBuilder builder;
+    ASSERT_TRUE(builder.fill(images, matcher.key_point_list(), matcher.get_matches())) << builder.error().toStdString();
+
+    ContextData builderContext;
+    hv::ProjectInfo builderInfo;
+    hv::ProjectData builderData;
+    Calibration_Info builderCalibration{builderData.silhouettes, builderData.imageSilhouetteFlags};
+    hv::BundlerCalibrator fromTracks(builder);
+    fromTracks.setCalibration(&builderCalibration);
+    fromTracks.setProjectInfo(&builderInfo);
+    fromTracks.setContextData(&builderContext);
+    fromTracks.setDataSharingInterface(&builderData);
+    ASSERT_TRUE(fromTracks.calibrate());
+    EXPECT_EQ(fromTracks.lastResult(), Result::Completed);
+    const PosesByImage trackRoad = posesByImage(builderCalibration, builderInfo.calibratedImageIds);
+
+    // The same images get cameras, and the cameras agree up to a similarity
+    // (the two roads adjust through different drivers).
+    ASSERT_EQ(trackRoad.C.size(), matcherRoad.C.size());
+    std::vector<calibratortest::TrueCamera> reference;
+    std::vector<Eigen::Matrix3d> Rs;
+    std::vector<Eigen::Vector3d> Cs;
+    for (const auto& [image, C] : matcherRoad.C) {
+        ASSERT_EQ(trackRoad.C.count(image), 1u) << image;
+        reference.push_back({matcherRoad.R.at(image), C});
+        Rs.push_back(trackRoad.R.at(image));
+        Cs.push_back(trackRoad.C.at(image));
+    }
+    double centreError = 0.0, angle = 0.0;
+    calibratortest::compareCameras(reference, Rs, Cs, centreError, angle);
+    EXPECT_LT(centreError, 0.005);
+    EXPECT_LT(angle, 0.1);
+    for (int c = 0; c < builderCalibration.get_cam_count(); ++c) {
+        cv::Mat K;
+        builderCalibration.get_intrinsic(c, K);
+        EXPECT_NEAR(K.at<double>(0, 0), scene.focal, 0.02 * scene.focal);
+    }
+    // Track-builder mode leaves the project's sparse points alone.
+    EXPECT_EQ(builderData.sparsePoints->GetNumberOfPoints(), 0);
 }
