@@ -155,7 +155,7 @@ TEST_F(BundlerCalibratorTest, TwoImagesAreCalibratedFromTheTwoViewStartAlone)
 TEST_F(BundlerCalibratorTest, NonPositiveFocalLengthsCountAsNoEstimate)
 {
     // -1 (no estimate) and 0 (undecodable) fall back on 1.5 times the larger side.
-    buildScene(6, 300, -1.0);
+    buildScene(6, 600, -1.0);
     std::vector<double> focals = {-1.0, 0.0, -1.0, 0.0, -1.0, 0.0};
     matcher.setInitFocalLentghs(focals);
     ASSERT_TRUE(calibrator.calibrate());
