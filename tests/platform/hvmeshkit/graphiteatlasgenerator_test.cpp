@@ -86,16 +86,15 @@ TEST(GraphiteAtlasGenerator, AtlasesMeetTheQualityTargets)
         uvchecks::NormalField normal;
     };
     // Fill falls with the share of the atlas the gutters take, so the many small charts
-    // of the bumpy sphere are checked at full size. The torus's charts flatten into bent
-    // bands and reach less than round charts do.
+    // of the bumpy sphere are checked at full size.
     const Case cases[] = {
         {"sphere", meshfixtures::icosphere(4), 512, 0.55, unit},
-        {"torus", meshfixtures::torus(1, 0.35, 64, 32), 512, 0.42, torusNormal},
+        {"torus", meshfixtures::torus(1, 0.35, 64, 32), 512, 0.55, torusNormal},
         {"cube", meshfixtures::cube(1), 512, 0.40, nullptr},
         {"subdivided cube", meshfixtures::cube(32), 512, 0.40, nullptr},
         // Rim normals see one side only, so no analytic normal check on the holed sphere.
         {"holed sphere", meshfixtures::removeCap(meshfixtures::icosphere(4), {0, 0, 1}, 30), 512, 0.50, nullptr},
-        {"bumpy sphere", meshfixtures::bumpySphere(5), 2048, 0.50, nullptr},
+        {"bumpy sphere", meshfixtures::bumpySphere(5), 2048, 0.55, nullptr},
         {"two tetrahedra on an edge", meshfixtures::twoTetrahedraOnEdge(), 256, 0.0, nullptr},
     };
     for (const Case& c : cases) {
