@@ -143,24 +143,18 @@ bool remeshPiece(TriangleSoup& soup, const RemeshingParameters& params, double L
     mesh.collect_garbage();
 
     auto ecm = mesh.add_property_map<CMesh::Edge_index, bool>("e:constrained", false).first;
-    std::vector<CMesh::Edge_index> splittable;
-    for (CMesh::Edge_index e : mesh.edges()) {
-        if (!mesh.is_border(e))
-            continue;
-        const bool cut = vcm[mesh.vertex(e, 0)] && vcm[mesh.vertex(e, 1)];
-        if (cut || params.protect_borders)
+    auto frozen = [&](CMesh::Edge_index e) { return vcm[mesh.vertex(e, 0)] && vcm[mesh.vertex(e, 1)]; };
+    for (CMesh::Edge_index e : mesh.edges())
+        if (frozen(e) || (params.protect_borders && mesh.is_border(e)))
             ecm[e] = true;
-        if (!cut && params.protect_borders)
-            splittable.push_back(e);
-    }
-    if (params.feature_angle_deg > 0.0) {
+    if (params.feature_angle_deg > 0.0)
         PMP::detect_sharp_edges(mesh, params.feature_angle_deg, ecm);
-        for (CMesh::Edge_index e : mesh.edges())
-            if (ecm[e] && !mesh.is_border(e))
-                splittable.push_back(e);
-    }
-    // Cut edges keep their length (the neighbouring piece has them too); the caller
-    // splits long ones on the whole surface first.
+    // Edges between two fixed vertices keep their length (the caller splits long ones on
+    // the whole surface first); other kept edges are split like in remeshSoup.
+    std::vector<CMesh::Edge_index> splittable;
+    for (CMesh::Edge_index e : mesh.edges())
+        if (ecm[e] && !frozen(e))
+            splittable.push_back(e);
     if (!splittable.empty())
         PMP::split_long_edges(splittable, L, mesh, CGAL::parameters::edge_is_constrained_map(ecm));
     remeshConstrained(mesh, params, L, ecm, vcm);

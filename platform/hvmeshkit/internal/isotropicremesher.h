@@ -18,12 +18,14 @@ namespace internal
 // not a valid polygon mesh; throws on failure of the geometry library.
 bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L);
 
-// One piece of a larger surface: the points marked in fixed (cut vertices shared with
-// other pieces) stay exactly where they are, and border edges between two of them
-// (cut edges) are neither split nor collapsed, so the pieces weld back at those points.
-// The soup must already be free of degenerate faces. On return origin[v] is the input
-// index of output vertex v if it was fixed, -1 otherwise. Returns false when the soup
-// is not a manifold polygon mesh or a fixed point was lost; throws like remeshSoup.
+// One piece of a larger surface: the points marked in fixed stay exactly where they
+// are and every edge between two of them is kept as it is (neither split, collapsed
+// nor flipped). The caller fixes the cut vertices shared with other pieces and their
+// neighbours, so that no operation can join two cut vertices and the pieces weld back
+// at those points. The soup must already be free of degenerate faces. On return
+// origin[v] is the input index of output vertex v if it was fixed, -1 otherwise.
+// Returns false when the soup is not a manifold polygon mesh or a fixed point was
+// lost; throws like remeshSoup.
 bool remeshPiece(TriangleSoup& soup, const RemeshingParameters& params, double L, const std::vector<char>& fixed,
                  std::vector<int>& origin);
 

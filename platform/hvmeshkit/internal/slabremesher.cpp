@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <numeric>
 #include <unordered_map>
 
@@ -118,52 +117,6 @@ void splitPinchedVertices(Piece& piece)
     }
 }
 
-// Two slabs may both turn the same run of cut edges a-c-b into a sliver (a, c, b) by a
-// flip across c; welded, the two slivers face each other over the chord a-b. Both go,
-// with c when nothing else uses it, and the chord joins the slabs.
-void removePillows(TriangleSoup& soup)
-{
-    std::map<std::array<int, 3>, int> firstByKey;
-    std::vector<char> drop(soup.triangles.size(), 0);
-    for (int f = 0; f < static_cast<int>(soup.triangles.size()); ++f) {
-        std::array<int, 3> key = soup.triangles[f];
-        std::sort(key.begin(), key.end());
-        auto ins = firstByKey.emplace(key, f);
-        if (ins.second)
-            continue;
-        const int g = ins.first->second;
-        if (drop[g])
-            continue;
-        // Opposite winding: the same cyclic order as g's reversal.
-        const auto& a = soup.triangles[g];
-        const auto& b = soup.triangles[f];
-        bool opposite = false;
-        for (int r = 0; r < 3; ++r)
-            opposite = opposite || (b[0] == a[r] && b[1] == a[(r + 2) % 3] && b[2] == a[(r + 1) % 3]);
-        if (opposite)
-            drop[f] = drop[g] = 1;
-    }
-    if (std::find(drop.begin(), drop.end(), 1) == drop.end())
-        return;
-    TriangleSoup kept;
-    std::vector<int> id(soup.points.size(), -1);
-    for (std::size_t f = 0; f < soup.triangles.size(); ++f) {
-        if (drop[f])
-            continue;
-        std::array<int, 3> t{};
-        for (int k = 0; k < 3; ++k) {
-            int& slot = id[soup.triangles[f][k]];
-            if (slot < 0) {
-                slot = static_cast<int>(kept.points.size());
-                kept.points.push_back(soup.points[soup.triangles[f][k]]);
-            }
-            t[k] = slot;
-        }
-        kept.triangles.push_back(t);
-    }
-    soup = std::move(kept);
-}
-
 bool remeshPass(TriangleSoup& soup, const RemeshingParameters& params, double L, int axis,
                 const std::vector<double>& cuts, int workers)
 {
@@ -208,6 +161,15 @@ bool remeshPass(TriangleSoup& soup, const RemeshingParameters& params, double L,
         }
         for (int v : piece.global)
             local[v] = -1;
+        // The cut vertices' neighbours stay too: with their whole one-ring kept, no flip
+        // or collapse can make a new edge between two cut vertices, which the slab on
+        // the other side might make as well.
+        std::vector<char> nearCut = piece.fixed;
+        for (const auto& t : piece.soup.triangles)
+            if (piece.fixed[t[0]] || piece.fixed[t[1]] || piece.fixed[t[2]])
+                for (int v : t)
+                    nearCut[v] = 1;
+        piece.fixed.swap(nearCut);
         splitPinchedVertices(piece);
     }
 
@@ -250,7 +212,6 @@ bool remeshPass(TriangleSoup& soup, const RemeshingParameters& params, double L,
         for (const auto& t : piece.soup.triangles)
             out.triangles.push_back({id[t[0]], id[t[1]], id[t[2]]});
     }
-    removePillows(out);
     // The welded surface must be a manifold again, as the map builder takes it.
     PolygonList polygons;
     for (const auto& t : out.triangles)
@@ -268,9 +229,11 @@ bool remeshInSlabs(TriangleSoup& soup, const RemeshingParameters& params, double
     if (workers < 2 || soup.triangles.empty())
         return false;
     TriangleSoup work = soup;
-    // Cut edges keep their length through the first pass, so long ones are split on the
-    // whole surface first (the remesher needs kept edges of at most 4/3 L).
-    const double longest = 4.0 / 3.0 * L;
+    // Edges between kept vertices keep their length through a pass. The remesher splits
+    // edges above 4/3 L, and next to a kept edge longer than twice that the splits
+    // would never end (one of the other two sides is always at least half as long), so
+    // edges above 2.5 L are split on the whole surface first.
+    const double longest = 2.5 * L;
     bool anyLong = false;
     for (const auto& t : work.triangles)
         for (int k = 0; k < 3 && !anyLong; ++k)
