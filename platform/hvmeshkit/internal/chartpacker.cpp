@@ -424,6 +424,28 @@ bool tryHorizon(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
     return true;
 }
 
+// Whether outlines take markedly less room than the rectangles at this density. Tiny
+// charts fill their rectangles, and their conservative outlines are even a little
+// larger: packing outlines could not raise the density, only cost time.
+bool outlinesCanGain(const std::vector<std::vector<Uv>>& uv,
+                     const std::vector<std::vector<std::array<int, 3>>>& triangles,
+                     const std::vector<ChartPlacement>& charts, double density, int gutter, const ParallelFor& parallel)
+{
+    std::vector<double> outlineArea(charts.size(), 0.0);
+    parallel(static_cast<int>(charts.size()), [&](int c) {
+        const Outline o = outlineOf(rasterCells(uv[c], triangles[c], charts[c], density), 0, gutter);
+        for (int i = 0; i < o.width; ++i)
+            outlineArea[c] += std::max(0, o.top[i] - o.bottom[i]);
+    });
+    double outlines = 0.0, rectangles = 0.0;
+    for (std::size_t c = 0; c < charts.size(); ++c) {
+        outlines += outlineArea[c];
+        rectangles += double(charts[c].w) * charts[c].h;
+    }
+    constexpr double worthwhile = 0.9;
+    return outlines < worthwhile * rectangles;
+}
+
 // Largest density at which pack() succeeds, starting from one that does (lo) and one
 // that does not (hi), to 0.5 %, at most 24 steps.
 template <class Pack>
@@ -498,7 +520,7 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
         return false;
 
     const double fill = area * density * density / (double(S) * S);
-    if (fill < fillTarget) {
+    if (fill < fillTarget && outlinesCanGain(uv, triangles, best, density, gutter, parallel)) {
         // Two ways of choosing where a chart drops; each searches above the best density
         // found so far, and the densest packing wins.
         // The least-waste drop pays off for a few large bent charts; it scans every
