@@ -49,6 +49,18 @@ void meshToSoup(const CMesh& mesh, TriangleSoup& soup, std::vector<int>* origin 
     }
 }
 
+// The soup as a mesh; false when it is not a manifold polygon mesh.
+bool soupToMesh(const TriangleSoup& soup, CMesh& mesh)
+{
+    std::vector<CPoint> points;
+    std::vector<std::vector<std::size_t>> polygons;
+    toCgalSoup(soup, points, polygons);
+    if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
+        return false;
+    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+    return true;
+}
+
 // Remeshing towards L with the given edges kept.
 template <class EdgeMap, class VertexMap>
 void remeshConstrained(CMesh& mesh, const RemeshingParameters& params, double L, EdgeMap ecm, VertexMap vcm)
@@ -66,13 +78,9 @@ void remeshConstrained(CMesh& mesh, const RemeshingParameters& params, double L,
 
 bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
 {
-    std::vector<CPoint> points;
-    std::vector<std::vector<std::size_t>> polygons;
-    toCgalSoup(soup, points, polygons);
-    if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
-        return false;
     CMesh mesh;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+    if (!soupToMesh(soup, mesh))
+        return false;
     PMP::remove_isolated_vertices(mesh);
     PMP::triangulate_faces(mesh);
     PMP::remove_degenerate_faces(mesh);
@@ -108,23 +116,19 @@ bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
 bool remeshPiece(TriangleSoup& soup, const RemeshingParameters& params, double L, const std::vector<char>& fixed,
                  std::vector<int>& origin)
 {
-    std::vector<CPoint> points;
-    std::vector<std::vector<std::size_t>> polygons;
-    toCgalSoup(soup, points, polygons);
-    if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
-        return false;
     // The soup's points become the vertices in their order (checked), so the fixed marks
     // carry over by index.
     CMesh mesh;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-    if (mesh.number_of_vertices() != points.size())
+    if (!soupToMesh(soup, mesh) || mesh.number_of_vertices() != soup.points.size())
         return false;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        if (mesh.point(CMesh::Vertex_index(static_cast<CMesh::size_type>(i))) != points[i])
+    for (std::size_t i = 0; i < soup.points.size(); ++i) {
+        const CPoint& p = mesh.point(CMesh::Vertex_index(static_cast<CMesh::size_type>(i)));
+        if (p.x() != soup.points[i].x || p.y() != soup.points[i].y || p.z() != soup.points[i].z)
             return false;
+    }
     auto originMap = mesh.add_property_map<CMesh::Vertex_index, int>("v:origin", -1).first;
     auto vcm = mesh.add_property_map<CMesh::Vertex_index, bool>("v:fixed", false).first;
-    for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t i = 0; i < soup.points.size(); ++i)
         if (i < fixed.size() && fixed[i]) {
             const CMesh::Vertex_index v(static_cast<CMesh::size_type>(i));
             originMap[v] = static_cast<int>(i);
@@ -167,13 +171,9 @@ bool remeshPiece(TriangleSoup& soup, const RemeshingParameters& params, double L
 
 bool prepareForPieces(TriangleSoup& soup, double splitLength)
 {
-    std::vector<CPoint> points;
-    std::vector<std::vector<std::size_t>> polygons;
-    toCgalSoup(soup, points, polygons);
-    if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
-        return false;
     CMesh mesh;
-    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+    if (!soupToMesh(soup, mesh))
+        return false;
     PMP::remove_isolated_vertices(mesh);
     PMP::remove_degenerate_faces(mesh);
     mesh.collect_garbage();
