@@ -302,17 +302,35 @@ struct Drop {
     int x = -1, y = -1, q = 0;
     long long waste = 0;
 };
+// Columns of an outline in a few equal bands, each with its highest bottom: the drop at
+// x is at least the profile's maximum under a band less that band's highest bottom.
+int bandWidth(int width)
+{
+    constexpr int bands = 8;
+    return (width + bands - 1) / bands;
+}
+
 void bestDrop(const std::vector<int>& horizon, const std::vector<int>& windowMax, const Outline& o, bool solid, int q,
               int size, bool leastWaste, Drop& best)
 {
-    int highestBottom = 0;
-    for (int i = 0; i < o.width; ++i)
-        if (o.bottom[i] < o.top[i])
-            highestBottom = std::max(highestBottom, o.bottom[i]);
+    const int wb = bandWidth(o.width);
+    std::vector<std::pair<int, int>> bands; // first column, highest bottom
+    for (int start = 0; start < o.width; start += wb) {
+        const int first = std::min(start, o.width - wb);
+        int highest = 0;
+        for (int i = first; i < first + wb; ++i)
+            highest = std::max(highest, o.bottom[i]);
+        bands.emplace_back(first, highest);
+    }
+    const bool prune = !leastWaste && solid;
     for (int x = 0; x + o.width <= size; ++x) {
-        // Lower bound of the drop height from the profile's maximum under the outline.
-        if (!leastWaste && solid && best.y >= 0 && windowMax[x] - highestBottom >= best.y)
-            continue;
+        if (prune && best.y >= 0) {
+            int bound = 0;
+            for (const auto& [first, highest] : bands)
+                bound = std::max(bound, windowMax[x + first] - highest);
+            if (bound >= best.y)
+                continue;
+        }
         int y = 0;
         bool beaten = false;
         for (int i = 0; i < o.width; ++i) {
@@ -405,7 +423,7 @@ bool tryHorizon(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
                 continue;
             std::vector<int>& wm = windowMax[q & 1];
             if (!leastWaste && (q < 2))
-                slidingMax(horizon, o.width, wm);
+                slidingMax(horizon, bandWidth(o.width), wm);
             bestDrop(horizon, wm, o, t.solid[q], q, size, leastWaste, best);
         }
         if (best.y < 0)
@@ -447,12 +465,12 @@ bool outlinesCanGain(const std::vector<std::vector<Uv>>& uv,
 }
 
 // Largest density at which pack() succeeds, starting from one that does (lo) and one
-// that does not (hi), to 0.5 %, at most 24 steps.
+// that does not (hi), to the given relative precision, at most 24 steps.
 template <class Pack>
-bool bisect(double lo, double hi, const Pack& pack, const std::function<bool()>& stop, double& density,
-            std::vector<ChartPlacement>& best)
+bool bisect(double lo, double hi, double precision, const Pack& pack, const std::function<bool()>& stop,
+            double& density, std::vector<ChartPlacement>& best)
 {
-    for (int step = 0; step < 24 && (hi - lo) > 0.005 * lo; ++step) {
+    for (int step = 0; step < 24 && (hi - lo) > precision * lo; ++step) {
         if (stop())
             return false;
         const double mid = 0.5 * (lo + hi);
@@ -516,7 +534,7 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
     if (lo == hi)
         hi = lo * 1.0001;
     double density = lo;
-    if (!bisect(lo, hi, rectangles, stop, density, best))
+    if (!bisect(lo, hi, 0.005, rectangles, stop, density, best))
         return false;
 
     const double fill = area * density * density / (double(S) * S);
@@ -550,7 +568,8 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
                 top *= 1.1;
             }
             double outlineDensity = start;
-            if (!bisect(start, top, horizon, stop, outlineDensity, outlines))
+            // Each outline trial costs far more than a rectangle one: 1 % is close enough.
+            if (!bisect(start, top, 0.01, horizon, stop, outlineDensity, outlines))
                 return false;
             if (outlineDensity > density) {
                 density = outlineDensity;
