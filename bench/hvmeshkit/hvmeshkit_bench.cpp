@@ -202,20 +202,29 @@ void runCase(const QString& outDir, const std::string& name, const Soup& soup)
         std::printf("  %s\n", r.report().c_str());
     });
 
-    OGF::Surface surface;
-    hv::GraphiteVTKConversion::polydata_to_map(repairedPd, surface);
-    const double L = surface.mean_edge_length();
-    measure(name, F, "remesh, 3 iterations, L = mean edge", F < 100000 ? "1 s" : "15 s", [&] {
+    OGF::Surface input;
+    hv::GraphiteVTKConversion::polydata_to_map(repairedPd, input);
+    const double L = input.mean_edge_length();
+    auto remeshWith = [&](OGF::Surface& surface, int threads) {
         hv::GraphiteSurfaceRemesher r;
         hv::RemeshingParameters p = r.get_params();
         p.target_edge_length = L;
         p.max_triangles = 4000000;
+        p.max_threads = threads;
         r.set_params(p);
         r.load_mesh(&surface);
         if (!r.remesh())
             std::printf("  remesh failed\n");
         std::printf("  %s\n", r.report().c_str());
-    });
+    };
+    OGF::Surface surface = input;
+    measure(name, F, "remesh, 3 iterations, L = mean edge", F < 100000 ? "1 s" : "15 s",
+            [&] { remeshWith(surface, 1); });
+    if (F > 200000) {
+        // Large surfaces are remeshed in slabs on every core (at most 8).
+        surface = input;
+        measure(name, F, "remesh as above, in slabs", "5 s", [&] { remeshWith(surface, 0); });
+    }
     auto remeshedPd = vtkSmartPointer<vtkPolyData>::New();
     hv::GraphiteVTKConversion::map_to_polydata(surface, remeshedPd);
 

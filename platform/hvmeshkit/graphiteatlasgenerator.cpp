@@ -68,6 +68,7 @@ struct GraphiteAtlasGenerator::Impl {
     }
     bool solveCharts(const internal::AtlasMesh& mesh, std::vector<std::vector<int>>& charts,
                      std::vector<SolvedChart>& solved, internal::MeshLog& log);
+    bool splitBentCharts(const internal::AtlasMesh& mesh, std::vector<SolvedChart>& solved, internal::MeshLog& log);
     void buildOutput(const internal::AtlasMesh& mesh, const std::vector<SolvedChart>& charts,
                      const std::vector<std::vector<Uv>>& atlasUv, std::vector<char> flags);
     bool run(internal::MeshLog& log, std::ostringstream& rep);
@@ -189,6 +190,44 @@ bool GraphiteAtlasGenerator::Impl::solveCharts(const internal::AtlasMesh& mesh, 
     return true;
 }
 
+// A large chart that covers little of its bounding rectangle (a band bent into an arc,
+// such as half the ring of normals around a torus's top) wastes most of its share of
+// the atlas; cut in two, each half is nearly straight.
+bool GraphiteAtlasGenerator::Impl::splitBentCharts(const internal::AtlasMesh& mesh, std::vector<SolvedChart>& solved,
+                                                   internal::MeshLog& log)
+{
+    constexpr double minRectangleFill = 0.6;
+    constexpr double minAreaShare = 0.02;
+    constexpr int rounds = 2;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<int>> halves;
+        std::vector<SolvedChart> kept;
+        for (SolvedChart& s : solved) {
+            double area = 0.0;
+            for (int f : s.faces)
+                area += mesh.faceArea[f];
+            if (s.faces.size() >= 8 && area >= minAreaShare * mesh.area &&
+                internal::rectangleFill(s.uv, s.mesh.triangles) < minRectangleFill) {
+                std::vector<int> a, b;
+                internal::splitChart(mesh, s.faces, a, b);
+                halves.push_back(std::move(a));
+                if (!b.empty())
+                    halves.push_back(std::move(b));
+            } else {
+                kept.push_back(std::move(s));
+            }
+        }
+        if (halves.empty()) {
+            solved.swap(kept);
+            return true;
+        }
+        if (!solveCharts(mesh, halves, kept, log))
+            return false;
+        solved.swap(kept);
+    }
+    return true;
+}
+
 void GraphiteAtlasGenerator::Impl::buildOutput(const internal::AtlasMesh& mesh, const std::vector<SolvedChart>& charts,
                                                const std::vector<std::vector<Uv>>& atlasUv, std::vector<char> flags)
 {
@@ -288,6 +327,8 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     std::vector<SolvedChart> solved;
     if (!solveCharts(mesh, charts, solved, log))
         return false;
+    if (!splitBentCharts(mesh, solved, log))
+        return false;
     lap("flattening");
 
     // Texel density is uniform: every chart at 3D scale.
@@ -316,6 +357,9 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     constexpr double fillTarget = 0.55;
     if (!internal::packCharts(
             local, triangles, mesh.area, S, params.border_texels, params.gutter_texels, fillTarget,
+            [this](int n, const std::function<void(int)>& fn) {
+                util::TaskPool::instance().parallelFor(n, fn, parallelism());
+            },
             [this] { return stopped(); }, pack)) {
         if (!stopped())
             log.warn("the charts do not fit the atlas");
@@ -325,9 +369,14 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     std::vector<std::vector<Uv>> atlasUv(solved.size());
     for (std::size_t c = 0; c < solved.size(); ++c) {
         atlasUv[c].reserve(local[c].size());
-        for (const Uv& p : local[c])
-            atlasUv[c].push_back(internal::placeInAtlas(pack.placements[c], pack.density, S, params.border_texels,
-                                                        params.gutter_texels, p));
+        for (const Uv& p : local[c]) {
+            const Uv q = internal::placeInAtlas(pack.placements[c], pack.density, S, params.border_texels,
+                                                params.gutter_texels, p);
+            // Callers get single-precision coordinates. On a grid of 2^-24 every value in
+            // [0, 1] is a float, so they get exactly the values the normal map is baked from.
+            constexpr double grid = 16777216.0;
+            atlasUv[c].push_back({std::round(q[0] * grid) / grid, std::round(q[1] * grid) / grid});
+        }
     }
     buildOutput(mesh, solved, atlasUv, std::move(flags));
     if (stopped())
@@ -338,7 +387,8 @@ bool GraphiteAtlasGenerator::Impl::run(internal::MeshLog& log, std::ostringstrea
     for (std::size_t i = 3; i < result.normalMap.size(); i += 4)
         result.normalMap[i] = 0;
     if (params.bake_normal_map) {
-        // Chart rectangles are disjoint, so charts bake side by side into the one image.
+        // Charts are at least the gutter apart and each writes only its own texels and
+        // ring, so they bake side by side into the one image.
         util::TaskPool::instance().parallelFor(
             static_cast<int>(solved.size()),
             [&](int c) {

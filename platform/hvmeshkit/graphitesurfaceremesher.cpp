@@ -2,6 +2,7 @@
 
 #include "internal/isotropicremesher.h"
 #include "internal/meshlog.h"
+#include "internal/slabremesher.h"
 #include "internal/trianglesoup.h"
 #include "ogf/surface.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <thread>
 
 namespace hv
 {
@@ -20,6 +22,8 @@ namespace
 constexpr double equilateralArea = 0.4330127018922193;
 constexpr double autoMinTriangles = 5000.0;
 constexpr double autoMaxTriangles = 150000.0;
+// Above this many faces a surface is remeshed in slabs when more than one thread may run.
+constexpr std::size_t slabFaces = 200000;
 
 double lengthForCount(double area, double count)
 {
@@ -125,7 +129,16 @@ bool GraphiteSurfaceRemesher::remesh()
         }
 
         const std::size_t facesIn = soup.triangles.size();
-        if (!internal::remeshSoup(soup, p, L)) {
+        const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const int workers = std::min({hardware, 8, p.max_threads > 0 ? p.max_threads : hardware});
+        int slabs = 0;
+        if (facesIn > slabFaces && workers > 1) {
+            if (internal::remeshInSlabs(soup, p, L, workers))
+                slabs = workers;
+            else
+                log.warn("remeshing in slabs failed; remeshing the whole surface");
+        }
+        if (slabs == 0 && !internal::remeshSoup(soup, p, L)) {
             log.warn("the surface is not a valid polygon mesh");
             return false;
         }
@@ -137,7 +150,8 @@ bool GraphiteSurfaceRemesher::remesh()
         d_->used = L;
         std::ostringstream r;
         r << "target " << L << " (mean edge in " << mean << "), faces " << facesIn << " -> " << soup.triangles.size()
-          << ", " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
+          << (slabs > 0 ? ", in " + std::to_string(slabs) + " slabs" : std::string()) << ", "
+          << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
         d_->report = r.str();
         return true;
     } catch (const std::exception& e) {

@@ -17,8 +17,8 @@ struct RemeshingParameters {
     // Bounds on the predicted triangle count; a target that would leave them is moved.
     int min_triangles = 100;
     int max_triangles = 2000000;
-    // Threads for very large meshes (0 = hardware, at most 8). The present remesher
-    // runs on one thread; the field is kept for callers that set it.
+    // Threads for very large meshes (0 = hardware, at most 8): above 200,000 faces and
+    // with more than one thread, the surface is remeshed in parallel slabs.
     int max_threads = 0;
     // <= 0 or not finite: automatic (about the input's mean edge, 5,000 to 150,000 triangles).
     double target_edge_length = 0.0;

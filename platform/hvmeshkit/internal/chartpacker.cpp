@@ -1,6 +1,7 @@
 #include "chartpacker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -236,24 +237,40 @@ Cells rasterCells(const std::vector<Uv>& uv, const std::vector<std::array<int, 3
     return cells;
 }
 
-// The footprint's column profile, grown by half the gutter in every direction; turned
-// half a turn about the cell grid when flipped.
-Outline outlineOf(const Cells& cells, bool flipped, int gutter)
+// The footprint's column profile after q quarter turns about the cell grid, grown by
+// half the gutter in every direction.
+Outline outlineOf(const Cells& cells, int q, int gutter)
 {
     const int half = gutter / 2;
     const int cw = cells.width;
     const int ch = cells.height;
+    const bool turned = (q & 1) != 0;
     Outline o;
-    o.width = cw + 2 * half;
-    o.height = ch + 2 * half;
+    o.width = (turned ? ch : cw) + 2 * half;
+    o.height = (turned ? cw : ch) + 2 * half;
     o.bottom.assign(o.width, o.height);
     o.top.assign(o.width, 0);
     for (int j = 0; j < ch; ++j)
         for (int i = 0; i < cw; ++i) {
             if (!cells.on[static_cast<std::size_t>(j) * cw + i])
                 continue;
-            const int ii = flipped ? cw - 1 - i : i;
-            const int jj = flipped ? ch - 1 - j : j;
+            int ii = i, jj = j;
+            switch (q & 3) {
+            case 1:
+                ii = ch - 1 - j;
+                jj = i;
+                break;
+            case 2:
+                ii = cw - 1 - i;
+                jj = ch - 1 - j;
+                break;
+            case 3:
+                ii = j;
+                jj = cw - 1 - i;
+                break;
+            default:
+                break;
+            }
             for (int c = ii; c <= ii + 2 * half; ++c) {
                 o.bottom[c] = std::min(o.bottom[c], jj);
                 o.top[c] = std::max(o.top[c], jj + 2 * half + 1);
@@ -262,71 +279,198 @@ Outline outlineOf(const Cells& cells, bool flipped, int gutter)
     return o;
 }
 
-// One trial over many small charts can take a while: it polls the stop flag every 64
-// charts and gives up (as if the charts did not fit) once it is raised.
+// Texels added after a quarter turn so that cells stay on whole texels.
+void turnShift(const Cells& cells, const ChartPlacement& p, double density, int q, double& shiftX, double& shiftY)
+{
+    shiftX = shiftY = 0.0;
+    if (q == 1 || q == 2)
+        shiftX = (q == 1 ? cells.height - density * p.height : cells.width - density * p.width);
+    if (q == 2 || q == 3)
+        shiftY = (q == 2 ? cells.height - density * p.height : cells.width - density * p.width);
+}
+
+// A chart's four quarter-turned outlines at one density.
+struct TurnedOutlines {
+    Cells cells;
+    Outline turn[4];
+    bool solid[4] = {true, true, true, true}; // no empty column
+};
+
+// Leftmost x of the lowest drop of o onto the horizon (or, with leastWaste, of the drop
+// leaving the least empty area below the outline, then lowest). Improves best only.
+struct Drop {
+    int x = -1, y = -1, q = 0;
+    long long waste = 0;
+};
+// Columns of an outline in a few equal bands, each with its highest bottom: the drop at
+// x is at least the profile's maximum under a band less that band's highest bottom.
+int bandWidth(int width)
+{
+    constexpr int bands = 8;
+    return (width + bands - 1) / bands;
+}
+
+void bestDrop(const std::vector<int>& horizon, const std::vector<int>& windowMax, const Outline& o, bool solid, int q,
+              int size, bool leastWaste, Drop& best)
+{
+    const int wb = bandWidth(o.width);
+    std::vector<std::pair<int, int>> bands; // first column, highest bottom
+    for (int start = 0; start < o.width; start += wb) {
+        const int first = std::min(start, o.width - wb);
+        int highest = 0;
+        for (int i = first; i < first + wb; ++i)
+            highest = std::max(highest, o.bottom[i]);
+        bands.emplace_back(first, highest);
+    }
+    const bool prune = !leastWaste && solid;
+    for (int x = 0; x + o.width <= size; ++x) {
+        if (prune && best.y >= 0) {
+            int bound = 0;
+            for (const auto& [first, highest] : bands)
+                bound = std::max(bound, windowMax[x + first] - highest);
+            if (bound >= best.y)
+                continue;
+        }
+        int y = 0;
+        bool beaten = false;
+        for (int i = 0; i < o.width; ++i) {
+            if (o.bottom[i] >= o.top[i])
+                continue;
+            y = std::max(y, horizon[x + i] - o.bottom[i]);
+            if (!leastWaste && best.y >= 0 && y >= best.y) {
+                beaten = true;
+                break;
+            }
+        }
+        if (beaten)
+            continue;
+        long long waste = 0;
+        bool fits = true;
+        for (int i = 0; i < o.width && fits; ++i) {
+            if (o.bottom[i] >= o.top[i])
+                continue;
+            fits = y + o.top[i] <= size;
+            if (leastWaste)
+                waste += y + o.bottom[i] - horizon[x + i];
+        }
+        if (!fits)
+            continue;
+        const bool better =
+            best.y < 0 || (leastWaste ? (waste < best.waste || (waste == best.waste && y < best.y)) : y < best.y);
+        if (better)
+            best = {x, y, q, waste};
+    }
+}
+
+// Maximum of the profile over every window of w columns (monotone queue).
+void slidingMax(const std::vector<int>& horizon, int w, std::vector<int>& out)
+{
+    const int n = static_cast<int>(horizon.size());
+    out.assign(static_cast<std::size_t>(std::max(0, n - w + 1)), 0);
+    std::vector<int> queue(static_cast<std::size_t>(n));
+    int head = 0, tail = 0;
+    for (int i = 0; i < n; ++i) {
+        while (tail > head && horizon[queue[tail - 1]] <= horizon[i])
+            --tail;
+        queue[tail++] = i;
+        if (queue[head] <= i - w)
+            ++head;
+        if (i >= w - 1)
+            out[i - w + 1] = horizon[queue[head]];
+    }
+}
+
+// Drops the charts' outlines (conservatively rasterised, grown by g / 2) in turn onto
+// the packed profile, each in the best of its four quarter turns, so bent charts nest.
+// The outlines are made in parallel first; the drops are serial, so the result does
+// not depend on the thread count. Polls the stop flag every 64 charts and gives up
+// (as if the charts did not fit) once it is raised.
 bool tryHorizon(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
                 std::vector<ChartPlacement>& charts, const std::vector<int>& order, double density, int size,
-                int gutter, const std::function<bool()>& stop)
+                int gutter, bool leastWaste, const ParallelFor& parallel, const std::function<bool()>& stop)
 {
+    std::vector<TurnedOutlines> outlines(charts.size());
+    std::atomic<bool> halted{false};
+    parallel(static_cast<int>(charts.size()), [&](int c) {
+        if (halted.load(std::memory_order_relaxed))
+            return;
+        if (c % 64 == 0 && stop()) {
+            halted = true;
+            return;
+        }
+        TurnedOutlines& t = outlines[c];
+        t.cells = rasterCells(uv[c], triangles[c], charts[c], density);
+        for (int q = 0; q < 4; ++q) {
+            t.turn[q] = outlineOf(t.cells, q, gutter);
+            for (int i = 0; i < t.turn[q].width; ++i)
+                t.solid[q] = t.solid[q] && t.turn[q].bottom[i] < t.turn[q].top[i];
+        }
+    });
+    if (halted)
+        return false;
     std::vector<int> horizon(size, 0);
+    std::vector<int> windowMax[2];
     int placed = 0;
     for (int c : order) {
         if (++placed % 64 == 0 && stop())
             return false;
         ChartPlacement& p = charts[c];
-        const Cells cells = rasterCells(uv[c], triangles[c], p, density);
-        const Outline outlines[2] = {outlineOf(cells, false, gutter), outlineOf(cells, true, gutter)};
-        int bestY = -1, bestX = -1, bestFlip = 0;
-        for (int flip = 0; flip < 2; ++flip) {
-            const Outline& o = outlines[flip];
+        TurnedOutlines& t = outlines[c];
+        Drop best;
+        for (int q = 0; q < 4; ++q) {
+            const Outline& o = t.turn[q];
             if (o.width > size || o.height > size)
                 continue;
-            for (int x = 0; x + o.width <= size; ++x) {
-                int y = 0;
-                for (int i = 0; i < o.width; ++i) {
-                    if (o.bottom[i] >= o.top[i])
-                        continue;
-                    y = std::max(y, horizon[x + i] - o.bottom[i]);
-                    if (bestY >= 0 && y >= bestY)
-                        break;
-                }
-                if (bestY >= 0 && y >= bestY)
-                    continue;
-                bool fits = true;
-                for (int i = 0; i < o.width && fits; ++i)
-                    fits = o.bottom[i] >= o.top[i] || y + o.top[i] <= size;
-                if (!fits)
-                    continue;
-                bestY = y;
-                bestX = x;
-                bestFlip = flip;
-            }
+            std::vector<int>& wm = windowMax[q & 1];
+            if (!leastWaste && (q < 2))
+                slidingMax(horizon, bandWidth(o.width), wm);
+            bestDrop(horizon, wm, o, t.solid[q], q, size, leastWaste, best);
         }
-        if (bestY < 0)
+        if (best.y < 0)
             return false;
-        const Outline& o = outlines[bestFlip];
+        const Outline& o = t.turn[best.q];
         for (int i = 0; i < o.width; ++i)
             if (o.bottom[i] < o.top[i])
-                horizon[bestX + i] = std::max(horizon[bestX + i], bestY + o.top[i]);
-        // Half a turn about the cell grid: texel X becomes cells.width - X.
-        p.quarter = bestFlip ? 2 : 0;
-        p.shiftX = bestFlip ? cells.width - density * p.width : 0.0;
-        p.shiftY = bestFlip ? cells.height - density * p.height : 0.0;
-        p.x = bestX;
-        p.y = bestY;
+                horizon[best.x + i] = std::max(horizon[best.x + i], best.y + o.top[i]);
+        p.quarter = best.q;
+        turnShift(t.cells, p, density, best.q, p.shiftX, p.shiftY);
+        p.x = best.x;
+        p.y = best.y;
         p.w = o.width;
         p.h = o.height;
     }
     return true;
 }
 
-// Largest density at which pack() succeeds, starting from one that does (lo) and one
-// that does not (hi), to 0.5 %, at most 24 steps.
-template <class Pack>
-bool bisect(double lo, double hi, const Pack& pack, const std::function<bool()>& stop, double& density,
-            std::vector<ChartPlacement>& best)
+// Whether outlines take markedly less room than the rectangles at this density. Tiny
+// charts fill their rectangles, and their conservative outlines are even a little
+// larger: packing outlines could not raise the density, only cost time.
+bool outlinesCanGain(const std::vector<std::vector<Uv>>& uv,
+                     const std::vector<std::vector<std::array<int, 3>>>& triangles,
+                     const std::vector<ChartPlacement>& charts, double density, int gutter, const ParallelFor& parallel)
 {
-    for (int step = 0; step < 24 && (hi - lo) > 0.005 * lo; ++step) {
+    std::vector<double> outlineArea(charts.size(), 0.0);
+    parallel(static_cast<int>(charts.size()), [&](int c) {
+        const Outline o = outlineOf(rasterCells(uv[c], triangles[c], charts[c], density), 0, gutter);
+        for (int i = 0; i < o.width; ++i)
+            outlineArea[c] += std::max(0, o.top[i] - o.bottom[i]);
+    });
+    double outlines = 0.0, rectangles = 0.0;
+    for (std::size_t c = 0; c < charts.size(); ++c) {
+        outlines += outlineArea[c];
+        rectangles += double(charts[c].w) * charts[c].h;
+    }
+    constexpr double worthwhile = 0.9;
+    return outlines < worthwhile * rectangles;
+}
+
+// Largest density at which pack() succeeds, starting from one that does (lo) and one
+// that does not (hi), to the given relative precision, at most 24 steps.
+template <class Pack>
+bool bisect(double lo, double hi, double precision, const Pack& pack, const std::function<bool()>& stop,
+            double& density, std::vector<ChartPlacement>& best)
+{
+    for (int step = 0; step < 24 && (hi - lo) > precision * lo; ++step) {
         if (stop())
             return false;
         const double mid = 0.5 * (lo + hi);
@@ -344,8 +488,8 @@ bool bisect(double lo, double hi, const Pack& pack, const std::function<bool()>&
 } // namespace
 
 bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
-                double area, int S, int border, int gutter, double fillTarget, const std::function<bool()>& stop,
-                PackResult& result)
+                double area, int S, int border, int gutter, double fillTarget, const ParallelFor& parallel,
+                const std::function<bool()>& stop, PackResult& result)
 {
     const int size = S - 2 * border;
     std::vector<ChartPlacement> charts;
@@ -390,21 +534,29 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
     if (lo == hi)
         hi = lo * 1.0001;
     double density = lo;
-    if (!bisect(lo, hi, rectangles, stop, density, best))
+    if (!bisect(lo, hi, 0.005, rectangles, stop, density, best))
         return false;
 
     const double fill = area * density * density / (double(S) * S);
-    if (fill < fillTarget) {
-        auto horizon = [&](double d, std::vector<ChartPlacement>& out) {
-            out = charts;
-            return tryHorizon(uv, triangles, out, order, d, size, gutter, stop);
-        };
-        std::vector<ChartPlacement> outlines;
-        if (stop())
-            return false;
-        if (horizon(density, outlines)) {
-            // Outlines fit at least where rectangles did; look for the upper end.
-            double top = density * 1.25;
+    if (fill < fillTarget && outlinesCanGain(uv, triangles, best, density, gutter, parallel)) {
+        // Two ways of choosing where a chart drops; each searches above the best density
+        // found so far, and the densest packing wins.
+        // The least-waste drop pays off for a few large bent charts; it scans every
+        // column for every chart, too slow for thousands of small ones.
+        constexpr std::size_t wasteChartLimit = 256;
+        for (const bool leastWaste : {false, true}) {
+            if (leastWaste && charts.size() > wasteChartLimit)
+                break;
+            auto horizon = [&](double d, std::vector<ChartPlacement>& out) {
+                out = charts;
+                return tryHorizon(uv, triangles, out, order, d, size, gutter, leastWaste, parallel, stop);
+            };
+            std::vector<ChartPlacement> outlines;
+            if (stop())
+                return false;
+            if (!horizon(density, outlines))
+                continue;
+            double top = density * 1.1;
             std::vector<ChartPlacement> trial;
             double start = density;
             int grow = 0;
@@ -413,10 +565,11 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
                     return false;
                 start = top;
                 outlines = std::move(trial);
-                top *= 1.25;
+                top *= 1.1;
             }
             double outlineDensity = start;
-            if (!bisect(start, top, horizon, stop, outlineDensity, outlines))
+            // Each outline trial costs far more than a rectangle one: 1 % is close enough.
+            if (!bisect(start, top, 0.01, horizon, stop, outlineDensity, outlines))
                 return false;
             if (outlineDensity > density) {
                 density = outlineDensity;
@@ -427,6 +580,16 @@ bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::v
     result.density = density;
     result.placements = std::move(best);
     return true;
+}
+
+double rectangleFill(const std::vector<Uv>& uv, const std::vector<std::array<int, 3>>& triangles)
+{
+    const ChartPlacement p = orient(uv);
+    const double rect = p.width * p.height;
+    double area = 0.0;
+    for (const auto& t : triangles)
+        area += 0.5 * std::abs(cross2(uv[t[0]], uv[t[1]], uv[t[2]]));
+    return rect > 0.0 ? area / rect : 1.0;
 }
 
 Uv placeInAtlas(const ChartPlacement& p, double density, int S, int border, int gutter, const Uv& local)

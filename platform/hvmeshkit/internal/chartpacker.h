@@ -33,13 +33,19 @@ struct PackResult {
 // found by bisection, charts rotated onto their minimum-area bounding rectangles and
 // placed tallest first. First a skyline bottom-left packer on rectangles; when that
 // fills less than fillTarget of the atlas, a horizon packer drops the charts' outlines
-// (conservatively rasterised, grown by g / 2) onto the packed profile instead, which
-// nests round charts, and is kept when it reaches a higher density. uv holds each
-// chart's flattening at 3D scale; triangles index it. Returns false when stopped (stop
-// is polled per packing trial) or nothing fits.
+// (conservatively rasterised, grown by g / 2, in the best of four quarter turns) onto
+// the packed profile instead, which nests round and bent charts, and is kept when it
+// reaches a higher density. uv holds each chart's flattening at 3D scale; triangles
+// index it. parallel(n, fn) runs fn(i) for i in [0, n) in any order, possibly at once;
+// the result does not depend on it. Returns false when stopped (stop is polled per
+// packing trial and every 64 charts within one) or nothing fits.
+using ParallelFor = std::function<void(int, const std::function<void(int)>&)>;
 bool packCharts(const std::vector<std::vector<Uv>>& uv, const std::vector<std::vector<std::array<int, 3>>>& triangles,
-                double area, int S, int border, int gutter, double fillTarget, const std::function<bool()>& stop,
-                PackResult& result);
+                double area, int S, int border, int gutter, double fillTarget, const ParallelFor& parallel,
+                const std::function<bool()>& stop, PackResult& result);
+
+// Share of its minimum-area bounding rectangle that a flattened chart covers.
+double rectangleFill(const std::vector<Uv>& uv, const std::vector<std::array<int, 3>>& triangles);
 
 // Atlas texture coordinate in [0, 1] of a chart point.
 Uv placeInAtlas(const ChartPlacement& p, double density, int S, int border, int gutter, const Uv& local);

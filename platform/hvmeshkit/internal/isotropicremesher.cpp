@@ -3,6 +3,7 @@
 #include "cgaltypes.h"
 
 #include <CGAL/Polygon_mesh_processing/detect_features.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
 #include <CGAL/Polygon_mesh_processing/repair.h>
@@ -17,15 +18,69 @@ namespace hv
 namespace internal
 {
 
-bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
+namespace
+{
+// The mesh's vertices and triangles as a soup (vertex order = mesh order); with origin,
+// each vertex's "v:origin" value.
+void meshToSoup(const CMesh& mesh, TriangleSoup& soup, std::vector<int>* origin = nullptr)
+{
+    TriangleSoup out;
+    out.points.reserve(mesh.number_of_vertices());
+    for (CMesh::Vertex_index v : mesh.vertices()) {
+        const CPoint& p = mesh.point(v);
+        out.points.emplace_back(p.x(), p.y(), p.z());
+    }
+    out.triangles.reserve(mesh.number_of_faces());
+    for (CMesh::Face_index f : mesh.faces()) {
+        std::array<int, 3> t{};
+        int k = 0;
+        for (CMesh::Vertex_index v : CGAL::vertices_around_face(mesh.halfedge(f), mesh))
+            if (k < 3)
+                t[k++] = static_cast<int>(v);
+        out.triangles.push_back(t);
+    }
+    soup = std::move(out);
+    if (origin) {
+        origin->clear();
+        auto map = mesh.property_map<CMesh::Vertex_index, int>("v:origin");
+        if (map.second)
+            for (CMesh::Vertex_index v : mesh.vertices())
+                origin->push_back(map.first[v]);
+    }
+}
+
+// The soup as a mesh; false when it is not a manifold polygon mesh.
+bool soupToMesh(const TriangleSoup& soup, CMesh& mesh)
 {
     std::vector<CPoint> points;
     std::vector<std::vector<std::size_t>> polygons;
     toCgalSoup(soup, points, polygons);
     if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
         return false;
-    CMesh mesh;
     PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+    return true;
+}
+
+// Remeshing towards L with the given edges kept.
+template <class EdgeMap, class VertexMap>
+void remeshConstrained(CMesh& mesh, const RemeshingParameters& params, double L, EdgeMap ecm, VertexMap vcm)
+{
+    PMP::isotropic_remeshing(faces(mesh), L, mesh,
+                             CGAL::parameters::number_of_iterations(static_cast<unsigned>(params.iterations))
+                                 .number_of_relaxation_steps(static_cast<unsigned>(params.relaxation_steps))
+                                 .protect_constraints(true)
+                                 .edge_is_constrained_map(ecm)
+                                 .vertex_is_constrained_map(vcm)
+                                 .do_project(params.project_to_input));
+    mesh.collect_garbage();
+}
+} // namespace
+
+bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
+{
+    CMesh mesh;
+    if (!soupToMesh(soup, mesh))
+        return false;
     PMP::remove_isolated_vertices(mesh);
     PMP::triangulate_faces(mesh);
     PMP::remove_degenerate_faces(mesh);
@@ -54,22 +109,84 @@ bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
                                  .do_project(params.project_to_input));
     mesh.collect_garbage();
 
-    TriangleSoup out;
-    out.points.reserve(mesh.number_of_vertices());
+    meshToSoup(mesh, soup);
+    return true;
+}
+
+bool remeshPiece(TriangleSoup& soup, const RemeshingParameters& params, double L, const std::vector<char>& fixed,
+                 std::vector<int>& origin)
+{
+    // The soup's points become the vertices in their order (checked), so the fixed marks
+    // carry over by index.
+    CMesh mesh;
+    if (!soupToMesh(soup, mesh) || mesh.number_of_vertices() != soup.points.size())
+        return false;
+    for (std::size_t i = 0; i < soup.points.size(); ++i) {
+        const CPoint& p = mesh.point(CMesh::Vertex_index(static_cast<CMesh::size_type>(i)));
+        if (p.x() != soup.points[i].x || p.y() != soup.points[i].y || p.z() != soup.points[i].z)
+            return false;
+    }
+    auto originMap = mesh.add_property_map<CMesh::Vertex_index, int>("v:origin", -1).first;
+    auto vcm = mesh.add_property_map<CMesh::Vertex_index, bool>("v:fixed", false).first;
+    for (std::size_t i = 0; i < soup.points.size(); ++i)
+        if (i < fixed.size() && fixed[i]) {
+            const CMesh::Vertex_index v(static_cast<CMesh::size_type>(i));
+            originMap[v] = static_cast<int>(i);
+            vcm[v] = true;
+        }
+    std::vector<CMesh::Vertex_index> isolated;
+    std::size_t nbFixed = 0;
     for (CMesh::Vertex_index v : mesh.vertices()) {
-        const CPoint& p = mesh.point(v);
-        out.points.emplace_back(p.x(), p.y(), p.z());
+        if (mesh.is_isolated(v))
+            isolated.push_back(v);
+        else if (vcm[v])
+            ++nbFixed;
     }
-    out.triangles.reserve(mesh.number_of_faces());
-    for (CMesh::Face_index f : mesh.faces()) {
-        std::array<int, 3> t{};
-        int k = 0;
-        for (CMesh::Vertex_index v : CGAL::vertices_around_face(mesh.halfedge(f), mesh))
-            if (k < 3)
-                t[k++] = static_cast<int>(v);
-        out.triangles.push_back(t);
+    for (CMesh::Vertex_index v : isolated)
+        mesh.remove_vertex(v);
+    mesh.collect_garbage();
+
+    auto ecm = mesh.add_property_map<CMesh::Edge_index, bool>("e:constrained", false).first;
+    auto frozen = [&](CMesh::Edge_index e) { return vcm[mesh.vertex(e, 0)] && vcm[mesh.vertex(e, 1)]; };
+    for (CMesh::Edge_index e : mesh.edges())
+        if (frozen(e) || (params.protect_borders && mesh.is_border(e)))
+            ecm[e] = true;
+    if (params.feature_angle_deg > 0.0)
+        PMP::detect_sharp_edges(mesh, params.feature_angle_deg, ecm);
+    // Edges between two fixed vertices keep their length (the caller splits long ones on
+    // the whole surface first); other kept edges are split like in remeshSoup.
+    std::vector<CMesh::Edge_index> splittable;
+    for (CMesh::Edge_index e : mesh.edges())
+        if (ecm[e] && !frozen(e))
+            splittable.push_back(e);
+    if (!splittable.empty())
+        PMP::split_long_edges(splittable, L, mesh, CGAL::parameters::edge_is_constrained_map(ecm));
+    remeshConstrained(mesh, params, L, ecm, vcm);
+    std::size_t kept = 0;
+    for (CMesh::Vertex_index v : mesh.vertices())
+        kept += originMap[v] >= 0 ? 1 : 0;
+    meshToSoup(mesh, soup, &origin);
+    return kept == nbFixed;
+}
+
+bool prepareForPieces(TriangleSoup& soup, double splitLength)
+{
+    CMesh mesh;
+    if (!soupToMesh(soup, mesh))
+        return false;
+    PMP::remove_isolated_vertices(mesh);
+    PMP::remove_degenerate_faces(mesh);
+    mesh.collect_garbage();
+    if (splitLength > 0.0) {
+        std::vector<CMesh::Edge_index> longEdges;
+        for (CMesh::Edge_index e : mesh.edges())
+            if (PMP::edge_length(e, mesh) > splitLength)
+                longEdges.push_back(e);
+        if (!longEdges.empty())
+            PMP::split_long_edges(longEdges, splitLength, mesh);
+        mesh.collect_garbage();
     }
-    soup = std::move(out);
+    meshToSoup(mesh, soup);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 
 namespace hv
 {
@@ -37,6 +39,12 @@ void bakeChart(const AtlasMesh& mesh, const ChartMesh& chart, const std::vector<
     const int H = rect.h;
     std::vector<OGF::Vector3d> normal(static_cast<std::size_t>(W) * H);
     std::vector<char> set(static_cast<std::size_t>(W) * H, 0);
+    // Edges on the chart's border: a texel centre on one belongs to the chart (no other
+    // triangle of the chart would draw it, and the ring is measured from it).
+    std::set<std::pair<int, int>> directed;
+    for (const auto& t : chart.triangles)
+        for (int k = 0; k < 3; ++k)
+            directed.emplace(t[k], t[(k + 1) % 3]);
     for (const auto& t : chart.triangles) {
         double x[3], y[3];
         for (int k = 0; k < 3; ++k) {
@@ -50,8 +58,11 @@ void bakeChart(const AtlasMesh& mesh, const ChartMesh& chart, const std::vector<
         const int i1 = std::min(rect.x0 + W - 1, static_cast<int>(std::ceil(std::max({x[0], x[1], x[2]}) - 0.5)));
         const int j0 = std::max(rect.y0, static_cast<int>(std::floor(std::min({y[0], y[1], y[2]}) - 0.5)));
         const int j1 = std::min(rect.y0 + H - 1, static_cast<int>(std::ceil(std::max({y[0], y[1], y[2]}) - 0.5)));
-        const bool own[3] = {ownsEdge(x[1], y[1], x[2], y[2]), ownsEdge(x[2], y[2], x[0], y[0]),
-                             ownsEdge(x[0], y[0], x[1], y[1])};
+        bool own[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3, b = (k + 2) % 3;
+            own[k] = ownsEdge(x[a], y[a], x[b], y[b]) || !directed.count({t[b], t[a]});
+        }
         for (int j = j0; j <= j1; ++j)
             for (int i = i0; i <= i1; ++i) {
                 const double px = i + 0.5;

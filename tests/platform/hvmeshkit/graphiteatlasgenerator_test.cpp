@@ -37,6 +37,15 @@ std::array<double, 3> unit(const std::array<double, 3>& p)
     return {p[0] / l, p[1] / l, p[2] / l};
 }
 
+// The holed sphere's normal away from the hole: a rim vertex's normal averages the
+// faces of one side only and leans up to about 2.6 degrees off the radius, and the
+// texels of the faces around it blend towards it.
+std::array<double, 3> holedSphereNormal(const std::array<double, 3>& p)
+{
+    const std::array<double, 3> n = unit(p);
+    return n[2] > std::cos(40.0 * M_PI / 180.0) ? std::array<double, 3>{0, 0, 0} : n;
+}
+
 std::array<double, 3> torusNormal(const std::array<double, 3>& p)
 {
     const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
@@ -86,16 +95,15 @@ TEST(GraphiteAtlasGenerator, AtlasesMeetTheQualityTargets)
         uvchecks::NormalField normal;
     };
     // Fill falls with the share of the atlas the gutters take, so the many small charts
-    // of the bumpy sphere are checked at full size. The torus's charts flatten into bent
-    // bands and reach less than round charts do.
+    // of the bumpy sphere are checked at full size.
     const Case cases[] = {
         {"sphere", meshfixtures::icosphere(4), 512, 0.55, unit},
-        {"torus", meshfixtures::torus(1, 0.35, 64, 32), 512, 0.42, torusNormal},
+        {"torus", meshfixtures::torus(1, 0.35, 64, 32), 512, 0.55, torusNormal},
         {"cube", meshfixtures::cube(1), 512, 0.40, nullptr},
         {"subdivided cube", meshfixtures::cube(32), 512, 0.40, nullptr},
-        // Rim normals see one side only, so no analytic normal check on the holed sphere.
-        {"holed sphere", meshfixtures::removeCap(meshfixtures::icosphere(4), {0, 0, 1}, 30), 512, 0.50, nullptr},
-        {"bumpy sphere", meshfixtures::bumpySphere(5), 2048, 0.50, nullptr},
+        {"holed sphere", meshfixtures::removeCap(meshfixtures::icosphere(4), {0, 0, 1}, 30), 512, 0.50,
+         holedSphereNormal},
+        {"bumpy sphere", meshfixtures::bumpySphere(5), 2048, 0.55, nullptr},
         {"two tetrahedra on an edge", meshfixtures::twoTetrahedraOnEdge(), 256, 0.0, nullptr},
     };
     for (const Case& c : cases) {

@@ -122,18 +122,23 @@ TEST(GraphiteSurfaceRemesher, MeetsQualityOnAnalyticSurfaces)
         Soup soup;
         double L;
         Distance distance;
+        int threads;
     };
+    // Above 200,000 faces and with two threads the sphere is remeshed in slabs.
     const Case cases[] = {
-        {"sphere to 0.05", meshfixtures::icosphere(4), 0.05, sphereDistance},
-        {"sphere to 0.1", meshfixtures::icosphere(4), 0.1, sphereDistance},
-        {"torus to 0.03", meshfixtures::torus(1, 0.35, 64, 32), 0.03, torusDistance},
+        {"sphere to 0.05", meshfixtures::icosphere(4), 0.05, sphereDistance, 0},
+        {"sphere to 0.1", meshfixtures::icosphere(4), 0.1, sphereDistance, 0},
+        {"torus to 0.03", meshfixtures::torus(1, 0.35, 64, 32), 0.03, torusDistance, 0},
+        {"sphere in slabs", meshfixtures::icosphere(7), 0.02, sphereDistance, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OGF::Surface s;
         ASSERT_TRUE(hv::GraphiteVTKConversion::polydata_to_map(meshfixtures::toPolyData(c.soup), s));
         const int euler = s.nb_vertices() - s.nb_edges() + s.nb_facets();
-        ASSERT_TRUE(remesh(s, c.L));
+        hv::RemeshingParameters p;
+        p.max_threads = c.threads;
+        ASSERT_TRUE(remesh(s, c.L, &p));
         ASSERT_TRUE(s.is_valid());
         EXPECT_TRUE(s.is_closed());
         EXPECT_EQ(s.nb_vertices() - s.nb_edges() + s.nb_facets(), euler);
@@ -145,43 +150,68 @@ TEST(GraphiteSurfaceRemesher, MeetsQualityOnAnalyticSurfaces)
 
 TEST(GraphiteSurfaceRemesher, ProtectedBordersStayOnTheInputBorder)
 {
-    const Soup holed = meshfixtures::removeCap(meshfixtures::icosphere(4), {0, 0, 1}, 40, true);
-    // The input border as segments.
-    std::map<std::pair<long long, long long>, int> count;
-    for (const auto& t : holed.triangles)
-        for (int k = 0; k < 3; ++k)
-            ++count[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}];
-    std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> border;
-    for (const auto& [e, n] : count)
-        if (n == 1)
-            border.push_back({holed.points[e.first], holed.points[e.second]});
-    ASSERT_GT(border.size(), 20u);
+    // Above 200,000 faces and with two threads the sphere is remeshed in slabs, whose
+    // cuts cross the hole.
+    struct Case {
+        const char* name;
+        Soup holed;
+        double L;
+        int threads;
+        bool slabs;
+    };
+    const Case cases[] = {
+        {"whole", meshfixtures::removeCap(meshfixtures::icosphere(4), {0, 0, 1}, 40, true), 0.08, 0, false},
+        {"slabs", meshfixtures::removeCap(meshfixtures::icosphere(7), {0, 0, 1}, 40, true), 0.04, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Soup& holed = c.holed;
+        // The input border as segments.
+        std::map<std::pair<long long, long long>, int> count;
+        for (const auto& t : holed.triangles)
+            for (int k = 0; k < 3; ++k)
+                ++count[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}];
+        std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> border;
+        for (const auto& [e, n] : count)
+            if (n == 1)
+                border.push_back({holed.points[e.first], holed.points[e.second]});
+        ASSERT_GT(border.size(), 20u);
 
-    OGF::Surface s;
-    ASSERT_TRUE(hv::GraphiteVTKConversion::polydata_to_map(meshfixtures::toPolyData(holed), s));
-    const int euler = s.nb_vertices() - s.nb_edges() + s.nb_facets();
-    ASSERT_TRUE(remesh(s, 0.08));
-    ASSERT_TRUE(s.is_valid());
-    EXPECT_EQ(s.nb_vertices() - s.nb_edges() + s.nb_facets(), euler);
-    int borderVertices = 0;
-    for (OGF::Map::Vertex v : s.vertices()) {
-        if (!s.is_on_border(v))
-            continue;
-        ++borderVertices;
-        const OGF::Point3d p = s.point(v);
-        double best = 1e300;
-        for (const auto& [a, b] : border) {
-            const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const double w[3] = {p.x - a[0], p.y - a[1], p.z - a[2]};
-            const double t = std::clamp(
-                (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.0, 1.0);
-            const double r[3] = {w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]};
-            best = std::min(best, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+        OGF::Surface s;
+        ASSERT_TRUE(hv::GraphiteVTKConversion::polydata_to_map(meshfixtures::toPolyData(holed), s));
+        const int euler = s.nb_vertices() - s.nb_edges() + s.nb_facets();
+        hv::GraphiteSurfaceRemesher r;
+        hv::RemeshingParameters p = r.get_params();
+        p.target_edge_length = c.L;
+        p.max_threads = c.threads;
+        r.set_params(p);
+        r.load_mesh(&s);
+        ASSERT_TRUE(r.remesh());
+        EXPECT_EQ(r.report().find("slabs") != std::string::npos, c.slabs) << r.report();
+        ASSERT_TRUE(s.is_valid());
+        EXPECT_FALSE(s.is_closed());
+        EXPECT_EQ(s.nb_vertices() - s.nb_edges() + s.nb_facets(), euler);
+        int borderVertices = 0;
+        for (OGF::Map::Vertex v : s.vertices()) {
+            if (!s.is_on_border(v))
+                continue;
+            ++borderVertices;
+            const OGF::Point3d q = s.point(v);
+            double best = 1e300;
+            for (const auto& [a, b] : border) {
+                const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                const double w[3] = {q.x - a[0], q.y - a[1], q.z - a[2]};
+                const double t = std::clamp(
+                    (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.0, 1.0);
+                const double e[3] = {w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]};
+                best = std::min(best, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+            }
+            EXPECT_LT(best, 1e-9);
         }
-        EXPECT_LT(best, 1e-9);
+        EXPECT_GT(borderVertices, 20);
+        const Soup out = toSoup(s);
+        EXPECT_EQ(meshfixtures::analyze(out).inwardComponents, 0);
     }
-    EXPECT_GT(borderVertices, 20);
-    EXPECT_EQ(meshfixtures::analyze(toSoup(s)).inwardComponents, 0);
 }
 
 TEST(GraphiteSurfaceRemesher, AutomaticAndMovedTargets)

@@ -214,6 +214,8 @@ AtlasReport checkAtlas(vtkPolyData* out, const std::vector<bool>& border, const 
                 for (int a = 0; a < 3; ++a)
                     p[a] = w0 * P[ids[0]][a] + w1 * P[ids[1]][a] + w2 * P[ids[2]][a];
                 const V3 n = normal(p);
+                if (n[0] == 0 && n[1] == 0 && n[2] == 0)
+                    return;
                 const unsigned char* px = image + (static_cast<std::size_t>(S - 1 - j) * S + i) * 4;
                 V3 d{px[0] / 127.5 - 1, px[1] / 127.5 - 1, px[2] / 127.5 - 1};
                 const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);

@@ -31,6 +31,7 @@ struct AtlasReport {
     double worstNormalDeg = 0;  // decoded against the analytic normal, texels inside faces
 };
 
+// Analytic unit normal at a surface point; a zero vector leaves the point unchecked.
 using NormalField = std::function<std::array<double, 3>(const std::array<double, 3>&)>;
 
 // faceFlags: 3 marks faces to leave out. normal may be empty (no normal check).
