@@ -175,9 +175,14 @@ void TaskPool::parallelFor(int n, const std::function<void(int)>& fn, int maxPar
     impl_->wake.notify_all();
 
     loop->work();
+    std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(loop->mutex);
         loop->allDone.wait(lock, [&] { return loop->finished == n; });
+        // The caller takes the error over: a worker may still hold the loop
+        // and must not be the one that releases the exception.
+        error = std::move(loop->error);
+        loop->error = nullptr;
     }
     // Tickets nobody took are of no use any more.
     {
@@ -185,8 +190,8 @@ void TaskPool::parallelFor(int n, const std::function<void(int)>& fn, int maxPar
         auto& t = impl_->tickets;
         t.erase(std::remove(t.begin(), t.end(), loop), t.end());
     }
-    if (loop->error)
-        std::rethrow_exception(loop->error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace util
