@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cexpand.h"
+#include "cfilter.h"
 #include "coptim.h"
 #include "cpatchorganizer.h"
 #include "cphotosets.h"
@@ -79,6 +80,10 @@ public:
 
     void publishPatches();
 
+    // jobCounter before it is increased, under the lock held for writing:
+    // how workers take their number or their next job.
+    int nextJobNumber();
+
     // A shared copy of the patch with the next serial number.
     Patch::Ppatch makeSharedPatch(const Patch::Cpatch& patch);
 
@@ -130,6 +135,7 @@ public:
     CpatchOrganizer patchOrganizer;
     Cseed seed;
     Cexpand expand;
+    Cfilter filter;
     Coptim optim;
 
     // The run's own generator (fixed seed): the seeding order comes from it,
@@ -144,6 +150,8 @@ private:
     void initCommon(const Coption& option, const Calibration_Info* calibration, const std::vector<int>* cameras);
     // True (after clearing the project's dense points) when a stop was asked.
     bool stopTest();
+    // Seeding, the three passes and the publications; false when stopped.
+    bool runStages();
 
     std::atomic<std::uint64_t> serialCounter_{0};
 };

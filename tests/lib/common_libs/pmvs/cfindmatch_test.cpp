@@ -171,7 +171,7 @@ TEST(Publication, CamerasPositionsFixedPatchesAndColourOrder)
     EXPECT_TRUE(data.densePoints.empty());
 }
 
-TEST(MatcherRun, SeedsPublishesOnceAndStopsOnRequest)
+TEST(MatcherRun, RunsThreePassesPublishesFourTimesAndStopsOnRequest)
 {
     densetest::RenderedScene& s = densetest::RenderedScene::sphere();
     hv::ProjectData data;
@@ -183,10 +183,15 @@ TEST(MatcherRun, SeedsPublishesOnceAndStopsOnRequest)
         m->setProjectData(&data);
         m->setPercentageLimits(40, 40);
         m->run();
-        EXPECT_EQ(m->stage, 1);
+        EXPECT_EQ(m->stage, 4);
         EXPECT_EQ(m->clusterIndex, 0);
+        // Per pass the thresholds drop once: after three passes they are
+        // those of a fourth.
+        EXPECT_FLOAT_EQ(m->nccThreshold, 0.55f);
+        EXPECT_FLOAT_EQ(m->nccThresholdBefore, 0.25f);
+        EXPECT_EQ(m->countThreshold1, 2);
     }
-    EXPECT_EQ(progress, (std::vector<int>{40, 40}));
+    EXPECT_EQ(progress, (std::vector<int>{40, 40, 40, 40, 40}));
     EXPECT_GT(data.clusterPoints.at(0).size(), 100u);
     EXPECT_EQ(data.densePoints.size(), data.clusterPoints.at(0).size());
 
