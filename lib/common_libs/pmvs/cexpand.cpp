@@ -152,25 +152,10 @@ void Cexpand::findCandidates(const Ppatch& patch, std::vector<std::vector<Vec4f>
     Patch::tangentAxes(p.normal, x, y);
     float fill[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const float r = computeRadius(p);
-    const float low = r / 6.0f;
-    const float high = r * 2.5f;
     std::vector<Ppatch> neighbours;
     findMatch.patchOrganizer.findNeighbors(p, neighbours, 1, 4.0f, 1, 0);
-    for (const Ppatch& q : neighbours) {
-        const Vec4f d = q->position - p.position;
-        const float a = dot4(d, x);
-        const float b = dot4(d, y);
-        const float len = std::sqrt(a * a + b * b);
-        if (low > len || len > high)
-            continue;
-        float angle = std::atan2(b / len, a / len);
-        if (angle < 0.0f)
-            angle = static_cast<float>(static_cast<double>(angle) + 6.283185307179586);
-        const float f = static_cast<float>(static_cast<double>(angle) / 1.0471975511965976);
-        const int l = static_cast<int>(std::floor(f));
-        fill[((l % 6) + 6) % 6] += static_cast<float>(l + 1) - f;
-        fill[((l + 1) % 6 + 6) % 6] += f - static_cast<float>(l);
-    }
+    for (const Ppatch& q : neighbours)
+        addToFill(q->position - p.position, x, y, r, fill);
 
     candidates.assign(6, {});
     const bool hullBound = calibration && calibration->is_hull_created() && findMatch.useHullBound;
@@ -184,6 +169,24 @@ void Cexpand::findCandidates(const Ppatch& patch, std::vector<std::vector<Vec4f>
             continue;
         candidates[static_cast<std::size_t>(i)].push_back(c);
     }
+}
+
+bool Cexpand::addToFill(const Vec4f& d, const Vec4f& x, const Vec4f& y, float r, float fill[6])
+{
+    const float a = dot4(d, x);
+    const float b = dot4(d, y);
+    const float len = std::sqrt(a * a + b * b);
+    // The source patch itself (length 0) drops out here.
+    if (r / 6.0f > len || len > r * 2.5f)
+        return false;
+    float angle = std::atan2(b / len, a / len);
+    if (angle < 0.0f)
+        angle = static_cast<float>(static_cast<double>(angle) + 6.283185307179586);
+    const float f = static_cast<float>(static_cast<double>(angle) / 1.0471975511965976);
+    const int l = static_cast<int>(std::floor(f));
+    fill[l % 6] += static_cast<float>(l + 1) - f;
+    fill[(l + 1) % 6] += f - static_cast<float>(l);
+    return true;
 }
 
 int Cexpand::expandCandidate(const Ppatch& patch, int id, const Vec4f& centre)

@@ -64,6 +64,10 @@ public:
 
     // Six lists, one per direction; each empty or holding one centre.
     void findCandidates(const Patch::Ppatch& patch, std::vector<std::vector<Vec4f>>& candidates) const;
+    // Spreads a neighbour at offset d (tangent axes x, y) over the two
+    // directions it lies between, when its distance in the tangent plane is
+    // within [r / 6, 2.5 r]; false when it is out of that range.
+    static bool addToFill(const Vec4f& d, const Vec4f& x, const Vec4f& y, float r, float fill[6]);
     // 0 when a patch grew from the candidate, 1 otherwise.
     int expandCandidate(const Patch::Ppatch& patch, int id, const Vec4f& centre);
     // 1 when the candidate's cells are covered enough to skip it.

@@ -118,6 +118,8 @@ public:
 
     // The group filter's size threshold for n listed patches.
     static int groupThreshold(int n) { return std::max(20, n / 10000); }
+    // Writes "n -> kept (percent" and a line end; 0 for an empty list.
+    static void closingLine(int n, int removed);
 
     int time = 0;
     std::vector<float> gains;
@@ -139,8 +141,6 @@ private:
     // Resets the job counter, makes the workers at first use, starts them,
     // joins them in order and rethrows the first failure.
     template <class Worker> void runPhase(std::vector<std::unique_ptr<Worker>>& workers);
-    // Writes "n -> kept (percent" and a line end; 0 for an empty list.
-    static void closingLine(int n, int removed);
 };
 
 } // namespace PMVS3

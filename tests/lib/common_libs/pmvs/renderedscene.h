@@ -114,6 +114,19 @@ struct PlaneRig {
     Calibration cal;
 };
 
+// A patch on the plane z = 0 of a PlaneRig facing the cameras, seen by the
+// given images (those whose grid holds it).
+inline Patch::Cpatch planePatch(PMVS3::CfindMatch& m, const PMVS3::Vec4f& position,
+                                const std::vector<int>& images = {0, 1})
+{
+    Patch::Cpatch p;
+    p.position = position;
+    p.normal = PMVS3::Vec4f(0.0f, 0.0f, -1.0f, 0.0f);
+    p.depthStep = 0.01f;
+    m.patchOrganizer.setImagesAndCells(p, images);
+    return p;
+}
+
 // The first eight templeSparseRing views with sparse points made by the
 // project's matcher (half the ring keeps the matcher to a few seconds).
 // Made once per test binary.
