@@ -13,8 +13,8 @@
 namespace
 {
 
-using densetest::PlaneRig;
 using densetest::planePatch;
+using densetest::PlaneRig;
 using PMVS3::Cexpand;
 using PMVS3::Vec4f;
 

@@ -12,8 +12,8 @@
 namespace
 {
 
-using densetest::PlaneRig;
 using densetest::planePatch;
+using densetest::PlaneRig;
 using PMVS3::Vec4f;
 
 // Captures what the filters write to the error stream.
@@ -163,8 +163,7 @@ TEST(FilterExact, SideCellsCountDiagonalOnesDoNot)
 
 // Neighbours of the patch at the origin of the tangent frame, on the
 // surface z = c0 x^2 + c1 y^2 + c2 x y + c3 x + c4 y (plane units).
-std::vector<Patch::Ppatch> quadricNeighbours(PMVS3::CfindMatch& m, const Patch::Cpatch& p, int count,
-                                             const double c[5])
+std::vector<Patch::Ppatch> quadricNeighbours(PMVS3::CfindMatch& m, const Patch::Cpatch& p, int count, const double c[5])
 {
     Vec4f x(0.0f, 0.0f, 0.0f, 0.0f), y(0.0f, 0.0f, 0.0f, 0.0f);
     Patch::tangentAxes(p.normal, x, y);
@@ -173,8 +172,8 @@ std::vector<Patch::Ppatch> quadricNeighbours(PMVS3::CfindMatch& m, const Patch::
         const double u = 0.02 * std::cos(k * 2.1), v = 0.02 * std::sin(k * 1.3 + 0.4);
         const double z = c[0] * u * u + c[1] * v * v + c[2] * u * v + c[3] * u + c[4] * v;
         Patch::Cpatch q = p;
-        q.position = p.position + static_cast<float>(u) * x + static_cast<float>(v) * y +
-                     static_cast<float>(z) * p.normal;
+        q.position =
+            p.position + static_cast<float>(u) * x + static_cast<float>(v) * y + static_cast<float>(z) * p.normal;
         out.push_back(m.makeSharedPatch(q));
     }
     return out;

@@ -37,7 +37,7 @@ struct RenderedScene {
         : scene(options)
     {
         const QFileInfo binary(QStringLiteral("/proc/self/exe"));
-        const QString key = QStringLiteral("morvex-dense-scene-%1-%2x%3-f%4-s%5-a%6-%7")
+        const QString key = QStringLiteral("morvex-dense-scene-%1-%2x%3-f%4-s%5-a%6-r%8-h%9-%7")
                                 .arg(options.cameraCount)
                                 .arg(options.width)
                                 .arg(options.height)
@@ -46,7 +46,9 @@ struct RenderedScene {
                                 .arg(options.featureSize)
                                 .arg(binary.symLinkTarget().isEmpty()
                                          ? 0
-                                         : QFileInfo(binary.symLinkTarget()).lastModified().toMSecsSinceEpoch());
+                                         : QFileInfo(binary.symLinkTarget()).lastModified().toMSecsSinceEpoch())
+                                .arg(options.ringRadius)
+                                .arg(options.ringHeight);
         const QString folder = QDir(QDir::tempPath()).filePath(key);
         QDir().mkpath(folder);
         for (int c = 0; c < options.cameraCount; ++c)
