@@ -219,4 +219,75 @@ TEST(DenseRun, StopInPassTwoLeavesNoPointsAndTheLastProgressIsPassOnes)
     EXPECT_TRUE(run.data.densePoints.empty());
 }
 
+TEST(DenseFilters, HandMadeOutliersGoTrueSurfacePatchesStay)
+{
+    densetest::RenderedScene& s = scene();
+    const double size = s.objectSize();
+    auto m = densetest::makeMatcher(s.cal.cal, 1, 2);
+    m->seed.run();
+    m->stage = 1;
+    m->expand.run();
+    PMVS3::CpatchOrganizer& o = m->patchOrganizer;
+    std::vector<Patch::Ppatch> all;
+    o.collectNonFixedPatches(all);
+    std::vector<Patch::Ppatch> truePatches;
+    for (const Patch::Ppatch& p : all)
+        if (s.scene.surfaceDistance(Eigen::Vector3d(p->position[0], p->position[1], p->position[2])) < 0.002 * size)
+            truePatches.push_back(p);
+    ASSERT_GT(truePatches.size(), 1000u);
+
+    // Outliers copied from true patches spread over the surface: floating in
+    // front with a high score, buried behind, and a tight group of 12 far
+    // off the surface.
+    std::vector<Patch::Ppatch> outliers;
+    const auto addOutlier = [&](const Patch::Cpatch& from, const Vec4f& position) {
+        Patch::Cpatch q = from;
+        q.position = position;
+        q.ncc = 0.95f;
+        q.visibleImages.clear();
+        q.visibleGrids.clear();
+        o.setImagesAndCells(q, from.images);
+        if (q.images.size() < 2)
+            return;
+        q.targetImageCount = static_cast<int>(q.images.size());
+        const Patch::Ppatch shared = m->makeSharedPatch(q);
+        o.addPatch(shared);
+        outliers.push_back(shared);
+    };
+    const std::size_t stride = truePatches.size() / 40;
+    for (std::size_t k = 0; k < 40; ++k) {
+        const Patch::Cpatch& from = *truePatches[k * stride];
+        const float offset = static_cast<float>((k % 2 == 0 ? 0.12 : -0.08) * size);
+        addOutlier(from, Vec4f(from.position + offset * from.normal));
+    }
+    const Patch::Cpatch& anchor = *truePatches[truePatches.size() / 2];
+    Vec4f x(0.0f, 0.0f, 0.0f, 0.0f), y(0.0f, 0.0f, 0.0f, 0.0f);
+    Patch::tangentAxes(anchor.normal, x, y);
+    const float step = static_cast<float>(0.002 * size);
+    for (int k = 0; k < 12; ++k)
+        addOutlier(anchor, Vec4f(anchor.position + static_cast<float>(0.15 * size) * anchor.normal +
+                                 static_cast<float>(k % 4) * step * x + static_cast<float>(k / 4) * step * y));
+    ASSERT_GE(outliers.size(), 45u);
+
+    m->filter.run();
+    std::vector<Patch::Ppatch> kept;
+    o.collectNonFixedPatches(kept);
+    std::sort(kept.begin(), kept.end());
+    const auto survives = [&](const Patch::Ppatch& p) { return std::binary_search(kept.begin(), kept.end(), p); };
+    int outliersLeft = 0;
+    for (std::size_t k = 0; k < outliers.size(); ++k)
+        if (survives(outliers[k])) {
+            ++outliersLeft;
+            const Patch::Cpatch& p = *outliers[k];
+            std::cout << "left: " << k << " images " << p.images.size() << " ncc " << p.ncc << " distance "
+                      << s.scene.surfaceDistance(Eigen::Vector3d(p.position[0], p.position[1], p.position[2]))
+                      << std::endl;
+        }
+    const auto trueLeft = static_cast<std::size_t>(std::count_if(truePatches.begin(), truePatches.end(), survives));
+    std::cout << "outliers left " << outliersLeft << " of " << outliers.size() << ", true patches kept " << trueLeft
+              << " of " << truePatches.size() << std::endl;
+    EXPECT_EQ(outliersLeft, 0);
+    EXPECT_GE(static_cast<double>(trueLeft), 0.95 * static_cast<double>(truePatches.size()));
+}
+
 } // namespace
