@@ -38,7 +38,8 @@ class Coption;
 // The patch-based multi-view stereo matcher of one set of calibrated images.
 // It owns the run's photo set, patch organiser, optimiser and stages, the
 // settings copied from a Coption, the thresholds and the locks its workers
-// share; run seeds patches from the calibration's sparse points and publishes
+// share; run seeds patches from the calibration's sparse points, then grows
+// and filters them in three passes of expansion and filtering, and publishes
 // them into the project data as dense oriented points.
 //
 // Image numbers inside the matcher are positions 0 .. n-1 of the run:
