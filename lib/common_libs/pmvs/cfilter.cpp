@@ -46,10 +46,7 @@ void CfilterExactThreadTmp::run()
     const std::size_t n = organizer.patches.size();
     std::vector<std::vector<int>> newImages(n), removeImages(n);
     std::vector<std::vector<std::pair<int, int>>> newGrids(n), removeGrids(n);
-    for (;;) {
-        const int i = m.nextJobNumber();
-        if (i >= m.targetImageCount)
-            break;
+    for (int i = filter.nextImage(); i >= 0; i = filter.nextImage()) {
         std::cerr << '*' << std::flush;
         const int w = organizer.gridWidths[i];
         const int h = organizer.gridHeights[i];
@@ -116,6 +113,12 @@ template void Cfilter::runPhase(std::vector<std::unique_ptr<CfilterNeighborThrea
 template void Cfilter::runPhase(std::vector<std::unique_ptr<CsetDepthMapsThreadTmp>>&);
 template void Cfilter::runPhase(std::vector<std::unique_ptr<CsetVGridsVPGridsThreadTmp>>&);
 template void Cfilter::runPhase(std::vector<std::unique_ptr<CaddPatchVThreadTmp>>&);
+
+int Cfilter::nextImage()
+{
+    const int i = findMatch.nextJobNumber();
+    return i < findMatch.targetImageCount ? i : -1;
+}
 
 void Cfilter::closingLine(int n, int removed)
 {

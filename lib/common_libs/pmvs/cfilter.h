@@ -120,6 +120,9 @@ public:
     static int groupThreshold(int n) { return std::max(20, n / 10000); }
     // Writes "n -> kept (percent" and a line end; 0 for an empty list.
     static void closingLine(int n, int removed);
+    // The next target image of a phase that hands out whole images; -1 when
+    // every image has been taken.
+    int nextImage();
 
     int time = 0;
     std::vector<float> gains;

@@ -19,16 +19,11 @@ CsetDepthMapsThreadTmp::~CsetDepthMapsThreadTmp()
 
 void CsetDepthMapsThreadTmp::run()
 {
-    CfindMatch& m = filter.findMatch;
-    CpatchOrganizer& organizer = m.patchOrganizer;
-    for (;;) {
-        const int i = m.nextJobNumber();
-        if (i >= m.targetImageCount)
-            return;
-        // This worker alone writes image i's depth map during the phase.
+    CpatchOrganizer& organizer = filter.findMatch.patchOrganizer;
+    // This worker alone writes the depth maps of the images it takes.
+    for (int i = filter.nextImage(); i >= 0; i = filter.nextImage())
         for (const Ppatch& p : organizer.patches)
             organizer.updateDepthMap(p, i);
-    }
 }
 
 CsetVGridsVPGridsThreadTmp::CsetVGridsVPGridsThreadTmp(Cfilter& owner) : StageWorker(owner.errors), filter(owner) {}
@@ -61,12 +56,8 @@ CaddPatchVThreadTmp::~CaddPatchVThreadTmp()
 
 void CaddPatchVThreadTmp::run()
 {
-    CfindMatch& m = filter.findMatch;
-    CpatchOrganizer& organizer = m.patchOrganizer;
-    for (;;) {
-        const int i = m.nextJobNumber();
-        if (i >= m.targetImageCount)
-            return;
+    CpatchOrganizer& organizer = filter.findMatch.patchOrganizer;
+    for (int i = filter.nextImage(); i >= 0; i = filter.nextImage()) {
         const int w = organizer.gridWidths[i];
         for (const Ppatch& p : organizer.patches) {
             const auto at = std::find(p->visibleImages.begin(), p->visibleImages.end(), i);
