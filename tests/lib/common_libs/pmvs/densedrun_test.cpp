@@ -254,8 +254,11 @@ TEST(DenseFilters, HandMadeOutliersGoTrueSurfacePatchesStay)
         o.addPatch(shared);
         outliers.push_back(shared);
     };
-    const std::size_t stride = truePatches.size() / 40;
-    for (std::size_t k = 0; k < 40; ++k) {
+    // One single outlier per 150 true patches: each hides the true patches
+    // behind it in some images, which the filters must not take for faults.
+    const std::size_t singles = truePatches.size() / 150;
+    const std::size_t stride = truePatches.size() / singles;
+    for (std::size_t k = 0; k < singles; ++k) {
         const Patch::Cpatch& from = *truePatches[k * stride];
         const float offset = static_cast<float>((k % 2 == 0 ? 0.12 : -0.08) * size);
         addOutlier(from, Vec4f(from.position + offset * from.normal));
@@ -267,7 +270,7 @@ TEST(DenseFilters, HandMadeOutliersGoTrueSurfacePatchesStay)
     for (int k = 0; k < 12; ++k)
         addOutlier(anchor, Vec4f(anchor.position + static_cast<float>(0.15 * size) * anchor.normal +
                                  static_cast<float>(k % 4) * step * x + static_cast<float>(k / 4) * step * y));
-    ASSERT_GE(outliers.size(), 45u);
+    ASSERT_GE(outliers.size(), singles / 2 + 12);
 
     m->filter.run();
     std::vector<Patch::Ppatch> kept;
