@@ -34,7 +34,7 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 // 16 cameras of 320 x 240 on one ring at 20 degrees of elevation around the
-// sphere of radius 0.7; under the thread sanitizer 8 cameras of 240 x 180.
+// sphere of radius 0.7; under the thread sanitizer 12 cameras of 240 x 180.
 morvex::testkit::TexturedScene::Options smallRing()
 {
     morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
@@ -42,7 +42,7 @@ morvex::testkit::TexturedScene::Options smallRing()
     const double elevation = 20.0 * M_PI / 180.0;
     o.ringRadius = distance * std::cos(elevation);
     o.ringHeight = distance * std::sin(elevation);
-    o.cameraCount = kThreadSanitizer ? 8 : 16;
+    o.cameraCount = kThreadSanitizer ? 12 : 16;
     o.width = kThreadSanitizer ? 240 : 320;
     o.height = kThreadSanitizer ? 180 : 240;
     o.focal = kThreadSanitizer ? 525.0 : 700.0;
