@@ -160,6 +160,21 @@ TEST(ExpansionHull, CandidatesOutsideTheBoxAreNeverTried)
     EXPECT_EQ(m->expand.trialCounts[0], 0);
 }
 
+TEST(ExpansionPass, AnEmptyPassPrintsZerosNotNaN)
+{
+    PlaneRig rig(3);
+    auto m = densetest::makeMatcher(rig.cal.cal, 1, 2);
+    m->stage = 1;
+    densetest::ErrorCapture capture;
+    m->expand.run();
+    const std::string text = capture.text.str();
+    EXPECT_NE(
+        text.find("Total pass fail0 fail1 refinepatch: 0 0 0 0 0\nTotal pass fail0 fail1 refinepatch: 0 0 0 0 0\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(m->expand.trialCounts.size(), 2u);
+}
+
 TEST(ExpansionPass, StopIsPolledBeforeEachCandidateAndALeftQueueIsAnError)
 {
     densetest::RenderedScene& s = densetest::RenderedScene::sphere();

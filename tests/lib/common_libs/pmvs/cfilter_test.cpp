@@ -6,23 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
 namespace
 {
 
+using densetest::ErrorCapture;
 using densetest::planePatch;
 using densetest::PlaneRig;
 using PMVS3::Vec4f;
-
-// Captures what the filters write to the error stream.
-struct ErrorCapture {
-    ErrorCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
-    ~ErrorCapture() { std::cerr.rdbuf(old); }
-    std::ostringstream text;
-    std::streambuf* old;
-};
 
 std::size_t cellIndex(const PMVS3::CpatchOrganizer& o, int image, std::pair<int, int> cell)
 {
@@ -103,6 +93,53 @@ TEST(FilterOutside, GainZeroSurvivesAndPressureFromAStrongerPatchRemoves)
     EXPECT_FALSE(held(o, pw));
     EXPECT_TRUE(held(o, ps));
     EXPECT_NE(capture.text.str().find("3 -> 2 (66.6667\n"), std::string::npos) << capture.text.str();
+}
+
+TEST(NeighbourhoodCheck, NegativeGainOrARoughNeighbourhoodRejects)
+{
+    PlaneRig rig(3);
+    auto m = densetest::makeMatcher(rig.cal.cal, 1, 2);
+    m->stage = 2;
+    PMVS3::CpatchOrganizer& o = m->patchOrganizer;
+    Patch::Cpatch alone = planePatch(*m, PlaneRig::at(8.0, 8.0));
+    alone.ncc = 0.9f;
+    alone.targetImageCount = 2;
+    EXPECT_EQ(m->optim.checkNeighbourhood(alone), 0);
+    EXPECT_FLOAT_EQ(alone.priority, alone.score(m->nccThreshold));
+    EXPECT_EQ(alone.images.size(), 2u);
+
+    // A stronger patch in front in the same cells: negative gain.
+    Patch::Cpatch weak = planePatch(*m, PlaneRig::at(24.0, 16.0));
+    weak.ncc = 0.75f;
+    weak.targetImageCount = 2;
+    Patch::Cpatch strong = weak;
+    strong.position = Vec4f(weak.position[0] * 0.75f, weak.position[1] * 0.75f, -1.0f, 1.0f);
+    strong.ncc = 0.99f;
+    o.setImagesAndCells(strong, {0, 1});
+    o.addPatch(m->makeSharedPatch(strong));
+    EXPECT_EQ(m->optim.checkNeighbourhood(weak), 1);
+    EXPECT_LT(weak.priority, 0.0f);
+    EXPECT_TRUE(weak.images.empty());
+
+    // Seven neighbours scattered many pixels off its plane: the quadric fails.
+    Patch::Cpatch rough = planePatch(*m, PlaneRig::at(14.0, 20.0));
+    rough.ncc = 0.9f;
+    rough.targetImageCount = 2;
+    for (int k = 0; k < 7; ++k) {
+        // About four world units (pixels) off the plane; a coarse depth
+        // step keeps them neighbours.
+        Patch::Cpatch q = planePatch(*m, PlaneRig::at(13.0 + 0.4 * k, 20.0 + (k % 2 ? 0.5 : -0.5)));
+        const float signs[7] = {1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f};
+        q.position[2] = signs[k] * 0.06f;
+        q.depthStep = 0.1f;
+        q.ncc = 0.5f; // presses on nothing
+        o.addPatch(m->makeSharedPatch(q));
+    }
+    std::vector<Patch::Ppatch> neighbours;
+    o.findNeighbors(rough, neighbours, 1, 4.0f, 2, 0);
+    ASSERT_GT(neighbours.size(), 6u);
+    EXPECT_EQ(m->optim.checkNeighbourhood(rough), 1);
+    EXPECT_TRUE(rough.images.empty());
 }
 
 TEST(FilterExact, SideCellsCountDiagonalOnesDoNot)

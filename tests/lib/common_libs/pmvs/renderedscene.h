@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,16 @@ inline Patch::Cpatch planePatch(PMVS3::CfindMatch& m, const PMVS3::Vec4f& positi
     m.patchOrganizer.setImagesAndCells(p, images);
     return p;
 }
+
+// Captures what the engine writes to the error stream while it lives.
+struct ErrorCapture {
+    ErrorCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
+    ~ErrorCapture() { std::cerr.rdbuf(old); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    std::ostringstream text;
+    std::streambuf* old;
+};
 
 // The first eight templeSparseRing views with sparse points made by the
 // project's matcher (half the ring keeps the matcher to a few seconds).
