@@ -27,17 +27,7 @@ void CfilterNeighborThreadTmp::run()
     const std::vector<Ppatch>& patches = m.patchOrganizer.patches;
     const int n = static_cast<int>(patches.size());
     std::vector<Ppatch> neighbours;
-    for (;;) {
-        int job = -1;
-        {
-            std::unique_lock guard(m.lock);
-            if (!m.jobs.empty()) {
-                job = m.jobs.front();
-                m.jobs.erase(m.jobs.begin());
-            }
-        }
-        if (job == -1)
-            return;
+    for (int job = m.takeJob(); job != -1; job = m.takeJob()) {
         const int end = std::min(n, (job + 1) * m.jobUnit);
         for (int p = job * m.jobUnit; p < end; ++p) {
             int& reject = filter.rejects[static_cast<std::size_t>(p)];

@@ -212,6 +212,16 @@ bool CfindMatch::runStages()
     return true;
 }
 
+int CfindMatch::takeJob()
+{
+    std::unique_lock guard(lock);
+    if (jobs.empty())
+        return -1;
+    const int job = jobs.front();
+    jobs.erase(jobs.begin());
+    return job;
+}
+
 int CfindMatch::nextJobNumber()
 {
     std::unique_lock guard(lock);

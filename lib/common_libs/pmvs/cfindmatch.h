@@ -84,6 +84,9 @@ public:
     // jobCounter before it is increased, under the lock held for writing:
     // how workers take their number or their next job.
     int nextJobNumber();
+    // The first entry of jobs, removed, under the lock held for writing; -1
+    // when the list is empty.
+    int takeJob();
 
     // A shared copy of the patch with the next serial number.
     Patch::Ppatch makeSharedPatch(const Patch::Cpatch& patch);

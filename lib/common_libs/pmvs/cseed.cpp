@@ -23,19 +23,8 @@ void CinitialMatchThread::run()
 {
     CfindMatch& m = *seed.findMatch;
     const int slot = m.nextJobNumber();
-    for (;;) {
-        int image = -1;
-        {
-            std::unique_lock guard(m.lock);
-            if (!m.jobs.empty()) {
-                image = m.jobs.front();
-                m.jobs.erase(m.jobs.begin());
-            }
-        }
-        if (image == -1)
-            return;
+    for (int image = m.takeJob(); image != -1; image = m.takeJob())
         seed.initialMatch(image, slot);
-    }
 }
 
 Cseed::Cseed(CfindMatch& owner) : findMatch(&owner) {}
