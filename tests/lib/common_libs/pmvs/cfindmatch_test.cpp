@@ -179,17 +179,29 @@ TEST(MatcherRun, RunsThreePassesPublishesFourTimesAndStopsOnRequest)
     std::vector<int> progress;
     {
         auto m = densetest::makeMatcher(s.cal.cal, 1, 2);
-        QObject::connect(m.get(), &CfindMatch::percentageCompleted, [&](int v) { progress.push_back(v); });
+        // What the next pass runs with, read at every progress value (the
+        // last one is after the third pass).
+        std::vector<float> ncc, nccBefore;
+        std::vector<int> count1, stages;
+        QObject::connect(m.get(), &CfindMatch::percentageCompleted, [&](int v) {
+            progress.push_back(v);
+            ncc.push_back(m->nccThreshold);
+            nccBefore.push_back(m->nccThresholdBefore);
+            count1.push_back(m->countThreshold1);
+            stages.push_back(m->stage);
+        });
         m->setProjectData(&data);
         m->setPercentageLimits(40, 40);
         m->run();
-        EXPECT_EQ(m->stage, 4);
         EXPECT_EQ(m->clusterIndex, 0);
-        // Per pass the thresholds drop once: after three passes they are
-        // those of a fourth.
-        EXPECT_FLOAT_EQ(m->nccThreshold, 0.55f);
-        EXPECT_FLOAT_EQ(m->nccThresholdBefore, 0.25f);
-        EXPECT_EQ(m->countThreshold1, 2);
+        const std::vector<float> nccs{0.70f, 0.65f, 0.60f, 0.55f, 0.55f};
+        const std::vector<float> befores{0.40f, 0.35f, 0.30f, 0.25f, 0.25f};
+        for (std::size_t k = 0; k < nccs.size() && k < ncc.size(); ++k) {
+            EXPECT_NEAR(ncc[k], nccs[k], 1e-6f) << k;
+            EXPECT_NEAR(nccBefore[k], befores[k], 1e-6f) << k;
+        }
+        EXPECT_EQ(count1, (std::vector<int>{4, 2, 2, 2, 2}));
+        EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 4, 4}));
     }
     EXPECT_EQ(progress, (std::vector<int>{40, 40, 40, 40, 40}));
     EXPECT_GT(data.clusterPoints.at(0).size(), 100u);
