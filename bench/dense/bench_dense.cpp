@@ -1,13 +1,20 @@
 // Dense stereo figures, one per line:
-//   bench_dense <folder> [--no-sparse] [--no-seeding]
+//   bench_dense <folder> [--no-sparse] [--no-seeding] [--no-dense] [--hull]
+//               [--box x0 y0 z0 x1 y1 z1]
 // loads a Middlebury-style folder's ground-truth cameras, makes the sparse
 // points with the project's matcher, builds the photo set at level 1 (4
-// pyramid levels, everything read), then seeds at level 1 with 1, 4 and 8
-// threads;
+// pyramid levels, everything read), seeds at level 1 with 1, 4 and 8
+// threads, then runs the whole dense stage (seeding and three passes) with
+// 1, 2, 4 and 8 threads: wall time, points, the fraction inside the box (the
+// exact box and the box grown by 1 mm), per-pass patch counts and stage
+// times, and the stop latency. --hull makes the box the calibration's hull
+// and bounds the expansion by it, as the dense driver's callers do.
 //   bench_dense --sphere
-// renders the test kit's textured sphere (12 views, 640 x 480) and seeds it
-// the same way. Times in seconds; seeds tried, patches kept and refinements
-// per second per thread; the peak resident memory.
+// renders the test kit's textured sphere (12 views, 640 x 480) and measures
+// it the same way, against its truth (distance, coverage, normal error).
+// Times in seconds; seeds tried, patches kept and refinements per second per
+// thread; the peak resident memory. The sparse points are made before any
+// timing of the dense stage starts.
 //   bench_dense --clustering-ring <cameras>
 // view clustering of a synthetic ring (640 x 480, f 800, radius 4) around a
 // cylinder with 10,000 sparse points, each seen by the cameras within 30
@@ -19,6 +26,8 @@
 #include "common_libs/pmvs/coption.h"
 #include "common_libs/pmvs/cphotosets.h"
 #include "common_libs/pmvs/denseerror.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/util/interruper.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/middleburyset.h"
@@ -32,12 +41,17 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <random>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +102,143 @@ bool seedingFigures(const Calibration_Info& calibration, int level, const char* 
     return true;
 }
 
+// What a dense figure needs of the scene: a box (empty when none) and, for
+// the rendered sphere, its truth.
+struct DenseTruth {
+    bool hasBox = false;
+    double low[3] = {0, 0, 0};
+    double high[3] = {0, 0, 0};
+    const morvex::testkit::TexturedScene* scene = nullptr;
+};
+
+std::unique_ptr<PMVS3::CfindMatch> makeMatcher(const Calibration_Info& calibration, int level, int threads, bool hull)
+{
+    PMVS3::Coption option;
+    option.level = level;
+    option.threadCount = threads;
+    option.init(&calibration);
+    auto matcher = std::make_unique<PMVS3::CfindMatch>();
+    matcher->init(option, &calibration);
+    matcher->useHullBound = hull;
+    return matcher;
+}
+
+std::size_t patchCount(PMVS3::CfindMatch& matcher)
+{
+    std::vector<Patch::Ppatch> patches;
+    matcher.patchOrganizer.collectNonFixedPatches(patches);
+    return patches.size();
+}
+
+void truthFigures(const hv::ProjectData& data, const DenseTruth& truth, const std::string& name)
+{
+    const std::size_t n = data.densePoints.size();
+    if (truth.hasBox) {
+        std::size_t exact = 0, grown = 0;
+        for (const cv::Point3d& P : data.densePoints) {
+            const double X[3] = {P.x, P.y, P.z};
+            bool inExact = true, inGrown = true;
+            for (int a = 0; a < 3; ++a) {
+                inExact = inExact && X[a] >= truth.low[a] && X[a] <= truth.high[a];
+                inGrown = inGrown && X[a] >= truth.low[a] - 0.001 && X[a] <= truth.high[a] + 0.001;
+            }
+            exact += inExact;
+            grown += inGrown;
+        }
+        std::printf("%s_inside_box_percent %.2f\n", name.c_str(), n ? 100.0 * exact / n : 0.0);
+        std::printf("%s_inside_box_1mm_percent %.2f\n", name.c_str(), n ? 100.0 * grown / n : 0.0);
+    }
+    if (!truth.scene || n == 0)
+        return;
+    const auto& scene = *truth.scene;
+    std::vector<double> distances, normals;
+    for (std::size_t k = 0; k < n; ++k) {
+        const cv::Point3d& P = data.densePoints[k];
+        const Eigen::Vector3d X(P.x, P.y, P.z);
+        distances.push_back(scene.surfaceDistance(X));
+        const cv::Point3d& m = data.denseNormals[k];
+        const double c = std::clamp(Eigen::Vector3d(m.x, m.y, m.z).normalized().dot(scene.surfaceNormal(X)), -1.0, 1.0);
+        normals.push_back(std::acos(c) * 180.0 / M_PI);
+    }
+    const auto quantile = [](std::vector<double> v, double q) {
+        const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
+        std::nth_element(v.begin(), at, v.end());
+        return *at;
+    };
+    const double diameter = 2.0 * scene.options().size;
+    std::printf("%s_median_distance_percent_of_diameter %.4f\n", name.c_str(),
+                100.0 * quantile(distances, 0.5) / diameter);
+    std::printf("%s_median_normal_error_degrees %.2f\n", name.c_str(), quantile(normals, 0.5));
+    std::printf("%s_p90_normal_error_degrees %.2f\n", name.c_str(), quantile(normals, 0.9));
+}
+
+// One process-wide dense stage per thread count, driven as the unclustered
+// driver does; then the stage breakdown at the largest count and the stop
+// latency.
+bool denseFigures(const Calibration_Info& calibration, int level, const char* name, const DenseTruth& truth, bool hull)
+{
+    try {
+        for (const int threads : {1, 2, 4, 8}) {
+            hv::ProjectData data;
+            data.denseClustered = true;
+            auto matcher = makeMatcher(calibration, level, threads, hull);
+            matcher->setProjectData(&data);
+            const Clock::time_point start = Clock::now();
+            matcher->run();
+            const double seconds = since(start);
+            const std::string prefix = std::string(name) + "_dense_threads_" + std::to_string(threads);
+            std::printf("%s_seconds %.3f\n", prefix.c_str(), seconds);
+            std::printf("%s_points %zu\n", prefix.c_str(), data.densePoints.size());
+            truthFigures(data, truth, prefix);
+        }
+
+        // The stages of one run, in the order run takes them.
+        auto m = makeMatcher(calibration, level, 8, hull);
+        Clock::time_point start = Clock::now();
+        m->seed.run();
+        std::printf("%s_stage_seed_seconds %.3f\n", name, since(start));
+        std::printf("%s_stage_seed_patches %zu\n", name, patchCount(*m));
+        ++m->stage;
+        for (int pass = 1; pass <= 3; ++pass) {
+            start = Clock::now();
+            m->expand.run();
+            std::printf("%s_pass_%d_expand_seconds %.3f\n", name, pass, since(start));
+            std::printf("%s_pass_%d_expanded_patches %zu\n", name, pass, patchCount(*m));
+            start = Clock::now();
+            m->filter.run();
+            std::printf("%s_pass_%d_filter_seconds %.3f\n", name, pass, since(start));
+            std::printf("%s_pass_%d_filtered_patches %zu\n", name, pass, patchCount(*m));
+            m->countThreshold1 = 2;
+            m->nccThreshold -= 0.05f;
+            m->nccThresholdBefore -= 0.05f;
+            ++m->stage;
+        }
+
+        // Stop latency: raised 0.5 s into pass 1 (after seeding's progress).
+        hv::util::Interruper stop;
+        auto s = makeMatcher(calibration, level, 8, hull);
+        s->setInterrupt(&stop);
+        std::atomic<bool> seeded{false};
+        QObject::connect(s.get(), &PMVS3::CfindMatch::percentageCompleted, [&](int) { seeded = true; });
+        Clock::time_point raised;
+        std::thread stopper([&] {
+            while (!seeded.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            raised = Clock::now();
+            stop.interrupt();
+        });
+        s->run();
+        const Clock::time_point ended = Clock::now();
+        stopper.join();
+        std::printf("%s_stop_latency_seconds %.4f\n", name, std::chrono::duration<double>(ended - raised).count());
+    } catch (const PMVS3::DenseError& e) {
+        std::fprintf(stderr, "dense stage failed: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
 int sphere()
 {
     const morvex::testkit::TexturedScene scene(morvex::testkit::TexturedScene::denseSphere());
@@ -109,6 +260,10 @@ int sphere()
         return 1;
     }
     if (!seedingFigures(calibration, 1, "sphere"))
+        return 1;
+    DenseTruth truth;
+    truth.scene = &scene;
+    if (!denseFigures(calibration, 1, "sphere", truth, false))
         return 1;
     std::printf("peak_rss_mib %.1f\n", peakRssMiB());
     return 0;
@@ -253,19 +408,32 @@ int clusteringRing(int cameraCount)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: %s <folder> [--no-sparse] [--no-seeding] | --sphere | --clustering-ring <cameras>\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <folder> [--no-sparse] [--no-seeding] [--no-dense] [--hull] [--box x0 y0 z0 x1 y1 z1] | "
+            "--sphere | --clustering-ring <cameras>\n",
+            argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "--sphere") == 0)
         return sphere();
     if (std::strcmp(argv[1], "--clustering-ring") == 0)
         return clusteringRing(argc > 2 ? std::atoi(argv[2]) : 200);
-    bool sparse = true, seeding = true;
+    bool sparse = true, seeding = true, dense = true, hull = false;
+    DenseTruth truth;
     for (int i = 2; i < argc; ++i) {
         sparse = sparse && std::strcmp(argv[i], "--no-sparse") != 0;
         seeding = seeding && std::strcmp(argv[i], "--no-seeding") != 0;
+        dense = dense && std::strcmp(argv[i], "--no-dense") != 0;
+        hull = hull || std::strcmp(argv[i], "--hull") == 0;
+        if (std::strcmp(argv[i], "--box") == 0 && i + 6 < argc) {
+            truth.hasBox = true;
+            for (int a = 0; a < 3; ++a) {
+                truth.low[a] = std::atof(argv[i + 1 + a]);
+                truth.high[a] = std::atof(argv[i + 4 + a]);
+            }
+            i += 6;
+        }
     }
 
     morvex::testkit::MiddleburySet set;
@@ -309,6 +477,16 @@ int main(int argc, char** argv)
         return 1;
     }
     if (seeding && !seedingFigures(calibration, level, "folder"))
+        return 1;
+    if (hull && truth.hasBox) {
+        float low[3], high[3];
+        for (int a = 0; a < 3; ++a) {
+            low[a] = static_cast<float>(truth.low[a] - 0.001);
+            high[a] = static_cast<float>(truth.high[a] + 0.001);
+        }
+        calibration.set_hull_limits(low, high);
+    }
+    if (dense && !denseFigures(calibration, level, "folder", truth, hull && truth.hasBox))
         return 1;
     std::printf("peak_rss_mib %.1f\n", peakRssMiB());
     return 0;

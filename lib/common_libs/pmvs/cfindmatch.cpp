@@ -17,7 +17,8 @@ namespace PMVS3
 {
 
 CfindMatch::CfindMatch()
-    : QObject(nullptr), patchOrganizer(*this), seed(*this), expand(*this), optim(*this), random(kRandomSeed)
+    : QObject(nullptr), patchOrganizer(*this), seed(*this), expand(*this), filter(*this), optim(*this),
+      random(kRandomSeed)
 {
 }
 
@@ -134,6 +135,7 @@ void CfindMatch::initCommon(const Coption& option, const Calibration_Info* value
         seed.init();
     }
     expand.init();
+    filter.init();
     optim.init();
 
     angleThreshold0 = angleThreshold1 = 1.0471976f;
@@ -162,16 +164,68 @@ void CfindMatch::run()
     clusterIndex = -1;
     if (hasProjectData && projectData && projectData->denseClustered)
         clusterIndex = projectData->addDenseCluster();
+    try {
+        if (!runStages())
+            return;
+    } catch (const DenseError&) {
+        // A failed run delivers nothing, as a stopped one does; the driver
+        // reports the error.
+        if (hasProjectData && projectData)
+            projectData->clearDensePoints();
+        throw;
+    }
+    Q_EMIT percentageCompleted(lastPercentage);
+}
 
+bool CfindMatch::runStages()
+{
     seed.run();
     if (stopTest())
-        return;
+        return false;
     ++stage;
     publishPatches();
     Q_EMIT percentageCompleted(firstPercentage);
-    // The expansion and filtering passes follow here once those stages are
-    // part of the engine; until then the run ends with its seeded patches.
-    Q_EMIT percentageCompleted(lastPercentage);
+
+    const float step = static_cast<float>(lastPercentage - firstPercentage) / 3.0f;
+    float percentage = static_cast<float>(firstPercentage);
+    for (int pass = 1; pass <= 3; ++pass) {
+        if (stopTest())
+            return false;
+        expand.run();
+        if (stopTest())
+            return false;
+        filter.run();
+        if (stopTest())
+            return false;
+        countThreshold1 = 2;
+        nccThreshold -= 0.05f;
+        nccThresholdBefore -= 0.05f;
+        if (stopTest())
+            return false;
+        ++stage;
+        publishPatches();
+        percentage = std::trunc(percentage + step);
+        Q_EMIT percentageCompleted(static_cast<int>(percentage));
+        if (stopTest())
+            return false;
+    }
+    return true;
+}
+
+int CfindMatch::takeJob()
+{
+    std::unique_lock guard(lock);
+    if (jobs.empty())
+        return -1;
+    const int job = jobs.front();
+    jobs.erase(jobs.begin());
+    return job;
+}
+
+int CfindMatch::nextJobNumber()
+{
+    std::unique_lock guard(lock);
+    return jobCounter++;
 }
 
 int CfindMatch::isInsideBoundImages(const Vec4f& point) const

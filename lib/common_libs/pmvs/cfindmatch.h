@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cexpand.h"
+#include "cfilter.h"
 #include "coptim.h"
 #include "cpatchorganizer.h"
 #include "cphotosets.h"
@@ -37,7 +38,8 @@ class Coption;
 // The patch-based multi-view stereo matcher of one set of calibrated images.
 // It owns the run's photo set, patch organiser, optimiser and stages, the
 // settings copied from a Coption, the thresholds and the locks its workers
-// share; run seeds patches from the calibration's sparse points and publishes
+// share; run seeds patches from the calibration's sparse points, then grows
+// and filters them in three passes of expansion and filtering, and publishes
 // them into the project data as dense oriented points.
 //
 // Image numbers inside the matcher are positions 0 .. n-1 of the run:
@@ -78,6 +80,13 @@ public:
                                   float radius) const;
 
     void publishPatches();
+
+    // jobCounter before it is increased, under the lock held for writing:
+    // how workers take their number or their next job.
+    int nextJobNumber();
+    // The first entry of jobs, removed, under the lock held for writing; -1
+    // when the list is empty.
+    int takeJob();
 
     // A shared copy of the patch with the next serial number.
     Patch::Ppatch makeSharedPatch(const Patch::Cpatch& patch);
@@ -130,6 +139,7 @@ public:
     CpatchOrganizer patchOrganizer;
     Cseed seed;
     Cexpand expand;
+    Cfilter filter;
     Coptim optim;
 
     // The run's own generator (fixed seed): the seeding order comes from it,
@@ -144,6 +154,8 @@ private:
     void initCommon(const Coption& option, const Calibration_Info* calibration, const std::vector<int>* cameras);
     // True (after clearing the project's dense points) when a stop was asked.
     bool stopTest();
+    // Seeding, the three passes and the publications; false when stopped.
+    bool runStages();
 
     std::atomic<std::uint64_t> serialCounter_{0};
 };

@@ -204,11 +204,21 @@ int Coptim::verifyPatch(Cpatch& patch, int slot, int /*seed: not read*/)
     return 0;
 }
 
-int Coptim::checkNeighbourhood(Cpatch& /*patch*/)
+int Coptim::checkNeighbourhood(Cpatch& patch)
 {
-    // The check rests on the filter stage's gain and quadric fit; a run that
-    // reaches it without them must fail rather than accept unchecked patches.
-    throw DenseError("The neighbourhood check needs the filter stage, which is not available in this build");
+    const float gain = findMatch.filter.computeGain(patch, 1);
+    patch.priority = gain;
+    if (gain < 0.0f) {
+        patch.images.clear();
+        return 1;
+    }
+    std::vector<Patch::Ppatch> neighbours;
+    findMatch.patchOrganizer.findNeighbors(patch, neighbours, 1, 4.0f, 2, 0);
+    if (neighbours.size() > 6 && findMatch.filter.filterQuadric(patch, neighbours) == 1) {
+        patch.images.clear();
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace PMVS3

@@ -96,24 +96,31 @@ void CpatchOrganizer::addPatch(const Ppatch& patch)
 
 void CpatchOrganizer::updateDepthMaps(const Ppatch& patch)
 {
-    const int cs = findMatch.cellSize;
     for (int i = 0; i < findMatch.targetImageCount; ++i) {
-        const Image::Cphoto& photo = findMatch.photoSet.photo(i);
-        const Vec3f p = photo.project(patch->position, findMatch.level);
-        const float depth = dot4(photo.opticalAxis, patch->position);
-        const float fx = p[0] / cs, fy = p[1] / cs;
-        const int xs[2] = {static_cast<int>(std::floor(fx)), static_cast<int>(std::ceil(fx))};
-        const int ys[2] = {static_cast<int>(std::floor(fy)), static_cast<int>(std::ceil(fy))};
         std::unique_lock guard(*findMatch.imageLocks[i]);
-        for (int y : ys)
-            for (int x : xs) {
-                if (!insideGrid(i, x, y))
-                    continue;
-                Ppatch& cell = depthMaps[i][static_cast<std::size_t>(y) * gridWidths[i] + x];
-                if (cell == Patch::emptyCell() || depth < dot4(photo.opticalAxis, cell->position))
-                    cell = patch;
-            }
+        updateDepthMap(patch, i);
     }
+}
+
+void CpatchOrganizer::updateDepthMap(const Ppatch& patch, int image)
+{
+    const int cs = findMatch.cellSize;
+    const Image::Cphoto& photo = findMatch.photoSet.photo(image);
+    const Vec3f p = photo.project(patch->position, findMatch.level);
+    const float depth = dot4(photo.opticalAxis, patch->position);
+    // Behind the camera the projection is -65535: every cell below is
+    // outside the grid.
+    const float fx = p[0] / cs, fy = p[1] / cs;
+    const int xs[2] = {static_cast<int>(std::floor(fx)), static_cast<int>(std::ceil(fx))};
+    const int ys[2] = {static_cast<int>(std::floor(fy)), static_cast<int>(std::ceil(fy))};
+    for (int y : ys)
+        for (int x : xs) {
+            if (!insideGrid(image, x, y))
+                continue;
+            Ppatch& cell = depthMaps[image][static_cast<std::size_t>(y) * gridWidths[image] + x];
+            if (cell == Patch::emptyCell() || depth < dot4(photo.opticalAxis, cell->position))
+                cell = patch;
+        }
 }
 
 void CpatchOrganizer::removePatch(const Ppatch& patch)

@@ -44,6 +44,10 @@ public:
 
     void addPatch(const Patch::Ppatch& patch);
     void updateDepthMaps(const Patch::Ppatch& patch);
+    // The depth-map cells of one image around the patch's projection take
+    // the patch where it is nearer; the caller holds imageLocks[image] or
+    // owns the image's depth map.
+    void updateDepthMap(const Patch::Ppatch& patch, int image);
     void removePatch(const Patch::Ppatch& patch);
 
     // 1 when the patch is visible in cell (x, y) of image, judged against

@@ -12,51 +12,19 @@
 namespace PMVS3
 {
 
-CinitialMatchThread::CinitialMatchThread(Cseed& owner) : seed(owner) {}
+CinitialMatchThread::CinitialMatchThread(Cseed& owner) : StageWorker(owner.errors), seed(owner) {}
 
 CinitialMatchThread::~CinitialMatchThread()
 {
     wait();
 }
 
-void CinitialMatchThread::start()
-{
-    thread_ = std::thread([this] {
-        try {
-            run();
-        } catch (...) {
-            seed.recordError(std::current_exception());
-        }
-    });
-}
-
-void CinitialMatchThread::wait()
-{
-    if (thread_.joinable())
-        thread_.join();
-}
-
 void CinitialMatchThread::run()
 {
     CfindMatch& m = *seed.findMatch;
-    int slot = 0;
-    {
-        std::unique_lock guard(m.lock);
-        slot = m.jobCounter++;
-    }
-    for (;;) {
-        int image = -1;
-        {
-            std::unique_lock guard(m.lock);
-            if (!m.jobs.empty()) {
-                image = m.jobs.front();
-                m.jobs.erase(m.jobs.begin());
-            }
-        }
-        if (image == -1)
-            return;
+    const int slot = m.nextJobNumber();
+    for (int image = m.takeJob(); image != -1; image = m.takeJob())
         seed.initialMatch(image, slot);
-    }
 }
 
 Cseed::Cseed(CfindMatch& owner) : findMatch(&owner) {}
@@ -74,13 +42,6 @@ void Cseed::init()
 int Cseed::cameraOf(int image) const
 {
     return useImageMap ? imageMap.at(static_cast<std::size_t>(image)) : image;
-}
-
-void Cseed::recordError(std::exception_ptr error)
-{
-    std::lock_guard guard(errorMutex_);
-    if (!firstError_)
-        firstError_ = error;
 }
 
 void Cseed::run()
@@ -107,7 +68,7 @@ void Cseed::run()
             if (!organizer.cellPatches[i][q].empty())
                 organizer.cellCounts[i][q] = static_cast<std::uint8_t>(std::min(255, m.countThreshold2));
 
-    firstError_ = nullptr;
+    errors.reset();
     trialCount = 0;
     refinementCount = 0;
     threads.clear();
@@ -117,8 +78,7 @@ void Cseed::run()
         t->start();
     for (auto& t : threads)
         t->wait();
-    if (firstError_)
-        std::rethrow_exception(firstError_);
+    errors.rethrow();
 }
 
 void Cseed::initialMatch(int a, int slot)

@@ -2,12 +2,10 @@
 
 #include "cpatch.h"
 #include "hvpmvs_export.h"
+#include "stageworker.h"
 
 #include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class Calibration_Info;
@@ -20,22 +18,14 @@ class Cseed;
 
 // One worker of the seeding: takes target images from the matcher's job list
 // until it is empty and seeds each. Runs on its own std::thread.
-class HVPMVS_EXPORT CinitialMatchThread
+class HVPMVS_EXPORT CinitialMatchThread : public StageWorker
 {
 public:
     explicit CinitialMatchThread(Cseed& seed);
-    virtual ~CinitialMatchThread();
-    CinitialMatchThread(const CinitialMatchThread&) = delete;
-    CinitialMatchThread& operator=(const CinitialMatchThread&) = delete;
-
-    void start();
-    void wait();
-    virtual void run();
+    ~CinitialMatchThread() override;
+    void run() override;
 
     Cseed& seed;
-
-private:
-    std::thread thread_;
 };
 
 // The seeding stage of the patch matcher: every sparse point that a target
@@ -77,12 +67,7 @@ public:
     const Calibration_Info* calibration = nullptr;
     bool useImageMap = false;
     std::vector<int> imageMap;
-
-private:
-    friend class CinitialMatchThread;
-    void recordError(std::exception_ptr error);
-    std::mutex errorMutex_;
-    std::exception_ptr firstError_;
+    FirstError errors;
 };
 
 } // namespace PMVS3

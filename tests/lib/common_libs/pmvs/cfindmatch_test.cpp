@@ -171,7 +171,7 @@ TEST(Publication, CamerasPositionsFixedPatchesAndColourOrder)
     EXPECT_TRUE(data.densePoints.empty());
 }
 
-TEST(MatcherRun, SeedsPublishesOnceAndStopsOnRequest)
+TEST(MatcherRun, RunsThreePassesPublishesFourTimesAndStopsOnRequest)
 {
     densetest::RenderedScene& s = densetest::RenderedScene::sphere();
     hv::ProjectData data;
@@ -179,14 +179,31 @@ TEST(MatcherRun, SeedsPublishesOnceAndStopsOnRequest)
     std::vector<int> progress;
     {
         auto m = densetest::makeMatcher(s.cal.cal, 1, 2);
-        QObject::connect(m.get(), &CfindMatch::percentageCompleted, [&](int v) { progress.push_back(v); });
+        // What the next pass runs with, read at every progress value (the
+        // last one is after the third pass).
+        std::vector<float> ncc, nccBefore;
+        std::vector<int> count1, stages;
+        QObject::connect(m.get(), &CfindMatch::percentageCompleted, [&](int v) {
+            progress.push_back(v);
+            ncc.push_back(m->nccThreshold);
+            nccBefore.push_back(m->nccThresholdBefore);
+            count1.push_back(m->countThreshold1);
+            stages.push_back(m->stage);
+        });
         m->setProjectData(&data);
         m->setPercentageLimits(40, 40);
         m->run();
-        EXPECT_EQ(m->stage, 1);
         EXPECT_EQ(m->clusterIndex, 0);
+        const std::vector<float> nccs{0.70f, 0.65f, 0.60f, 0.55f, 0.55f};
+        const std::vector<float> befores{0.40f, 0.35f, 0.30f, 0.25f, 0.25f};
+        for (std::size_t k = 0; k < nccs.size() && k < ncc.size(); ++k) {
+            EXPECT_NEAR(ncc[k], nccs[k], 1e-6f) << k;
+            EXPECT_NEAR(nccBefore[k], befores[k], 1e-6f) << k;
+        }
+        EXPECT_EQ(count1, (std::vector<int>{4, 2, 2, 2, 2}));
+        EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 4, 4}));
     }
-    EXPECT_EQ(progress, (std::vector<int>{40, 40}));
+    EXPECT_EQ(progress, (std::vector<int>{40, 40, 40, 40, 40}));
     EXPECT_GT(data.clusterPoints.at(0).size(), 100u);
     EXPECT_EQ(data.densePoints.size(), data.clusterPoints.at(0).size());
 

@@ -11,16 +11,7 @@ namespace
 using densetest::PlaneRig;
 using PMVS3::Vec4f;
 
-// A patch on the plane z = 0 facing the cameras, seen by images 0 and 1.
-Patch::Cpatch planePatch(PMVS3::CfindMatch& m, const Vec4f& position)
-{
-    Patch::Cpatch p;
-    p.position = position;
-    p.normal = Vec4f(0.0f, 0.0f, -1.0f, 0.0f);
-    p.depthStep = 0.01f;
-    m.patchOrganizer.setImagesAndCells(p, {0, 1});
-    return p;
-}
+using densetest::planePatch;
 
 std::size_t cellIndex(const PMVS3::CpatchOrganizer& o, int image, int x, int y)
 {

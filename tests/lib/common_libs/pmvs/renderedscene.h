@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ struct RenderedScene {
         : scene(options)
     {
         const QFileInfo binary(QStringLiteral("/proc/self/exe"));
-        const QString key = QStringLiteral("morvex-dense-scene-%1-%2x%3-f%4-s%5-a%6-%7")
+        const QString key = QStringLiteral("morvex-dense-scene-%1-%2x%3-f%4-s%5-a%6-r%8-h%9-%7")
                                 .arg(options.cameraCount)
                                 .arg(options.width)
                                 .arg(options.height)
@@ -46,7 +48,9 @@ struct RenderedScene {
                                 .arg(options.featureSize)
                                 .arg(binary.symLinkTarget().isEmpty()
                                          ? 0
-                                         : QFileInfo(binary.symLinkTarget()).lastModified().toMSecsSinceEpoch());
+                                         : QFileInfo(binary.symLinkTarget()).lastModified().toMSecsSinceEpoch())
+                                .arg(options.ringRadius)
+                                .arg(options.ringHeight);
         const QString folder = QDir(QDir::tempPath()).filePath(key);
         QDir().mkpath(folder);
         for (int c = 0; c < options.cameraCount; ++c)
@@ -112,6 +116,29 @@ struct PlaneRig {
 
     QTemporaryDir dir;
     Calibration cal;
+};
+
+// A patch on the plane z = 0 of a PlaneRig facing the cameras, seen by the
+// given images (those whose grid holds it).
+inline Patch::Cpatch planePatch(PMVS3::CfindMatch& m, const PMVS3::Vec4f& position,
+                                const std::vector<int>& images = {0, 1})
+{
+    Patch::Cpatch p;
+    p.position = position;
+    p.normal = PMVS3::Vec4f(0.0f, 0.0f, -1.0f, 0.0f);
+    p.depthStep = 0.01f;
+    m.patchOrganizer.setImagesAndCells(p, images);
+    return p;
+}
+
+// Captures what the engine writes to the error stream while it lives.
+struct ErrorCapture {
+    ErrorCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
+    ~ErrorCapture() { std::cerr.rdbuf(old); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    std::ostringstream text;
+    std::streambuf* old;
 };
 
 // The first eight templeSparseRing views with sparse points made by the

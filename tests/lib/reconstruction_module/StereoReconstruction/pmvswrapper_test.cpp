@@ -132,7 +132,7 @@ TEST_F(Driver, ThreadReportsThroughItsWrapper)
     EXPECT_EQ(thread.denseWrapper().projectData, &data);
 }
 
-TEST_F(Driver, UnclusteredRunSeedsAndPublishesIntoTheProject)
+TEST_F(Driver, UnclusteredRunComputesTheFullCloudIntoTheProject)
 {
     // The dense tests' sphere at half the resolution and 8 views.
     morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
@@ -156,7 +156,8 @@ TEST_F(Driver, UnclusteredRunSeedsAndPublishesIntoTheProject)
     EXPECT_EQ(emitted, std::vector<int>{60});
     // Published as the whole dense set: points near the surface, colours of
     // its albedo range, cameras of the calibration.
-    ASSERT_GT(data.densePointsView->GetNumberOfPoints(), 50);
+    // Expansion grows far beyond the 400 sparse points the seeds come from.
+    ASSERT_GT(data.densePointsView->GetNumberOfPoints(), 1000);
     const vtkIdType n = data.densePointsView->GetNumberOfPoints();
     int near = 0;
     for (vtkIdType i = 0; i < n; ++i) {
