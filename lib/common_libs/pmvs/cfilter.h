@@ -81,7 +81,7 @@ public:
 // maps and visible cells are rebuilt from the organiser's patch list.
 //
 // Frame: world; residuals are in image units (pixels at the matcher's
-// level, times the cell size where the Parts of the engine say so).
+// level: world distances are divided by the world size of a pixel).
 //
 // Threading: every filter runs on the matcher's thread; only the parallel
 // phases use workers (threadCount of each kind, made at first use and

@@ -15,8 +15,8 @@ Allocator<OctNode> OctNode::childPool;
 
 OctNodeData::OctNodeData() : index(indexMode ? -1 : 0), centreWeight(0), value(0)
 {
-    // Outside index mode the centre weight is left as it is by the specification
-    // of the record; it is zeroed anyway so that no reader sees garbage.
+    // Outside index mode nothing reads the centre weight before it is set; it
+    // is zeroed anyway so that no reader ever sees garbage.
 }
 
 OctNode::~OctNode()
