@@ -275,8 +275,11 @@ bool BundlerApp::StartLoopFromPair(LoopState& s, bool batches)
 
 void BundlerApp::RetriangulateInitialPair(LoopState& s, double f1, double f2)
 {
-    std::swap(s.cameras[0].position, s.cameras[1].position);
-    std::swap(s.cameras[0].rotation, s.cameras[1].rotation);
+    // Each camera keeps its own adjusted pose. Handing camera 0's pose to
+    // camera 1 and back would triangulate every key against the other
+    // view's pose: a scene the adjustment cannot pull back (centres off by a
+    // third of the ring and more). The focal lengths and the distortion
+    // start again from the two-view estimate.
     const double focal[2] = {f1, f2};
     for (int c = 0; c < 2; ++c) {
         s.cameras[static_cast<std::size_t>(c)].focal = focal[c];

@@ -3,6 +3,7 @@
 
 #include "sfmringscene.h"
 #include "calibration_module_bundler/src/incrementalreconstruction.h"
+#include "calibration_module_bundler/src/orderstatistics.h"
 #include "calibration_module_bundler/src/sfmrandom.h"
 
 #include <Eigen/Geometry>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 
 using namespace sfmtest;
@@ -395,4 +397,88 @@ TEST(OnInitTest, StatusesAndEditPrecedence)
         EXPECT_EQ(moved > 1e-6, c.moved) << moved;
         EXPECT_EQ(std::filesystem::exists(ring.folder.path() + "/relative.txt"), c.relative);
     }
+}
+
+TEST(OnInitTest, RetriangulatedInitialPairKeepsTheScene)
+{
+    for (const bool fast : {true, false}) {
+        double error[2] = {0.0, 0.0}, rms[2] = {0.0, 0.0};
+        for (const bool retriangulate : {false, true}) {
+            SCOPED_TRACE(std::string(fast ? "batches" : "one image a step") +
+                         (retriangulate ? ", re-triangulated" : ""));
+            StartUpRing ring(12);
+            ring.e.run_bundle = true;
+            ring.e.fast_bundle = fast;
+            ring.e.retriangulate_initial_pair = retriangulate;
+            ASSERT_TRUE(ring.e.OnInit());
+            EXPECT_EQ(ring.e.exit_status, 0);
+            ring.e.FixReflectionBug();
+            int registered = 0;
+            for (const SfmImageRecord& rec : ring.e.images)
+                registered += rec.camera_valid;
+            EXPECT_EQ(registered, 12);
+            error[retriangulate] = StoredCentreError(ring.e, ring.scene);
+            rms[retriangulate] = StoredRms(ring.e);
+            std::cout << (fast ? "batches" : "one image a step") << (retriangulate ? ", re-triangulated" : "")
+                      << ": centre error " << error[retriangulate] << ", rms " << rms[retriangulate] << " px"
+                      << std::endl;
+        }
+        // No worse than the scene without the option (the cameras used to
+        // exchange their poses first, which left centres a third of the ring
+        // off and errors of 20-170 px).
+        EXPECT_LT(error[1], 0.01 * 2.5);
+        EXPECT_LT(error[1], 1.5 * error[0] + 1e-3);
+        EXPECT_LT(rms[1], 1.1 * rms[0] + 0.05);
+    }
+}
+
+TEST(OnInitTest, AFailedCandidateLeavesItsSlotToTheNext)
+{
+    StartUpRing ring(16);
+    ring.e.add_ignored_images = false;
+    IncrementalReconstruction r(ring.e);
+    std::vector<std::pair<int, int>> batch;
+    int base = -1;
+    // Before the first batch of three or more candidates: the second
+    // candidate's keys are scattered, so that its resection fails.
+    const auto scatter = [&](int num_cameras) {
+        if (base >= 0)
+            return;
+        int best = 0;
+        ring.e.FindImageWithMostMatches(num_cameras, r.added_order.data(), r.point_views, best);
+        batch = ring.e.FindImagesWithNMatches(round_int(0.75 * best), num_cameras, r.added_order.data(), r.point_views);
+        if (batch.size() < 3 || best < ring.e.min_camera_points)
+            return;
+        base = num_cameras;
+        SfmRandom rng(3);
+        for (Keypoint& k : ring.e.images[static_cast<std::size_t>(batch[1].first)].keys) {
+            k.x = static_cast<float>(Uniform(rng, -800.0, 800.0));
+            k.y = static_cast<float>(Uniform(rng, -600.0, 600.0));
+        }
+    };
+    r.run(nullptr, scatter);
+    ASSERT_GE(base, 2) << "no batch of three candidates";
+    EXPECT_EQ(r.added_order[static_cast<std::size_t>(base)], batch[0].first);
+    EXPECT_EQ(r.added_order[static_cast<std::size_t>(base + 1)], batch[2].first);
+    EXPECT_TRUE(ring.e.images[static_cast<std::size_t>(batch[1].first)].ignored);
+    const auto end = r.added_order.begin() + r.num_cameras;
+    EXPECT_EQ(std::find(r.added_order.begin(), end, batch[1].first), end);
+    EXPECT_EQ(std::find(r.added_order.begin(), end, -1), end);
+    EXPECT_EQ(r.num_cameras, 15);
+}
+
+TEST(OnInitTest, BestCountBelowTheMinimumEndsTheBatchesAtThePair)
+{
+    StartUpRing ring(10);
+    ring.e.run_bundle = true;
+    ring.e.min_camera_points = 100000;
+    EXPECT_TRUE(ring.e.OnInit());
+    EXPECT_EQ(ring.e.exit_status, 0);
+    int registered = 0, ignored = 0;
+    for (const SfmImageRecord& rec : ring.e.images) {
+        registered += rec.camera_valid;
+        ignored += rec.ignored;
+    }
+    EXPECT_EQ(registered, 2);
+    EXPECT_EQ(ignored, 0) << "no image was tried";
 }
