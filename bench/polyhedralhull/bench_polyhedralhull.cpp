@@ -75,11 +75,16 @@ void BM_epvhDinoSparseRing(benchmark::State& state)
         return;
     }
     std::vector<int> good;
+    int touching = 0; // silhouettes cut by the image border
     for (std::size_t c = 0; c < set.cameras.size(); ++c) {
         // dinoSR0006 is the one view without a usable silhouette.
         if (set.cameras[c].name.find("dinoSR0006") != std::string::npos)
             continue;
         cv::Mat mask = dinoMask(set.cameras[c].photo);
+        if (!mask.empty())
+            touching += cv::countNonZero(mask.row(0)) + cv::countNonZero(mask.row(mask.rows - 1)) +
+                            cv::countNonZero(mask.col(0)) + cv::countNonZero(mask.col(mask.cols - 1)) >
+                        0;
         if (mask.empty() || !sils[c].set_mask_from_grey_image(mask, set.cameras[c].photo, 255, 0)) {
             state.SkipWithError(("no silhouette for " + set.cameras[c].photo).c_str());
             return;
@@ -96,6 +101,7 @@ void BM_epvhDinoSparseRing(benchmark::State& state)
     for (const auto& v : hull.vertices())
         open += !v->linkA || !v->linkB;
     state.counters["cameras"] = double(good.size());
+    state.counters["cut_by_border"] = double(touching);
     state.counters["vertices"] = double(hull.vertices().size());
     state.counters["open_vertices"] = double(open);
     state.counters["closed"] = closed ? 1.0 : 0.0;
