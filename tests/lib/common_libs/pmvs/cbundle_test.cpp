@@ -463,6 +463,23 @@ TEST(CbundleRules, RemovalAllowanceBoundary)
     }
 }
 
+TEST(CbundleRules, BestImagesWithARemovedImageAreAlwaysRescored)
+{
+    // Every point's best images are 1, 2, 3 (not image 0). Testing image 0
+    // rescores a point only when one of its best images is gone: then only
+    // two images are left and all ten points would lose their score.
+    for (const bool threeRemoved : {false, true}) {
+        RemovalScene scene;
+        CMVS::Cbundle& b = scene.bundle;
+        b.removedImages = {0, 0, 0, threeRemoved ? 1 : 0};
+        b.removalAllowance.assign(4, 3);
+        for (CMVS::PointState& s : b.pointStates)
+            s.bestImages = {1, 2, 3};
+        b.tryRemoveImage(0);
+        EXPECT_EQ(b.removedImages[0], threeRemoved ? 0 : 1) << threeRemoved;
+    }
+}
+
 TEST(CbundleRules, ClusterGraphWeights)
 {
     CMVS::Cbundle bundle;
@@ -511,6 +528,37 @@ TEST(CbundleRules, SplittingTwoLinkedGroups)
         bundle.splitCluster(std::vector<int>(all.begin(), all.begin() + size), out);
         EXPECT_EQ(out.size(), size == 13 ? 1u : 2u) << size;
     }
+}
+
+TEST(CbundleRules, SplitPiecesComeOutInTheOrderTheyBecomeFinal)
+{
+    // 26 images: a group of 10 (images 16..25) weakly linked to a group of
+    // 16 made of two halves of 8. The first cut settles the 10 at once,
+    // whichever side it lands on; the 16 is queued and split later, so its
+    // halves follow.
+    CMVS::Cbundle bundle;
+    bundle.cameraCount = 26;
+    bundle.imageNeighbours.assign(26, {});
+    bundle.linkWeights.assign(26, {});
+    auto group = [](int i) { return i < 8 ? 0 : i < 16 ? 1 : 2; };
+    for (int i = 0; i < 26; ++i)
+        for (int j = 0; j < 26; ++j) {
+            if (i == j)
+                continue;
+            bundle.imageNeighbours[i].push_back(j);
+            const bool same = group(i) == group(j), big = group(i) < 2 && group(j) < 2;
+            bundle.linkWeights[i].push_back(same ? 50.0f : big ? 5.0f : 0.2f);
+        }
+    std::vector<int> all(26);
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<std::vector<int>> out;
+    bundle.splitCluster(all, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], (std::vector<int>{16, 17, 18, 19, 20, 21, 22, 23, 24, 25}));
+    std::vector<std::vector<int>> halves{out[1], out[2]};
+    std::sort(halves.begin(), halves.end());
+    EXPECT_EQ(halves[0], (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(halves[1], (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
 }
 
 TEST(CbundleRules, AssigningPoints)
