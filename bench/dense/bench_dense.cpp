@@ -12,6 +12,10 @@
 //   bench_dense --sphere
 // renders the test kit's textured sphere (12 views, 640 x 480) and measures
 // it the same way, against its truth (distance, coverage, normal error).
+//   bench_dense <folder> --clustered [--hull] [--box x0 y0 z0 x1 y1 z1]
+// runs the program's road instead: the clustered driver (view clustering,
+// then one matcher per cluster at the driver's level 1 with the options'
+// 4 threads): clusters, wall time, points, the fraction inside the box.
 // Times in seconds; seeds tried, patches kept and refinements per second per
 // thread; the peak resident memory. The sparse points are made before any
 // timing of the dense stage starts.
@@ -30,10 +34,12 @@
 #include "common_libs/util/interruper.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
+#include "reconstruction_module/StereoReconstruction/pmvswrapper.h"
 #include "testkit/middleburyset.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedscene.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -403,29 +409,58 @@ int clusteringRing(int cameraCount)
     return 0;
 }
 
+// The dense driver as the program calls it, clusters and all.
+bool clusteredFigures(Calibration_Info& calibration, const DenseTruth& truth, bool hull)
+{
+    hv::ProjectData data;
+    PMVSWrapper wrapper;
+    wrapper.setCalibration(&calibration);
+    wrapper.setProjectData(&data);
+    if (hull)
+        wrapper.enableHullBound();
+    const Clock::time_point start = Clock::now();
+    wrapper.computeDensePoints();
+    const double seconds = since(start);
+    if (!wrapper.lastRunSucceeded()) {
+        std::fprintf(stderr, "clustered run failed: %s\n", wrapper.lastError().c_str());
+        return false;
+    }
+    std::printf("clustered_clusters %zu\n", data.clusterPoints.size());
+    std::string sizes;
+    for (const auto& points : data.clusterPoints)
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(points.size());
+    std::printf("clustered_cluster_points %s\n", sizes.c_str());
+    std::printf("clustered_seconds %.3f\n", seconds);
+    std::printf("clustered_points %zu\n", data.densePoints.size());
+    truthFigures(data, truth, "clustered");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(
-            stderr,
-            "usage: %s <folder> [--no-sparse] [--no-seeding] [--no-dense] [--hull] [--box x0 y0 z0 x1 y1 z1] | "
-            "--sphere | --clustering-ring <cameras>\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <folder> [--no-sparse] [--no-seeding] [--no-dense] [--clustered] [--hull] "
+                     "[--box x0 y0 z0 x1 y1 z1] | "
+                     "--sphere | --clustering-ring <cameras>\n",
+                     argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "--sphere") == 0)
         return sphere();
     if (std::strcmp(argv[1], "--clustering-ring") == 0)
         return clusteringRing(argc > 2 ? std::atoi(argv[2]) : 200);
-    bool sparse = true, seeding = true, dense = true, hull = false;
+    QCoreApplication app(argc, argv);
+    bool sparse = true, seeding = true, dense = true, hull = false, clustered = false;
     DenseTruth truth;
     for (int i = 2; i < argc; ++i) {
         sparse = sparse && std::strcmp(argv[i], "--no-sparse") != 0;
         seeding = seeding && std::strcmp(argv[i], "--no-seeding") != 0;
         dense = dense && std::strcmp(argv[i], "--no-dense") != 0;
         hull = hull || std::strcmp(argv[i], "--hull") == 0;
+        clustered = clustered || std::strcmp(argv[i], "--clustered") == 0;
         if (std::strcmp(argv[i], "--box") == 0 && i + 6 < argc) {
             truth.hasBox = true;
             for (int a = 0; a < 3; ++a) {
@@ -463,6 +498,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The box grown by 1 mm is the calibration's hull; only the runs that
+    // bound their expansion read it.
+    if (hull && truth.hasBox) {
+        float low[3], high[3];
+        for (int a = 0; a < 3; ++a) {
+            low[a] = static_cast<float>(truth.low[a] - 0.001);
+            high[a] = static_cast<float>(truth.high[a] + 0.001);
+        }
+        calibration.set_hull_limits(low, high);
+    }
+    if (clustered) {
+        if (!clusteredFigures(calibration, truth, hull && truth.hasBox))
+            return 1;
+        std::printf("peak_rss_mib %.1f\n", peakRssMiB());
+        return 0;
+    }
+
     const int level = 1;
     try {
         start = Clock::now();
@@ -478,14 +530,6 @@ int main(int argc, char** argv)
     }
     if (seeding && !seedingFigures(calibration, level, "folder"))
         return 1;
-    if (hull && truth.hasBox) {
-        float low[3], high[3];
-        for (int a = 0; a < 3; ++a) {
-            low[a] = static_cast<float>(truth.low[a] - 0.001);
-            high[a] = static_cast<float>(truth.high[a] + 0.001);
-        }
-        calibration.set_hull_limits(low, high);
-    }
     if (dense && !denseFigures(calibration, level, "folder", truth, hull && truth.hasBox))
         return 1;
     std::printf("peak_rss_mib %.1f\n", peakRssMiB());

@@ -117,6 +117,14 @@ public:
     // as (image, parent = -1).
     std::vector<std::pair<int, int>> FindImagesWithNMatches(int n, int num_cameras, const int* added_order,
                                                             const PointViewList& point_views) const;
+    // One batch of the batch loops: every image (not added, not ignored)
+    // that sees at least round(0.75 b) reconstructed points, b the best
+    // count, resected in turn into the next free camera slot (no parent, no
+    // point refinement); an image that fails is flagged ignored and its slot
+    // goes to the next. Returns the number of cameras added, or -1 when b is
+    // below min_camera_points (the loop ends).
+    int AddImageBatch(int batch, int num_cameras, int num_points, int* added_order, CameraParams* cameras, v3_t* points,
+                      PointViewList& point_views);
     int ScoreCandidateImages(int num_cameras, int num_points, const int* added_order, int& parent_idx,
                              int& max_matches);
     // Resects the camera of image_idx against the points it sees;
@@ -138,7 +146,11 @@ public:
                                bool remove_outliers) const;
 
     // --- reconstruction loops
+    // The engine's own loops: resume from the stored reconstruction or start
+    // from the initial pair, add images one at a time (BundleAdjust) or in
+    // batches (BundleAdjustFast), and store the result in the engine.
     void BundleAdjust();
+    void BundleAdjustFast();
     void InitializeBundleAdjust(int& num_cameras, std::vector<int>& added_order, std::vector<int>& added_order_inv,
                                 std::vector<CameraParams>& cameras, std::vector<v3_t>& points,
                                 std::vector<v3_t>& colours, PointViewList& point_views, bool apply_image_constraints);
@@ -242,7 +254,32 @@ public:
     std::string relative_pose_file;
     std::string add_images_file;
 
+    // --- the engine's own start-up
+    // Drives a whole run from the engine's files and options (argv[1] names
+    // the image list file, which must exist; the images are already loaded).
+    // Returns false after a scene edit and true when no reconstruction is
+    // asked for. A reconstruction or a re-optimisation also returns true.
+    // Nothing ends the process: exit_status holds the status the legacy
+    // program would have ended with (0 after a reconstruction, a
+    // re-optimisation or the usage text, 1 after a failure, including a
+    // reconstruction that registered no camera), -1 when it would have gone
+    // on.
+    bool OnInit() override;
+    int exit_status = -1;
+
 private:
+    struct LoopState;
+    // Steps shared by the two loops.
+    bool BeginLoop(LoopState& state, bool batches);
+    bool StartLoopFromPair(LoopState& state, bool batches);
+    void RetriangulateInitialPair(LoopState& state, double focal1, double focal2);
+    void AdjustLoop(LoopState& state, bool header);
+    void FinishLoop(LoopState& state, bool write_output);
+    void PrintUsage() const;
+    // The edits of a scene read at start-up; true when one was made (the
+    // start-up then stops).
+    bool ApplySceneEdit();
+
     // Writes the stored cameras and points in the version-0.1 scene form.
     bool WriteSimpleSceneFile(const std::string& path, const char* who) const;
 };

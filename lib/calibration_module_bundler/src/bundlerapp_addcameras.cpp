@@ -3,6 +3,7 @@
 
 #include "bundledriver.h"
 #include "bundlerapp.h"
+#include "orderstatistics.h"
 #include "camera.h"
 #include "cameraresection.h"
 
@@ -103,6 +104,47 @@ std::vector<std::pair<int, int>> BundlerApp::FindImagesWithNMatches(int n, int n
             out.emplace_back(i, -1);
     }
     return out;
+}
+
+int BundlerApp::AddImageBatch(int batch, int num_cameras, int num_points, int* added_order, CameraParams* cameras,
+                              v3_t* points, PointViewList& point_views)
+{
+    int best = 0;
+    FindImageWithMostMatches(num_cameras, added_order, point_views, best);
+    printf("[SifterApp::BundleAdjust] max_matches = %d\n", best);
+    if (best < min_camera_points)
+        return -1;
+    const std::vector<std::pair<int, int>> candidates =
+        FindImagesWithNMatches(round_int(0.75 * best), num_cameras, added_order, point_views);
+    if (candidates.empty())
+        return -1;
+    printf("[SifterApp::BundleAdjustFast] Registering %d images\n", static_cast<int>(candidates.size()));
+    for (const std::pair<int, int>& candidate : candidates)
+        printf("[SifterApp::BundleAdjustFast] Adjusting camera %d\n", candidate.first);
+
+    int accepted = 0;
+    for (const std::pair<int, int>& candidate : candidates) {
+        const int image = candidate.first;
+        const int camera_idx = num_cameras + accepted;
+        added_order[camera_idx] = image;
+        printf("[SifterApp::BundleAdjust[%d]] Adjusting camera %d (parent = %d)\n", batch, image,
+               candidate.second < 0 ? -1 : added_order[candidate.second]);
+        bool ok = false;
+        const CameraParams cam =
+            BundleInitializeImage(images[static_cast<std::size_t>(image)], image, camera_idx, num_cameras, num_points,
+                                  added_order, points, nullptr, cameras, point_views, ok, false);
+        if (ok) {
+            cameras[camera_idx] = cam;
+            ++accepted;
+        } else {
+            // The next candidate takes this slot.
+            printf("[BundleAdjust] Couldn't initialize image %d\n", image);
+            images[static_cast<std::size_t>(image)].ignored = true;
+        }
+    }
+    for (int c = num_cameras + accepted; c < GetNumImages(); ++c)
+        added_order[c] = -1;
+    return accepted;
 }
 
 int BundlerApp::ScoreCandidateImages(int num_cameras, int num_points, const int* added_order, int& parent_idx,

@@ -190,165 +190,234 @@ void StoreReconstruction(BundlerApp& app, int num_cameras, const int* added_orde
 
 } // namespace
 
-void BundlerApp::BundleAdjust()
+// Working arrays of one run of the engine's own loops.
+struct BundlerApp::LoopState {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int num_cameras = 0;
+    int num_points = 0;
+    std::vector<int> added_order;
+    std::vector<int> added_order_inv;
+    std::vector<CameraParams> cameras;
+    std::vector<v3_t> pts;
+    std::vector<v3_t> colours;
+    PointViewList point_views;
+};
+
+bool BundlerApp::BeginLoop(LoopState& s, bool batches)
 {
-    const auto start = std::chrono::steady_clock::now();
-    char OutputName[512];
     if (!ComputeGeometricConstraints()) {
         printf("[BundleAdjust] Error: the matches could not be read; nothing was reconstructed\n");
-        return;
+        return false;
     }
-
-    int num_cameras = 0;
-    std::vector<int> added_order, added_order_inv;
-    std::vector<CameraParams> cameras;
-    std::vector<v3_t> pts, colours;
-    PointViewList point_views;
-    InitializeBundleAdjust(num_cameras, added_order, added_order_inv, cameras, pts, colours, point_views,
+    for (SfmTrack& t : tracks)
+        t.point = -1;
+    InitializeBundleAdjust(s.num_cameras, s.added_order, s.added_order_inv, s.cameras, s.pts, s.colours, s.point_views,
                            use_camera_constraints);
+    if (batches)
+        printf("[SifterApp::BundleAdjustFast] Set up %d cameras\n", s.num_cameras);
+    if (s.num_cameras > 0) {
+        s.num_points = static_cast<int>(points.size());
+        return true;
+    }
+    return StartLoopFromPair(s, batches);
+}
+
+bool BundlerApp::StartLoopFromPair(LoopState& s, bool batches)
+{
     const int num_images = GetNumImages();
-    int num_points = 0;
+    int i_best = -1, j_best = -1;
+    PickInitialPair(i_best, j_best, true);
+    if (i_best < 0 || j_best < 0 || i_best >= num_images || j_best >= num_images || i_best == j_best) {
+        printf("[BundleAdjust] Error: no initial pair\n");
+        return false;
+    }
+    s.added_order[0] = std::min(i_best, j_best);
+    s.added_order[1] = std::max(i_best, j_best);
+    printf(batches ? "[SifterApp::BundleAdjust] Adjusting cameras %d and %d (score = %0.3f)\n"
+                   : "[BundleAdjust] Adjusting cameras %d and %d (score = %0.3f)\n",
+           i_best, j_best, 0.0);
 
-    if (num_cameras > 0) {
-        num_points = static_cast<int>(points.size());
+    double f1 = 0.0, f2 = 0.0;
+    s.num_points = StartFromInitialPair(s.added_order[0], s.added_order[1], f1, f2, s.cameras.data(), s.pts.data(),
+                                        s.colours.data(), s.point_views);
+    DumpOutputFile(output_dir, "bundle.init.out", num_images, 2, s.num_points, s.added_order.data(), s.cameras.data(),
+                   s.pts.data(), s.colours.data(), s.point_views);
+
+    if (batches) {
+        RunSFM(s.num_points, 2, 0, false, s.cameras.data(), s.pts.data(), s.added_order.data(), s.colours.data(),
+               s.point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
     } else {
-        int i_best = -1, j_best = -1;
-        PickInitialPair(i_best, j_best, true);
-        if (i_best < 0 || j_best < 0 || i_best >= num_images || j_best >= num_images || i_best == j_best) {
-            printf("[BundleAdjust] Error: no initial pair\n");
-            return;
-        }
-        added_order[0] = i_best;
-        added_order[1] = j_best;
-        printf("[BundleAdjust] Adjusting cameras %d and %d (score = %0.3f)\n", i_best, j_best, 0.0);
-
-        double f1 = 0.0, f2 = 0.0;
-        num_points = StartFromInitialPair(std::min(i_best, j_best), std::max(i_best, j_best), f1, f2, cameras.data(),
-                                          pts.data(), colours.data(), point_views);
-        if (i_best > j_best) {
-            std::swap(added_order[0], added_order[1]);
-        }
-        DumpOutputFile(output_dir, "bundle.init.out", num_images, 2, num_points, added_order.data(), cameras.data(),
-                       pts.data(), colours.data(), point_views);
-
+        // The one-image loop asks for the reduced camera matrix and discards it.
         const int cnp = NumCameraParameters();
         std::vector<double> S(static_cast<std::size_t>(2 * cnp) * static_cast<std::size_t>(2 * cnp));
-        RunSFM(num_points, 2, 0, false, cameras.data(), pts.data(), added_order.data(), colours.data(), point_views,
-               0.0, S.data(), nullptr, nullptr, nullptr, !retriangulate_initial_pair);
-        printf("  focal lengths: %0.3f, %0.3f\n", cameras[0].focal, cameras[1].focal);
+        RunSFM(s.num_points, 2, 0, false, s.cameras.data(), s.pts.data(), s.added_order.data(), s.colours.data(),
+               s.point_views, 0.0, S.data(), nullptr, nullptr, nullptr, !retriangulate_initial_pair);
+    }
+    printf("  focal lengths: %0.3f, %0.3f\n", s.cameras[0].focal, s.cameras[1].focal);
 
-        if (retriangulate_initial_pair) {
-            std::swap(cameras[0].position, cameras[1].position);
-            std::swap(cameras[0].rotation, cameras[1].rotation);
-            cameras[0].focal = f1;
-            cameras[1].focal = f2;
-            for (int c = 0; c < 2; ++c)
-                cameras[static_cast<std::size_t>(c)].radial[0] = cameras[static_cast<std::size_t>(c)].radial[1] = 0.0;
-            for (int p = 0; p < num_points; ++p) {
-                const std::vector<TrackView>& views = point_views[static_cast<std::size_t>(p)];
-                if (views.size() < 2)
-                    continue;
-                v2_t q[2];
-                double R[2][9], t[2][3];
-                const double focal[2] = {f1, f2};
-                for (int v = 0; v < 2; ++v) {
-                    const CameraParams& cam =
-                        cameras[static_cast<std::size_t>(views[static_cast<std::size_t>(v)].image)];
-                    const int image = added_order[static_cast<std::size_t>(views[static_cast<std::size_t>(v)].image)];
-                    const Keypoint& key = GetKey(image, views[static_cast<std::size_t>(v)].key);
-                    double x = key.x, y = key.y;
-                    if (use_fisheye_mapping)
-                        images[static_cast<std::size_t>(image)].UndistortFisheye(key.x, key.y, x, y);
-                    const double f = focal[views[static_cast<std::size_t>(v)].image];
-                    q[v] = v2_new(x / f, y / f);
-                    std::copy(cam.rotation, cam.rotation + 9, R[v]);
-                    double rc[3];
-                    matrix_product_3x3_vec(cam.rotation, cam.position, rc);
-                    for (int k = 0; k < 3; ++k)
-                        t[v][k] = -rc[k];
-                }
-                v3_t X = pts[static_cast<std::size_t>(p)];
-                triangulate_two_cameras(&X, v2_scale(-1.0, q[0]), v2_scale(-1.0, q[1]), R[0], t[0], R[1], t[1],
-                                        nullptr);
-                pts[static_cast<std::size_t>(p)] = X;
-            }
-            RunSFM(num_points, 2, 0, false, cameras.data(), pts.data(), added_order.data(), colours.data(), point_views,
-                   1e-12, nullptr, nullptr, nullptr, nullptr, true);
-            printf("  focal lengths: %0.3f, %0.3f\n", cameras[0].focal, cameras[1].focal);
-        }
-
-        DumpPointsToPly(output_dir, "points001.ply", num_points, 2, pts.data(), colours.data(), cameras.data());
-        if (!output_all.empty()) {
-            snprintf(OutputName, sizeof(OutputName), "%s%03d.out", output_all.c_str(), 1);
-            DumpOutputFile(output_dir, OutputName, num_images, 2, num_points, added_order.data(), cameras.data(),
-                           pts.data(), colours.data(), point_views);
-        }
-        num_cameras = 2;
+    if (retriangulate_initial_pair) {
+        RetriangulateInitialPair(s, f1, f2);
+        RunSFM(s.num_points, 2, 0, false, s.cameras.data(), s.pts.data(), s.added_order.data(), s.colours.data(),
+               s.point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+        printf("  focal lengths: %0.3f, %0.3f\n", s.cameras[0].focal, s.cameras[1].focal);
     }
 
-    while (num_cameras < num_images) {
+    DumpPointsToPly(output_dir, "points001.ply", s.num_points, 2, s.pts.data(), s.colours.data(), s.cameras.data());
+    if (!output_all.empty()) {
+        char name[512];
+        snprintf(name, sizeof(name), "%s%03d.out", output_all.c_str(), 1);
+        DumpOutputFile(output_dir, name, num_images, 2, s.num_points, s.added_order.data(), s.cameras.data(),
+                       s.pts.data(), s.colours.data(), s.point_views);
+    }
+    s.num_cameras = 2;
+    return true;
+}
+
+void BundlerApp::RetriangulateInitialPair(LoopState& s, double f1, double f2)
+{
+    // Each camera keeps its own adjusted pose. Handing camera 0's pose to
+    // camera 1 and back would triangulate every key against the other
+    // view's pose: a scene the adjustment cannot pull back (centres off by a
+    // third of the ring and more). The focal lengths and the distortion
+    // start again from the two-view estimate.
+    const double focal[2] = {f1, f2};
+    for (int c = 0; c < 2; ++c) {
+        s.cameras[static_cast<std::size_t>(c)].focal = focal[c];
+        s.cameras[static_cast<std::size_t>(c)].radial[0] = s.cameras[static_cast<std::size_t>(c)].radial[1] = 0.0;
+    }
+    for (int p = 0; p < s.num_points; ++p) {
+        const std::vector<TrackView>& views = s.point_views[static_cast<std::size_t>(p)];
+        if (views.size() < 2)
+            continue;
+        v2_t q[2];
+        double R[2][9], t[2][3];
+        for (int v = 0; v < 2; ++v) {
+            const TrackView& view = views[static_cast<std::size_t>(v)];
+            const CameraParams& cam = s.cameras[static_cast<std::size_t>(view.image)];
+            const int image = s.added_order[static_cast<std::size_t>(view.image)];
+            const Keypoint& key = GetKey(image, view.key);
+            double x = key.x, y = key.y;
+            if (use_fisheye_mapping)
+                images[static_cast<std::size_t>(image)].UndistortFisheye(key.x, key.y, x, y);
+            const double f = focal[view.image];
+            q[v] = v2_new(-x / f, -y / f);
+            std::copy(cam.rotation, cam.rotation + 9, R[v]);
+            double rc[3];
+            matrix_product_3x3_vec(cam.rotation, cam.position, rc);
+            for (int k = 0; k < 3; ++k)
+                t[v][k] = -rc[k];
+        }
+        v3_t X = s.pts[static_cast<std::size_t>(p)];
+        triangulate_two_cameras(&X, q[0], q[1], R[0], t[0], R[1], t[1], nullptr);
+        s.pts[static_cast<std::size_t>(p)] = X;
+    }
+}
+
+void BundlerApp::AdjustLoop(LoopState& s, bool header)
+{
+    RunSFM(s.num_points, s.num_cameras, 0, false, s.cameras.data(), s.pts.data(), s.added_order.data(),
+           s.colours.data(), s.point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
+    RemoveBadPointsAndCameras(s.num_points, s.num_cameras, s.added_order.data(), s.cameras.data(), s.pts.data(),
+                              s.colours.data(), s.point_views);
+    if (header)
+        printf("  focal lengths:\n");
+    for (int j = 0; j < s.num_cameras; ++j) {
+        const int image = s.added_order[static_cast<std::size_t>(j)];
+        const SfmImageRecord& rec = images[static_cast<std::size_t>(image)];
+        const CameraParams& cam = s.cameras[static_cast<std::size_t>(j)];
+        if (rec.has_focal_estimate)
+            printf("   [%03d] %0.3f (%0.3f) %d; %0.3e, %0.3e\n", j, cam.focal, rec.focal_estimate, image, cam.radial[0],
+                   cam.radial[1]);
+        else
+            printf("   [%03d] %0.3f %d; %0.3e %0.3e\n", j, cam.focal, image, cam.radial[0], cam.radial[1]);
+    }
+}
+
+void BundlerApp::FinishLoop(LoopState& s, bool write_output)
+{
+    printf("[BundleAdjust] Bundle adjustment took %0.3fs\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count());
+    if (add_ignored_images)
+        AddIgnoredImages(s.num_cameras, s.cameras.data(), s.added_order.data(), s.num_points, s.pts.data(),
+                         s.colours.data(), s.point_views);
+    if (write_output && !output.empty())
+        DumpOutputFile(output_dir, output, GetNumImages(), s.num_cameras, s.num_points, s.added_order.data(),
+                       s.cameras.data(), s.pts.data(), s.colours.data(), s.point_views);
+    StoreReconstruction(*this, s.num_cameras, s.added_order.data(), s.cameras.data(), s.num_points, s.pts.data(),
+                        s.colours.data(), s.point_views, false);
+    SetMatchesFromPoints(0);
+}
+
+void BundlerApp::BundleAdjust()
+{
+    LoopState s;
+    if (!BeginLoop(s, false))
+        return;
+    const int num_images = GetNumImages();
+    char OutputName[512];
+    while (s.num_cameras < num_images) {
         int parent = -1, max_matches = 0, next = -1;
         if (score_by_connected_matches)
-            next = ScoreCandidateImages(num_cameras, num_points, added_order.data(), parent, max_matches);
+            next = ScoreCandidateImages(s.num_cameras, s.num_points, s.added_order.data(), parent, max_matches);
         else
-            next = FindImageWithMostMatches(num_cameras, added_order.data(), point_views, max_matches);
+            next = FindImageWithMostMatches(s.num_cameras, s.added_order.data(), s.point_views, max_matches);
         printf("[BundleAdjust] max_matches = %d\n", max_matches);
         if (next < 0 || max_matches < 16)
             break;
 
-        added_order[static_cast<std::size_t>(num_cameras)] = next;
-        printf("[BundleAdjust[%d]] Adjusting camera %d (parent = %d, matches = %d)\n", num_cameras, next,
-               parent == -1 ? -1 : added_order[static_cast<std::size_t>(parent)], max_matches);
-        BundleInitializeImageFullBundle(next, parent, num_cameras, num_points, added_order.data(), cameras.data(),
-                                        pts.data(), colours.data(), point_views);
+        s.added_order[static_cast<std::size_t>(s.num_cameras)] = next;
+        printf("[BundleAdjust[%d]] Adjusting camera %d (parent = %d, matches = %d)\n", s.num_cameras, next,
+               parent == -1 ? -1 : s.added_order[static_cast<std::size_t>(parent)], max_matches);
+        BundleInitializeImageFullBundle(next, parent, s.num_cameras, s.num_points, s.added_order.data(),
+                                        s.cameras.data(), s.pts.data(), s.colours.data(), s.point_views);
 
         printf("[BundleAdjust] Adding new matches\n");
         if (!skip_new_points)
-            num_points = AddAllNewPoints(num_points, num_cameras + 1, added_order.data(), cameras.data(), pts.data(),
-                                         colours.data(), point_views, 16.0, 2);
-        printf("[BundleAdjust] Number of points = %d\n", num_points);
+            s.num_points = AddAllNewPoints(s.num_points, s.num_cameras + 1, s.added_order.data(), s.cameras.data(),
+                                           s.pts.data(), s.colours.data(), s.point_views, 16.0, 2);
+        printf("[BundleAdjust] Number of points = %d\n", s.num_points);
 
-        RunSFM(num_points, num_cameras + 1, 0, false, cameras.data(), pts.data(), added_order.data(), colours.data(),
-               point_views, 1e-12, nullptr, nullptr, nullptr, nullptr, true);
-        RemoveBadPointsAndCameras(num_points, num_cameras + 1, added_order.data(), cameras.data(), pts.data(),
-                                  colours.data(), point_views);
-
-        printf("  focal lengths:\n");
-        for (int j = 0; j <= num_cameras; ++j) {
-            const int image = added_order[static_cast<std::size_t>(j)];
-            const SfmImageRecord& rec = images[static_cast<std::size_t>(image)];
-            const CameraParams& cam = cameras[static_cast<std::size_t>(j)];
-            if (rec.has_focal_estimate)
-                printf("   [%03d] %0.3f (%0.3f) %d; %0.3e, %0.3e\n", j, cam.focal, rec.focal_estimate, image,
-                       cam.radial[0], cam.radial[1]);
-            else
-                printf("   [%03d] %0.3f %d; %0.3e %0.3e\n", j, cam.focal, image, cam.radial[0], cam.radial[1]);
-        }
-
-        snprintf(OutputName, sizeof(OutputName), "points%03d.ply", num_cameras);
-        DumpPointsToPly(output_dir, OutputName, num_points, num_cameras + 1, pts.data(), colours.data(),
-                        cameras.data());
+        ++s.num_cameras;
+        AdjustLoop(s, true);
+        const int step = s.num_cameras - 1;
+        snprintf(OutputName, sizeof(OutputName), "points%03d.ply", step);
+        DumpPointsToPly(output_dir, OutputName, s.num_points, s.num_cameras, s.pts.data(), s.colours.data(),
+                        s.cameras.data());
         if (!output_all.empty()) {
-            snprintf(OutputName, sizeof(OutputName), "%s%03d.out", output_all.c_str(), num_cameras);
-            DumpOutputFile(output_dir, OutputName, num_images, num_cameras + 1, num_points, added_order.data(),
-                           cameras.data(), pts.data(), colours.data(), point_views);
+            snprintf(OutputName, sizeof(OutputName), "%s%03d.out", output_all.c_str(), step);
+            DumpOutputFile(output_dir, OutputName, num_images, s.num_cameras, s.num_points, s.added_order.data(),
+                           s.cameras.data(), s.pts.data(), s.colours.data(), s.point_views);
         }
-        ++num_cameras;
     }
+    FinishLoop(s, true);
+}
 
-    printf("[BundleAdjust] Bundle adjustment took %0.3fs\n",
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-
-    if (add_ignored_images)
-        AddIgnoredImages(num_cameras, cameras.data(), added_order.data(), num_points, pts.data(), colours.data(),
-                         point_views);
-    if (!output.empty())
-        DumpOutputFile(output_dir, output, num_images, num_cameras, num_points, added_order.data(), cameras.data(),
-                       pts.data(), colours.data(), point_views);
-
-    StoreReconstruction(*this, num_cameras, added_order.data(), cameras.data(), num_points, pts.data(), colours.data(),
-                        point_views, false);
-    SetMatchesFromPoints(0);
+void BundlerApp::BundleAdjustFast()
+{
+    printf("[SifterApp::BundleAdjustFast] Computing structure from motion...\n");
+    printf("[SifterApp::BundleAdjustFast] Initial focal length: %0.3f\n", init_focal_length);
+    printf("[SifterApp::BundleAdjustFast] Computing pairwise geometry and tracks...\n");
+    printf("[SifterApp::BundleAdjustFast] Initial adjustment...\n");
+    LoopState s;
+    if (!BeginLoop(s, true))
+        return;
+    const int num_images = GetNumImages();
+    for (int batch = 0; s.num_cameras < num_images; ++batch) {
+        const int added = AddImageBatch(batch, s.num_cameras, s.num_points, s.added_order.data(), s.cameras.data(),
+                                        s.pts.data(), s.point_views);
+        if (added < 0)
+            break;
+        s.num_cameras += added;
+        printf("[SifterApp::BundleAdjust] Adding new matches\n");
+        if (!skip_new_points)
+            s.num_points = AddAllNewPoints(s.num_points, s.num_cameras, s.added_order.data(), s.cameras.data(),
+                                           s.pts.data(), s.colours.data(), s.point_views, 16.0, 2);
+        printf("[SifterApp::BundleAdjust] Number of points = %d\n", s.num_points);
+        fflush(stderr);
+        if (!skip_adjust_per_image)
+            AdjustLoop(s, false);
+    }
+    FinishLoop(s, false);
 }
 
 void BundlerApp::ReRunSFM(double* reduced_camera_matrix, double* camera_information, double* point_information,

@@ -352,36 +352,14 @@ IncrementalReconstruction::Outcome IncrementalReconstruction::run(const hv::util
         after_batch(num_cameras);
 
     const int num_images = e.GetNumImages();
+    int batch = 0;
     while (num_cameras < num_images) {
         if (Raised(stop))
             return abandon();
-        int m = 0;
-        e.FindImageWithMostMatches(num_cameras, added_order.data(), point_views, m);
-        if (m < e.min_camera_points)
+        const int accepted = e.AddImageBatch(batch++, num_cameras, num_points, added_order.data(), cameras.data(),
+                                             points.data(), point_views);
+        if (accepted < 0)
             break;
-        const std::vector<std::pair<int, int>> batch =
-            e.FindImagesWithNMatches(round_int(0.75 * m), num_cameras, added_order.data(), point_views);
-        if (batch.empty())
-            break;
-
-        int accepted = 0;
-        for (const std::pair<int, int>& candidate : batch) {
-            const int image = candidate.first;
-            const int camera_idx = num_cameras + accepted;
-            added_order[static_cast<std::size_t>(camera_idx)] = image;
-            bool ok = false;
-            const CameraParams cam = e.BundleInitializeImage(
-                e.images[static_cast<std::size_t>(image)], image, camera_idx, num_cameras, num_points,
-                added_order.data(), points.data(), nullptr, cameras.data(), point_views, ok, false);
-            if (ok) {
-                cameras[static_cast<std::size_t>(camera_idx)] = cam;
-                ++accepted;
-            } else {
-                e.images[static_cast<std::size_t>(image)].ignored = true;
-            }
-        }
-        for (int c = num_cameras + accepted; c < num_images; ++c)
-            added_order[static_cast<std::size_t>(c)] = -1;
         num_cameras += accepted;
         if (Raised(stop))
             return abandon();

@@ -168,8 +168,15 @@ float Cbundle::computePointScore(const PMVS3::Vec4f& coordinate, const std::vect
     const int n = static_cast<int>(images.size());
     if (n < 2)
         return -1.0f;
-    std::vector<PMVS3::Vec4f> rays(n);
-    std::vector<float> inverseSize(n);
+    // The score is asked for millions of times per clustering, mostly for
+    // pairs: the working lists are kept per thread instead of allocated per
+    // call.
+    thread_local std::vector<PMVS3::Vec4f> rays;
+    thread_local std::vector<float> inverseSize;
+    thread_local std::vector<char> taken;
+    thread_local std::vector<int> chosen;
+    rays.resize(n);
+    inverseSize.resize(n);
     for (int k = 0; k < n; ++k) {
         const Image::Cphoto& photo = photos.photo(images[k]);
         rays[k] = photo.center - coordinate;
@@ -187,9 +194,9 @@ float Cbundle::computePointScore(const PMVS3::Vec4f& coordinate, const std::vect
                 bestJ = j;
             }
         }
-    std::vector<char> taken(n, 0);
+    taken.assign(n, 0);
     taken[bestI] = taken[bestJ] = 1;
-    std::vector<int> chosen{bestI, bestJ};
+    chosen.assign({bestI, bestJ});
     float total = best;
     const int wanted = std::min(n, scoreImageCount);
     while (static_cast<int>(chosen.size()) < wanted) {
@@ -226,11 +233,12 @@ void Cbundle::setPointThresholds()
 
 float Cbundle::computeLinkWeight(int imageA, int imageB) const
 {
-    std::vector<int> common;
+    thread_local std::vector<int> common;
+    common.clear();
     std::set_intersection(imagePoints[imageA].begin(), imagePoints[imageA].end(), imagePoints[imageB].begin(),
                           imagePoints[imageB].end(), std::back_inserter(common));
     float weight = 0.0f;
-    std::vector<int> scratch;
+    thread_local std::vector<int> scratch;
     const std::vector<int> pair{imageA, imageB};
     for (int p : common) {
         const float s = computePointScore(pointCoords[p], pair, scratch);

@@ -91,6 +91,11 @@ public:
     // Splitting and growing.
     void makeInitialClusters();
     void splitCluster(const std::vector<int>& images, std::vector<std::vector<int>>& out);
+    // The graph splitCluster cuts: vertices are positions in images, an edge
+    // y -> x follows image y's neighbour list with ten times the link weight
+    // (rounded, at most 5000); the two directions may differ.
+    void buildClusterGraph(const std::vector<int>& images, std::vector<int>& rowStart, std::vector<int>& adjacency,
+                           std::vector<int>& edgeWeights) const;
     void growClusters();
     void assignPointCluster(int point);
     void reassignWaitingPoints();

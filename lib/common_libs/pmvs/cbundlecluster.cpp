@@ -77,21 +77,7 @@ void Cbundle::splitCluster(const std::vector<int>& images, std::vector<std::vect
         }
         const int n = static_cast<int>(cand.size());
         std::vector<int> rowStart, adjacency, edgeWeights;
-        for (int y = 0; y < n; ++y) {
-            rowStart.push_back(static_cast<int>(adjacency.size()));
-            const std::vector<int>& neighbours = imageNeighbours[cand[y]];
-            for (int x = 0; x < n; ++x) {
-                if (x == y)
-                    continue;
-                const auto it = std::find(neighbours.begin(), neighbours.end(), cand[x]);
-                if (it == neighbours.end())
-                    continue;
-                const float weight = linkWeights[cand[y]][it - neighbours.begin()] * 10.0f + 0.5f;
-                adjacency.push_back(x);
-                edgeWeights.push_back(weight >= 5000.0f ? 5000 : static_cast<int>(std::floor(weight)));
-            }
-        }
-        rowStart.push_back(static_cast<int>(adjacency.size()));
+        buildClusterGraph(cand, rowStart, adjacency, edgeWeights);
         std::vector<int> part;
         partitionGraph(rowStart, adjacency, edgeWeights, 2, 0, part, random);
         std::vector<int> first, second;
@@ -112,6 +98,32 @@ void Cbundle::splitCluster(const std::vector<int>& images, std::vector<std::vect
         else
             queue.push_back(std::move(second));
     }
+}
+
+void Cbundle::buildClusterGraph(const std::vector<int>& cand, std::vector<int>& rowStart, std::vector<int>& adjacency,
+                                std::vector<int>& edgeWeights) const
+{
+    const int n = static_cast<int>(cand.size());
+    rowStart.clear();
+    adjacency.clear();
+    edgeWeights.clear();
+    for (int y = 0; y < n; ++y) {
+        rowStart.push_back(static_cast<int>(adjacency.size()));
+        const std::vector<int>& neighbours = imageNeighbours[cand[y]];
+        for (int x = 0; x < n; ++x) {
+            if (x == y)
+                continue;
+            const auto it = std::find(neighbours.begin(), neighbours.end(), cand[x]);
+            if (it == neighbours.end())
+                continue;
+            // A weak link keeps its edge with weight 0: the two images still
+            // share points.
+            const float weight = linkWeights[cand[y]][it - neighbours.begin()] * 10.0f + 0.5f;
+            adjacency.push_back(x);
+            edgeWeights.push_back(weight >= 5000.0f ? 5000 : weight > 0.0f ? static_cast<int>(std::floor(weight)) : 0);
+        }
+    }
+    rowStart.push_back(static_cast<int>(adjacency.size()));
 }
 
 void Cbundle::growClusters()

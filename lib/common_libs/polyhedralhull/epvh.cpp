@@ -69,7 +69,7 @@ bool EPVH::compute()
         traceFrom(v);
         if (!v->linkA || !v->linkB)
             closed = false;
-        if (traceCounter_ > traceLimit)
+        if (traceCounter_ > traceLimit_)
             return false;
     }
     return closed;

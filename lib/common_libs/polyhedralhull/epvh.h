@@ -30,7 +30,7 @@ class HVPOLYHULL_EXPORT EPVH : public BaseVH
 public:
     using ViewingEdge = std::vector<ViewingEdgeSegment>;
     // A tracing run that enters more vertices than this has lost its way.
-    static constexpr int traceLimit = 5000;
+    static constexpr int defaultTraceLimit = 5000;
 
     EPVH();
     virtual ~EPVH();
@@ -45,6 +45,10 @@ public:
     const std::vector<ViewingEdge>& nonEmptyViewingEdges() const { return nonEmptyViewingEdges_; }
     const std::vector<SilhouetteEdgeIndex>& edgeIndices() const { return edgeIndices_; }
     int traceCounter() const { return traceCounter_; }
+    // The guard against a run that has lost its way; lowered only to show
+    // what compute does when a run passes it.
+    void setTraceLimit(int limit) { traceLimit_ = limit; }
+    int traceLimit() const { return traceLimit_; }
 
     // ---- Steps of compute, public so that they can be driven one by one ----
 
@@ -110,6 +114,7 @@ private:
     std::vector<std::unique_ptr<HullVertex>> vertices_;
     std::vector<SilhouetteEdgeIndex> edgeIndices_;
     int traceCounter_ = 0;
+    int traceLimit_ = defaultTraceLimit;
 };
 
 } // namespace hv

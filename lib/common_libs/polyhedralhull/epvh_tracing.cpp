@@ -217,7 +217,7 @@ void EPVH::traceFrom(HullVertex* p)
 {
     ++traceCounter_;
     for (;;) {
-        if (traceCounter_ > traceLimit)
+        if (traceCounter_ > traceLimit_)
             return;
 
         // First direction: along the line where the first and third faces

@@ -236,3 +236,43 @@ TEST(EpvhTest, SecondRunAndBadCameraLists)
     EXPECT_EQ(hull.referenceCameras()[2], -1);
     EXPECT_EQ(hull.referenceCameras()[0], 2);
 }
+
+// A tracing run that passes the limit stops where it is: compute returns
+// false at once (the later vertices are not traced), and what was built
+// stays. The limit is 5000; no sound scene comes near it (a sphere seen by 64
+// cameras traces at most a few vertices per run), so it is lowered here.
+TEST(EpvhTest, TracingRunPastTheLimitStopsCompute)
+{
+    auto s = morvex::test::makeScene(morvex::test::ringCameras(8, {1.5, -1.0, 0.5}));
+    ASSERT_TRUE(s);
+    morvex::test::addSphere(*s, 0.5);
+    hv::EPVH hull;
+    EXPECT_EQ(hull.traceLimit(), 5000);
+    hull.setCameraModel(&s->cal);
+    hull.setCameras(morvex::test::allCameras(*s));
+    ASSERT_TRUE(hull.compute());
+    const size_t complete = hull.vertices().size();
+    int longest = 0;
+    for (int limit = 0; limit <= 3; ++limit) {
+        SCOPED_TRACE(limit);
+        hull.setTraceLimit(limit);
+        const bool closed = hull.compute();
+        if (closed) {
+            // No run passed this limit: the same hull as with the default.
+            EXPECT_EQ(hull.vertices().size(), complete);
+            continue;
+        }
+        longest = limit + 1;
+        EXPECT_GT(hull.traceCounter(), limit) << "compute stopped after the run that passed the limit";
+        EXPECT_FALSE(hull.vertices().empty());
+        EXPECT_LT(hull.vertices().size(), complete);
+        int open = 0;
+        for (const auto& v : hull.vertices())
+            open += !v->linkA || !v->linkB;
+        EXPECT_GT(open, 0) << "the vertices after the stopped run stay untraced";
+    }
+    EXPECT_GE(longest, 1);
+    hull.setTraceLimit(hv::EPVH::defaultTraceLimit);
+    EXPECT_TRUE(hull.compute());
+    EXPECT_EQ(hull.vertices().size(), complete);
+}

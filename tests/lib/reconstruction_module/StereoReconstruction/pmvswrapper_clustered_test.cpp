@@ -126,6 +126,41 @@ TEST_F(ClusteredDriver, StopOnEntryChangesNothing)
     EXPECT_FALSE(wrapper.lastRunSucceeded());
 }
 
+TEST_F(ClusteredDriver, StopBetweenClustersKeepsThePublishedClusters)
+{
+    ASSERT_TRUE(scene->load(calibration, scene->makeSparsePoints(1500, 0.0, 5u), paths));
+    // A complete run gives the sequence of values; the driver's own value
+    // after cluster 0 is the last occurrence of cluster 0's value (the
+    // matcher emits the same value while it runs).
+    wrapper.computeDensePoints();
+    ASSERT_TRUE(wrapper.lastRunSucceeded()) << wrapper.lastError();
+    const std::vector<int> complete = emitted;
+    ASSERT_GE(complete.size(), 4u);
+    const int clusterValue = complete[2];
+    const std::size_t afterFirst =
+        complete.size() - 1 - (std::find(complete.rbegin(), complete.rend(), clusterValue) - complete.rbegin());
+    ASSERT_LT(afterFirst + 2, complete.size()) << "the ring must give at least two clusters";
+
+    hv::util::Interruper stop;
+    wrapper.setInterrupt(&stop);
+    emitted.clear();
+    const QMetaObject::Connection raise = QObject::connect(&wrapper, &PMVSWrapper::percentageCompleted, [&](int) {
+        if (emitted.size() == afterFirst + 1)
+            stop.interrupt();
+    });
+    wrapper.computeDensePoints();
+    QObject::disconnect(raise);
+    EXPECT_FALSE(wrapper.lastRunSucceeded());
+    EXPECT_TRUE(wrapper.lastError().empty()) << wrapper.lastError();
+    // Cluster 0 stays published, nothing of cluster 1 was started, and the
+    // last value never came.
+    EXPECT_EQ(emitted, std::vector<int>(complete.begin(), complete.begin() + afterFirst + 1));
+    ASSERT_EQ(data.clusterPoints.size(), 1u);
+    EXPECT_GT(data.clusterPoints[0].size(), 50u);
+    EXPECT_EQ(data.densePointsView->GetNumberOfPoints(), static_cast<vtkIdType>(data.clusterPoints[0].size()));
+    EXPECT_GE(surfacePoints(0.005 * 1.6 * 2), 0.9 * data.densePointsView->GetNumberOfPoints());
+}
+
 TEST_F(ClusteredDriver, NoSharedPointIsAReportedFailure)
 {
     std::vector<morvex::testkit::TexturedScene::SparsePoint> points = scene->makeSparsePoints(100, 0.0, 5u);
