@@ -56,7 +56,7 @@ void FeatureDetectionThread::run()
     if (detection_mode == 1)
         detectCovariantFeatures(stop);
     else
-        qDebug().noquote() << " unknown feature detection mode " << detection_mode;
+        detectDefaultFeatures(stop);
 }
 
 namespace
