@@ -30,7 +30,9 @@ void computeLayer(const PixelSums& sums, int step, Layer& layer)
     const int lobe = size / 3;
     const int half = (size - 1) / 2;
     const int lobeHalf = (lobe - 1) / 2;
-    const float inverseArea = 1.0f / static_cast<float>(size * size);
+    // Per unit of one lobe's area: grey-level contrasts of a few units then
+    // score in the hundreds, where the usual thresholds sit.
+    const float inverseArea = 1.0f / static_cast<float>(lobe * lobe);
     const int gridRows = layer.response.rows;
     const int gridCols = layer.response.cols;
     for (int gr = 0; gr < gridRows; ++gr) {

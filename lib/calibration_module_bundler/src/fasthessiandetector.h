@@ -13,15 +13,16 @@ class Mat;
 
 // SURF-type multi-scale blob detector: the determinant of the Hessian from box
 // filters on an integral image, det = Dxx * Dyy - (0.9 Dxy)^2, each box
-// response divided by the filter's area, over octaves of growing filters
+// response divided by the area of one lobe (a ninth of the filter's area),
+// over octaves of growing filters
 // (9, 15, 21, 27 in the first octave, the filter step doubling and the
 // sampling step doubling from octave to octave), with extrema over 3 x 3 x 3
 // neighbours interpolated in position and scale. The first octave also tests
 // its 9 filter against a 3 filter below it, for blobs of scale 2 or less.
 //
 // Units: grey values 0..255, so a white Gaussian blob on black scores about
-// 2000 and `hessian_threshold` 200 keeps blobs of a third of that contrast; callers cut the list
-// by response. Key points: pt in pixels (column, row), size such that
+// 160000 and `hessian_threshold` 200 keeps blobs down to a contrast of about
+// 9 grey levels: a low threshold; callers cut the list by response. Key points: pt in pixels (column, row), size such that
 // size * 1.2 / 9 is the Gaussian scale of the blob (1.4 times the interpolated
 // filter side, as box filters are wider than Gaussians), response = det,
 // octave = octave index, angle -1 (orientation is the descriptor's business).
