@@ -18,8 +18,7 @@ constexpr double boxBlobRatio = 1.4;
 
 // Responses of one filter size on the octave's sampling grid; 0 where the
 // filter does not fit the image.
-struct Layer
-{
+struct Layer {
     int filter = 0;
     cv::Mat response; // CV_32F, grid rows x grid cols
 };
@@ -49,8 +48,9 @@ void computeLayer(const PixelSums& sums, int step, Layer& layer)
             const std::int64_t yyMid = sums.box(y - lobeHalf, x - lobe + 1, y + lobeHalf + 1, x + lobe);
             const std::int64_t xxAll = sums.box(y - lobe + 1, x - half, y + lobe, x + half + 1);
             const std::int64_t xxMid = sums.box(y - lobe + 1, x - lobeHalf, y + lobe, x + lobeHalf + 1);
-            const std::int64_t xy = sums.box(y - lobe, x - lobe, y, x) + sums.box(y + 1, x + 1, y + lobe + 1, x + lobe + 1) -
-                                    sums.box(y - lobe, x + 1, y, x + lobe + 1) - sums.box(y + 1, x - lobe, y + lobe + 1, x);
+            const std::int64_t xy =
+                sums.box(y - lobe, x - lobe, y, x) + sums.box(y + 1, x + 1, y + lobe + 1, x + lobe + 1) -
+                sums.box(y - lobe, x + 1, y, x + lobe + 1) - sums.box(y + 1, x - lobe, y + lobe + 1, x);
             const float dyy = static_cast<float>(yyAll - 3 * yyMid) * inverseArea;
             const float dxx = static_cast<float>(xxAll - 3 * xxMid) * inverseArea;
             const float dxy = static_cast<float>(xy) * inverseArea;
@@ -158,8 +158,7 @@ void FastHessianDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint>
                         continue;
                     const float x = static_cast<float>((c + offset[0]) * step);
                     const float y = static_cast<float>((r + offset[1]) * step);
-                    const float size =
-                        static_cast<float>(boxBlobRatio * (stack[1]->filter + offset[2] * filterStep));
+                    const float size = static_cast<float>(boxBlobRatio * (stack[1]->filter + offset[2] * filterStep));
                     keyPoints.emplace_back(cv::Point2f(x, y), size, -1.0f, static_cast<float>(peak), octave, -1);
                 }
             }

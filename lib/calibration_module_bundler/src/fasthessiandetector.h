@@ -22,10 +22,9 @@ class Mat;
 //
 // Units: grey values 0..255, so a white Gaussian blob on black scores about
 // 160000 and `hessian_threshold` 200 keeps blobs down to a contrast of about
-// 9 grey levels: a low threshold; callers cut the list by response. Key points: pt in pixels (column, row), size such that
-// size * 1.2 / 9 is the Gaussian scale of the blob (1.4 times the interpolated
-// filter side, as box filters are wider than Gaussians), response = det,
-// octave = octave index, angle -1 (orientation is the descriptor's business).
+// 9 grey levels: a low threshold; callers cut the list by response. Key points: pt in pixels (column, row), size such
+// that size * 1.2 / 9 is the Gaussian scale of the blob (1.4 times the interpolated filter side, as box filters are
+// wider than Gaussians), response = det, octave = octave index, angle -1 (orientation is the descriptor's business).
 // `extended` and `upright` shape only a descriptor this detector does not
 // compute; they are kept as settings for callers that state them.
 // Stateless between calls; separate objects may run on separate threads.

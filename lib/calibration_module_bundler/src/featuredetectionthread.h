@@ -62,8 +62,7 @@ public:
     void detectDefaultFeatures();
     void detectDefaultFeatures(const hv::util::Interruper& stop);
     // How many key points each detector gave to one image's list.
-    struct DefaultDetectorCounts
-    {
+    struct DefaultDetectorCounts {
         int surf = 0;
         int orb = 0;
         int mser = 0;

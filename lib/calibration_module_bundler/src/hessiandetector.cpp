@@ -42,12 +42,22 @@ cv::Mat createLoGKernel(double sigma, int type)
             const float y = static_cast<float>(half - r);
             const float t = x * x + y * y;
             switch (type) {
-            case 0: numerator = t - 2.0f * sigma2; break;
-            case 1: numerator = x * x - sigma2; break;
-            case 2: numerator = y * y - sigma2; break;
+            case 0:
+                numerator = t - 2.0f * sigma2;
+                break;
+            case 1:
+                numerator = x * x - sigma2;
+                break;
+            case 2:
+                numerator = y * y - sigma2;
+                break;
             // The mixed derivative of a Gaussian is x y / sigma^4 times it.
-            case 3: numerator = x * y; break;
-            default: std::cout << "Error creating LoG-Kernel: Wrong Type!"; break;
+            case 3:
+                numerator = x * y;
+                break;
+            default:
+                std::cout << "Error creating LoG-Kernel: Wrong Type!";
+                break;
             }
             kernel.at<float>(r, c) = std::exp(-t / twoSigma2) * numerator / norm;
         }

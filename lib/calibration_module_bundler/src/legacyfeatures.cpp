@@ -57,7 +57,9 @@ std::array<int, 128> quantiseDescriptor(const float* values)
     std::array<int, 128> out{};
     for (std::size_t k = 0; k < 64; ++k) {
         const float v = values[k];
-        const auto level = [](float part) { return static_cast<int>(std::clamp(std::lround(512.0f * part), 0L, 255L)); };
+        const auto level = [](float part) {
+            return static_cast<int>(std::clamp(std::lround(512.0f * part), 0L, 255L));
+        };
         out[2 * k] = level(std::max(v, 0.0f));
         out[2 * k + 1] = level(std::max(-v, 0.0f));
     }
@@ -96,8 +98,8 @@ bool writeMatchTable(const QString& path, const std::vector<std::vector<int>>& p
     text.imbue(std::locale::classic());
     for (int i = 1; i < imageCount; ++i) {
         for (int j = 0; j < i; ++j) {
-            const std::size_t pair = static_cast<std::size_t>(i) * static_cast<std::size_t>(i - 1) / 2 +
-                                     static_cast<std::size_t>(j);
+            const std::size_t pair =
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(i - 1) / 2 + static_cast<std::size_t>(j);
             static const std::vector<int> none;
             const std::vector<int>& list = pair < pairMatches.size() ? pairMatches[pair] : none;
             const std::size_t count = list.size() / 2;

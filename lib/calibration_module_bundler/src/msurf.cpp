@@ -44,8 +44,7 @@ cv::Mat greyUnitImage(const cv::Mat& image)
     return unit;
 }
 
-template <typename T>
-double cornerSum(const cv::Mat& integral, int r1, int c1, int r2, int c2)
+template <typename T> double cornerSum(const cv::Mat& integral, int r1, int c1, int r2, int c2)
 {
     const auto at = [&integral](int r, int c) {
         return r < 0 || c < 0 ? 0.0 : static_cast<double>(integral.at<T>(r, c));
@@ -207,8 +206,8 @@ void MSurfExtractor::computeOrientation()
         float sumY = 0.0f;
         for (int k = 0; k < count; ++k) {
             const float angle = angles[k];
-            const bool inside =
-                a1 < a2 ? (a1 < angle && angle < a2) : ((0.0f < angle && angle < a2) || (a1 < angle && angle < fullTurn));
+            const bool inside = a1 < a2 ? (a1 < angle && angle < a2)
+                                        : ((0.0f < angle && angle < a2) || (a1 < angle && angle < fullTurn));
             if (inside) {
                 sumX += resX[k];
                 sumY += resY[k];

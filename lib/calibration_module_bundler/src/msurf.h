@@ -28,8 +28,7 @@ class KeyPoint;
 // past the border get descriptors from the part inside. A descriptor whose
 // responses are all zero (a flat area) stays all zero rather than dividing by
 // a zero length.
-struct HVSFM_EXPORT SurfPoint
-{
+struct HVSFM_EXPORT SurfPoint {
     float x = 0.0f;
     float y = 0.0f;
     float scale = 0.0f;

@@ -21,8 +21,7 @@ float centreSurround(const PixelSums& sums, int x, int y, int n)
     const std::int64_t whole = sums.box(y - outer, x - outer, y + outer + 1, x + outer + 1);
     const double innerArea = static_cast<double>((2 * n + 1) * (2 * n + 1));
     const double ringArea = static_cast<double>((2 * outer + 1) * (2 * outer + 1)) - innerArea;
-    return static_cast<float>(static_cast<double>(inner) / innerArea -
-                              static_cast<double>(whole - inner) / ringArea);
+    return static_cast<float>(static_cast<double>(inner) / innerArea - static_cast<double>(whole - inner) / ringArea);
 }
 
 // Harris-type ratio test on the gradients of the filter response of inner
@@ -146,7 +145,8 @@ void StarKeyPointDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint
 
             // A parabola in log width through the neighbouring sizes refines the scale.
             double halfWidth = n;
-            if (k > 0 && k + 1 < widths.size() && 2 * widths[k + 1] <= std::min({x, y, grey.cols - 1 - x, grey.rows - 1 - y})) {
+            if (k > 0 && k + 1 < widths.size() &&
+                2 * widths[k + 1] <= std::min({x, y, grey.cols - 1 - x, grey.rows - 1 - y})) {
                 const double below = std::fabs(centreSurround(sums, x, y, widths[k - 1]));
                 const double above = std::fabs(centreSurround(sums, x, y, widths[k + 1]));
                 const double l0 = std::log(static_cast<double>(widths[k - 1]));
@@ -163,8 +163,8 @@ void StarKeyPointDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint
                 }
             }
             const float size = static_cast<float>(blobScaleOf(halfWidth) * 9.0 / 1.2);
-            keyPoints.emplace_back(cv::Point2f(static_cast<float>(x), static_cast<float>(y)), size, -1.0f, magnitude,
-                                   0, -1);
+            keyPoints.emplace_back(cv::Point2f(static_cast<float>(x), static_cast<float>(y)), size, -1.0f, magnitude, 0,
+                                   -1);
         }
     }
 }

@@ -20,8 +20,7 @@ using featuretest::nearestKey;
 namespace
 {
 
-struct Detector
-{
+struct Detector {
     std::string name;
     std::function<void(const cv::Mat&, std::vector<cv::KeyPoint>&, double sigma)> detect;
 };
@@ -63,8 +62,8 @@ TEST(BlobDetectorsTest, GaussianBlobsAreFoundAtTheirCentreAndScale)
             EXPECT_LE(cv::norm(key.pt - cv::Point2f(centre)), 1.0 + 0.1 * sigma) << what;
             const double found = key.size * 1.2 / 9.0;
             EXPECT_NEAR(found, sigma, 0.3 * sigma) << what;
-            std::cout << what << ": position error " << cv::norm(key.pt - cv::Point2f(centre)) << ", scale "
-                      << found << std::endl;
+            std::cout << what << ": position error " << cv::norm(key.pt - cv::Point2f(centre)) << ", scale " << found
+                      << std::endl;
         }
     }
 }

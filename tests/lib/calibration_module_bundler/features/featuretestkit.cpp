@@ -59,8 +59,8 @@ cv::Matx33d warpHomography(cv::Size size, double degrees, double scale, double p
             H(r, c) = affine.at<double>(r, c);
     H(2, 0) = perspective / size.width;
     // Shift so that the whole warped image lies in positive coordinates.
-    std::vector<cv::Point2f> corners = {{0, 0}, {float(size.width), 0}, {0, float(size.height)},
-                                        {float(size.width), float(size.height)}};
+    std::vector<cv::Point2f> corners = {
+        {0, 0}, {float(size.width), 0}, {0, float(size.height)}, {float(size.width), float(size.height)}};
     std::vector<cv::Point2f> mapped;
     cv::perspectiveTransform(corners, mapped, cv::Mat(H));
     const cv::Rect box = cv::boundingRect(mapped);
@@ -70,8 +70,8 @@ cv::Matx33d warpHomography(cv::Size size, double degrees, double scale, double p
 }
 
 double repeatability(const std::vector<cv::KeyPoint>& first, const std::vector<cv::KeyPoint>& second,
-                     const cv::Matx33d& H, cv::Size firstSize, cv::Size secondSize, double tolerance,
-                     double sizeFactor, int& mapped)
+                     const cv::Matx33d& H, cv::Size firstSize, cv::Size secondSize, double tolerance, double sizeFactor,
+                     int& mapped)
 {
     mapped = 0;
     int repeated = 0;
@@ -91,8 +91,7 @@ double repeatability(const std::vector<cv::KeyPoint>& first, const std::vector<c
         for (const cv::KeyPoint& other : second) {
             if (cv::norm(other.pt - q) > reach)
                 continue;
-            if (sizeFactor > 0.0 &&
-                (other.size > expectedSize * sizeFactor || other.size * sizeFactor < expectedSize))
+            if (sizeFactor > 0.0 && (other.size > expectedSize * sizeFactor || other.size * sizeFactor < expectedSize))
                 continue;
             ++repeated;
             break;

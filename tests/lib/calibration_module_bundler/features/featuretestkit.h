@@ -31,8 +31,8 @@ cv::Matx33d warpHomography(cv::Size size, double degrees, double scale, double p
 // size scale) pixels and, when `sizeFactor` > 0, a size within that factor of
 // the mapped size. `mapped` receives the number of such key points tested.
 double repeatability(const std::vector<cv::KeyPoint>& first, const std::vector<cv::KeyPoint>& second,
-                     const cv::Matx33d& H, cv::Size firstSize, cv::Size secondSize, double tolerance,
-                     double sizeFactor, int& mapped);
+                     const cv::Matx33d& H, cv::Size firstSize, cv::Size secondSize, double tolerance, double sizeFactor,
+                     int& mapped);
 
 } // namespace featuretest
 

@@ -13,6 +13,7 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "calibration_module_bundler/src/matchtable.h"
 #include "calibration_module_bundler/src/starkeypointdetector.h"
+#include "common_libs/util/interruper.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,7 @@ std::vector<std::string> readLines(const std::string& path)
     return lines;
 }
 
-struct KeyFileEntry
-{
+struct KeyFileEntry {
     float y, x, size, angle;
     std::vector<int> levels;
 };
@@ -114,7 +114,8 @@ TEST(KeyFileTest, LayoutAndRoundTrip)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    std::vector<cv::KeyPoint> keys = {cv::KeyPoint(12.5f, 7.25f, 15.0f, -1.0f), cv::KeyPoint(1234.567f, 0.001f, 9.0f, 45.0f),
+    std::vector<cv::KeyPoint> keys = {cv::KeyPoint(12.5f, 7.25f, 15.0f, -1.0f),
+                                      cv::KeyPoint(1234.567f, 0.001f, 9.0f, 45.0f),
                                       cv::KeyPoint(3.0f, 2999.5f, 22.22f, -1.0f)};
     std::vector<float> descriptors(64 * 3);
     for (std::size_t v = 0; v < descriptors.size(); ++v)
@@ -327,10 +328,13 @@ TEST(LegacyEntryPointsTest, ProgressCountsFilesAndSigma)
     // Every match points at existing key points.
     for (int i = 1; i < 4; ++i)
         for (int j = 0; j < i; ++j)
-            for (std::size_t m = 0; m + 1 < matcher.get_matches()[static_cast<std::size_t>(i * (i - 1) / 2 + j)].size(); m += 2) {
+            for (std::size_t m = 0; m + 1 < matcher.get_matches()[static_cast<std::size_t>(i * (i - 1) / 2 + j)].size();
+                 m += 2) {
                 const std::vector<int>& list = matcher.get_matches()[static_cast<std::size_t>(i * (i - 1) / 2 + j)];
-                EXPECT_LT(static_cast<std::size_t>(list[m]), matcher.key_point_list()[static_cast<std::size_t>(j)].size());
-                EXPECT_LT(static_cast<std::size_t>(list[m + 1]), matcher.key_point_list()[static_cast<std::size_t>(i)].size());
+                EXPECT_LT(static_cast<std::size_t>(list[m]),
+                          matcher.key_point_list()[static_cast<std::size_t>(j)].size());
+                EXPECT_LT(static_cast<std::size_t>(list[m + 1]),
+                          matcher.key_point_list()[static_cast<std::size_t>(i)].size());
             }
 
     CalibrationThreadBundler thread(nullptr, &matcher);
@@ -473,4 +477,14 @@ TEST(DefaultPathTest, ThreadFillsItsRangeWithSixtyFourFloatsPerKeyPoint)
     }
     EXPECT_TRUE(keys[1].empty());
     EXPECT_TRUE(descriptors[1].empty());
+
+    // A raised stop flag ends the pass before the next image; entries keep what they held.
+    keys.assign(3, {cv::KeyPoint(1, 1, 9)});
+    progress.clear();
+    hv::util::Interruper stop;
+    stop.interrupt();
+    thread.detectDefaultFeatures(stop);
+    EXPECT_TRUE(progress.empty());
+    for (const auto& list : keys)
+        EXPECT_EQ(list.size(), 1u);
 }

@@ -60,9 +60,9 @@ TEST(MSurfIntegralTest, BoxesAgainstDirectSums)
     const struct {
         int row, col, rows, cols;
     } boxes[] = {
-        {0, 0, 1, 1},     {3, 4, 5, 6},      {0, 0, 37, 53},   {30, 45, 20, 20}, // past the bottom right: cut
-        {-5, -5, 8, 9},   {-10, 2, 5, 5},    {2, -10, 5, 5},   // above or left of the image: 0
-        {36, 52, 1, 1},   {-3, 10, 50, 2},   {10, 60, 3, 3},   {40, 10, 3, 3},
+        {0, 0, 1, 1},   {3, 4, 5, 6},    {0, 0, 37, 53}, {30, 45, 20, 20}, // past the bottom right: cut
+        {-5, -5, 8, 9}, {-10, 2, 5, 5},  {2, -10, 5, 5},                   // above or left of the image: 0
+        {36, 52, 1, 1}, {-3, 10, 50, 2}, {10, 60, 3, 3}, {40, 10, 3, 3},
     };
     for (const auto& b : boxes) {
         const double truth = bruteBox(grey, b.row, b.col, b.rows, b.cols);
@@ -106,8 +106,14 @@ TEST(MSurfAngleTest, Quadrants)
     const struct {
         float x, y, angle;
     } cases[] = {
-        {1, 1, 0.785398f},  {-1, 1, 3.14159f - 0.785398f}, {-1, -1, 0.785398f + 3.14159f},
-        {1, -1, 6.28318f - 0.785398f}, {0, 1, 0.0f}, {0, -1, 0.0f}, {2, 0, 0.0f}, {-2, 0, 3.14159f},
+        {1, 1, 0.785398f},
+        {-1, 1, 3.14159f - 0.785398f},
+        {-1, -1, 0.785398f + 3.14159f},
+        {1, -1, 6.28318f - 0.785398f},
+        {0, 1, 0.0f},
+        {0, -1, 0.0f},
+        {2, 0, 0.0f},
+        {-2, 0, 3.14159f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(pointAngle(c.x, c.y), c.angle, 1e-5) << c.x << ", " << c.y;
@@ -138,9 +144,15 @@ TEST(MSurfDescriptorTest, UnitLengthAlsoAtTheCornerAndUprightKeepsOrientation)
     const cv::Mat image = featuretest::texture(cv::Size(120, 100), 2.0, 11);
     const cv::Mat integral = preciseIntegralImage(image);
     std::vector<SurfPoint> points(3);
-    points[0].x = 60; points[0].y = 50; points[0].scale = 1.2f;
-    points[1].x = 1;  points[1].y = 2;  points[1].scale = 2.0f;
-    points[2].x = 119; points[2].y = 99; points[2].scale = 3.0f;
+    points[0].x = 60;
+    points[0].y = 50;
+    points[0].scale = 1.2f;
+    points[1].x = 1;
+    points[1].y = 2;
+    points[1].scale = 2.0f;
+    points[2].x = 119;
+    points[2].y = 99;
+    points[2].scale = 3.0f;
     for (SurfPoint& p : points)
         p.orientation = 1.5f;
     MSurfExtractor extractor(integral, points);
@@ -191,8 +203,8 @@ TEST(MSurfDescriptorTest, RotationByNinetyDegreesNearlyKeepsTheDescriptor)
             distances.push_back(distance(&a[64 * k], &b[64 * k]));
         }
         std::nth_element(distances.begin(), distances.begin() + 8, distances.end());
-        std::cout << "size " << size << ": " << recognised << " of 16 recognised, median distance "
-                  << distances[8] << std::endl;
+        std::cout << "size " << size << ": " << recognised << " of 16 recognised, median distance " << distances[8]
+                  << std::endl;
         EXPECT_GE(recognised, 12) << "size " << size;
         EXPECT_LT(distances[8], 0.2) << "size " << size;
     }

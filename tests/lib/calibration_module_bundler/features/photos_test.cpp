@@ -32,19 +32,17 @@
 namespace
 {
 
-struct Warp
-{
+struct Warp {
     const char* name;
     double degrees, scale, perspective;
 };
 
 const Warp warps[] = {
-    {"rotation 30", 30.0, 1.0, 0.0}, {"rotation 90", 90.0, 1.0, 0.0},    {"scale 0.7", 0.0, 0.7, 0.0},
+    {"rotation 30", 30.0, 1.0, 0.0}, {"rotation 90", 90.0, 1.0, 0.0},  {"scale 0.7", 0.0, 0.7, 0.0},
     {"scale 1.4", 0.0, 1.4, 0.0},    {"perspective", 5.0, 0.95, 0.15},
 };
 
-struct Photo
-{
+struct Photo {
     std::string name;
     cv::Mat grey;
 };
@@ -148,8 +146,10 @@ TEST_F(PhotoFeatures, DetectorsRepeatUnderKnownWarps)
 
 TEST_F(PhotoFeatures, MSurfMatchesFollowTheHomography)
 {
-    const Warp matchingWarps[] = {{"rotation 30", 30.0, 1.0, 0.0}, {"scale 0.8", 0.0, 0.8, 0.0},
-                                  {"rotation 90", 90.0, 1.0, 0.0}, {"perspective", 5.0, 0.95, 0.15}};
+    const Warp matchingWarps[] = {{"rotation 30", 30.0, 1.0, 0.0},
+                                  {"scale 0.8", 0.0, 0.8, 0.0},
+                                  {"rotation 90", 90.0, 1.0, 0.0},
+                                  {"perspective", 5.0, 0.95, 0.15}};
     Bundler_Preprocesser preprocesser;
     for (const Photo& photo : photos_) {
         const std::vector<cv::KeyPoint> keys = surfType(photo.grey);
