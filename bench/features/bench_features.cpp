@@ -126,34 +126,31 @@ void BM_MSurfDescriptors(benchmark::State& state)
     });
 }
 
+// One image through a detection thread's path, on this thread.
+std::size_t throughThread(bool covariant)
+{
+    std::vector<std::string> paths = {input->path};
+    std::vector<std::vector<cv::KeyPoint>> keys(1);
+    std::vector<std::vector<float>> descriptors(1);
+    QReadWriteLock lock;
+    std::atomic<int> counter(0);
+    FeatureDetectionThread thread(keys, descriptors, paths, lock, counter);
+    thread.set_limit(0, 1);
+    if (covariant)
+        thread.detectCovariantFeatures();
+    else
+        thread.detectDefaultFeatures();
+    return keys[0].size();
+}
+
 void BM_DefaultPath(benchmark::State& state)
 {
-    timed(state, [] {
-        std::vector<std::string> paths = {input->path};
-        std::vector<std::vector<cv::KeyPoint>> keys(1);
-        std::vector<std::vector<float>> descriptors(1);
-        QReadWriteLock lock;
-        std::atomic<int> counter(0);
-        FeatureDetectionThread thread(keys, descriptors, paths, lock, counter);
-        thread.set_limit(0, 1);
-        thread.detectDefaultFeatures();
-        return keys[0].size();
-    });
+    timed(state, [] { return throughThread(false); });
 }
 
 void BM_CovariantPath(benchmark::State& state)
 {
-    timed(state, [] {
-        std::vector<std::string> paths = {input->path};
-        std::vector<std::vector<cv::KeyPoint>> keys(1);
-        std::vector<std::vector<float>> descriptors(1);
-        QReadWriteLock lock;
-        std::atomic<int> counter(0);
-        FeatureDetectionThread thread(keys, descriptors, paths, lock, counter);
-        thread.set_limit(0, 1);
-        thread.detectCovariantFeatures();
-        return keys[0].size();
-    });
+    timed(state, [] { return throughThread(true); });
 }
 
 void BM_MatcherRunFeatureDetection(benchmark::State& state)

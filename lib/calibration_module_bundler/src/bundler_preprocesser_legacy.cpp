@@ -23,7 +23,7 @@ void Bundler_Preprocesser::find_pair(std::vector<float> first, std::vector<float
 
 void Bundler_Preprocesser::common_detector(std::string imagePath, std::vector<cv::KeyPoint>& keyPoints)
 {
-    const cv::Mat grey = readLegacyGrey(imagePath);
+    const cv::Mat grey = readGreyPhoto(imagePath);
     if (grey.empty())
         return;
     const std::vector<cv::KeyPoint> regions = detectMserKeyPoints(grey);
@@ -75,7 +75,7 @@ void Bundler_Preprocesser::runPreprocessor()
         const std::size_t slot = static_cast<std::size_t>(g);
         const std::string& path = file_list[slot];
         std::cout << path << std::endl;
-        const cv::Mat grey = readLegacyGrey(path);
+        const cv::Mat grey = readGreyPhoto(path);
         if (!grey.empty()) {
             StarKeyPointDetector(128, 20, 30, 20, 2).detect(grey, keyPoints[slot]);
             HessianDetectorParams().detectKeyPoints(grey, keyPoints[slot]);

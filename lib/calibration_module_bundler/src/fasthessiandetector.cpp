@@ -3,7 +3,6 @@
 #include "pixelsums.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <cmath>
@@ -108,14 +107,11 @@ FastHessianDetector::FastHessianDetector(double hessianThreshold, int octaves, i
 
 void FastHessianDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints) const
 {
-    if (image.empty() || image.depth() != CV_8U || octave_count < 1 || layer_count < 1)
+    if (octave_count < 1 || layer_count < 1)
         return;
-    cv::Mat grey = image;
-    if (image.channels() == 3)
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else if (image.channels() != 1)
+    const PixelSums sums(image);
+    if (sums.rows() == 0)
         return;
-    const PixelSums sums(grey);
     const float threshold = static_cast<float>(hessian_threshold);
 
     for (int octave = 0; octave < octave_count; ++octave) {

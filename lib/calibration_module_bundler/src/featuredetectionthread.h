@@ -85,6 +85,12 @@ protected:
 
 private:
     void reportImageDone();
+    // End of the range, cut to the lists' lengths.
+    int rangeEnd() const;
+    // Stores image `slot`'s lists, counts and reports it; false when the
+    // stop flag asks the pass to end.
+    bool storeImage(std::size_t slot, std::vector<cv::KeyPoint> keyPoints, std::vector<float> descriptors,
+                    const hv::util::Interruper& stop);
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;
     std::vector<std::vector<float>>& descriptor_lists;

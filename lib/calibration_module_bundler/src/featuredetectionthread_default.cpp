@@ -75,15 +75,13 @@ void FeatureDetectionThread::detectDefaultFeatures()
 
 void FeatureDetectionThread::detectDefaultFeatures(const hv::util::Interruper& stop)
 {
-    const int end = std::min<long long>({static_cast<long long>(last_image), static_cast<long long>(image_paths.size()),
-                                         static_cast<long long>(key_point_lists.size()),
-                                         static_cast<long long>(descriptor_lists.size())});
+    const int end = rangeEnd();
     for (int i = std::max(0, first_image); i < end; ++i) {
         if (stop.isInterrupted())
             return;
         const std::size_t slot = static_cast<std::size_t>(i);
         const std::string& path = image_paths[slot];
-        std::vector<cv::KeyPoint> keyPoints = detectDefaultKeyPoints(readLegacyGrey(path));
+        std::vector<cv::KeyPoint> keyPoints = detectDefaultKeyPoints(readGreyPhoto(path));
         std::vector<float> descriptors;
         // Key points without descriptors would shift every later row: an image
         // that cannot be described keeps neither.
@@ -93,10 +91,7 @@ void FeatureDetectionThread::detectDefaultFeatures(const hv::util::Interruper& s
             keyPoints.clear();
             descriptors.clear();
         }
-        key_point_lists[slot] = std::move(keyPoints);
-        descriptor_lists[slot] = std::move(descriptors);
-        reportImageDone();
-        if (stop.isInterrupted())
+        if (!storeImage(slot, std::move(keyPoints), std::move(descriptors), stop))
             break;
     }
 }

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <iostream>
 
 namespace
@@ -45,6 +46,25 @@ void describe(const std::string& path, std::vector<cv::KeyPoint>& keyPoints, std
     }
 }
 
+// Matches every pair (j, i), j < i < n, into entry i * (i - 1) / 2 + j of
+// `pairs` (sized here), reporting the progress after each pair.
+void matchEveryPair(Bundler_Preprocesser& matcher, const std::vector<std::vector<float>>& descriptors, int n,
+                    int dimension, std::vector<std::vector<int>>& pairs, const std::function<void(int)>& progress)
+{
+    const int pairCount = n > 1 ? n * (n - 1) / 2 : 0;
+    pairs.assign(static_cast<std::size_t>(pairCount), {});
+    int done = 0;
+    for (int i = 1; i < n; ++i) {
+        for (int j = 0; j < i; ++j) {
+            const std::size_t pair = static_cast<std::size_t>(i) * (i - 1) / 2 + static_cast<std::size_t>(j);
+            if (static_cast<std::size_t>(i) < descriptors.size())
+                matcher.find_pair(descriptors[static_cast<std::size_t>(j)], descriptors[static_cast<std::size_t>(i)],
+                                  pairs[pair], dimension);
+            progress(matchingProgress(++done, pairCount));
+        }
+    }
+}
+
 } // namespace
 
 void CalibrationThreadBundler::runFeatureDetection()
@@ -60,7 +80,7 @@ void CalibrationThreadBundler::runFeatureDetection()
     for (int i = 0; i < n; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
         std::cout << paths[slot] << std::endl;
-        const cv::Mat grey = readLegacyGrey(paths[slot]);
+        const cv::Mat grey = readGreyPhoto(paths[slot]);
         std::vector<cv::KeyPoint>& keys = key_point_lists[slot];
         if (!grey.empty()) {
             detectLegacyHessian(grey, 0.01f, keys);
@@ -87,18 +107,8 @@ void CalibrationThreadBundler::runFeatureMatching()
     std::cout << "matching started ." << std::endl;
     std::cout << "number of cameras : " << n << std::endl;
 
-    const int pairCount = n > 1 ? n * (n - 1) / 2 : 0;
-    std::vector<std::vector<int>> pairMatches(static_cast<std::size_t>(pairCount));
-    int done = 0;
-    for (int i = 1; i < n; ++i) {
-        for (int j = 0; j < i; ++j) {
-            const std::size_t pair = static_cast<std::size_t>(i) * (i - 1) / 2 + static_cast<std::size_t>(j);
-            if (static_cast<std::size_t>(i) < descriptor_lists.size())
-                find_pair(descriptor_lists[static_cast<std::size_t>(j)], descriptor_lists[static_cast<std::size_t>(i)],
-                          pairMatches[pair], 64);
-            Q_EMIT percentageCompleted(matchingProgress(++done, pairCount));
-        }
-    }
+    std::vector<std::vector<int>> pairMatches;
+    matchEveryPair(*this, descriptor_lists, n, 64, pairMatches, [this](int p) { Q_EMIT percentageCompleted(p); });
     if (!writeMatchTable(workingFilePath(folder, "matches.init.txt"), pairMatches, n))
         std::cout << "Error: cannot write the match table matches.init.txt in " << folder << std::endl;
 }
@@ -121,7 +131,7 @@ void Matcher::runFeatureDetection()
     for (int i = 0; i < n; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
         std::cout << image_paths[slot] << std::endl;
-        const cv::Mat grey = readLegacyGrey(image_paths[slot]);
+        const cv::Mat grey = readGreyPhoto(image_paths[slot]);
         std::vector<cv::KeyPoint>& keys = key_point_lists[slot];
         if (!grey.empty()) {
             detectLegacyHessian(grey, 0.001f, keys);
@@ -135,20 +145,9 @@ void Matcher::runFeatureDetection()
 
 void Matcher::runFeatureMatching()
 {
-    const int n = num_cam;
-    const int pairCount = n > 1 ? n * (n - 1) / 2 : 0;
     match_file_path = working_directory + path_separator + project_name + ".hvmatch";
-    matches.assign(static_cast<std::size_t>(pairCount), {});
-    int done = 0;
-    for (int i = 1; i < n; ++i) {
-        for (int j = 0; j < i; ++j) {
-            const std::size_t pair = static_cast<std::size_t>(i) * (i - 1) / 2 + static_cast<std::size_t>(j);
-            if (static_cast<std::size_t>(i) < descriptor_lists.size())
-                find_pair(descriptor_lists[static_cast<std::size_t>(j)], descriptor_lists[static_cast<std::size_t>(i)],
-                          matches[pair], descriptor_length);
-            Q_EMIT percentageCompleted(matchingProgress(++done, pairCount));
-        }
-    }
+    matchEveryPair(*this, descriptor_lists, num_cam, descriptor_length, matches,
+                   [this](int p) { Q_EMIT percentageCompleted(p); });
 }
 
 void Matcher::create_option_file()

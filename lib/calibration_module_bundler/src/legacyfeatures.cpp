@@ -192,7 +192,7 @@ cv::Mat composeCorrespondence(const cv::Mat& first, const cv::Mat& second, const
     return canvas;
 }
 
-cv::Mat readLegacyGrey(const std::string& path)
+cv::Mat readGreyPhoto(const std::string& path)
 {
     try {
         return cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);

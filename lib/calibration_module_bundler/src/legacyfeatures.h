@@ -76,6 +76,6 @@ HVSFM_EXPORT cv::Mat composeCorrespondence(const cv::Mat& first, const cv::Mat& 
 
 // Reads an image as 8-bit grey (ignoring any orientation tag); empty when it
 // cannot be read or decoded.
-HVSFM_EXPORT cv::Mat readLegacyGrey(const std::string& path);
+HVSFM_EXPORT cv::Mat readGreyPhoto(const std::string& path);
 
 #endif

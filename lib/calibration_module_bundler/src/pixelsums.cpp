@@ -1,13 +1,17 @@
 #include "pixelsums.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
-PixelSums::PixelSums(const cv::Mat& grey)
+PixelSums::PixelSums(const cv::Mat& image)
 {
-    if (grey.empty() || grey.type() != CV_8UC1)
+    if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3))
         return;
+    cv::Mat grey = image;
+    if (image.channels() == 3)
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     rows_ = grey.rows;
     cols_ = grey.cols;
     const std::size_t stride = static_cast<std::size_t>(cols_) + 1;

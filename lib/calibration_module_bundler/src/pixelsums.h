@@ -17,8 +17,9 @@ class Mat;
 class PixelSums
 {
 public:
-    // `grey` is an 8-bit single-channel image; another type gives empty sums.
-    explicit PixelSums(const cv::Mat& grey);
+    // `image` is an 8-bit grey or BGR colour image (colour is turned grey);
+    // another type gives empty sums (0 rows and columns).
+    explicit PixelSums(const cv::Mat& image);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }

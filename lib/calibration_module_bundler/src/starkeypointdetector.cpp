@@ -3,7 +3,6 @@
 #include "pixelsums.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -93,24 +92,21 @@ double StarKeyPointDetector::blobScaleOf(double halfWidth)
 
 void StarKeyPointDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints) const
 {
-    if (image.empty() || image.depth() != CV_8U)
+    const PixelSums sums(image);
+    if (sums.rows() == 0)
         return;
-    cv::Mat grey = image;
-    if (image.channels() == 3)
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else if (image.channels() != 1)
-        return;
-    const PixelSums sums(grey);
+    const int rows = sums.rows();
+    const int cols = sums.cols();
     const std::vector<int> widths = innerHalfWidths(max_size);
 
-    cv::Mat best = cv::Mat::zeros(grey.size(), CV_32F);
-    cv::Mat bestIndex = cv::Mat::zeros(grey.size(), CV_8U);
+    cv::Mat best = cv::Mat::zeros(cv::Size(cols, rows), CV_32F);
+    cv::Mat bestIndex = cv::Mat::zeros(cv::Size(cols, rows), CV_8U);
     for (std::size_t k = 0; k < widths.size(); ++k) {
         const int reach = 2 * widths[k];
-        for (int y = reach; y < grey.rows - reach; ++y) {
+        for (int y = reach; y < rows - reach; ++y) {
             float* out = best.ptr<float>(y);
             unsigned char* index = bestIndex.ptr<unsigned char>(y);
-            for (int x = reach; x < grey.cols - reach; ++x) {
+            for (int x = reach; x < cols - reach; ++x) {
                 const float value = centreSurround(sums, x, y, widths[k]);
                 if (std::fabs(value) > std::fabs(out[x])) {
                     out[x] = value;
@@ -122,16 +118,16 @@ void StarKeyPointDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint
 
     const int window = std::max(0, suppress_nonmax_size);
     const float threshold = static_cast<float>(response_threshold);
-    for (int y = 1; y < grey.rows - 1; ++y) {
+    for (int y = 1; y < rows - 1; ++y) {
         const float* row = best.ptr<float>(y);
-        for (int x = 1; x < grey.cols - 1; ++x) {
+        for (int x = 1; x < cols - 1; ++x) {
             const float magnitude = std::fabs(row[x]);
             if (magnitude < threshold || magnitude <= 0.0f)
                 continue;
             bool maximum = true;
-            for (int r = std::max(0, y - window); r <= std::min(grey.rows - 1, y + window) && maximum; ++r) {
+            for (int r = std::max(0, y - window); r <= std::min(rows - 1, y + window) && maximum; ++r) {
                 const float* other = best.ptr<float>(r);
-                for (int c = std::max(0, x - window); c <= std::min(grey.cols - 1, x + window) && maximum; ++c)
+                for (int c = std::max(0, x - window); c <= std::min(cols - 1, x + window) && maximum; ++c)
                     maximum = std::fabs(other[c]) <= magnitude;
             }
             if (!maximum)
@@ -145,8 +141,7 @@ void StarKeyPointDetector::detect(const cv::Mat& image, std::vector<cv::KeyPoint
 
             // A parabola in log width through the neighbouring sizes refines the scale.
             double halfWidth = n;
-            if (k > 0 && k + 1 < widths.size() &&
-                2 * widths[k + 1] <= std::min({x, y, grey.cols - 1 - x, grey.rows - 1 - y})) {
+            if (k > 0 && k + 1 < widths.size() && 2 * widths[k + 1] <= std::min({x, y, cols - 1 - x, rows - 1 - y})) {
                 const double below = std::fabs(centreSurround(sums, x, y, widths[k - 1]));
                 const double above = std::fabs(centreSurround(sums, x, y, widths[k + 1]));
                 const double l0 = std::log(static_cast<double>(widths[k - 1]));

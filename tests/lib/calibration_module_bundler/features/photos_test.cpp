@@ -182,27 +182,7 @@ TEST_F(PhotoFeatures, MSurfMatchesFollowTheHomography)
     }
 }
 
-namespace
-{
-
 using Camera = morvex::testkit::GroundTruthCamera;
-
-Eigen::Matrix3d skew(const Eigen::Vector3d& v)
-{
-    Eigen::Matrix3d m;
-    m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
-    return m;
-}
-
-// x_b^T F x_a = 0 for pixel positions of views a and b.
-Eigen::Matrix3d fundamental(const Camera& a, const Camera& b)
-{
-    const Eigen::Matrix3d R = b.R * a.R.transpose();
-    const Eigen::Vector3d t = b.t - R * a.t;
-    return b.K.inverse().transpose() * skew(t) * R * a.K.inverse();
-}
-
-} // namespace
 
 TEST(DefaultPathPhotoTest, AdjacentTempleViewsMatchAlongTheirEpipolarLines)
 {
@@ -232,14 +212,13 @@ TEST(DefaultPathPhotoTest, AdjacentTempleViewsMatchAlongTheirEpipolarLines)
     Bundler_Preprocesser preprocesser;
     std::vector<int> matches;
     preprocesser.find_pair(descriptors[0], descriptors[1], matches, 64);
-    const Eigen::Matrix3d F = fundamental(cameras.at(names[0]), cameras.at(names[1]));
+    const Eigen::Matrix3d F = morvex::testkit::fundamentalMatrix(cameras.at(names[0]), cameras.at(names[1]));
     int consistent = 0;
     const int total = static_cast<int>(matches.size() / 2);
     for (int m = 0; m < total; ++m) {
         const cv::Point2f a = keys[0][static_cast<std::size_t>(matches[2 * m])].pt;
         const cv::Point2f b = keys[1][static_cast<std::size_t>(matches[2 * m + 1])].pt;
-        const Eigen::Vector3d line = F * Eigen::Vector3d(a.x, a.y, 1.0);
-        consistent += std::abs(Eigen::Vector3d(b.x, b.y, 1.0).dot(line)) / std::hypot(line.x(), line.y()) <= 3.0;
+        consistent += morvex::testkit::epipolarDistance(F, a.x, a.y, b.x, b.y) <= 3.0;
     }
     const double share = total > 0 ? static_cast<double>(consistent) / total : 0.0;
     std::cout << "default path, " << names[0] << " - " << names[1] << ": " << keys[0].size() << " and "
