@@ -47,7 +47,8 @@ TEST(BlobDetectorsTest, GaussianBlobsAreFoundAtTheirCentreAndScale)
 {
     for (const Detector& detector : blobDetectors()) {
         for (const double sigma : {2.0, 4.0, 8.0}) {
-            const cv::Point2d centre(150.0, 140.0);
+            // Off the pixel grid, so that a detector reporting pixel centres only is seen.
+            const cv::Point2d centre(150.4, 139.7);
             const cv::Mat image = gaussianBlob(cv::Size(300, 280), centre, sigma, 40.0, 180.0);
             std::vector<cv::KeyPoint> keys;
             detector.detect(image, keys, sigma);
