@@ -1,5 +1,8 @@
 #include "groundtruthcameras.h"
 
+#include <Eigen/Dense>
+
+#include <cmath>
 #include <fstream>
 
 namespace morvex::testkit
@@ -28,6 +31,21 @@ std::map<std::string, GroundTruthCamera> readGroundTruthCameras(const std::strin
             return {};
     }
     return cameras;
+}
+
+Eigen::Matrix3d fundamentalMatrix(const GroundTruthCamera& a, const GroundTruthCamera& b)
+{
+    const Eigen::Matrix3d R = b.R * a.R.transpose();
+    const Eigen::Vector3d t = b.t - R * a.t;
+    Eigen::Matrix3d cross;
+    cross << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0;
+    return b.K.inverse().transpose() * cross * R * a.K.inverse();
+}
+
+double epipolarDistance(const Eigen::Matrix3d& F, double xa, double ya, double xb, double yb)
+{
+    const Eigen::Vector3d line = F * Eigen::Vector3d(xa, ya, 1.0);
+    return std::abs(Eigen::Vector3d(xb, yb, 1.0).dot(line)) / std::hypot(line.x(), line.y());
 }
 
 } // namespace morvex::testkit

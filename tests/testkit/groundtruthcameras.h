@@ -26,4 +26,11 @@ struct GroundTruthCamera {
 // map, never a partial one. Keys are the image file names.
 std::map<std::string, GroundTruthCamera> readGroundTruthCameras(const std::string& path);
 
+// Fundamental matrix with x_b^T F x_a = 0 for pixel positions (x right, y
+// down, homogeneous) of views a and b.
+Eigen::Matrix3d fundamentalMatrix(const GroundTruthCamera& a, const GroundTruthCamera& b);
+
+// Distance in pixels of point (xb, yb) of view b from the epipolar line F x_a.
+double epipolarDistance(const Eigen::Matrix3d& F, double xa, double ya, double xb, double yb);
+
 } // namespace morvex::testkit

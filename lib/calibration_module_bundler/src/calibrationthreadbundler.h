@@ -64,6 +64,18 @@ public:
     void runCalibration();
     void runCalibration(const hv::util::Interruper& stop);
 
+    // Older entry points, on the caller's thread, over the matcher's image
+    // paths and in its working folder (nothing without a matcher):
+    // - runFeatureDetection: single-scale Hessian (2000 strongest), MSER and
+    //   Star (1000 strongest each), M-SURF descriptors and a key file
+    //   "<image stem>.hvkey" per image; progress 0..25;
+    // - runFeatureMatching: every pair into "matches.init.txt"; progress 25..50;
+    // - create_option_file: "options.txt" of the engine.
+    // A file that cannot be written is reported on standard output.
+    void runFeatureDetection();
+    void runFeatureMatching();
+    void create_option_file();
+
     // Both do nothing by design: threads are never assigned, and no two are
     // equal (operator== is false even for the object itself).
     virtual CalibrationThreadBundler& operator=(const CalibrationThreadBundler& other);
@@ -114,6 +126,9 @@ private:
     ContextData* context_data;
     Matcher* matcher;
     QString run_directory;
+    // Features of the older entry points.
+    std::vector<std::vector<cv::KeyPoint>> key_point_lists;
+    std::vector<std::vector<float>> descriptor_lists;
     bool run_succeeded = false;
     bool run_partial = false;
 };

@@ -2,6 +2,7 @@
 
 #include "calibrationstop.h"
 #include "covariantdetectorsettings.h"
+#include "legacyfeatures.h"
 
 #include "common_libs/SharedData/projectinfo.h"
 
@@ -41,6 +42,22 @@ void FeatureDetectionThread::setProjectInfo(hv::ProjectInfo* info)
     project_info = info;
 }
 
+int FeatureDetectionThread::rangeEnd() const
+{
+    return static_cast<int>(std::min<long long>(
+        {static_cast<long long>(last_image), static_cast<long long>(image_paths.size()),
+         static_cast<long long>(key_point_lists.size()), static_cast<long long>(descriptor_lists.size())}));
+}
+
+bool FeatureDetectionThread::storeImage(std::size_t slot, std::vector<cv::KeyPoint> keyPoints,
+                                        std::vector<float> descriptors, const hv::util::Interruper& stop)
+{
+    key_point_lists[slot] = std::move(keyPoints);
+    descriptor_lists[slot] = std::move(descriptors);
+    reportImageDone();
+    return !stop.isInterrupted();
+}
+
 void FeatureDetectionThread::reportImageDone()
 {
     const int done = ++progress_counter;
@@ -56,24 +73,8 @@ void FeatureDetectionThread::run()
     if (detection_mode == 1)
         detectCovariantFeatures(stop);
     else
-        qDebug().noquote() << " unknown feature detection mode " << detection_mode;
+        detectDefaultFeatures(stop);
 }
-
-namespace
-{
-
-// Reads one photograph as an 8-bit grey image; empty when it cannot be read.
-cv::Mat readGreyImage(const std::string& path)
-{
-    try {
-        return cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const std::exception& error) {
-        qDebug().noquote() << " cannot decode image " << QString::fromStdString(path) << " : " << error.what();
-        return cv::Mat();
-    }
-}
-
-} // namespace
 
 void FeatureDetectionThread::detectCovariantFeatures()
 {
@@ -86,16 +87,13 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
         return;
 
     const bool fast = project_info && project_info->fastCalibration;
-    const int end = std::min<long long>({static_cast<long long>(last_image), static_cast<long long>(image_paths.size()),
-                                         static_cast<long long>(key_point_lists.size()),
-                                         static_cast<long long>(descriptor_lists.size())});
-
+    const int end = rangeEnd();
     for (int i = std::max(0, first_image); i < end; ++i) {
         const std::size_t slot = static_cast<std::size_t>(i);
         std::vector<cv::KeyPoint> keyPoints;
         std::vector<float> descriptors;
 
-        const cv::Mat grey = readGreyImage(image_paths[slot]);
+        const cv::Mat grey = readGreyPhoto(image_paths[slot]);
         if (grey.empty()) {
             qDebug().noquote() << " cannot read image " << QString::fromStdString(image_paths[slot])
                                << " : no features for it ";
@@ -114,10 +112,7 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
             }
         }
 
-        key_point_lists[slot] = std::move(keyPoints);
-        descriptor_lists[slot] = std::move(descriptors);
-        reportImageDone();
-        if (stop.isInterrupted())
+        if (!storeImage(slot, std::move(keyPoints), std::move(descriptors), stop))
             break;
     }
 }

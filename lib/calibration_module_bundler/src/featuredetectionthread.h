@@ -21,7 +21,8 @@ class Interruper;
 namespace cv
 {
 class KeyPoint;
-}
+class Mat;
+} // namespace cv
 
 namespace hv
 {
@@ -53,6 +54,29 @@ public:
     // The same, polling `stop` after every image.
     void detectCovariantFeatures(const hv::util::Interruper& stop);
 
+    // The default path over the range: per image the SURF-type key points
+    // (the 3000 strongest), ORB's, MSER's (500 strongest, images under 1000
+    // pixels on both sides only) and the Star key points (1000 strongest), in
+    // that order, with 64-float M-SURF descriptors. An unreadable image gets
+    // empty lists (logged).
+    void detectDefaultFeatures();
+    void detectDefaultFeatures(const hv::util::Interruper& stop);
+    // How many key points each detector gave to one image's list.
+    struct DefaultDetectorCounts {
+        int surf = 0;
+        int orb = 0;
+        int mser = 0;
+        int star = 0;
+    };
+    // The default path's key points of one 8-bit grey image, in list order.
+    static std::vector<cv::KeyPoint> detectDefaultKeyPoints(const cv::Mat& grey,
+                                                            DefaultDetectorCounts* counts = nullptr);
+    // Appends the M-SURF descriptors (64 floats per key point, orientation
+    // computed) of the image at `imagePath`, read in colour; appends nothing
+    // (logged) when it cannot be read.
+    void compute_mu_surf_descriptor(std::vector<cv::KeyPoint> keyPoints, std::vector<float>& descriptors,
+                                    std::string imagePath);
+
 Q_SIGNALS:
     void percentageCompleted(int);
 
@@ -61,6 +85,12 @@ protected:
 
 private:
     void reportImageDone();
+    // End of the range, cut to the lists' lengths.
+    int rangeEnd() const;
+    // Stores image `slot`'s lists, counts and reports it; false when the
+    // stop flag asks the pass to end.
+    bool storeImage(std::size_t slot, std::vector<cv::KeyPoint> keyPoints, std::vector<float> descriptors,
+                    const hv::util::Interruper& stop);
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;
     std::vector<std::vector<float>>& descriptor_lists;

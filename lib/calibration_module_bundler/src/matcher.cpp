@@ -76,6 +76,7 @@ void Matcher::runFeatureDetection2()
 {
     const int n = static_cast<int>(image_paths.size());
     num_cam = n;
+    descriptor_length = 128;
     std::cout << " num images : " << n << std::endl;
 
     descriptor_lists.reserve(static_cast<std::size_t>(n));
@@ -106,6 +107,7 @@ void Matcher::runFeatureMatching2()
     for (int t = 0; t < matching_thread_count; ++t) {
         const std::pair<int, int> range = workerRange(pairCount, matching_thread_count, t);
         matching_threads[static_cast<std::size_t>(t)]->set_limit(range.first, range.second);
+        matching_threads[static_cast<std::size_t>(t)]->setDescriptorLength(descriptor_length);
         matching_threads[static_cast<std::size_t>(t)]->start(QThread::InheritPriority);
     }
     for (int t = 0; t < matching_thread_count; ++t)

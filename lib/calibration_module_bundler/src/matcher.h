@@ -54,6 +54,19 @@ public:
     void run(const hv::util::Interruper& stop);
     void runFeatureDetection2();
     void runFeatureMatching2();
+    // Older entry points, on the caller's thread and in memory:
+    // - runFeatureDetection: single-scale Hessian (threshold fraction 0.001,
+    //   2000 strongest) and Star key points with 64-float M-SURF descriptors;
+    //   progress 0..25;
+    // - runFeatureMatching: every pair into `matches`, rows of the length
+    //   the last detection pass produced (64 here, 128 after `run`); sets the
+    //   match file name; progress 25..50;
+    // - create_option_file: "options.txt" of the engine in the working folder.
+    void runFeatureDetection();
+    void runFeatureMatching();
+    void create_option_file();
+    // Floats per descriptor of the last detection pass.
+    int descriptorLength() const;
     // Empties matches, key points, descriptors, paths and names and sets the
     // image counts to 0; focal lengths and strings stay.
     void clear();

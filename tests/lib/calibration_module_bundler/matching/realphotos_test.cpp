@@ -20,26 +20,9 @@ namespace
 
 using Camera = morvex::testkit::GroundTruthCamera;
 
-Eigen::Matrix3d skew(const Eigen::Vector3d& v)
-{
-    Eigen::Matrix3d m;
-    m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
-    return m;
-}
-
-// Fundamental matrix with x_b^T F x_a = 0 for pixel positions of views a, b.
-Eigen::Matrix3d fundamental(const Camera& a, const Camera& b)
-{
-    const Eigen::Matrix3d R = b.R * a.R.transpose();
-    const Eigen::Vector3d t = b.t - R * a.t;
-    return b.K.inverse().transpose() * skew(t) * R * a.K.inverse();
-}
-
 double epipolarDistance(const Eigen::Matrix3d& F, const cv::Point2f& pa, const cv::Point2f& pb)
 {
-    const Eigen::Vector3d xa(pa.x, pa.y, 1.0), xb(pb.x, pb.y, 1.0);
-    const Eigen::Vector3d line = F * xa;
-    return std::abs(xb.dot(line)) / std::hypot(line.x(), line.y());
+    return morvex::testkit::epipolarDistance(F, pa.x, pa.y, pb.x, pb.y);
 }
 
 } // namespace
@@ -76,8 +59,8 @@ TEST(RealPhotoMatchingTest, AdjacentTempleViewsShareManyEpipolarConsistentMatche
         const std::size_t count = list.size() / 2;
         EXPECT_GE(count, 150u) << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)];
 
-        const Eigen::Matrix3d F =
-            fundamental(cameras.at(names[static_cast<std::size_t>(k)]), cameras.at(names[static_cast<std::size_t>(j)]));
+        const Eigen::Matrix3d F = morvex::testkit::fundamentalMatrix(cameras.at(names[static_cast<std::size_t>(k)]),
+                                                                     cameras.at(names[static_cast<std::size_t>(j)]));
         std::size_t consistent = 0;
         for (std::size_t m = 0; m < count; ++m) {
             const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;
