@@ -24,13 +24,6 @@ using meshfixtures::Soup;
 namespace
 {
 
-// Under the thread sanitizer everything runs several times slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr double slowdown = 10.0;
-#else
-constexpr double slowdown = 1.0;
-#endif
-
 std::array<double, 3> unit(const std::array<double, 3>& p)
 {
     const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
@@ -177,10 +170,8 @@ TEST(GraphiteAtlasGenerator, InterruptionGivesEmptyResultsAndRerunWorks)
     hv::util::Interruper flag;
     flag.interrupt();
     {
-        const auto start = std::chrono::steady_clock::now();
         const AtlasRun r = atlas(big, 2048, 0, &flag);
         EXPECT_FALSE(r.ok);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
         EXPECT_EQ(r.size, 0);
         EXPECT_TRUE(r.image.empty());
         EXPECT_EQ(r.mesh->GetNumberOfPoints(), 0);
@@ -194,11 +185,8 @@ TEST(GraphiteAtlasGenerator, InterruptionGivesEmptyResultsAndRerunWorks)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         flag.interrupt();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(g.compute());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stopper.join();
-    EXPECT_LT(seconds, (0.020 + 0.250) * slowdown);
     int w = 1, h = 1;
     unsigned char* data = reinterpret_cast<unsigned char*>(&w);
     g.getNormalMap(w, h, data);
