@@ -11,7 +11,9 @@
 // image), the estimated camera centres are aligned to the true ones by a
 // least-squares similarity (Umeyama) and the centre errors (percent of the
 // scene radius, the mean distance of the true centres from their centroid)
-// and rotation errors (degrees) are printed too.
+// and rotation errors (degrees) are printed too, and so are the raw matches
+// of neighbouring photographs (name order) with the share of them that lie
+// within 2 pixels of the true epipolar lines.
 
 #include "calibration_module_bundler/src/bundlercalibrator.h"
 #include "hvcamera/calibrationinfo.h"
@@ -60,6 +62,59 @@ std::map<std::string, morvex::testkit::GroundTruthCamera> readGroundTruth(const 
     if (files.isEmpty())
         return {};
     return morvex::testkit::readGroundTruthCameras(QDir(folder).filePath(files.front()).toStdString());
+}
+
+// Fundamental matrix taking pixels of a to epipolar lines in b.
+Eigen::Matrix3d trueFundamental(const morvex::testkit::GroundTruthCamera& a,
+                                const morvex::testkit::GroundTruthCamera& b)
+{
+    const Eigen::Matrix3d R = b.R * a.R.transpose();
+    const Eigen::Vector3d t = b.t - R * a.t;
+    Eigen::Matrix3d tx;
+    tx << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0;
+    return b.K.inverse().transpose() * tx * R * a.K.inverse();
+}
+
+// Raw matches of neighbouring photographs (name order) and the share of them
+// within 2 pixels of the true epipolar line, both ways: the figures by which
+// detection and matching settings are judged.
+void printAdjacentPairFigures(Matcher& matcher, const QStringList& photos,
+                              const std::map<std::string, morvex::testkit::GroundTruthCamera>& truth)
+{
+    const auto& keys = matcher.key_point_list();
+    const auto& matches = matcher.get_matches();
+    long total = 0, within = 0;
+    int pairs = 0, fewest = -1;
+    for (int j = 1; j < photos.size() && static_cast<std::size_t>(j) < keys.size(); ++j) {
+        const int k = j - 1;
+        const std::size_t pair = static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2 + k;
+        const auto a = truth.find(photos[k].toStdString());
+        const auto b = truth.find(photos[j].toStdString());
+        if (pair >= matches.size() || a == truth.end() || b == truth.end())
+            continue;
+        const Eigen::Matrix3d F = trueFundamental(a->second, b->second);
+        const std::vector<int>& list = matches[pair];
+        const int count = static_cast<int>(list.size() / 2);
+        for (int m = 0; m < count; ++m) {
+            const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;
+            const cv::Point2f pb = keys[static_cast<std::size_t>(j)][static_cast<std::size_t>(list[2 * m + 1])].pt;
+            const Eigen::Vector3d xa(pa.x, pa.y, 1.0), xb(pb.x, pb.y, 1.0);
+            const Eigen::Vector3d lb = F * xa, la = F.transpose() * xb;
+            const double db = std::abs(xb.dot(lb)) / std::hypot(lb.x(), lb.y());
+            const double da = std::abs(xa.dot(la)) / std::hypot(la.x(), la.y());
+            if (std::max(da, db) <= 2.0)
+                ++within;
+        }
+        total += count;
+        ++pairs;
+        fewest = fewest < 0 ? count : std::min(fewest, count);
+    }
+    if (pairs == 0)
+        return;
+    std::printf("adjacent_pairs %d\n", pairs);
+    std::printf("adjacent_matches_mean %.1f\n", static_cast<double>(total) / pairs);
+    std::printf("adjacent_matches_min %d\n", fewest);
+    std::printf("adjacent_epipolar_2px_share %.4f\n", total > 0 ? static_cast<double>(within) / total : 0.0);
 }
 
 double secondsBetween(Clock::time_point a, Clock::time_point b)
@@ -191,6 +246,7 @@ int main(int argc, char** argv)
     }
 
     const std::map<std::string, morvex::testkit::GroundTruthCamera> truth = readGroundTruth(folder);
+    printAdjacentPairFigures(matcher, photos, truth);
     if (truth.empty() || cams < 3)
         return thread.lastRunSucceeded() ? 0 : 1;
 

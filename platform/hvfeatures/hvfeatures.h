@@ -93,6 +93,12 @@ vl_covdet_new_ellipse_detector(int64_t width, int64_t height, int64_t method, in
 // no features. Never throws.
 HVFEATURES_EXPORT int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image);
 
+// Working memory in bytes one detection of a width x height image holds when
+// its scale spaces are kept from detection to description (firstOctave as in
+// the constructor); 0 for a negative size. Lets a caller decide how many
+// images it detects in at once.
+HVFEATURES_EXPORT int64_t vl_covdet_working_bytes(int64_t width, int64_t height, int64_t firstOctave);
+
 // Releases the detector and its results; null is allowed.
 HVFEATURES_EXPORT void vl_covdet_delete(CovariantDetector* detector);
 
