@@ -30,11 +30,15 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr int64_t kBandRows = 256;
 constexpr int64_t kMaxBands = 8;
 constexpr int64_t kBandMargin = 96;
-// Detector response threshold for grey values in 0..1: a fifth of VLFeat's
-// default, so that weakly textured objects still give hundreds of features
-// (their matches stay as reliable); strongly textured photographs are capped
-// by the feature limit anyway.
-constexpr double kPeakThreshold = 0.002;
+// Detector response threshold for grey values in 0..1: a tenth of VLFeat's
+// default, so that weakly textured objects still give hundreds of features;
+// strongly textured photographs are capped by the feature limit anyway.
+// Measured on the Middlebury temple over four generator seeds: at 0.002 the
+// per-camera focal lengths spread over 1390..1783 px (true 1520) and the
+// camera centres missed by up to 5.8..10.3 % of the ring's radius; at 0.001
+// the focal lengths stay within 1525..1692 px and the largest miss is
+// 3.1..5.0 %.
+constexpr double kPeakThreshold = 0.001;
 // Working memory of one band, per pixel of its first octave (scale spaces,
 // difference of Gaussians, copies), measured on VLFeat 0.9.21; bands run at
 // once only as far as they fit into the budget.

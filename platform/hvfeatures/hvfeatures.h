@@ -34,10 +34,10 @@
 // assigned.
 //
 // Input to vl_covdet_detect_parallel: width x height floats, row after row, grey
-// values 0..255 (scaled to 0..1 inside). The peak threshold is 0.002 on that
+// values 0..255 (scaled to 0..1 inside). The peak threshold is 0.001 on that
 // scale (VLFeat's default is 0.01): on the weakly textured Middlebury objects it
-// more than doubles the verified matches at the same precision; the edge
-// threshold is VLFeat's default (10).
+// more than doubles the verified matches and gives steadier camera estimates;
+// the edge threshold is VLFeat's default (10).
 //
 // Parallel work: the image is cut into horizontal bands (their number depends
 // on the image height only, up to 8), each seen with a margin of 96 pixels of
