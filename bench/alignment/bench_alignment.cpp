@@ -66,17 +66,6 @@ std::map<std::string, morvex::testkit::GroundTruthCamera> readGroundTruth(const 
     return morvex::testkit::readGroundTruthCameras(QDir(folder).filePath(files.front()).toStdString());
 }
 
-// Fundamental matrix taking pixels of a to epipolar lines in b.
-Eigen::Matrix3d trueFundamental(const morvex::testkit::GroundTruthCamera& a,
-                                const morvex::testkit::GroundTruthCamera& b)
-{
-    const Eigen::Matrix3d R = b.R * a.R.transpose();
-    const Eigen::Vector3d t = b.t - R * a.t;
-    Eigen::Matrix3d tx;
-    tx << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0;
-    return b.K.inverse().transpose() * tx * R * a.K.inverse();
-}
-
 // Raw matches of neighbouring photographs (name order) and the share of them
 // within 2 pixels of the true epipolar line, both ways: the figures by which
 // detection and matching settings are judged.
@@ -94,16 +83,14 @@ void printAdjacentPairFigures(Matcher& matcher, const QStringList& photos,
         const auto b = truth.find(photos[j].toStdString());
         if (pair >= matches.size() || a == truth.end() || b == truth.end())
             continue;
-        const Eigen::Matrix3d F = trueFundamental(a->second, b->second);
+        const Eigen::Matrix3d F = morvex::testkit::fundamentalMatrix(a->second, b->second);
         const std::vector<int>& list = matches[pair];
         const int count = static_cast<int>(list.size() / 2);
         for (int m = 0; m < count; ++m) {
             const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;
             const cv::Point2f pb = keys[static_cast<std::size_t>(j)][static_cast<std::size_t>(list[2 * m + 1])].pt;
-            const Eigen::Vector3d xa(pa.x, pa.y, 1.0), xb(pb.x, pb.y, 1.0);
-            const Eigen::Vector3d lb = F * xa, la = F.transpose() * xb;
-            const double db = std::abs(xb.dot(lb)) / std::hypot(lb.x(), lb.y());
-            const double da = std::abs(xa.dot(la)) / std::hypot(la.x(), la.y());
+            const double db = morvex::testkit::epipolarDistance(F, pa.x, pa.y, pb.x, pb.y);
+            const double da = morvex::testkit::epipolarDistance(F.transpose(), pb.x, pb.y, pa.x, pa.y);
             if (std::max(da, db) <= 2.0)
                 ++within;
         }
