@@ -6,12 +6,16 @@
 // (photographs copied as "image" plus number plus ".jpg", initial focal
 // lengths from Image_Property_Extractor), runs CalibrationThreadBundler end to
 // end and prints one line per figure: wall times of detection, matching and
-// reconstruction, registered images, sparse points, mean reprojection error.
+// reconstruction, registered images, sparse points, mean reprojection error,
+// mean number of views per sparse point.
 // When the folder holds a Middlebury-style "*_par.txt" (name, K, R, t per
 // image), the estimated camera centres are aligned to the true ones by a
 // least-squares similarity (Umeyama) and the centre errors (percent of the
 // scene radius, the mean distance of the true centres from their centroid)
-// and rotation errors (degrees) are printed too.
+// and rotation errors (degrees) are printed too, overall and with one
+// "camera" line per photograph (its focal length, k1, k2 and both errors), and
+// so are the raw matches of neighbouring photographs (name order) with the
+// share of them that lie within 2 pixels of the true epipolar lines.
 
 #include "calibration_module_bundler/src/bundlercalibrator.h"
 #include "hvcamera/calibrationinfo.h"
@@ -60,6 +64,46 @@ std::map<std::string, morvex::testkit::GroundTruthCamera> readGroundTruth(const 
     if (files.isEmpty())
         return {};
     return morvex::testkit::readGroundTruthCameras(QDir(folder).filePath(files.front()).toStdString());
+}
+
+// Raw matches of neighbouring photographs (name order) and the share of them
+// within 2 pixels of the true epipolar line, both ways: the figures by which
+// detection and matching settings are judged.
+void printAdjacentPairFigures(Matcher& matcher, const QStringList& photos,
+                              const std::map<std::string, morvex::testkit::GroundTruthCamera>& truth)
+{
+    const auto& keys = matcher.key_point_list();
+    const auto& matches = matcher.get_matches();
+    long total = 0, within = 0;
+    int pairs = 0, fewest = -1;
+    for (int j = 1; j < photos.size() && static_cast<std::size_t>(j) < keys.size(); ++j) {
+        const int k = j - 1;
+        const std::size_t pair = static_cast<std::size_t>(j) * static_cast<std::size_t>(j - 1) / 2 + k;
+        const auto a = truth.find(photos[k].toStdString());
+        const auto b = truth.find(photos[j].toStdString());
+        if (pair >= matches.size() || a == truth.end() || b == truth.end())
+            continue;
+        const Eigen::Matrix3d F = morvex::testkit::fundamentalMatrix(a->second, b->second);
+        const std::vector<int>& list = matches[pair];
+        const int count = static_cast<int>(list.size() / 2);
+        for (int m = 0; m < count; ++m) {
+            const cv::Point2f pa = keys[static_cast<std::size_t>(k)][static_cast<std::size_t>(list[2 * m])].pt;
+            const cv::Point2f pb = keys[static_cast<std::size_t>(j)][static_cast<std::size_t>(list[2 * m + 1])].pt;
+            const double db = morvex::testkit::epipolarDistance(F, pa.x, pa.y, pb.x, pb.y);
+            const double da = morvex::testkit::epipolarDistance(F.transpose(), pb.x, pb.y, pa.x, pa.y);
+            if (std::max(da, db) <= 2.0)
+                ++within;
+        }
+        total += count;
+        ++pairs;
+        fewest = fewest < 0 ? count : std::min(fewest, count);
+    }
+    if (pairs == 0)
+        return;
+    std::printf("adjacent_pairs %d\n", pairs);
+    std::printf("adjacent_matches_mean %.1f\n", static_cast<double>(total) / pairs);
+    std::printf("adjacent_matches_min %d\n", fewest);
+    std::printf("adjacent_epipolar_2px_share %.4f\n", total > 0 ? static_cast<double>(within) / total : 0.0);
 }
 
 double secondsBetween(Clock::time_point a, Clock::time_point b)
@@ -170,6 +214,9 @@ int main(int argc, char** argv)
         }
     }
     std::printf("mean_reprojection_error_px %.4f\n", views > 0 ? errorSum / static_cast<double>(views) : -1.0);
+    // Views per point: points seen by three or more cameras tie the cameras'
+    // scales and focal lengths together; two-view points do not.
+    std::printf("views_per_point_mean %.3f\n", points > 0 ? static_cast<double>(views) / points : 0.0);
     if (cams > 0) {
         double focalMin = 1e300, focalMax = 0.0, focalSum = 0.0, k1Min = 1e300, k1Max = -1e300;
         for (int c = 0; c < cams; ++c) {
@@ -191,11 +238,13 @@ int main(int argc, char** argv)
     }
 
     const std::map<std::string, morvex::testkit::GroundTruthCamera> truth = readGroundTruth(folder);
+    printAdjacentPairFigures(matcher, photos, truth);
     if (truth.empty() || cams < 3)
         return thread.lastRunSucceeded() ? 0 : 1;
 
     std::vector<Eigen::Vector3d> estimated, actual;
     std::vector<Eigen::Matrix3d> estimatedR, actualR;
+    std::vector<int> cameraOf;
     for (int c = 0; c < cams && static_cast<std::size_t>(c) < info.calibratedImageIds.size(); ++c) {
         const int image = info.calibratedImageIds[static_cast<std::size_t>(c)];
         const auto it = truth.find(photos[image].toStdString());
@@ -213,6 +262,7 @@ int main(int argc, char** argv)
         actual.push_back(it->second.centre());
         estimatedR.push_back(Re);
         actualR.push_back(it->second.R);
+        cameraOf.push_back(c);
     }
     const int n = static_cast<int>(estimated.size());
     if (n < 3)
@@ -244,6 +294,16 @@ int main(int argc, char** argv)
         const double a = Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
         angleMean += a;
         angleMax = std::max(angleMax, a);
+        // One line per camera: which photographs carry the error, and with
+        // which intrinsics.
+        const int c = cameraOf[static_cast<std::size_t>(i)];
+        cv::Mat K, dist;
+        calibration.get_intrinsic(c, K);
+        calibration.get_distortion(c, dist);
+        const int image = info.calibratedImageIds[static_cast<std::size_t>(c)];
+        std::printf("camera %s focal %.1f k1 %.4f k2 %.4f centre_error_percent %.3f rotation_error_deg %.3f\n",
+                    photos[image].toStdString().c_str(), K.at<double>(0, 0), dist.at<double>(0, 0),
+                    dist.at<double>(0, 1), e, a);
     }
     std::printf("ground_truth_cameras %d\n", n);
     std::printf("centre_error_mean_percent %.4f\n", centreMean / n);

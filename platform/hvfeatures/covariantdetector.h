@@ -35,6 +35,14 @@ struct DetectorConfig {
 //                patch onto the oriented elliptic region in the image.
 //   descriptors  128 floats per feature, features one after the other; each is
 //                a SIFT descriptor of unit length (L2).
+//   maxThreads   written by the caller before detection: how many of the
+//                process pool's threads this detection keeps busy at most
+//                (0 or below: all). A caller that detects in several images at
+//                once gives each a share.
+//   memoryBudget written by the caller before detection: working memory in
+//                bytes this detection may hold at once (0 or below: 3 GiB).
+//                Neither setting changes the features found, only how much
+//                runs at once.
 //
 // Both result blocks stay valid until the next detection or vl_covdet_delete.
 struct HVFEATURES_EXPORT CovariantDetector {
@@ -42,6 +50,8 @@ struct HVFEATURES_EXPORT CovariantDetector {
     int64_t numFeatures = 0;
     float* frames = nullptr;
     float* descriptors = nullptr;
+    int32_t maxThreads = 0;
+    int64_t memoryBudget = 0;
 
     // ---- layer-private --------------------------------------------------
     DetectorConfig config;

@@ -34,10 +34,10 @@
 // assigned.
 //
 // Input to vl_covdet_detect_parallel: width x height floats, row after row, grey
-// values 0..255 (scaled to 0..1 inside). The peak threshold is 0.002 on that
+// values 0..255 (scaled to 0..1 inside). The peak threshold is 0.001 on that
 // scale (VLFeat's default is 0.01): on the weakly textured Middlebury objects it
-// more than doubles the verified matches at the same precision; the edge
-// threshold is VLFeat's default (10).
+// more than doubles the verified matches and gives steadier camera estimates;
+// the edge threshold is VLFeat's default (10).
 //
 // Parallel work: the image is cut into horizontal bands (their number depends
 // on the image height only, up to 8), each seen with a margin of 96 pixels of
@@ -92,6 +92,12 @@ vl_covdet_new_ellipse_detector(int64_t width, int64_t height, int64_t method, in
 // Returns 0 on success; a negative value (null arguments, out of memory) leaves
 // no features. Never throws.
 HVFEATURES_EXPORT int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image);
+
+// Working memory in bytes one detection of a width x height image holds when
+// its scale spaces are kept from detection to description (firstOctave as in
+// the constructor); 0 for a negative size. Lets a caller decide how many
+// images it detects in at once.
+HVFEATURES_EXPORT int64_t vl_covdet_working_bytes(int64_t width, int64_t height, int64_t firstOctave);
 
 // Releases the detector and its results; null is allowed.
 HVFEATURES_EXPORT void vl_covdet_delete(CovariantDetector* detector);

@@ -20,6 +20,20 @@ CovariantDetectorSettings::CovariantDetectorSettings()
 bool CovariantDetectorSettings::detect(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints,
                                        std::vector<float>& descriptors) const
 {
+    const bool ok = detectWithin(image, keyPoints, descriptors, Share());
+    if (ok)
+        std::cout << "num key points : " << keyPoints.size() << std::endl;
+    return ok;
+}
+
+std::int64_t CovariantDetectorSettings::workingBytes(int width, int height) const
+{
+    return hvfeatures::vl_covdet_working_bytes(width, height, first_octave);
+}
+
+bool CovariantDetectorSettings::detectWithin(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints,
+                                             std::vector<float>& descriptors, const Share& share) const
+{
     keyPoints.clear();
     descriptors.clear();
 
@@ -39,6 +53,8 @@ bool CovariantDetectorSettings::detect(const cv::Mat& image, std::vector<cv::Key
     }
 
     detector->maxFeatures = max_features;
+    detector->maxThreads = share.threads;
+    detector->memoryBudget = share.memoryBytes;
     const int status = hvfeatures::vl_covdet_detect_parallel(detector, pixels.ptr<float>());
     const std::int64_t count = detector->numFeatures;
     const bool consistent = status == 0 && count >= 0 && count <= std::numeric_limits<int>::max() / descriptorLength &&
@@ -55,8 +71,6 @@ bool CovariantDetectorSettings::detect(const cv::Mat& image, std::vector<cv::Key
     for (int k = 0; k < n; ++k)
         keyPoints[static_cast<std::size_t>(k)] =
             cv::KeyPoint(detector->frames[6 * k], detector->frames[6 * k + 1], 0.0f);
-    std::cout << "num key points : " << n << std::endl;
-
     hvfeatures::vl_covdet_delete(detector);
     return true;
 }

@@ -43,6 +43,21 @@ public:
     // is false; an image without features is a success with empty lists.
     bool detect(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const;
 
+    // What one detection may use while others run beside it: threads of the
+    // process pool and working memory in bytes (0: the layer's defaults).
+    // The features found are the same for every share.
+    struct Share {
+        int threads = 0;
+        std::int64_t memoryBytes = 0;
+    };
+    // detect() within a share and without the line on standard output; the
+    // caller reports the count itself (several images run at once).
+    bool detectWithin(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors,
+                      const Share& share) const;
+    // Working memory of one detection of a width x height image with these
+    // settings, in bytes.
+    std::int64_t workingBytes(int width, int height) const;
+
     std::int32_t octave_count;
     std::int32_t first_octave;
     std::int32_t octave_resolution;

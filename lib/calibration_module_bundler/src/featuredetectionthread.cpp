@@ -5,6 +5,7 @@
 #include "legacyfeatures.h"
 
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/taskpool.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
+#include <mutex>
 
 FeatureDetectionThread::FeatureDetectionThread(std::vector<std::vector<cv::KeyPoint>>& keyPoints,
                                                std::vector<std::vector<float>>& descriptors,
@@ -76,6 +79,14 @@ void FeatureDetectionThread::run()
         detectDefaultFeatures(stop);
 }
 
+namespace
+{
+
+// Working memory all detections running at once may hold together.
+constexpr std::int64_t kDetectionMemoryBudget = std::int64_t(3) << 30;
+
+} // namespace
+
 void FeatureDetectionThread::detectCovariantFeatures()
 {
     detectCovariantFeatures(calibrationStopOf(context_data));
@@ -87,32 +98,107 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
         return;
 
     const bool fast = project_info && project_info->fastCalibration;
+    const int first = std::max(0, first_image);
     const int end = rangeEnd();
-    for (int i = std::max(0, first_image); i < end; ++i) {
-        const std::size_t slot = static_cast<std::size_t>(i);
+    if (first >= end)
+        return;
+
+    // Several images are detected at once, as many as the pool has threads and
+    // their working memory fits into the budget; each detection gets an equal
+    // share of both. Results are stored, counted and reported strictly in image
+    // order, and the stop flag is tested after each stored image as a serial
+    // walk would: an image finished after the stop is dropped unstored.
+    CovariantDetectorSettings plan;
+    plan.first_octave = fast ? 0 : -1;
+    const int count = end - first;
+    const int threads = std::max(1, hv::util::TaskPool::instance().threadCount());
+    const std::int64_t largest = largestWorkingBytes(plan, first, end);
+    const int inFlight = static_cast<int>(std::clamp<std::int64_t>(
+        largest > 0 ? kDetectionMemoryBudget / largest : threads, 1, std::min(threads, count)));
+    CovariantDetectorSettings::Share share;
+    share.threads = std::max(1, threads / inFlight);
+    share.memoryBytes = kDetectionMemoryBudget / inFlight;
+
+    struct Result {
+        bool done = false;
+        bool detected = false;
         std::vector<cv::KeyPoint> keyPoints;
         std::vector<float> descriptors;
+    };
+    std::vector<Result> results(static_cast<std::size_t>(count));
+    std::mutex publishing;
+    int nextToStore = first;
+    bool stopped = false;
 
-        const cv::Mat grey = readGreyPhoto(image_paths[slot]);
-        if (grey.empty()) {
-            qDebug().noquote() << " cannot read image " << QString::fromStdString(image_paths[slot])
-                               << " : no features for it ";
-        } else {
-            try {
-                cv::Mat pixels;
-                grey.convertTo(pixels, CV_32F);
-                CovariantDetectorSettings settings;
-                settings.first_octave = fast ? 0 : -1;
-                settings.detect(pixels, keyPoints, descriptors);
-            } catch (const std::exception& error) {
-                qDebug().noquote() << " feature detection failed for " << QString::fromStdString(image_paths[slot])
-                                   << " : " << error.what();
-                keyPoints.clear();
-                descriptors.clear();
+    hv::util::TaskPool::instance().parallelFor(
+        count,
+        [&](int k) {
+            {
+                std::lock_guard<std::mutex> lock(publishing);
+                if (stopped)
+                    return;
             }
-        }
+            const int i = first + k;
+            Result result;
+            result.detected = detectImage(i, fast, share, result.keyPoints, result.descriptors);
+            result.done = true;
 
-        if (!storeImage(slot, std::move(keyPoints), std::move(descriptors), stop))
-            break;
+            std::lock_guard<std::mutex> lock(publishing);
+            if (stopped)
+                return;
+            results[static_cast<std::size_t>(k)] = std::move(result);
+            while (!stopped && nextToStore < end && results[static_cast<std::size_t>(nextToStore - first)].done) {
+                Result& next = results[static_cast<std::size_t>(nextToStore - first)];
+                const std::size_t slot = static_cast<std::size_t>(nextToStore);
+                if (next.detected)
+                    std::cout << "num key points : " << next.keyPoints.size() << std::endl;
+                ++nextToStore;
+                if (!storeImage(slot, std::move(next.keyPoints), std::move(next.descriptors), stop))
+                    stopped = true;
+            }
+        },
+        inFlight);
+}
+
+std::int64_t FeatureDetectionThread::largestWorkingBytes(const CovariantDetectorSettings& settings, int first,
+                                                         int end) const
+{
+    // A reduced decode gives the size to within 8 pixels, at a small part of
+    // the cost of the full one.
+    std::vector<std::int64_t> bytes(static_cast<std::size_t>(end - first), 0);
+    hv::util::TaskPool::instance().parallelFor(end - first, [&](int k) {
+        cv::Mat small;
+        try {
+            small = cv::imread(image_paths[static_cast<std::size_t>(first + k)],
+                               cv::IMREAD_REDUCED_GRAYSCALE_8 | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const std::exception&) {
+            return; // the detection itself reports the image
+        }
+        if (!small.empty())
+            bytes[static_cast<std::size_t>(k)] = settings.workingBytes(small.cols * 8, small.rows * 8);
+    });
+    return *std::max_element(bytes.begin(), bytes.end());
+}
+
+bool FeatureDetectionThread::detectImage(int i, bool fast, const CovariantDetectorSettings::Share& share,
+                                         std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const
+{
+    const std::string& path = image_paths[static_cast<std::size_t>(i)];
+    const cv::Mat grey = readGreyPhoto(path);
+    if (grey.empty()) {
+        qDebug().noquote() << " cannot read image " << QString::fromStdString(path) << " : no features for it ";
+        return false;
+    }
+    try {
+        cv::Mat pixels;
+        grey.convertTo(pixels, CV_32F);
+        CovariantDetectorSettings settings;
+        settings.first_octave = fast ? 0 : -1;
+        return settings.detectWithin(pixels, keyPoints, descriptors, share);
+    } catch (const std::exception& error) {
+        qDebug().noquote() << " feature detection failed for " << QString::fromStdString(path) << " : " << error.what();
+        keyPoints.clear();
+        descriptors.clear();
+        return false;
     }
 }

@@ -1,6 +1,7 @@
 #ifndef FEATUREDETECTIONTHREAD_H
 #define FEATUREDETECTIONTHREAD_H
 
+#include "covariantdetectorsettings.h"
 #include "hvsfmglobal.h"
 
 #include <QThread>
@@ -49,7 +50,11 @@ public:
     // The covariant path over the range: each image is read as grey values,
     // detected with the hvfeatures detector (upsampled first octave unless the
     // project asks for fast calibration), stored, counted and reported. An
-    // image that cannot be read gets empty lists.
+    // image that cannot be read gets empty lists. Several images are detected
+    // at once on the process's task pool (as many as threads and a 3 GiB
+    // working-memory budget allow); storing, the progress signal, the
+    // "num key points" line and the stop test still follow image order, one
+    // image at a time, so results and reports are those of a serial walk.
     void detectCovariantFeatures();
     // The same, polling `stop` after every image.
     void detectCovariantFeatures(const hv::util::Interruper& stop);
@@ -91,6 +96,13 @@ private:
     // stop flag asks the pass to end.
     bool storeImage(std::size_t slot, std::vector<cv::KeyPoint> keyPoints, std::vector<float> descriptors,
                     const hv::util::Interruper& stop);
+    // Largest detection working memory over images [first, end), from their
+    // sizes; 0 when none can be read.
+    std::int64_t largestWorkingBytes(const CovariantDetectorSettings& settings, int first, int end) const;
+    // Reads and detects image i within `share`; false (lists empty) when the
+    // image cannot be read or detection fails, the reason on the debug output.
+    bool detectImage(int i, bool fast, const CovariantDetectorSettings::Share& share,
+                     std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const;
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;
     std::vector<std::vector<float>>& descriptor_lists;

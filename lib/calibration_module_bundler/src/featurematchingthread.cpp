@@ -7,6 +7,7 @@
 
 #include <QDebug>
 
+#include <cstdint>
 #include <exception>
 
 FeatureMatchingThread::FeatureMatchingThread(std::vector<std::vector<float>>& descriptors,
@@ -62,6 +63,13 @@ void FeatureMatchingThread::run()
     }
 }
 
+namespace
+{
+
+constexpr std::uint64_t kTreeSeed = 0x6b642d74726565ULL;
+
+} // namespace
+
 std::vector<int> FeatureMatchingThread::matchDescriptors(const std::vector<float>& query,
                                                          const std::vector<float>& index, int rowLength)
 {
@@ -79,6 +87,11 @@ std::vector<int> FeatureMatchingThread::matchDescriptors(const std::vector<float
         const cv::Mat queries(queryRows, rowLength, CV_32F, const_cast<float*>(query.data()));
         const cv::Mat rows(indexRows, rowLength, CV_32F, const_cast<float*>(index.data()));
 
+        // The randomized trees draw from this thread's OpenCV generator; a
+        // fixed start for every build makes the trees, and so the matches,
+        // depend on the descriptors only, not on which thread matched which
+        // pairs before.
+        cv::theRNG() = cv::RNG(kTreeSeed);
         cv::flann::Index tree(rows, cv::flann::KDTreeIndexParams(4), cvflann::FLANN_DIST_L2);
         cv::Mat nearest(queryRows, 2, CV_32S);
         cv::Mat distances(queryRows, 2, CV_32F);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -41,6 +42,13 @@ double ResidualSum(const std::vector<Keypoint>& k1, const std::vector<Keypoint>&
     return sum;
 }
 
+void AppendResidualLine(std::string& log, const char* when, double residual)
+{
+    char line[96];
+    std::snprintf(line, sizeof(line), "[LeastSquaresFit] Residual error (%s) is %0.3e\n", when, residual);
+    log += line;
+}
+
 } // namespace
 
 int CountTransformInliers(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
@@ -63,7 +71,16 @@ int CountTransformInliers(const std::vector<Keypoint>& k1, const std::vector<Key
 void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
                      const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers, double* H)
 {
-    printf("[LeastSquaresFit] Residual error (before) is %0.3e\n", ResidualSum(k1, k2, matches, inliers, H));
+    std::string log;
+    LeastSquaresFit(k1, k2, matches, inliers, H, log);
+    std::fputs(log.c_str(), stdout);
+}
+
+void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
+                     const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers, double* H,
+                     std::string& log)
+{
+    AppendResidualLine(log, "before", ResidualSum(k1, k2, matches, inliers, H));
     const int n = static_cast<int>(inliers.size());
     std::vector<v3_t> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
@@ -74,15 +91,25 @@ void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint
     double refit[9];
     if (n >= kSampleSize && estimate_homography(n, a.data(), b.data(), refit, 1))
         std::memcpy(H, refit, sizeof(refit));
-    printf("[LeastSquaresFit] Residual error (after) is %0.3e\n", ResidualSum(k1, k2, matches, inliers, H));
+    AppendResidualLine(log, "after", ResidualSum(k1, k2, matches, inliers, H));
 }
 
 std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
                                    const std::vector<KeyIndexPair>& matches, int rounds, double threshold, double* H)
 {
+    std::string log;
+    std::vector<int> inliers = EstimateTransform(k1, k2, matches, rounds, threshold, H, log);
+    std::fputs(log.c_str(), stdout);
+    return inliers;
+}
+
+std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
+                                   const std::vector<KeyIndexPair>& matches, int rounds, double threshold, double* H,
+                                   std::string& log)
+{
     const int n = static_cast<int>(matches.size());
     if (n < kSampleSize) {
-        printf("Cannot estimate rigid transform\n");
+        log += "Cannot estimate rigid transform\n";
         return {};
     }
 
@@ -111,6 +138,6 @@ std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::v
 
     CountTransformInliers(k1, k2, matches, best, threshold, inliers);
     std::memcpy(H, best, sizeof(best));
-    LeastSquaresFit(k1, k2, matches, inliers, H);
+    LeastSquaresFit(k1, k2, matches, inliers, H, log);
     return inliers;
 }

@@ -7,6 +7,7 @@
 #include "keyindexpair.h"
 #include "keypoint.h"
 
+#include <string>
 #include <vector>
 
 // Fits H (row-major, mapping first-image keys onto second-image keys) from
@@ -16,6 +17,11 @@
 HVSFM_EXPORT std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
                                                 const std::vector<KeyIndexPair>& matches, int rounds, double threshold,
                                                 double* H);
+// The same, appending the lines it would print to `log` instead, so that
+// pairs estimated on several threads can be reported in pair order.
+HVSFM_EXPORT std::vector<int> EstimateTransform(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
+                                                const std::vector<KeyIndexPair>& matches, int rounds, double threshold,
+                                                double* H, std::string& log);
 
 // Matches whose first key, mapped through H, lies within threshold pixels of
 // the second key; positions in increasing order.
@@ -27,5 +33,8 @@ HVSFM_EXPORT int CountTransformInliers(const std::vector<Keypoint>& k1, const st
 // refit cannot be formed.
 HVSFM_EXPORT void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
                                   const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers, double* H);
+HVSFM_EXPORT void LeastSquaresFit(const std::vector<Keypoint>& k1, const std::vector<Keypoint>& k2,
+                                  const std::vector<KeyIndexPair>& matches, const std::vector<int>& inliers, double* H,
+                                  std::string& log);
 
 #endif

@@ -1,5 +1,7 @@
 #include "sfmrandom.h"
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -16,6 +18,8 @@ inline std::uint64_t rotl(std::uint64_t x, int k)
     return (x << k) | (x >> (64 - k));
 }
 
+thread_local SfmRandom* installedEngine = nullptr;
+
 } // namespace
 
 SfmRandom::SfmRandom(std::uint64_t seed)
@@ -25,12 +29,40 @@ SfmRandom::SfmRandom(std::uint64_t seed)
 
 SfmRandom& SfmRandom::engine()
 {
+    if (installedEngine)
+        return *installedEngine;
     thread_local SfmRandom generator;
     return generator;
 }
 
+std::uint64_t SfmRandom::pairSeed(std::uint64_t runSeed, int i, int j, int step)
+{
+    // Each part goes through the mixer on its own, so that nearby indices
+    // give unrelated seeds.
+    std::uint64_t x = runSeed;
+    std::uint64_t h = splitmix64(x);
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)),
+                                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(j)),
+                                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(step))}) {
+        x = h ^ part;
+        h = splitmix64(x);
+    }
+    return h;
+}
+
+SfmRandom::ScopedEngine::ScopedEngine(SfmRandom& generator) : previous_(installedEngine)
+{
+    installedEngine = &generator;
+}
+
+SfmRandom::ScopedEngine::~ScopedEngine()
+{
+    installedEngine = previous_;
+}
+
 void SfmRandom::seed(std::uint64_t value)
 {
+    seed_ = value;
     std::uint64_t x = value;
     for (std::uint64_t& s : m_state)
         s = splitmix64(x);

@@ -171,14 +171,21 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
     }
     // True focal length 1520.4.
     EXPECT_NEAR(focalSum / n, 1520.4, 0.1 * 1520.4);
-    double centreError = 0.0, angle = 0.0;
-    calibratortest::compareCameras(expected, Rs, Cs, centreError, angle);
+    double centreError = 0.0, angle = 0.0, meanCentreError = 0.0, meanAngle = 0.0;
+    calibratortest::compareCameras(expected, Rs, Cs, centreError, angle, &meanCentreError, &meanAngle);
     // The model keeps the principal point at the image centre while the true
     // one is (302.3, 246.9): about 0.7 degrees of every rotation stem from that.
-    EXPECT_LT(angle, 2.0);
-    EXPECT_LT(centreError, 0.10);
-    std::printf("largest centre error %.2f %% of the radius, largest rotation error %.3f degrees\n",
-                100.0 * centreError, angle);
+    // This run gives a mean centre error of 1.7 % of the radius (largest
+    // 3.1 %) and a mean rotation error of 0.91 degrees (largest 1.19); other
+    // generator seeds gave up to 2.3 % (largest 5.0 %) and 0.86 degrees
+    // (largest 1.36), so the bounds leave room for such draws.
+    EXPECT_LT(meanCentreError, 0.03);
+    EXPECT_LT(centreError, 0.065);
+    EXPECT_LT(meanAngle, 1.1);
+    EXPECT_LT(angle, 1.6);
+    std::printf("centre error mean %.2f %% / largest %.2f %% of the radius, rotation error mean %.3f / largest "
+                "%.3f degrees\n",
+                100.0 * meanCentreError, 100.0 * centreError, meanAngle, angle);
 }
 
 TEST_F(AlignmentTest, RunWithoutAnAlignmentIsReportedAsFailed)

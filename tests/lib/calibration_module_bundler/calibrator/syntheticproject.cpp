@@ -87,7 +87,8 @@ bool SyntheticProject::build(const std::string& folder, int cameraCount, int poi
 }
 
 void compareCameras(const std::vector<TrueCamera>& truth, const std::vector<Eigen::Matrix3d>& estimatedR,
-                    const std::vector<Eigen::Vector3d>& estimatedC, double& maxCentreError, double& maxAngleDeg)
+                    const std::vector<Eigen::Vector3d>& estimatedC, double& maxCentreError, double& maxAngleDeg,
+                    double* meanCentreError, double* meanAngleDeg)
 {
     const int n = static_cast<int>(truth.size());
     Eigen::Matrix3Xd src(3, n), dst(3, n);
@@ -104,13 +105,22 @@ void compareCameras(const std::vector<TrueCamera>& truth, const std::vector<Eige
         radius += (dst.col(i) - centroid).norm() / n;
     maxCentreError = 0.0;
     maxAngleDeg = 0.0;
+    double centreSum = 0.0, angleSum = 0.0;
     for (int i = 0; i < n; ++i) {
         const Eigen::Vector3d aligned = sS * src.col(i) + T.topRightCorner<3, 1>();
-        maxCentreError = std::max(maxCentreError, (aligned - dst.col(i)).norm() / radius);
+        const double centreError = (aligned - dst.col(i)).norm() / radius;
+        maxCentreError = std::max(maxCentreError, centreError);
         const Eigen::Matrix3d D =
             estimatedR[static_cast<std::size_t>(i)] * S.transpose() * truth[static_cast<std::size_t>(i)].R.transpose();
-        maxAngleDeg = std::max(maxAngleDeg, Eigen::AngleAxisd(D).angle() * 180.0 / M_PI);
+        const double angle = Eigen::AngleAxisd(D).angle() * 180.0 / M_PI;
+        maxAngleDeg = std::max(maxAngleDeg, angle);
+        centreSum += centreError;
+        angleSum += angle;
     }
+    if (meanCentreError)
+        *meanCentreError = n > 0 ? centreSum / n : 0.0;
+    if (meanAngleDeg)
+        *meanAngleDeg = n > 0 ? angleSum / n : 0.0;
 }
 
 void calibratedPose(const Calibration_Info& calibration, int c, Eigen::Matrix3d& R, Eigen::Vector3d& C)

@@ -38,9 +38,11 @@ struct SyntheticProject {
 
 // Similarity alignment of estimated to true centres; returns the largest
 // centre error as a share of the mean distance of the centres from their
-// centroid and the largest rotation error in degrees.
+// centroid and the largest rotation error in degrees, and, when asked, the
+// mean of each.
 void compareCameras(const std::vector<TrueCamera>& truth, const std::vector<Eigen::Matrix3d>& estimatedR,
-                    const std::vector<Eigen::Vector3d>& estimatedC, double& maxCentreError, double& maxAngleDeg);
+                    const std::vector<Eigen::Vector3d>& estimatedC, double& maxCentreError, double& maxAngleDeg,
+                    double* meanCentreError = nullptr, double* meanAngleDeg = nullptr);
 
 // Rotation and centre of camera c of a calibration.
 void calibratedPose(const Calibration_Info& calibration, int c, Eigen::Matrix3d& R, Eigen::Vector3d& C);

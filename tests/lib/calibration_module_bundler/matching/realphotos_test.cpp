@@ -6,6 +6,8 @@
 
 #include "common_libs/SharedData/contextdata.h"
 #include "calibration_module_bundler/src/matcher.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/taskpool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -73,5 +77,64 @@ TEST(RealPhotoMatchingTest, AdjacentTempleViewsShareManyEpipolarConsistentMatche
             << " of " << count;
         std::cout << names[static_cast<std::size_t>(k)] << " - " << names[static_cast<std::size_t>(j)] << ": "
                   << consistent << " of " << count << " within 3 pixels of the epipolar line" << std::endl;
+    }
+}
+
+namespace
+{
+
+struct MatcherOutcome {
+    std::vector<std::vector<cv::Point2f>> positions;
+    std::vector<std::vector<int>> matches;
+};
+
+MatcherOutcome detectAndMatch(const std::vector<std::string>& paths, int threads)
+{
+    hv::util::TaskPool::setThreadCount(threads);
+    ContextData context;
+    hv::ProjectInfo info;
+    info.fastCalibration = true; // full-size first octave keeps the test short
+    Matcher matcher;
+    matcher.setContextData(&context);
+    matcher.setProjectInfo(&info);
+    matcher.setPathList(paths);
+    matcher.run();
+    hv::util::TaskPool::setThreadCount(0);
+
+    MatcherOutcome out;
+    for (const auto& list : matcher.key_point_list()) {
+        out.positions.emplace_back();
+        for (const cv::KeyPoint& k : list)
+            out.positions.back().push_back(k.pt);
+    }
+    out.matches = matcher.get_matches();
+    return out;
+}
+
+} // namespace
+
+// Detection works on several images at once and the kd-trees are randomized:
+// neither may change a key point or a match (the matches follow from the
+// descriptors), whatever the number
+// of threads, and a second run in the same process gives the first run's lists.
+TEST(RealPhotoMatchingTest, SameFeaturesAndMatchesForAnyThreadCountAndRun)
+{
+    std::vector<std::string> paths;
+    for (const char* name : {"templeSR0001.png", "templeSR0002.png", "templeSR0003.png", "templeSR0004.png"}) {
+        MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", std::string("images/") + name);
+        paths.push_back(path);
+    }
+    const MatcherOutcome one = detectAndMatch(paths, 1);
+    const MatcherOutcome eight = detectAndMatch(paths, 8);
+    const MatcherOutcome again = detectAndMatch(paths, 8);
+    ASSERT_EQ(one.positions.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_GT(one.positions[i].size(), 300u);
+    ASSERT_EQ(one.matches.size(), 6u);
+    for (const auto& list : one.matches)
+        EXPECT_GT(list.size(), 20u);
+    for (const MatcherOutcome* o : {&eight, &again}) {
+        EXPECT_EQ(o->positions, one.positions);
+        EXPECT_EQ(o->matches, one.matches);
     }
 }

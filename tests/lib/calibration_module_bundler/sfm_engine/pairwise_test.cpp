@@ -5,10 +5,15 @@
 #include "calibration_module_bundler/src/sfmrandom.h"
 #include "enginescene.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <string>
+#include <thread>
 
 using sfmtest::TestEngine;
 
@@ -335,4 +340,82 @@ TEST(PairwiseVerification, BorderAndBottomFilters)
     app.RemoveMatchesNearBottom(0, 1, 10);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RemoveMatchesNearBottom] Removed 1 matches from pair (0,1)\n");
     EXPECT_EQ(app.matches.GetMatchList(GetMatchIndex(0, 1)).size(), 5u);
+}
+
+namespace
+{
+
+// Everything the verification leaves behind, and what it printed.
+struct VerificationOutcome {
+    std::vector<std::vector<KeyIndexPair>> lists; // pair (i, j), i < j, in pair order
+    std::vector<std::vector<double>> models;      // F, then H, of (i, j) and (j, i)
+    std::vector<int> homographyInliers;
+    std::string printed;
+};
+
+VerificationOutcome VerifyWithThreads(int threads, std::uint64_t runSeed)
+{
+    hv::util::TaskPool::setThreadCount(threads);
+    TestEngine app;
+    sfmtest::SceneOptions o;
+    o.num_cameras = 7;
+    o.noise = 1.5;            // ties and near-misses, so that the draws matter
+    o.extra_keys = 120;       // unmatched keys the wrong matches are drawn from
+    o.outliers_per_pair = 40; // a fair share of every list
+    sfmtest::BuildScene(app, o);
+    SfmRandom::engine().seed(runSeed);
+
+    VerificationOutcome out;
+    testing::internal::CaptureStdout();
+    app.PruneDoubleMatches();
+    app.matches_pruned = true;
+    app.EstimateAllFMatrices();
+    for (int i = 0; i < o.num_cameras; ++i)
+        for (int j = i + 1; j < o.num_cameras; ++j) {
+            out.lists.push_back(app.ImagesMatch(i, j) ? app.matches.GetMatchList(GetMatchIndex(i, j))
+                                                      : std::vector<KeyIndexPair>());
+            const double* F = app.pair_geometry[GetMatchIndex(i, j)].fmatrix;
+            out.models.emplace_back(F, F + 9);
+        }
+    app.ComputeAllTransforms();
+    for (int i = 0; i < o.num_cameras; ++i)
+        for (int j = i + 1; j < o.num_cameras; ++j)
+            for (const MatchIndex& idx : {GetMatchIndex(i, j), GetMatchIndex(j, i)}) {
+                const PairGeometry& g = app.pair_geometry[idx];
+                out.models.emplace_back(g.homography, g.homography + 9);
+                out.homographyInliers.push_back(g.homography_inliers);
+            }
+    out.printed = testing::internal::GetCapturedStdout();
+    hv::util::TaskPool::setThreadCount(0);
+    return out;
+}
+
+} // namespace
+
+// Each pair draws from its own generator, seeded from the run's seed and the
+// pair: the verified lists, the models and the printed report are the same
+// for any thread count and any number of earlier runs; another seed draws
+// other samples.
+TEST(PairwiseVerification, SameResultForAnyThreadCountAndRun)
+{
+    const VerificationOutcome one = VerifyWithThreads(1, SfmRandom::kDefaultSeed);
+    const VerificationOutcome eight = VerifyWithThreads(8, SfmRandom::kDefaultSeed);
+    const VerificationOutcome again = VerifyWithThreads(8, SfmRandom::kDefaultSeed);
+    const VerificationOutcome otherSeed = VerifyWithThreads(8, 12345);
+    for (const VerificationOutcome* o : {&eight, &again}) {
+        ASSERT_EQ(o->lists.size(), one.lists.size());
+        for (std::size_t p = 0; p < one.lists.size(); ++p)
+            EXPECT_EQ(AsSet(o->lists[p]), AsSet(one.lists[p])) << "pair " << p;
+        EXPECT_EQ(o->models, one.models);
+        EXPECT_EQ(o->homographyInliers, one.homographyInliers);
+        EXPECT_EQ(o->printed, one.printed);
+    }
+    EXPECT_NE(otherSeed.models, one.models);
+
+    // The lists are not empty, so the comparison above compared something.
+    std::size_t verified = 0;
+    for (const auto& list : one.lists)
+        verified += list.size();
+    EXPECT_GT(verified, 500u);
+    EXPECT_NE(one.printed.find("[LeastSquaresFit] Residual error (before)"), std::string::npos);
 }

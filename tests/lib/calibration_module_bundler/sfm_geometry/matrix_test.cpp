@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -415,4 +416,38 @@ TEST(SfmRandomGenerator, SeededDrawsRepeatAndCoverTheRange)
     const std::uint64_t first = e.next();
     e.reset();
     EXPECT_EQ(first, e.next());
+}
+
+TEST(SfmRandomGenerator, PairSeedsAndScopedEngines)
+{
+    // Every pair, direction and step gets its own stream; the same inputs the same one.
+    std::set<std::uint64_t> seeds;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            for (int step = 1; step <= 2; ++step)
+                seeds.insert(SfmRandom::pairSeed(SfmRandom::kDefaultSeed, i, j, step));
+    EXPECT_EQ(seeds.size(), 72u);
+    EXPECT_EQ(SfmRandom::pairSeed(5, 1, 2, 1), SfmRandom::pairSeed(5, 1, 2, 1));
+    EXPECT_NE(SfmRandom::pairSeed(5, 1, 2, 1), SfmRandom::pairSeed(6, 1, 2, 1));
+
+    // A scoped engine takes the thread's draws for its scope, nests, and leaves
+    // the thread's own generator exactly where it was.
+    SfmRandom& own = SfmRandom::engine();
+    own.seed(11);
+    EXPECT_EQ(own.seedValue(), 11u);
+    SfmRandom reference(11);
+    SfmRandom outer(3), inner(4);
+    {
+        const SfmRandom::ScopedEngine useOuter(outer);
+        EXPECT_EQ(&SfmRandom::engine(), &outer);
+        {
+            const SfmRandom::ScopedEngine useInner(inner);
+            EXPECT_EQ(&SfmRandom::engine(), &inner);
+            SfmRandom::engine().next();
+        }
+        EXPECT_EQ(&SfmRandom::engine(), &outer);
+    }
+    EXPECT_EQ(&SfmRandom::engine(), &own);
+    EXPECT_EQ(SfmRandom::engine().next(), reference.next());
+    own.reset();
 }
