@@ -229,7 +229,10 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
     if (K == 0)
         return false;
 
-    // Box pass, one slice of constant i per task, merged in order.
+    // Box pass over the voxels still occupied, one slice of constant i per
+    // task, merged in order. The whole box projects onto much of the
+    // surrounding in a real photograph; the grid carved by the masks known so
+    // far (the confirmed ones first) marks only where the object can be.
     const int X = grid_[0], Y = grid_[1], Z = grid_[2];
     std::vector<std::vector<unsigned char>> inside(static_cast<size_t>(std::max(X, 0)));
     hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
@@ -238,6 +241,11 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
         Eigen::Vector3d centre;
         for (int j = 0; j < Y; ++j)
             for (int k = 0; k < Z; ++k) {
+                const size_t index = (static_cast<size_t>(i) * static_cast<size_t>(Y) + static_cast<size_t>(j)) *
+                                         static_cast<size_t>(Z) +
+                                     static_cast<size_t>(k);
+                if (!data.hullOccupancy[index])
+                    continue;
                 calibration.get_voxel_coordinates(i, j, k, centre);
                 const int l = labelAt(calibration, centre, n, scale, labels);
                 if (l >= 0)
@@ -284,6 +292,15 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
     const float r = 100.f * static_cast<float>(in) / static_cast<float>(K);
     if (r < 5.f || r > 95.f || F < 5 || B < 5)
         return false;
+    // The colour models are learnt from the initial sides. Free superpixels
+    // started on the object side teach the object model the surrounding that
+    // the projection still covers (the black behind a statue, a pocket
+    // between its limbs), and the cut then keeps it. When the object points
+    // give the object model enough superpixels of their own, free ones start
+    // on the background side and the cut takes them over by colour.
+    if (F >= hv::SuperPixelGCObjectSegmenter::minimumSeedSamples)
+        std::replace(seedStates_.begin(), seedStates_.end(), static_cast<unsigned char>(1),
+                     static_cast<unsigned char>(0));
     segmenter_.setSeedStates(seedStates_);
     return true;
 }

@@ -1,3 +1,4 @@
+#include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -140,7 +141,7 @@ protected:
         shared.currentCamera = 0;
         single.start();
         ASSERT_TRUE(single.wait(60000));
-        info.silhouetteFixed[0] = 1;
+        ASSERT_TRUE(confirmSilhouetteTask(0, &info, &data, &shared));
         data.propagationPending.store(1);
     }
 
@@ -431,8 +432,8 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
     EXPECT_FALSE(QFile::exists(info.silhouettePath(4)));
     EXPECT_EQ(std::count(shown.begin(), shown.end(), 4), 0);
 
-    // The grid is what the accepted masks carve, with no trace of image 4's
-    // empty record.
+    // The grid is what the confirmed and the accepted masks carve, with no
+    // trace of image 4's empty record.
     const int X = divisions;
     size_t index = 0, occupied = 0;
     std::vector<cv::Point2f> outline;
@@ -440,7 +441,7 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
         for (int j = 0; j < X; ++j)
             for (int k = 0; k < X; ++k, ++index) {
                 bool keep = true;
-                for (int c = 1; c < cameras && keep; ++c) {
+                for (int c = 0; c < cameras && keep; ++c) {
                     if (c == 4)
                         continue;
                     calibration->compute_voxel_foot_print(c, i, j, k, outline);
