@@ -87,22 +87,6 @@ int MVSPGCPropagationThread::progress(int c, int N) const
                             static_cast<float>(startPercentage_));
 }
 
-bool MVSPGCPropagationThread::prepareGrid()
-{
-    const std::array<int, 3> counts = calibration_->get_hull_size();
-    for (int a = 0; a < 3; ++a)
-        grid_[a] = counts[static_cast<size_t>(a)];
-    const int* divisions = projectInfo_->boxDivisions;
-    if (divisions[0] != grid_[0] || divisions[1] != grid_[1] || divisions[2] != grid_[2])
-        std::cout << " warning: box divisions " << divisions[0] << " " << divisions[1] << " " << divisions[2]
-                  << " differ from the camera layer's grid " << grid_[0] << " " << grid_[1] << " " << grid_[2]
-                  << "; the layer's grid is used " << std::endl;
-    const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
-    if (projectData_->hullOccupancy.size() != voxels)
-        projectData_->hullOccupancy.assign(voxels, 1);
-    return voxels > 0;
-}
-
 void MVSPGCPropagationThread::run()
 {
     if (!projectInfo_ || !projectData_ || !calibration_) {
@@ -132,7 +116,7 @@ void MVSPGCPropagationThread::run()
     data.updateForegroundSparsePoints();
     if (stopRequested())
         return;
-    prepareGrid();
+    prepareBoxGrid(*calibration_, info, data, grid_);
 
     // An empty order has nothing to propagate: straight to the final steps.
     if (N > 0) {
@@ -308,38 +292,11 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
 void MVSPGCPropagationThread::carveHullVoxels(int n)
 {
     hv::ProjectData& data = *projectData_;
-    const Calibration_Info& calibration = *calibration_;
-    const int X = grid_[0], Y = grid_[1], Z = grid_[2];
-    const size_t voxels = static_cast<size_t>(X) * static_cast<size_t>(Y) * static_cast<size_t>(Z);
+    const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
     if (voxels == 0 || data.hullOccupancy.size() != voxels || static_cast<size_t>(n) >= data.silhouettes.size())
         return;
-    const hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(n)];
-    std::vector<long long> kept(static_cast<size_t>(X), 0);
-    // Each task owns the voxels of one slice i, so the grid needs no lock.
-    hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
-        std::vector<cv::Point2f> outline;
-        long long count = 0;
-        for (int j = 0; j < Y; ++j)
-            for (int k = 0; k < Z; ++k) {
-                const size_t index = (static_cast<size_t>(i) * static_cast<size_t>(Y) + static_cast<size_t>(j)) *
-                                         static_cast<size_t>(Z) +
-                                     static_cast<size_t>(k);
-                unsigned char& occupied = data.hullOccupancy[index];
-                if (!occupied)
-                    continue;
-                calibration.compute_voxel_foot_print(n, i, j, k, outline);
-                const bool seen = std::any_of(outline.begin(), outline.end(),
-                                              [&silhouette](const cv::Point2f& p) { return silhouette.is_inside(p); });
-                if (seen)
-                    ++count;
-                else
-                    occupied = 0;
-            }
-        kept[static_cast<size_t>(i)] = count;
-    });
-    long long total = 0;
-    for (long long k : kept)
-        total += k;
-    if (static_cast<double>(total) / static_cast<double>(voxels) < 0.02)
+    const long long kept =
+        carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_, data.hullOccupancy);
+    if (static_cast<double>(kept) / static_cast<double>(voxels) < 0.02)
         std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 1);
 }

@@ -75,8 +75,6 @@ private:
     void carveHullVoxels(int n);
 
     bool stopRequested() const;
-    // The box grid of the camera layer; the occupancy grid is made to match.
-    bool prepareGrid();
     // Segments, writes and saves image e; false when it failed.
     bool propagateTo(int e);
     void excludeImage(int e);
