@@ -81,16 +81,6 @@ void MVGCPropagationThread::setGlobalLocks(hv::GlobalLocks* locks)
     locks_ = locks;
 }
 
-int MVGCPropagationThread::progress(int c, int N) const
-{
-    // An empty order has no share to report.
-    if (N <= 0)
-        return startPercentage_;
-    return static_cast<int>(static_cast<float>(c) * static_cast<float>(endPercentage_ - startPercentage_) /
-                                static_cast<float>(N) +
-                            static_cast<float>(startPercentage_));
-}
-
 void MVGCPropagationThread::run()
 {
     if (!projectInfo_ || !projectData_ || !calibration_) {
@@ -109,7 +99,7 @@ void MVGCPropagationThread::run()
     int c = 0;
     for (int i : info.silhouetteCameraIds)
         c += imageFlag(data.silhouetteFixed, i) ? 1 : 0;
-    Q_EMIT percentageCompleted(progress(c, N));
+    Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
 
     int e = data.findNextPropagationCamera();
     while (e >= 0) {
@@ -120,7 +110,7 @@ void MVGCPropagationThread::run()
             break;
         e = data.findNextPropagationCamera();
         ++c;
-        Q_EMIT percentageCompleted(progress(c, N));
+        Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
     }
 
     info.updateVisualHullPoints(&data);

@@ -78,7 +78,6 @@ private:
     // Whether sparse point p projects inside the mask of every segmented
     // image of the processing order.
     bool insideSegmentedMasks(int p) const;
-    int progress(int c, int N) const;
 
     hv::ProjectInfo* projectInfo_;
     hv::ProjectData* projectData_;

@@ -80,13 +80,6 @@ bool MVSPGCPropagationThread::stopRequested() const
     return context_ && context_->propagationStop.isInterrupted();
 }
 
-int MVSPGCPropagationThread::progress(int c, int N) const
-{
-    return static_cast<int>(static_cast<float>(c) * static_cast<float>(endPercentage_ - startPercentage_) /
-                                static_cast<float>(N) +
-                            static_cast<float>(startPercentage_));
-}
-
 void MVSPGCPropagationThread::run()
 {
     if (!projectInfo_ || !projectData_ || !calibration_) {
@@ -120,7 +113,7 @@ void MVSPGCPropagationThread::run()
 
     // An empty order has nothing to propagate: straight to the final steps.
     if (N > 0) {
-        Q_EMIT percentageCompleted(progress(c, N));
+        Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
         int e = data.findNextPropagationCamera();
         while (e >= 0 && data.propagationPending.load() != 0) {
             if (propagateTo(e)) {
@@ -134,7 +127,7 @@ void MVSPGCPropagationThread::run()
             }
             e = data.findNextPropagationCamera();
             ++c;
-            Q_EMIT percentageCompleted(progress(c, N));
+            Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
             if (stopRequested())
                 return;
         }

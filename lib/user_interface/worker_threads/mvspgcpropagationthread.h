@@ -78,7 +78,6 @@ private:
     // Segments, writes and saves image e; false when it failed.
     bool propagateTo(int e);
     void excludeImage(int e);
-    int progress(int c, int N) const;
 
     hv::ProjectInfo* projectInfo_;
     hv::ProjectData* projectData_;

@@ -150,3 +150,11 @@ long long carveOccupancy(const Calibration_Info& calibration, const hv::Silhoutt
     }
     return total;
 }
+
+int propagationProgress(int c, int N, int start, int end)
+{
+    if (N <= 0)
+        return start;
+    return static_cast<int>(static_cast<float>(c) * static_cast<float>(end - start) / static_cast<float>(N) +
+                            static_cast<float>(start));
+}

@@ -65,6 +65,11 @@ size_t prepareBoxGrid(const Calibration_Info& calibration, const hv::ProjectInfo
 long long carveOccupancy(const Calibration_Info& calibration, const hv::Silhoutte& silhouette, int n, const int grid[3],
                          std::vector<unsigned char>& occupancy, long long* tested = nullptr);
 
+// A propagation's progress after c of N images in the window [start, end]:
+// the truncation of c * (end - start) / N + start in single precision; start
+// for an empty order.
+int propagationProgress(int c, int N, int start, int end);
+
 // A byte flag of a per-image list; out-of-range indices read as clear and are
 // not written.
 bool imageFlag(const std::vector<unsigned char>& flags, int image);

@@ -576,17 +576,20 @@ TEST_F(GrabCutSphereProject, StopFlagAndUnreadableImageEndTheRunWithTheFinalStep
     // Photographs that cannot be read end the run the same way; the image
     // keeps its (empty) record and no file is written.
     info.silhouettesListed = false;
-    for (int c = 0; c < cameras; ++c)
-        if (!std::count(confirmed.begin(), confirmed.end(), c))
+    for (int c = 0; c < cameras; ++c) {
+        if (!std::count(confirmed.begin(), confirmed.end(), c)) {
             ASSERT_TRUE(QFile::remove(info.calibratedImagePath(c)));
+        }
+    }
     runGrabCut();
     EXPECT_EQ(events, (std::vector<std::string>{"0%", "25%"}));
     EXPECT_TRUE(info.silhouettesListed);
-    for (int c = 0; c < cameras; ++c)
-        if (!std::count(confirmed.begin(), confirmed.end(), c)) {
-            EXPECT_FALSE(data.silhouettes[static_cast<size_t>(c)].is_valid());
-            EXPECT_FALSE(QFile::exists(info.silhouettePath(c)));
-        }
+    for (int c = 0; c < cameras; ++c) {
+        if (std::count(confirmed.begin(), confirmed.end(), c))
+            continue;
+        EXPECT_FALSE(data.silhouettes[static_cast<size_t>(c)].is_valid());
+        EXPECT_FALSE(QFile::exists(info.silhouettePath(c)));
+    }
 }
 
 TEST_F(GrabCutSphereProject, EmptyOrderReportsTheStartOnly)
@@ -594,9 +597,11 @@ TEST_F(GrabCutSphereProject, EmptyOrderReportsTheStartOnly)
     info.silhouetteCameraIds.clear();
     runGrabCut();
     ASSERT_GE(events.size(), 2u);
-    for (const std::string& e : events)
-        if (e.back() == '%')
+    for (const std::string& e : events) {
+        if (e.back() == '%') {
             EXPECT_EQ(e, "0%");
+        }
+    }
     EXPECT_TRUE(info.silhouettesListed);
 }
 
