@@ -4,6 +4,7 @@
 // memory. The propagation's visual-hull points are written as a PLY point
 // cloud, checked with meshlabserver when it is installed.
 // Usage: bench_segmentation [datasets folder [hull PLY path]]
+#include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -165,7 +166,8 @@ int benchPropagation(const QString& root, const QString& plyPath)
     single.wait();
     std::printf("| one single-view mask, dinoSparseRing view %d | 1 | %.3f | |\n", first, seconds(t0));
 
-    p.info.silhouetteFixed[static_cast<size_t>(first)] = 1;
+    // Confirming the mask carves the box by it, as the mask tool does.
+    confirmSilhouetteTask(first, &p.info, &p.data, &p.shared);
     p.data.propagationPending.store(1);
     ContextData context;
     MVSPGCPropagationThread propagation;

@@ -145,15 +145,15 @@ ProjectData::ProjectData()
       densePointsFloatValid(false), reservedFlagA(false), sharedData2D(nullptr), projectInfo(nullptr), boxReady(false),
       calibrated(false), calibration(nullptr), boxPlanes(vtkSmartPointer<vtkPlanes>::New()), reservedFlagB(false),
       segmentationInitialized(false), superpixelsReady(false), foregroundRectsReady(false), propagationPending(0),
-      propagationStopRequested(false), activeMesh(0), reservedFlagH(false), densePointsValid(false),
-      denseClustered(false), reservedFlagC(false), densePointsView2(newPolyData()), densePointCloud(newPolyData()),
-      reservedValue(0), sparsePoints(newPolyData()), reservedFlagD(false), visualHullPointsValid(false),
-      reservedFlagE(false), visualHullSurfaceValid(false), visualHullTextureLoaded(false),
-      visualHullParameterizedValid(false), visualHullTextureValid(false), reservedFlagF(false),
-      visualHullPointsNew(false), visualHullSurfaceNew(false), visualHullTextureNew{false, false},
-      silhouetteSelectionChanged(false), polyhedralHull(std::make_unique<EPVH>()),
-      polyhedralHull2(std::make_unique<EPVH>()), visualHullPoints(newPolyData()), visualHullSurface(newPolyData()),
-      visualHullSurfaceNormals(newPolyData()), visualHullParameterized(newPolyData()), reservedPolyDataD(newPolyData()),
+      grabCutPropagationStop(0), activeMesh(0), reservedFlagH(false), densePointsValid(false), denseClustered(false),
+      reservedFlagC(false), densePointsView2(newPolyData()), densePointCloud(newPolyData()), reservedValue(0),
+      sparsePoints(newPolyData()), reservedFlagD(false), visualHullPointsValid(false), reservedFlagE(false),
+      visualHullSurfaceValid(false), visualHullTextureLoaded(false), visualHullParameterizedValid(false),
+      visualHullTextureValid(false), reservedFlagF(false), visualHullPointsNew(false),
+      visualHullSurfaceNew(false), visualHullTextureNew{false, false}, silhouetteSelectionChanged(false),
+      polyhedralHull(std::make_unique<EPVH>()), polyhedralHull2(std::make_unique<EPVH>()),
+      visualHullPoints(newPolyData()), visualHullSurface(newPolyData()), visualHullSurfaceNormals(newPolyData()),
+      visualHullParameterized(newPolyData()), reservedPolyDataD(newPolyData()),
       carvePolyhedron(std::make_unique<CarvePolyhedron>()), boxSelection(newPolyData()),
       visualHullTexture(vtkSmartPointer<vtkTexture>::New()),
       visualHullTextureData(vtkSmartPointer<vtkImageData>::New()),
@@ -565,7 +565,7 @@ void ProjectData::clear()
     silhouetteFixed.clear();
     useForSilhouette.clear();
     useForReconstruction.clear();
-    propagationStopRequested = false;
+    grabCutPropagationStop.store(0);
     activeMesh = 0;
     densePointCameras.clear();
     densePointLabels.clear();

@@ -186,7 +186,10 @@ public:
     // Set by the GUI thread when a mask is confirmed, read and cleared by the
     // mask propagation: a byte shared across threads, like the stop flags.
     std::atomic<std::uint8_t> propagationPending;
-    bool propagationStopRequested;
+    // The GrabCut propagation's stop flag: set by the GUI thread's stop
+    // action, cleared by its enable action and by the propagation when it
+    // stops on it.
+    std::atomic<std::uint8_t> grabCutPropagationStop;
     int activeMesh; // 0 visual-hull surface, 1 refined surface
     bool reservedFlagH;
     bool densePointsValid;

@@ -20,7 +20,6 @@ namespace hv
 namespace
 {
 
-constexpr int minimumSeedSamples = 20;
 constexpr double fixedTerminalWeight = 450.0;
 // -ln of a likelihood that underflowed to 0 is infinite, and both models at 0
 // would give inf - inf in the graph. Any non-zero float likelihood costs less

@@ -40,6 +40,9 @@ class Silhoutte;
 class HVSEGMENTATION_EXPORT SuperPixelGCObjectSegmenter
 {
 public:
+    // Superpixels each side needs before segment() cuts.
+    static constexpr int minimumSeedSamples = 20;
+
     SuperPixelGCObjectSegmenter();
 
     bool loadSuperPixels(const std::string& labelPath, const std::vector<cv::Point2f>& centres,
@@ -49,7 +52,8 @@ public:
     void setSeedsFromMarkers(float scale, int width, int height, const cv::Rect& box,
                              const std::vector<std::vector<QPointF>>& strokes, const std::vector<unsigned char>& kinds,
                              const std::vector<unsigned char>& active, const std::vector<int>& widths);
-    // False without cutting when either side has fewer than 20 superpixels.
+    // False without cutting when either side has fewer than
+    // minimumSeedSamples superpixels.
     bool segment();
     // 100 object, 0 background at the label matrix's size; a result more than
     // 98 % background becomes all object. False when nothing is loaded.

@@ -80,29 +80,6 @@ bool MVSPGCPropagationThread::stopRequested() const
     return context_ && context_->propagationStop.isInterrupted();
 }
 
-int MVSPGCPropagationThread::progress(int c, int N) const
-{
-    return static_cast<int>(static_cast<float>(c) * static_cast<float>(endPercentage_ - startPercentage_) /
-                                static_cast<float>(N) +
-                            static_cast<float>(startPercentage_));
-}
-
-bool MVSPGCPropagationThread::prepareGrid()
-{
-    const std::array<int, 3> counts = calibration_->get_hull_size();
-    for (int a = 0; a < 3; ++a)
-        grid_[a] = counts[static_cast<size_t>(a)];
-    const int* divisions = projectInfo_->boxDivisions;
-    if (divisions[0] != grid_[0] || divisions[1] != grid_[1] || divisions[2] != grid_[2])
-        std::cout << " warning: box divisions " << divisions[0] << " " << divisions[1] << " " << divisions[2]
-                  << " differ from the camera layer's grid " << grid_[0] << " " << grid_[1] << " " << grid_[2]
-                  << "; the layer's grid is used " << std::endl;
-    const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
-    if (projectData_->hullOccupancy.size() != voxels)
-        projectData_->hullOccupancy.assign(voxels, 1);
-    return voxels > 0;
-}
-
 void MVSPGCPropagationThread::run()
 {
     if (!projectInfo_ || !projectData_ || !calibration_) {
@@ -132,11 +109,11 @@ void MVSPGCPropagationThread::run()
     data.updateForegroundSparsePoints();
     if (stopRequested())
         return;
-    prepareGrid();
+    prepareBoxGrid(*calibration_, info, data, grid_);
 
     // An empty order has nothing to propagate: straight to the final steps.
     if (N > 0) {
-        Q_EMIT percentageCompleted(progress(c, N));
+        Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
         int e = data.findNextPropagationCamera();
         while (e >= 0 && data.propagationPending.load() != 0) {
             if (propagateTo(e)) {
@@ -150,7 +127,7 @@ void MVSPGCPropagationThread::run()
             }
             e = data.findNextPropagationCamera();
             ++c;
-            Q_EMIT percentageCompleted(progress(c, N));
+            Q_EMIT percentageCompleted(propagationProgress(c, N, startPercentage_, endPercentage_));
             if (stopRequested())
                 return;
         }
@@ -229,7 +206,10 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
     if (K == 0)
         return false;
 
-    // Box pass, one slice of constant i per task, merged in order.
+    // Box pass over the voxels still occupied, one slice of constant i per
+    // task, merged in order. The whole box projects onto much of the
+    // surrounding in a real photograph; the grid carved by the masks known so
+    // far (the confirmed ones first) marks only where the object can be.
     const int X = grid_[0], Y = grid_[1], Z = grid_[2];
     std::vector<std::vector<unsigned char>> inside(static_cast<size_t>(std::max(X, 0)));
     hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
@@ -238,6 +218,11 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
         Eigen::Vector3d centre;
         for (int j = 0; j < Y; ++j)
             for (int k = 0; k < Z; ++k) {
+                const size_t index = (static_cast<size_t>(i) * static_cast<size_t>(Y) + static_cast<size_t>(j)) *
+                                         static_cast<size_t>(Z) +
+                                     static_cast<size_t>(k);
+                if (!data.hullOccupancy[index])
+                    continue;
                 calibration.get_voxel_coordinates(i, j, k, centre);
                 const int l = labelAt(calibration, centre, n, scale, labels);
                 if (l >= 0)
@@ -284,6 +269,15 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
     const float r = 100.f * static_cast<float>(in) / static_cast<float>(K);
     if (r < 5.f || r > 95.f || F < 5 || B < 5)
         return false;
+    // The colour models are learnt from the initial sides. Free superpixels
+    // started on the object side teach the object model the surrounding that
+    // the projection still covers (the black behind a statue, a pocket
+    // between its limbs), and the cut then keeps it. When the object points
+    // give the object model enough superpixels of their own, free ones start
+    // on the background side and the cut takes them over by colour.
+    if (F >= hv::SuperPixelGCObjectSegmenter::minimumSeedSamples)
+        std::replace(seedStates_.begin(), seedStates_.end(), static_cast<unsigned char>(1),
+                     static_cast<unsigned char>(0));
     segmenter_.setSeedStates(seedStates_);
     return true;
 }
@@ -291,38 +285,11 @@ bool MVSPGCPropagationThread::buildSeedsFromHull(int n)
 void MVSPGCPropagationThread::carveHullVoxels(int n)
 {
     hv::ProjectData& data = *projectData_;
-    const Calibration_Info& calibration = *calibration_;
-    const int X = grid_[0], Y = grid_[1], Z = grid_[2];
-    const size_t voxels = static_cast<size_t>(X) * static_cast<size_t>(Y) * static_cast<size_t>(Z);
+    const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
     if (voxels == 0 || data.hullOccupancy.size() != voxels || static_cast<size_t>(n) >= data.silhouettes.size())
         return;
-    const hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(n)];
-    std::vector<long long> kept(static_cast<size_t>(X), 0);
-    // Each task owns the voxels of one slice i, so the grid needs no lock.
-    hv::util::TaskPool::instance().parallelFor(X, [&](int i) {
-        std::vector<cv::Point2f> outline;
-        long long count = 0;
-        for (int j = 0; j < Y; ++j)
-            for (int k = 0; k < Z; ++k) {
-                const size_t index = (static_cast<size_t>(i) * static_cast<size_t>(Y) + static_cast<size_t>(j)) *
-                                         static_cast<size_t>(Z) +
-                                     static_cast<size_t>(k);
-                unsigned char& occupied = data.hullOccupancy[index];
-                if (!occupied)
-                    continue;
-                calibration.compute_voxel_foot_print(n, i, j, k, outline);
-                const bool seen = std::any_of(outline.begin(), outline.end(),
-                                              [&silhouette](const cv::Point2f& p) { return silhouette.is_inside(p); });
-                if (seen)
-                    ++count;
-                else
-                    occupied = 0;
-            }
-        kept[static_cast<size_t>(i)] = count;
-    });
-    long long total = 0;
-    for (long long k : kept)
-        total += k;
-    if (static_cast<double>(total) / static_cast<double>(voxels) < 0.02)
+    const long long kept =
+        carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_, data.hullOccupancy);
+    if (static_cast<double>(kept) / static_cast<double>(voxels) < 0.02)
         std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 1);
 }

@@ -22,9 +22,11 @@ class SharedData2D;
 // Propagates the confirmed object masks to every other aligned image, one
 // image at a time: the next image is the one that sees the most object points
 // (ProjectData::findNextPropagationCamera). Its superpixels are seeded from the
-// projection of the 3D box (inside: free, outside: fixed background) and from
-// the object points (fixed object), or from the user's marks on it when those
-// seeds are too weak; the superpixel graph cut gives its mask. Each accepted
+// projection of the box's voxels still occupied (inside: free, outside: fixed
+// background) and from the object points (fixed object), or from the user's
+// marks on it when those seeds are too weak; the superpixel graph cut gives
+// its mask. Free superpixels start on the background side when the object
+// points fix enough superpixels to teach the object's colours alone. Each accepted
 // mask goes into the image's silhouette record, is saved as its ".hvsil"
 // file, carves the box's voxel occupancy grid and marks more object points.
 // At the end the visual-hull points are rebuilt from all masks.
@@ -73,12 +75,9 @@ private:
     void carveHullVoxels(int n);
 
     bool stopRequested() const;
-    // The box grid of the camera layer; the occupancy grid is made to match.
-    bool prepareGrid();
     // Segments, writes and saves image e; false when it failed.
     bool propagateTo(int e);
     void excludeImage(int e);
-    int progress(int c, int N) const;
 
     hv::ProjectInfo* projectInfo_;
     hv::ProjectData* projectData_;

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+class Calibration_Info;
 class QThread;
 
 namespace hv
 {
 class ProjectData;
 class ProjectInfo;
+class Silhoutte;
 class SuperPixelGCObjectSegmenter;
 } // namespace hv
 
@@ -47,6 +49,26 @@ bool ensureSuperPixels(hv::ProjectData& data, QThread* generator, const std::fun
 // The photograph at path in colour, scaled by s (bilinear); empty when it
 // cannot be read.
 cv::Mat readScaledImage(const QString& path, float scale);
+
+// The camera layer's box grid: its counts go into grid (X, Y, Z) and the
+// project data's occupancy grid is made to match (all occupied when its size
+// differs). A warning is logged when the project's divisions differ from the
+// layer's counts, which are used. Returns the voxel count; 0 is no grid.
+size_t prepareBoxGrid(const Calibration_Info& calibration, const hv::ProjectInfo& info, hv::ProjectData& data,
+                      int grid[3]);
+
+// Clears every occupied voxel of the grid whose outline in image n has no
+// point inside the silhouette. Slices of constant i run on the task pool,
+// each owning its voxels, so the result does not depend on the thread count.
+// Returns the voxels kept; tested receives those that were occupied. An
+// occupancy list of another size is left alone (0 kept, 0 tested).
+long long carveOccupancy(const Calibration_Info& calibration, const hv::Silhoutte& silhouette, int n, const int grid[3],
+                         std::vector<unsigned char>& occupancy, long long* tested = nullptr);
+
+// A propagation's progress after c of N images in the window [start, end]:
+// the truncation of c * (end - start) / N + start in single precision; start
+// for an empty order.
+int propagationProgress(int c, int N, int start, int end);
 
 // A byte flag of a per-image list; out-of-range indices read as clear and are
 // not written.

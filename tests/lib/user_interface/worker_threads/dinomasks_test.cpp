@@ -1,5 +1,6 @@
 // Object masks of the dinoSparseRing photo set with its true cameras: one
 // image from a box and strokes, then propagation to every other image.
+#include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "common_libs/volumetric_graph_cuts/superpixellabels.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -91,13 +93,14 @@ protected:
         propagation.wait();
     }
 
-    // View 0 segmented from the user's marks and confirmed, then propagated.
+    // View 0 segmented from the user's marks and confirmed (which carves the
+    // box by its mask), then propagated.
     void propagateFromFirstView()
     {
         const int first = p.goodViews.front();
         segmentFromMarks(first);
         ASSERT_GE(iou(first), 0.95);
-        p.info.silhouetteFixed[static_cast<size_t>(first)] = 1;
+        ASSERT_TRUE(confirmSilhouetteTask(first, &p.info, &p.data, &p.shared));
         p.data.propagationPending.store(1);
         propagate();
         ASSERT_TRUE(p.info.silhouettesListed);
@@ -151,15 +154,13 @@ TEST_F(DinoProject, PropagationMasksEveryImageAndItsFilesReload)
                   1.0);
 }
 
-// Not met yet: seeded from the projection of the whole box, which covers
-// most of each photograph here, the one-round colour models take the black
-// surrounding inside that projection for the object in several views (IoU
-// 0.27 to 0.86). Kept to be enabled once the seeding is decided.
-TEST_F(DinoProject, DISABLED_PropagatedMasksMatchTheTruthAndTheHullLiesInTheTruthHull)
+TEST_F(DinoProject, PropagatedMasksMatchTheTruthAndTheHullLiesInTheTruthHull)
 {
     propagateFromFirstView();
-    for (int c : p.goodViews)
+    for (int c : p.goodViews) {
         EXPECT_GE(iou(c), 0.9) << "view " << c;
+        std::cout << " view " << c << " IoU " << iou(c) << std::endl;
+    }
 
     vtkPolyData* hull = p.data.visualHullPoints;
     ASSERT_NE(hull, nullptr);
@@ -173,6 +174,8 @@ TEST_F(DinoProject, DISABLED_PropagatedMasksMatchTheTruthAndTheHullLiesInTheTrut
         hull->GetPoint(k, q);
         inside += p.voxelInsideTruthHull(Eigen::Vector3d(q[0], q[1], q[2]), half) ? 1 : 0;
     }
+    std::cout << " hull points inside the truth hull: " << inside << " of " << n << ", truth hull " << truthVoxels
+              << " voxels" << std::endl;
     EXPECT_GE(static_cast<double>(inside) / static_cast<double>(n), 0.99) << inside << " of " << n;
 }
 

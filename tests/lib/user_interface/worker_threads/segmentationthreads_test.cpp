@@ -1,3 +1,4 @@
+#include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -8,6 +9,7 @@
 #include "support/testfiles.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedsphere.h"
+#include "user_interface/worker_threads/mvgcpropagationthread.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
@@ -15,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -113,6 +117,40 @@ protected:
         return intersectionOverUnion(silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480), truth(c));
     }
 
+    // The share of the hull points inside the truth hull (the hull of the
+    // true silhouettes): in every image a corner of the point's voxel falls
+    // on the truth, taken 3 pixels wider (a third of a superpixel, the masks'
+    // grain).
+    double shareInsideTruthHull(vtkPolyData& hull) const
+    {
+        std::vector<cv::Mat> truths;
+        for (int c = 0; c < cameras; ++c) {
+            truths.push_back(truth(c));
+            cv::dilate(truths.back(), truths.back(), cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+        }
+        const vtkIdType n = hull.GetNumberOfPoints();
+        const double half = 0.5 * boxSide / divisions;
+        vtkIdType inside = 0;
+        for (vtkIdType i = 0; i < n; ++i) {
+            double p[3];
+            hull.GetPoint(i, p);
+            bool all = true;
+            for (int c = 0; c < cameras && all; ++c) {
+                bool any = false;
+                for (int corner = 0; corner < 8 && !any; ++corner) {
+                    const Eigen::Vector3d X(p[0] + (corner & 1 ? half : -half), p[1] + (corner & 2 ? half : -half),
+                                            p[2] + (corner & 4 ? half : -half));
+                    Eigen::Vector2d u;
+                    any = calibration->projectPointU(X, c, u) && u.x() >= 0 && u.y() >= 0 && u.x() < 640 &&
+                          u.y() < 480 && truths[static_cast<size_t>(c)].at<unsigned char>(int(u.y()), int(u.x()));
+                }
+                all = any;
+            }
+            inside += all ? 1 : 0;
+        }
+        return n ? static_cast<double>(inside) / static_cast<double>(n) : 0.0;
+    }
+
     // Image c marked by the user: a box 12 pixels around the object, one
     // object stroke across its middle and one background stroke drawn round
     // it, 8 pixels off its outline.
@@ -140,7 +178,7 @@ protected:
         shared.currentCamera = 0;
         single.start();
         ASSERT_TRUE(single.wait(60000));
-        info.silhouetteFixed[0] = 1;
+        ASSERT_TRUE(confirmSilhouetteTask(0, &info, &data, &shared));
         data.propagationPending.store(1);
     }
 
@@ -305,38 +343,10 @@ TEST_F(SphereProject, PropagationMasksEveryImageAndCarvesTheBox)
     for (size_t k = 0; k < shown.size(); ++k)
         EXPECT_GE(intersectionOverUnion(silhouetteMask(copies[k], 640, 480), truth(shown[k])), 0.9);
 
-    // Hull points inside the truth hull (the hull of the true silhouettes):
-    // in every image a corner of the point's voxel falls on the truth, taken
-    // 3 pixels wide (a third of a superpixel, the masks' grain).
-    std::vector<cv::Mat> truths;
-    for (int c = 0; c < cameras; ++c) {
-        truths.push_back(truth(c));
-        cv::dilate(truths.back(), truths.back(), cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
-    }
     vtkPolyData* hull = data.visualHullPoints;
     ASSERT_NE(hull, nullptr);
-    const vtkIdType n = hull->GetNumberOfPoints();
-    ASSERT_GT(n, 1000);
-    const double half = 0.5 * boxSide / divisions;
-    vtkIdType inside = 0;
-    for (vtkIdType i = 0; i < n; ++i) {
-        double p[3];
-        hull->GetPoint(i, p);
-        bool all = true;
-        for (int c = 0; c < cameras && all; ++c) {
-            bool any = false;
-            for (int corner = 0; corner < 8 && !any; ++corner) {
-                const Eigen::Vector3d X(p[0] + (corner & 1 ? half : -half), p[1] + (corner & 2 ? half : -half),
-                                        p[2] + (corner & 4 ? half : -half));
-                Eigen::Vector2d u;
-                any = calibration->projectPointU(X, c, u) && u.x() >= 0 && u.y() >= 0 && u.x() < 640 && u.y() < 480 &&
-                      truths[static_cast<size_t>(c)].at<unsigned char>(int(u.y()), int(u.x()));
-            }
-            all = any;
-        }
-        inside += all ? 1 : 0;
-    }
-    EXPECT_GE(static_cast<double>(inside) / n, 0.99);
+    ASSERT_GT(hull->GetNumberOfPoints(), 1000);
+    EXPECT_GE(shareInsideTruthHull(*hull), 0.99);
 }
 
 TEST_F(SphereProject, PropagationWithoutPendingFlagOnlyRebuildsTheHull)
@@ -431,8 +441,8 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
     EXPECT_FALSE(QFile::exists(info.silhouettePath(4)));
     EXPECT_EQ(std::count(shown.begin(), shown.end(), 4), 0);
 
-    // The grid is what the accepted masks carve, with no trace of image 4's
-    // empty record.
+    // The grid is what the confirmed and the accepted masks carve, with no
+    // trace of image 4's empty record.
     const int X = divisions;
     size_t index = 0, occupied = 0;
     std::vector<cv::Point2f> outline;
@@ -440,7 +450,7 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
         for (int j = 0; j < X; ++j)
             for (int k = 0; k < X; ++k, ++index) {
                 bool keep = true;
-                for (int c = 1; c < cameras && keep; ++c) {
+                for (int c = 0; c < cameras && keep; ++c) {
                     if (c == 4)
                         continue;
                     calibration->compute_voxel_foot_print(c, i, j, k, outline);
@@ -453,6 +463,146 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
             }
     EXPECT_GT(occupied, 0u);
     EXPECT_LT(occupied, index / 2);
+}
+
+// The GrabCut propagation over the same scene: images 0 and 2 (a quarter turn
+// apart) hold their true silhouettes and are confirmed, which carves the grid;
+// every sparse point lies on the sphere and is flagged foreground.
+class GrabCutSphereProject : public SphereProject
+{
+protected:
+    void SetUp() override
+    {
+        SphereProject::SetUp();
+        if (HasFatalFailure())
+            return;
+        grabCut.setProjectInfo(&info);
+        grabCut.setProjectData(&data);
+        grabCut.setSharedData2D(&shared);
+        grabCut.setCalibrationInfo(calibration.get());
+        // Written by the worker only; read after wait().
+        QObject::connect(
+            &grabCut, &MVGCPropagationThread::percentageCompleted, &grabCut,
+            [this](int v) { events.push_back(std::to_string(v) + "%"); }, Qt::DirectConnection);
+        QObject::connect(
+            &grabCut, &MVGCPropagationThread::displaySilhouette, &grabCut,
+            [this](int n) { events.push_back("show " + std::to_string(n)); }, Qt::DirectConnection);
+        QObject::connect(
+            &grabCut, &MVGCPropagationThread::interveneSegmentation, &grabCut,
+            [this](int n) { events.push_back("intervene " + std::to_string(n)); }, Qt::DirectConnection);
+        for (int c : confirmed) {
+            hv::Silhoutte& s = data.silhouettes[static_cast<size_t>(c)];
+            cv::Mat t = truth(c);
+            s.set_scale(1.f);
+            ASSERT_TRUE(s.set_mask_from_grey_image(t, info.calibratedImagePath(c).toStdString(), 255, 0));
+            ASSERT_TRUE(confirmSilhouetteTask(c, &info, &data, &shared));
+        }
+        ASSERT_TRUE(std::all_of(data.sparsePointForeground.begin(), data.sparsePointForeground.end(),
+                                [](unsigned char f) { return f == 1; }));
+    }
+
+    void runGrabCut()
+    {
+        events.clear();
+        grabCut.start();
+        ASSERT_TRUE(grabCut.wait(120000));
+        QCoreApplication::processEvents();
+    }
+
+    long long shownCount() const
+    {
+        return std::count_if(events.begin(), events.end(),
+                             [](const std::string& e) { return e.rfind("show", 0) == 0; });
+    }
+
+    const std::vector<int> confirmed{0, 2};
+    MVGCPropagationThread grabCut;
+};
+
+TEST_F(GrabCutSphereProject, EveryOtherImageGetsItsMaskAndTheHullLiesInTheTruthHull)
+{
+    runGrabCut();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "0%");
+    EXPECT_EQ(events[1], "25%") << "two of eight images were segmented";
+    EXPECT_EQ(events.back(), "100%");
+    EXPECT_EQ(shownCount(), cameras - 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "intervene"), 0);
+    for (int c = 0; c < cameras; ++c) {
+        if (std::count(confirmed.begin(), confirmed.end(), c))
+            continue;
+        SCOPED_TRACE(c);
+        EXPECT_GE(iou(c), 0.9);
+        EXPECT_EQ(data.silhouetteFixed[static_cast<size_t>(c)], 1);
+        EXPECT_EQ(data.imageSilhouetteFlags[static_cast<size_t>(c)], 1);
+        hv::Silhoutte reloaded;
+        reloaded.set_scale(1.f);
+        ASSERT_TRUE(reloaded.load_from_file(info.silhouettePath(c).toStdString()));
+        EXPECT_EQ(intersectionOverUnion(silhouetteMask(reloaded, 640, 480),
+                                        silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480)),
+                  1.0);
+    }
+    EXPECT_TRUE(info.silhouettesListed);
+    vtkPolyData* hull = data.visualHullPoints;
+    ASSERT_NE(hull, nullptr);
+    ASSERT_GT(hull->GetNumberOfPoints(), 1000);
+    EXPECT_GE(shareInsideTruthHull(*hull), 0.99);
+}
+
+TEST_F(GrabCutSphereProject, InitialMaskOutsideTheSharesAsksTheUserAndSkipsTheFinalSteps)
+{
+    // One occupied voxel covers far less than 5 % of an image.
+    std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 0);
+    data.hullOccupancy[(20 * divisions + 20) * divisions + 20] = 1;
+    runGrabCut();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].rfind("intervene ", 0), 0u);
+    EXPECT_EQ(shownCount(), 0);
+    EXPECT_FALSE(info.silhouettesListed);
+    EXPECT_EQ(std::count(data.silhouetteFixed.begin(), data.silhouetteFixed.end(), 1), 2);
+}
+
+TEST_F(GrabCutSphereProject, StopFlagAndUnreadableImageEndTheRunWithTheFinalSteps)
+{
+    // The stop is seen once the first image is cut: its mask is not written,
+    // the flag is cleared.
+    data.grabCutPropagationStop.store(1);
+    runGrabCut();
+    EXPECT_EQ(events, (std::vector<std::string>{"0%", "25%"}));
+    EXPECT_EQ(data.grabCutPropagationStop.load(), 0);
+    EXPECT_TRUE(info.silhouettesListed);
+    EXPECT_EQ(std::count(data.silhouetteFixed.begin(), data.silhouetteFixed.end(), 1), 2);
+
+    // Photographs that cannot be read end the run the same way; the image
+    // keeps its (empty) record and no file is written.
+    info.silhouettesListed = false;
+    for (int c = 0; c < cameras; ++c) {
+        if (!std::count(confirmed.begin(), confirmed.end(), c)) {
+            ASSERT_TRUE(QFile::remove(info.calibratedImagePath(c)));
+        }
+    }
+    runGrabCut();
+    EXPECT_EQ(events, (std::vector<std::string>{"0%", "25%"}));
+    EXPECT_TRUE(info.silhouettesListed);
+    for (int c = 0; c < cameras; ++c) {
+        if (std::count(confirmed.begin(), confirmed.end(), c))
+            continue;
+        EXPECT_FALSE(data.silhouettes[static_cast<size_t>(c)].is_valid());
+        EXPECT_FALSE(QFile::exists(info.silhouettePath(c)));
+    }
+}
+
+TEST_F(GrabCutSphereProject, EmptyOrderReportsTheStartOnly)
+{
+    info.silhouetteCameraIds.clear();
+    runGrabCut();
+    ASSERT_GE(events.size(), 2u);
+    for (const std::string& e : events) {
+        if (e.back() == '%') {
+            EXPECT_EQ(e, "0%");
+        }
+    }
+    EXPECT_TRUE(info.silhouettesListed);
 }
 
 } // namespace

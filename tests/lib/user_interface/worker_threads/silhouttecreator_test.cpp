@@ -92,6 +92,70 @@ TEST_F(SpherePhoto, GrabCutFromTheObjectsRectangle)
     EXPECT_GE(intersectionOverUnion(silhouetteMask(s, 640, 480), truth), 0.9);
 }
 
+// Restricted to the current mask, at scales 1 and 0.5: the current mask is the
+// truth grown by 24 image pixels. A foreground mark on that mask but off the
+// object is drawn (its pixel ends as object); one off the mask is ignored (its
+// pixel ends as background). The off-mask mark is placed where the stored
+// mark multiplied by the scale once more would fall on the object, so a test
+// that scales the stored marks again keeps it at 0.5 and drops the other.
+TEST_F(SpherePhoto, GrabCutRestrictedToTheMaskKeepsTheSameMarksAtEveryScale)
+{
+    const auto disc = [](int radius) {
+        return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+    };
+    const auto scaled = [&](float scale) {
+        cv::Mat m;
+        cv::resize(truth, m, cv::Size(static_cast<int>(640 * scale), static_cast<int>(480 * scale)), 0, 0,
+                   cv::INTER_NEAREST);
+        return m;
+    };
+    const auto currentMask = [&](float scale) {
+        cv::Mat m = scaled(scale);
+        cv::dilate(m, m, disc(static_cast<int>(24 * scale)));
+        return m;
+    };
+    // Candidates in the image at 0.5: inside the mask and 4 pixels clear of
+    // its edge and of the object; or 16 pixels off the mask (past the ring of
+    // background marks) with half the position on the object.
+    const cv::Mat half = currentMask(0.5f);
+    const cv::Mat halfTruth = scaled(0.5f);
+    cv::Mat innerMask, nearObject, nearMask;
+    cv::erode(half, innerMask, disc(4));
+    cv::dilate(halfTruth, nearObject, disc(4));
+    cv::dilate(half, nearMask, disc(16));
+    cv::Point onMask(-1, -1), offMask(-1, -1);
+    for (int y = 0; y < half.rows; ++y)
+        for (int x = 0; x < half.cols; ++x) {
+            if (onMask.x < 0 && innerMask.at<unsigned char>(y, x) && !nearObject.at<unsigned char>(y, x))
+                onMask = cv::Point(x, y);
+            if (offMask.x < 0 && !nearMask.at<unsigned char>(y, x) && halfTruth.at<unsigned char>(y / 2, x / 2))
+                offMask = cv::Point(x, y);
+        }
+    ASSERT_GE(onMask.x, 0);
+    ASSERT_GE(offMask.x, 0);
+    // Image pixels whose scaled, truncated positions at 0.5 are the pixels
+    // found; at scale 1 they lie on and off the mask the same way.
+    const cv::Point2f markOn(2.f * onMask.x + 1.f, 2.f * onMask.y + 1.f);
+    const cv::Point2f markOff(2.f * offMask.x + 1.f, 2.f * offMask.y + 1.f);
+
+    for (float scale : {1.f, 0.5f}) {
+        SCOPED_TRACE(scale);
+        hv::Silhoutte s;
+        s.set_scale(scale);
+        cv::Mat m = currentMask(scale);
+        ASSERT_TRUE(s.set_mask_from_grey_image(m, path, 255, 0));
+        ASSERT_TRUE(s.is_inside(markOn));
+        ASSERT_FALSE(s.is_inside(markOff));
+        s.set_image_path(path);
+        s.set_bounding_box(cv::Rect(box.x - 10, box.y - 10, box.width + 20, box.height + 20));
+        s.set_markers({markOn, markOff}, {});
+        ASSERT_TRUE(s.build_silhoutte_from_grab_cut(true));
+        EXPECT_TRUE(s.is_inside(markOn)) << "the mark on the mask is drawn";
+        EXPECT_FALSE(s.is_inside(markOff)) << "the mark off the mask is ignored";
+        EXPECT_GE(intersectionOverUnion(silhouetteMask(s, m.cols, m.rows), scaled(scale)), 0.85);
+    }
+}
+
 TEST_F(SpherePhoto, GrabCutRectangleIsPulledInOrRefused)
 {
     // A computed mask replaces the rectangle by its own box, so the pulled-in
