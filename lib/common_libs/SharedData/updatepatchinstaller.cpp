@@ -57,8 +57,7 @@ UpdatePatchInstaller::UpdatePatchInstaller(QByteArray* data)
 }
 
 UpdatePatchInstaller::UpdatePatchInstaller(const QString& path)
-    : patchFilePath(path), patchData(nullptr), dataInMemory(false),
-      publicKey(hv::update::configuredPublicKey())
+    : patchFilePath(path), patchData(nullptr), dataInMemory(false), publicKey(hv::update::configuredPublicKey())
 {
 }
 
@@ -124,8 +123,8 @@ bool UpdatePatchInstaller::install()
 
     // 2. Nothing is unpacked before the signature has been checked.
     QString signatureError;
-    if (!hv::update::verifyDetachedSignature(reinterpret_cast<const uchar*>(compressed.constData()),
-                                             compressed.size(), detachedSignature, publicKey, &signatureError))
+    if (!hv::update::verifyDetachedSignature(reinterpret_cast<const uchar*>(compressed.constData()), compressed.size(),
+                                             detachedSignature, publicKey, &signatureError))
         return fail(signatureError);
 
     QByteArray* uncompressed = dataInMemory ? patchData : &ownData;

@@ -115,8 +115,8 @@ bool replaceFiles(const QString& installFolder, const QVector<StagedFile>& files
     for (int i = 0; i < files.size(); ++i) {
         if (!swapper.place(files[i], i, message)) {
             if (!swapper.rollBack())
-                message += QStringLiteral(" Some files could not be restored; the previous files are in ") +
-                           backup.path();
+                message +=
+                    QStringLiteral(" Some files could not be restored; the previous files are in ") + backup.path();
             return fail(message);
         }
     }

@@ -29,8 +29,8 @@ QByteArray configuredPublicKey()
     return key.size() == static_cast<int>(crypto_sign_PUBLICKEYBYTES) ? key : QByteArray();
 }
 
-bool verifyDetachedSignature(const uchar* data, qint64 size, const QByteArray& signature,
-                             const QByteArray& publicKey, QString* error)
+bool verifyDetachedSignature(const uchar* data, qint64 size, const QByteArray& signature, const QByteArray& publicKey,
+                             QString* error)
 {
     if (publicKey.size() != static_cast<int>(crypto_sign_PUBLICKEYBYTES))
         return failWith(error, QStringLiteral("No valid update public key is configured."));
@@ -49,8 +49,7 @@ bool verifyDetachedSignature(const uchar* data, qint64 size, const QByteArray& s
     return true;
 }
 
-bool verifyFileSignature(const QString& path, const QByteArray& signature, const QByteArray& publicKey,
-                         QString* error)
+bool verifyFileSignature(const QString& path, const QByteArray& signature, const QByteArray& publicKey, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

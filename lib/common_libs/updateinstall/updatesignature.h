@@ -16,8 +16,8 @@ QByteArray configuredPublicKey();
 // Returns false, with the reason in *error when given, on a missing or
 // malformed key or signature and on a signature that does not match.
 // Thread-safe.
-bool verifyDetachedSignature(const uchar* data, qint64 size, const QByteArray& signature,
-                             const QByteArray& publicKey, QString* error = nullptr);
+bool verifyDetachedSignature(const uchar* data, qint64 size, const QByteArray& signature, const QByteArray& publicKey,
+                             QString* error = nullptr);
 
 // The same check over the whole file at path. The file is mapped, not read,
 // so memory does not grow with its size. A file that cannot be opened or

@@ -1,0 +1,23 @@
+#ifndef MORVEX_TESTS_UPDATETESTFILES_H
+#define MORVEX_TESTS_UPDATETESTFILES_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+namespace morvex::test
+{
+
+// Every file and folder below root with its content ("<dir>" for folders),
+// hidden ones included.
+QMap<QString, QByteArray> snapshot(const QString& root);
+bool writeFile(const QString& path, const QByteArray& content);
+QByteArray readFile(const QString& path);
+// Deterministic bytes that do not compress much.
+QByteArray patternBytes(int size, int seed);
+// Peak resident memory of this process so far, in bytes.
+qint64 peakResidentBytes();
+
+} // namespace morvex::test
+
+#endif
