@@ -4,7 +4,7 @@
 #include "update_manager/src/datadecompressor.h"
 
 #include "testkit/update/updatearchivewriter.h"
-#include "updatetestfiles.h"
+#include "testkit/update/updatefiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "testkit/gui/scriptedui.h"
 #include "testkit/update/updatearchivewriter.h"
-#include "updatetestfiles.h"
+#include "testkit/update/updatefiles.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,5 +1,5 @@
-#ifndef MORVEX_TESTS_UPDATETESTFILES_H
-#define MORVEX_TESTS_UPDATETESTFILES_H
+#ifndef MORVEX_TESTKIT_UPDATEFILES_H
+#define MORVEX_TESTKIT_UPDATEFILES_H
 
 #include <QByteArray>
 #include <QMap>
@@ -7,6 +7,8 @@
 
 namespace morvex::test
 {
+
+// Small file helpers of the update tests.
 
 // Every file and folder below root with its content ("<dir>" for folders),
 // hidden ones included.

@@ -1,4 +1,4 @@
-#include "updatetestfiles.h"
+#include "updatefiles.h"
 
 #include <QDir>
 #include <QDirIterator>
