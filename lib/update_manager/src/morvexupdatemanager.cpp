@@ -188,7 +188,7 @@ void MorvexUpdateManager::dwnlProcess()
         return;
     }
     if (!installed) {
-        failInstall(QStringLiteral("The update could not be installed; every file is as it was. ") + lastError_);
+        failInstall(QStringLiteral("The update could not be installed. ") + lastError_);
         return;
     }
     statusLabel_->setText(QStringLiteral("Updating completed."));

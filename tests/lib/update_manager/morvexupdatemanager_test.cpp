@@ -181,7 +181,7 @@ TEST_F(UpdateInstallTest, FailureMidwayRestoresEveryFile)
     MorvexUpdateManager window(install_.path());
     window.setPublicKey(keys_.publicKey);
     window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
-    ui_.expectWarning(QStringLiteral("every file is as it was"));
+    ui_.expectWarning(QStringLiteral("could not be installed"));
     install(window);
     ui_.verify();
     EXPECT_EQ(morvex::test::snapshot(install_.path()), before);
