@@ -1,4 +1,4 @@
-#include "morvexupdatemanager.h"
+#include "update_manager/src/morvexupdatemanager.h"
 
 #include <QApplication>
 #include <QNetworkProxyFactory>

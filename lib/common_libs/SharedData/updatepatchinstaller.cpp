@@ -9,11 +9,9 @@
 #include <QTemporaryDir>
 #include <QVector>
 
-#include <sodium.h>
-
-#ifndef MORVEX_UPDATE_PUBLIC_KEY
-#define MORVEX_UPDATE_PUBLIC_KEY ""
-#endif
+#include "common_libs/updateinstall/filenames.h"
+#include "common_libs/updateinstall/stagedinstall.h"
+#include "common_libs/updateinstall/updatesignature.h"
 
 namespace
 {
@@ -27,17 +25,6 @@ struct PatchEntry {
 
 // Smallest encoding of one entry: three 4-byte length fields.
 constexpr qint64 minimumEntryBytes = 12;
-
-bool isPlainName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0)
-            return false;
-    }
-    return true;
-}
 
 // A folder must be "." or a relative path below the installation folder.
 // Both separators are accepted; absolute paths, drive letters and ".."
@@ -55,7 +42,7 @@ bool splitRelativeFolder(const QString& folder, QStringList& parts)
     for (const QString& piece : pieces) {
         if (piece == QLatin1String("."))
             continue;
-        if (!isPlainName(piece))
+        if (!hv::update::isPlainFileName(piece))
             return false;
         parts << piece;
     }
@@ -65,13 +52,12 @@ bool splitRelativeFolder(const QString& folder, QStringList& parts)
 } // namespace
 
 UpdatePatchInstaller::UpdatePatchInstaller(QByteArray* data)
-    : patchData(data), dataInMemory(true), publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
+    : patchData(data), dataInMemory(true), publicKey(hv::update::configuredPublicKey())
 {
 }
 
 UpdatePatchInstaller::UpdatePatchInstaller(const QString& path)
-    : patchFilePath(path), patchData(nullptr), dataInMemory(false),
-      publicKey(QByteArray::fromHex(QByteArrayLiteral(MORVEX_UPDATE_PUBLIC_KEY)))
+    : patchFilePath(path), patchData(nullptr), dataInMemory(false), publicKey(hv::update::configuredPublicKey())
 {
 }
 
@@ -131,22 +117,15 @@ bool UpdatePatchInstaller::install()
         if (detachedSignature.isEmpty()) {
             QFile signatureFile(patchFilePath + QStringLiteral(".sig"));
             if (signatureFile.open(QIODevice::ReadOnly))
-                detachedSignature = signatureFile.read(crypto_sign_BYTES + 1);
+                detachedSignature = signatureFile.read(65);
         }
     }
 
     // 2. Nothing is unpacked before the signature has been checked.
-    if (publicKey.size() != static_cast<int>(crypto_sign_PUBLICKEYBYTES))
-        return fail(QStringLiteral("No valid update public key is configured."));
-    if (detachedSignature.size() != static_cast<int>(crypto_sign_BYTES))
-        return fail(QStringLiteral("The patch is not signed."));
-    if (sodium_init() < 0)
-        return fail(QStringLiteral("The signature library could not be initialised."));
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(detachedSignature.constData()),
-                                    reinterpret_cast<const unsigned char*>(compressed.constData()),
-                                    static_cast<unsigned long long>(compressed.size()),
-                                    reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0)
-        return fail(QStringLiteral("The patch signature is not valid."));
+    QString signatureError;
+    if (!hv::update::verifyDetachedSignature(reinterpret_cast<const uchar*>(compressed.constData()), compressed.size(),
+                                             detachedSignature, publicKey, &signatureError))
+        return fail(signatureError);
 
     QByteArray* uncompressed = dataInMemory ? patchData : &ownData;
     *uncompressed = qUncompress(compressed);
@@ -175,7 +154,7 @@ bool UpdatePatchInstaller::install()
         in >> entry.name >> entry.folder;
         if (in.status() != QDataStream::Ok)
             return fail(QStringLiteral("The patch is truncated."));
-        if (!isPlainName(entry.name) || !splitRelativeFolder(entry.folder, entry.folderParts))
+        if (!hv::update::isPlainFileName(entry.name) || !splitRelativeFolder(entry.folder, entry.folderParts))
             return fail(QStringLiteral("The patch names a file outside the installation folder: ") + entry.folder +
                         QLatin1Char('/') + entry.name);
         entries.push_back(std::move(entry));
@@ -201,70 +180,12 @@ bool UpdatePatchInstaller::install()
 
     // 5. Swap the staged files into place, keeping the replaced ones aside
     // until every file is in place.
-    QTemporaryDir backup(installDir.filePath(QStringLiteral(".update-backup-XXXXXX")));
-    if (!backup.isValid())
-        return fail(QStringLiteral("Cannot create the backup folder: ") + backup.errorString());
-
-    struct Swapped {
-        QString target;
-        QString saved; // empty when there was no file before
-    };
-    QVector<Swapped> swapped;
-    QStringList createdFolders;
-
-    auto rollBack = [&]() {
-        bool restored = true;
-        for (int k = swapped.size() - 1; k >= 0; --k) {
-            const Swapped& s = swapped[k];
-            if (QFileInfo::exists(s.target) && !QFile::remove(s.target))
-                restored = false;
-            if (!s.saved.isEmpty() && !QFile::rename(s.saved, s.target))
-                restored = false;
-        }
-        for (int k = createdFolders.size() - 1; k >= 0; --k)
-            QDir().rmdir(createdFolders[k]);
-        if (!restored) {
-            // Keep the replaced files where they are so they can be recovered.
-            backup.setAutoRemove(false);
-            lastError +=
-                QStringLiteral(" Some files could not be restored; the previous files are in ") + backup.path();
-        }
-    };
-    auto failAndRollBack = [&](const QString& message) {
-        lastError = message;
-        rollBack();
-        qDebug() << lastError;
-        return false;
-    };
-
-    for (int i = 0; i < entries.size(); ++i) {
-        const PatchEntry& entry = entries[i];
-        QString folderPath = installDir.absolutePath();
-        for (const QString& part : entry.folderParts) {
-            folderPath += QLatin1Char('/') + part;
-            const QFileInfo folderInfo(folderPath);
-            if (folderInfo.isDir())
-                continue;
-            if (folderInfo.exists() || folderInfo.isSymLink() || !QDir().mkdir(folderPath))
-                return failAndRollBack(QStringLiteral("Cannot create folder: ") + folderPath);
-            createdFolders << folderPath;
-        }
-        const QString target = folderPath + QLatin1Char('/') + entry.name;
-        const QString staged = staging.filePath(QString::number(i));
-        const QFileInfo targetInfo(target);
-        Swapped record{target, QString()};
-        if (targetInfo.exists() || targetInfo.isSymLink()) {
-            if (!targetInfo.isFile())
-                return failAndRollBack(QStringLiteral("Cannot open file for writing: ") + target +
-                                       QStringLiteral(" is not a file"));
-            QFile::setPermissions(staged, QFile::permissions(target));
-            record.saved = backup.filePath(QString::number(i));
-            if (!QFile::rename(target, record.saved))
-                return failAndRollBack(QStringLiteral("Cannot replace file: ") + target);
-        }
-        swapped.push_back(record);
-        if (!QFile::rename(staged, target))
-            return failAndRollBack(QStringLiteral("Cannot open file for writing: ") + target);
-    }
+    QVector<hv::update::StagedFile> staged;
+    staged.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i)
+        staged.push_back({staging.filePath(QString::number(i)), entries[i].folderParts, entries[i].name});
+    QString installError;
+    if (!hv::update::replaceFiles(installDir.absolutePath(), staged, &installError))
+        return fail(installError);
     return true;
 }

@@ -3,6 +3,8 @@
 // cannot be put in place.
 #include "common_libs/SharedData/updatepatchinstaller.h"
 
+#include "testkit/update/updatefiles.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
@@ -41,33 +43,8 @@ QByteArray makePatch(const std::vector<Entry>& entries)
     return qCompress(packEntries(entries, static_cast<qint32>(entries.size())));
 }
 
-// Every file and folder below root with its content ("<dir>" for folders).
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QByteArray content = QByteArrayLiteral("<dir>");
-        if (it.fileInfo().isFile()) {
-            QFile f(path);
-            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-            content = f.readAll();
-        }
-        tree.insert(base.relativeFilePath(path), content);
-    }
-    return tree;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
+using morvex::test::readFile;
+using morvex::test::snapshot;
 
 void writeFile(const QString& path, const QByteArray& content)
 {

@@ -1,0 +1,224 @@
+#include "morvexupdatemanager.h"
+
+#include "datadecompressor.h"
+
+#include "common_libs/updateinstall/stagedinstall.h"
+#include "common_libs/updateinstall/updatesignature.h"
+#include "user_interface/services/uiservices.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+MorvexUpdateManager::MorvexUpdateManager(const QString& installFolder)
+    : QMainWindow(nullptr),
+      installFolder_(installFolder.isEmpty() ? QCoreApplication::applicationDirPath() : installFolder),
+      publicKey_(hv::update::configuredPublicKey()), unpacker_(std::make_unique<DataDecompressor>())
+{
+    setFixedSize(400, 460);
+    setStyleSheet(QStringLiteral("background-color:rgb(201,201,201);"));
+    createWidgets();
+
+    connect(updateButton_, &QPushButton::clicked, this, &MorvexUpdateManager::decomFileData);
+    connect(checkBox_, &QCheckBox::toggled, this, &MorvexUpdateManager::checkedState);
+    connect(unpacker_.get(), &DataDecompressor::percentageCompleted, progressBar_, &QProgressBar::setValue);
+    connect(unpacker_.get(), &DataDecompressor::startUpdatingUncompFile, this, &MorvexUpdateManager::dwnlProcess);
+    connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+MorvexUpdateManager::~MorvexUpdateManager()
+{
+    // The unpacker must not outlive the private folder it writes into.
+    unpacker_->wait();
+}
+
+void MorvexUpdateManager::createWidgets()
+{
+    const QFont buttonFont(QStringLiteral("Helvetica"), 10);
+    titleLabel_ = new QLabel(QStringLiteral("Latest Updates..."), this);
+    titleLabel_->setGeometry(15, 45, 370, 40);
+    titleLabel_->setFont(QFont(QStringLiteral("Helvetica"), 12, 1));
+    titleLabel_->setStyleSheet(QStringLiteral("background-color:rgb(201,201,201); color : black;"));
+
+    panel_ = new QWidget(this);
+    panel_->setGeometry(15, 80, 370, 250);
+    panel_->setStyleSheet(QStringLiteral("background-color:white; border-color:white"));
+    archiveLabel_ = new QLabel(panel_);
+    archiveLabel_->setGeometry(10, 10, 300, 30);
+    archiveLabel_->setStyleSheet(QStringLiteral("background-color:white; "));
+    checkBox_ = new QCheckBox(panel_);
+    checkBox_->setGeometry(315, 10, 30, 30);
+
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setGeometry(25, 360, 165, 20);
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setGeometry(260, 360, 125, 20);
+    progressBar_->setStyleSheet(QStringLiteral(
+        " QProgressBar {  text-align: top; }  QProgressBar::chunk {  background-color: green; margin: 0.5px; }"));
+    progressBar_->setRange(0, 100);
+
+    downloadButton_ = new QPushButton(QStringLiteral("Download"), this);
+    downloadButton_->setGeometry(15, 395, 120, 30);
+    updateButton_ = new QPushButton(QStringLiteral("Update Morvex"), this);
+    updateButton_->setGeometry(143, 395, 120, 30);
+    doneButton_ = new QPushButton(QStringLiteral("Done"), this);
+    doneButton_->setGeometry(270, 395, 115, 30);
+    for (QPushButton* button : {downloadButton_, updateButton_, doneButton_}) {
+        button->setFont(buttonFont);
+        button->setEnabled(false);
+    }
+}
+
+void MorvexUpdateManager::setArchive(const QString& archivePath, const QByteArray& signature)
+{
+    archivePath_ = archivePath;
+    archiveSignature_ = signature;
+    archiveLabel_->setText(QFileInfo(archivePath).fileName());
+}
+
+void MorvexUpdateManager::setPublicKey(const QByteArray& publicKey)
+{
+    publicKey_ = publicKey;
+}
+
+void MorvexUpdateManager::checkedState()
+{
+    if (checkBox_->isChecked()) {
+        downloadButton_->setEnabled(true);
+        updateButton_->setEnabled(false);
+        doneButton_->setEnabled(false);
+    } else {
+        downloadButton_->setEnabled(false);
+    }
+}
+
+void MorvexUpdateManager::errorDownloadingUpdateFile()
+{
+    downloadSucceeded_ = false;
+}
+
+void MorvexUpdateManager::enableDecompressBtn()
+{
+    if (downloadSucceeded_) {
+        updateButton_->setEnabled(true);
+        statusLabel_->setText(QStringLiteral("Download completed."));
+    } else {
+        updateButton_->setEnabled(false);
+        statusLabel_->clear();
+        downloadButton_->setEnabled(true);
+        checkBox_->setCheckable(true);
+        progressBar_->setValue(0);
+    }
+}
+
+bool MorvexUpdateManager::installFolderWritable() const
+{
+    const QFileInfo folder(installFolder_);
+    return folder.isDir() && folder.isWritable();
+}
+
+void MorvexUpdateManager::failInstall(const QString& reason)
+{
+    qDebug() << " update not installed: " << reason;
+    statusLabel_->setText(QStringLiteral("Update failed."));
+    progressBar_->setValue(0);
+    updateButton_->setEnabled(false);
+    hv::gui::ui().message(this, QMessageBox::Warning, QStringLiteral("Warning"), reason, QMessageBox::Ok,
+                          QMessageBox::Ok);
+}
+
+void MorvexUpdateManager::decomFileData()
+{
+    statusLabel_->setText(QStringLiteral("Updating Morvex......."));
+    if (unpacker_->isRunning())
+        return;
+    if (archivePath_.isEmpty() || !QFileInfo(archivePath_).isFile()) {
+        qDebug() << "File is not available for operation";
+        return;
+    }
+    // A system-wide installation belongs to its package manager: the program
+    // does not change it. The private folder is made first, as the proof
+    // that the folder can be written, inside it so that every move into place
+    // is a rename.
+    if (installFolderWritable())
+        staging_ =
+            std::make_unique<QTemporaryDir>(QDir(installFolder_).filePath(QStringLiteral(".update-temp-XXXXXX")));
+    if (!staging_ || !staging_->isValid()) {
+        staging_.reset();
+        failInstall(QStringLiteral("The program folder %1 cannot be written. An installation for all users is "
+                                   "updated by its administrator or package manager.")
+                        .arg(QDir::toNativeSeparators(installFolder_)));
+        return;
+    }
+    // Downloaded code is never unpacked before its signature has been checked.
+    QString error;
+    if (!hv::update::verifyFileSignature(archivePath_, archiveSignature_, publicKey_, &error)) {
+        staging_.reset();
+        QFile::remove(archivePath_);
+        failInstall(QStringLiteral("The downloaded update is not authentic and has been deleted. ") + error);
+        return;
+    }
+    updateButton_->setEnabled(false);
+    unpacker_->setFiles(QStringList{archivePath_});
+    unpacker_->setOutputFolder(staging_->path());
+    unpacker_->start(QThread::InheritPriority);
+}
+
+void MorvexUpdateManager::dwnlProcess()
+{
+    if (!staging_)
+        return;
+    const QString stagingPath = staging_->path();
+    const bool unpacked = unpacker_->isCompleted() && unpacker_->errorString().isEmpty();
+    const bool installed = unpacked && copyFiles(stagingPath, installFolder_, unpacker_->entryNames());
+    removeFolder(stagingPath);
+    staging_.reset();
+    if (!unpacked) {
+        failInstall(QStringLiteral("The update archive is damaged; nothing was installed. ") +
+                    unpacker_->errorString());
+        return;
+    }
+    if (!installed) {
+        failInstall(QStringLiteral("The update could not be installed. ") + lastError_);
+        return;
+    }
+    statusLabel_->setText(QStringLiteral("Updating completed."));
+    updateButton_->setEnabled(false);
+    doneButton_->setEnabled(true);
+}
+
+bool MorvexUpdateManager::copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names)
+{
+    lastError_.clear();
+    if (!QFileInfo(sourceFolder).isDir()) {
+        qDebug() << "source dosent exist for copying!!";
+        lastError_ = QStringLiteral("The unpacked update is missing.");
+        return false;
+    }
+    QVector<hv::update::StagedFile> files;
+    files.reserve(names.size());
+    const QDir source(sourceFolder);
+    for (const QString& name : names) {
+        qDebug() << "COPY files:: " << name;
+        files.push_back({source.filePath(name), QStringList(), name});
+    }
+    return hv::update::replaceFiles(targetFolder, files, &lastError_);
+}
+
+bool MorvexUpdateManager::removeFolder(const QString& folder)
+{
+    QDir dir(folder);
+    qDebug() << dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
+    if (!dir.exists())
+        return true;
+    return dir.removeRecursively();
+}

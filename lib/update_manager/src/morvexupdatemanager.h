@@ -1,0 +1,93 @@
+#ifndef MORVEXUPDATEMANAGER_H
+#define MORVEXUPDATEMANAGER_H
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DataDecompressor;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTemporaryDir;
+class QWidget;
+
+// The update program's one window: the user ticks the archive, downloads it,
+// and installs it with "Update Morvex".
+//
+// The install folder is the program's own folder (applicationDirPath(), or the
+// folder given to the constructor), never the inherited working directory.
+// Installing verifies the archive's detached Ed25519 signature over a mapping
+// of the file before anything is unpacked; a failed check deletes the archive
+// and shows a "Warning". The archive is unpacked into a private folder inside
+// the install folder, and only the files the archive lists are swapped into
+// place (copyFiles): all of them, or, on any failure, none. A folder that
+// cannot be written is reported and left unchanged.
+//
+// Threading: GUI thread; the unpacker runs in its own thread and reports
+// through queued signals. Messages go through hv::gui::ui().
+class MorvexUpdateManager : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MorvexUpdateManager(const QString& installFolder = QString());
+    ~MorvexUpdateManager() override;
+
+    QString installFolder() const { return installFolder_; }
+    // The downloaded archive and its detached signature; until they are set,
+    // "Update Morvex" finds no archive.
+    void setArchive(const QString& archivePath, const QByteArray& signature);
+    // The Ed25519 public key updates must be signed with; the build setting by default.
+    void setPublicKey(const QByteArray& publicKey);
+
+    // Moves the listed files of sourceFolder over targetFolder: each is
+    // renamed into place, a file it replaces is kept aside until all are in
+    // place, and any failure puts every replaced file back. Files of either
+    // folder that are not listed are never touched; names must be plain file
+    // names. Returns false, with the reason in lastError(), when nothing
+    // was changed. sourceFolder must lie on targetFolder's file system.
+    bool copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names);
+    // Deletes the folder and everything below it; symbolic links are removed,
+    // never followed. Returns true when the folder is gone.
+    bool removeFolder(const QString& folder);
+    QString lastError() const { return lastError_; }
+
+public Q_SLOTS:
+    void decomFileData();
+    void checkedState();
+    void dwnlProcess();
+    void enableDecompressBtn();
+    void errorDownloadingUpdateFile();
+
+private:
+    void createWidgets();
+    bool installFolderWritable() const;
+    void failInstall(const QString& reason);
+
+    QString installFolder_;
+    QString archivePath_;
+    QByteArray archiveSignature_;
+    QByteArray publicKey_;
+    QString lastError_;
+    bool downloadSucceeded_ = true;
+
+    QLabel* titleLabel_ = nullptr;
+    QWidget* panel_ = nullptr;
+    QLabel* archiveLabel_ = nullptr;
+    QCheckBox* checkBox_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* doneButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+
+    std::unique_ptr<DataDecompressor> unpacker_;
+    std::unique_ptr<QTemporaryDir> staging_;
+};
+
+#endif

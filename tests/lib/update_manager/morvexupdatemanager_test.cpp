@@ -1,0 +1,266 @@
+// The update program's installation: signature check before unpacking, the
+// staged swap of the listed files with rollback, and the window's states.
+#include "update_manager/src/morvexupdatemanager.h"
+
+#include "testkit/gui/scriptedui.h"
+#include "testkit/update/updatearchivewriter.h"
+#include "testkit/update/updatefiles.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+using morvex::test::UpdateArchiveWriter;
+
+namespace
+{
+
+struct KeyPair {
+    QByteArray publicKey{static_cast<int>(crypto_sign_PUBLICKEYBYTES), '\0'};
+    QByteArray secretKey{static_cast<int>(crypto_sign_SECRETKEYBYTES), '\0'};
+    KeyPair()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
+                            reinterpret_cast<unsigned char*>(secretKey.data()));
+    }
+    QByteArray sign(const QByteArray& message) const
+    {
+        QByteArray signature(static_cast<int>(crypto_sign_BYTES), '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(message.constData()),
+                             static_cast<unsigned long long>(message.size()),
+                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
+        return signature;
+    }
+};
+
+QPushButton* button(QWidget& window, const QString& text)
+{
+    for (QPushButton* b : window.findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QString statusText(QWidget& window)
+{
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->geometry() == QRect(25, 360, 165, 20))
+            return label->text();
+    return QStringLiteral("<no status label>");
+}
+
+class UpdateInstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(install_.isValid());
+        ASSERT_TRUE(downloads_.isValid());
+        morvex::test::writeFile(installPath(QStringLiteral("Morvex")), "old program");
+        morvex::test::writeFile(installPath(QStringLiteral("libhvsfm.so")), "old library");
+        morvex::test::writeFile(installPath(QStringLiteral("settings.ini")), "only here");
+        files_ = {{QStringLiteral("Morvex"), morvex::test::patternBytes(50000, 1)},
+                  {QStringLiteral("libhvsfm.so"), morvex::test::patternBytes(120000, 2)},
+                  {QStringLiteral("new.qm"), QByteArray("new")}};
+    }
+
+    QString installPath(const QString& name) const { return QDir(install_.path()).filePath(name); }
+
+    // Writes the archive into the download folder; returns its signature.
+    QByteArray writeArchive(const QByteArray& archive, const KeyPair& signer)
+    {
+        EXPECT_TRUE(morvex::test::writeFile(archivePath(), archive));
+        return signer.sign(archive);
+    }
+    QString archivePath() const { return QDir(downloads_.path()).filePath(QStringLiteral("update")); }
+    QByteArray soundArchive() const
+    {
+        UpdateArchiveWriter w;
+        w.archive(files_, 16384);
+        return w.bytes();
+    }
+
+    // Presses "Update Morvex" and waits for the install to end.
+    void install(MorvexUpdateManager& window)
+    {
+        window.decomFileData();
+        QTRY_VERIFY_WITH_TIMEOUT(statusText(window) != QLatin1String("Updating Morvex......."), 20000);
+    }
+
+    QStringList leftovers() const
+    {
+        return QDir(install_.path())
+            .entryList(QStringList{QStringLiteral(".update-*")},
+                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir install_;
+    QTemporaryDir downloads_;
+    QVector<UpdateArchiveWriter::File> files_;
+    KeyPair keys_;
+    morvex::test::ScriptedUi ui_;
+    morvex::test::ScopedUiServices scopedUi_{ui_};
+};
+
+TEST_F(UpdateInstallTest, InstallsASignedArchive)
+{
+    MorvexUpdateManager window(install_.path());
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+    install(window);
+
+    EXPECT_EQ(statusText(window), QStringLiteral("Updating completed."));
+    EXPECT_TRUE(button(window, QStringLiteral("Done"))->isEnabled());
+    EXPECT_FALSE(button(window, QStringLiteral("Update Morvex"))->isEnabled());
+    for (const auto& f : files_)
+        EXPECT_EQ(morvex::test::readFile(installPath(f.name)), f.content) << f.name.toStdString();
+    EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("settings.ini"))), QByteArray("only here"));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(archivePath()));
+    ui_.verify();
+}
+
+// Nothing is unpacked without a valid signature; the archive is deleted.
+TEST_F(UpdateInstallTest, RefusesTamperedArchivesAndForeignSignatures)
+{
+    const KeyPair stranger;
+    enum Fault { TamperedArchive, ForeignKey, NoSignature };
+    for (Fault fault : {TamperedArchive, ForeignKey, NoSignature}) {
+        const auto before = morvex::test::snapshot(install_.path());
+        QByteArray archive = soundArchive();
+        QByteArray signature = (fault == ForeignKey ? stranger : keys_).sign(archive);
+        if (fault == TamperedArchive)
+            archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 1);
+        if (fault == NoSignature)
+            signature.clear();
+        ASSERT_TRUE(morvex::test::writeFile(archivePath(), archive));
+
+        MorvexUpdateManager window(install_.path());
+        window.setPublicKey(keys_.publicKey);
+        window.setArchive(archivePath(), signature);
+        ui_.expectWarning(QStringLiteral("not authentic"));
+        window.decomFileData();
+        ui_.verify();
+        EXPECT_EQ(morvex::test::snapshot(install_.path()), before) << fault;
+        EXPECT_FALSE(QFile::exists(archivePath())) << fault;
+        EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
+    }
+}
+
+// A signed archive that does not read to its end installs nothing.
+TEST_F(UpdateInstallTest, DamagedArchiveInstallsNothing)
+{
+    const auto before = morvex::test::snapshot(install_.path());
+    const QByteArray archive = soundArchive();
+    MorvexUpdateManager window(install_.path());
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(archive.left(archive.size() - 100), keys_));
+    ui_.expectWarning(QStringLiteral("damaged"));
+    install(window);
+    ui_.verify();
+    EXPECT_EQ(morvex::test::snapshot(install_.path()), before);
+    EXPECT_FALSE(QFile::exists(archivePath()));
+    EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
+}
+
+// A file that cannot be replaced midway puts every file back as it was.
+TEST_F(UpdateInstallTest, FailureMidwayRestoresEveryFile)
+{
+    ASSERT_TRUE(QDir(install_.path()).mkpath(QStringLiteral("new.qm/inside")));
+    const auto before = morvex::test::snapshot(install_.path());
+    MorvexUpdateManager window(install_.path());
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+    ui_.expectWarning(QStringLiteral("could not be installed"));
+    install(window);
+    ui_.verify();
+    EXPECT_EQ(morvex::test::snapshot(install_.path()), before);
+    EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
+}
+
+// A system-wide install (here a folder nobody can create files in) is left alone.
+TEST_F(UpdateInstallTest, UnwritableInstallFolderChangesNothing)
+{
+    MorvexUpdateManager window(QStringLiteral("/proc"));
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+    ui_.expectWarning(QStringLiteral("cannot be written"));
+    window.decomFileData();
+    ui_.verify();
+    EXPECT_TRUE(QFile::exists(archivePath()));
+}
+
+TEST_F(UpdateInstallTest, CopyFilesSwapsOnlyTheListedFiles)
+{
+    MorvexUpdateManager window(install_.path());
+    QTemporaryDir source(QDir(install_.path()).filePath(QStringLiteral("staging-XXXXXX")));
+    ASSERT_TRUE(source.isValid());
+    morvex::test::writeFile(source.filePath(QStringLiteral("Morvex")), "new program");
+    morvex::test::writeFile(source.filePath(QStringLiteral("added")), "added");
+    morvex::test::writeFile(source.filePath(QStringLiteral("unlisted")), "never copied");
+    QDir(source.path()).mkdir(QStringLiteral("folder"));
+
+    ASSERT_TRUE(window.copyFiles(source.path(), install_.path(), {QStringLiteral("Morvex"), QStringLiteral("added")}))
+        << window.lastError().toStdString();
+    EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))), QByteArray("new program"));
+    EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("added"))), QByteArray("added"));
+    EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("settings.ini"))), QByteArray("only here"));
+    EXPECT_FALSE(QFile::exists(installPath(QStringLiteral("unlisted"))));
+    EXPECT_FALSE(QFile::exists(installPath(QStringLiteral("folder"))));
+
+    // Names are outside input even here.
+    EXPECT_FALSE(window.copyFiles(source.path(), install_.path(), {QStringLiteral("../escape")}));
+    EXPECT_FALSE(window.copyFiles(installPath(QStringLiteral("missing")), install_.path(), {}));
+}
+
+TEST_F(UpdateInstallTest, RemoveFolderDeletesEverythingBelowButFollowsNoLink)
+{
+    MorvexUpdateManager window(install_.path());
+    const QString folder = installPath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/a/b")));
+    morvex::test::writeFile(folder + QStringLiteral("/a/b/f"), "x");
+    morvex::test::writeFile(folder + QStringLiteral("/.hidden"), "x");
+    ASSERT_TRUE(QFile::link(downloads_.path(), folder + QStringLiteral("/link")));
+    morvex::test::writeFile(QDir(downloads_.path()).filePath(QStringLiteral("kept")), "kept");
+
+    EXPECT_TRUE(window.removeFolder(folder));
+    EXPECT_FALSE(QFile::exists(folder));
+    EXPECT_TRUE(QFile::exists(QDir(downloads_.path()).filePath(QStringLiteral("kept"))));
+}
+
+TEST(UpdateWindowTest, ButtonsFollowTheCheckBox)
+{
+    morvex::test::ScriptedUi ui;
+    morvex::test::ScopedUiServices scoped(ui);
+    QTemporaryDir folder;
+    MorvexUpdateManager window(folder.path());
+    QPushButton* download = button(window, QStringLiteral("Download"));
+    QPushButton* update = button(window, QStringLiteral("Update Morvex"));
+    QPushButton* done = button(window, QStringLiteral("Done"));
+    ASSERT_TRUE(download && update && done);
+    EXPECT_FALSE(download->isEnabled() || update->isEnabled() || done->isEnabled());
+    QCheckBox* box = window.findChild<QCheckBox*>();
+    ASSERT_TRUE(box);
+    box->setChecked(true);
+    EXPECT_TRUE(download->isEnabled());
+    EXPECT_FALSE(update->isEnabled() || done->isEnabled());
+    box->setChecked(false);
+    EXPECT_FALSE(download->isEnabled());
+
+    // "Update Morvex" without an archive changes only the status text.
+    window.decomFileData();
+    EXPECT_EQ(statusText(window), QStringLiteral("Updating Morvex......."));
+    EXPECT_EQ(morvex::test::snapshot(folder.path()).size(), 0);
+}
+
+} // namespace
