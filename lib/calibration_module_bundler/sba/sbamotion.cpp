@@ -5,6 +5,8 @@
 #include "sbalevmar.h"
 #include "sbasupport.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -305,15 +307,48 @@ struct MotWrapContext {
     std::vector<int> columnPoint;
     std::vector<int> columnMeas;
     std::vector<double> y0;
-    std::vector<double> y1;
+    std::vector<double> y1; // per camera: one perturbed projection, a cache line apart
 };
+
+// Most cameras a projection pass or finite-difference Jacobian works on at once.
+constexpr int kMaxJacobianWorkers = 8;
+
+// Observations below which one thread is quicker than handing out work.
+constexpr int kParallelJacobianObservations = 2000;
+
+// Whether a pass over the m cameras goes to the process's thread pool, one
+// camera per task. A camera's projections and Jacobian columns depend on its
+// own parameters only and are written to its own measurements, so either way
+// every value comes out the same.
+bool passRunsOnPool(const MotWrapContext& c, int m)
+{
+    const int nvis = static_cast<int>(c.columnPoint.size());
+    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
+}
+
+// Doubles between two cameras' scratch projections: whole cache lines plus one.
+std::size_t scratchStride(const MotWrapContext& c)
+{
+    return (static_cast<std::size_t>(c.sx) + 7) / 8 * 8 + 8;
+}
+
+// Runs fn(j) for every camera, on the pool when the pass is large enough.
+template <typename Fn> void forEachCamera(const MotWrapContext& c, int m, const Fn& fn)
+{
+    if (passRunsOnPool(c, m)) {
+        hv::util::TaskPool::instance().parallelFor(m, fn, kMaxJacobianWorkers);
+        return;
+    }
+    for (int j = 0; j < m; ++j)
+        fn(j);
+}
 
 bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 {
     try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<size_t>(nvis) * c.sx);
-        c.y1.resize(static_cast<size_t>(c.sx));
+        c.y1.resize(static_cast<size_t>(std::max(m, 1)) * scratchStride(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -325,11 +360,11 @@ bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* hx, void* context)
 {
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
-    for (int j = 0; j < index->nc; ++j) {
+    forEachCamera(*c, index->nc, [&](int j) {
         double* aj = p + static_cast<size_t>(j) * c->sa;
         for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
             c->project_one(j, c->columnPoint[s], aj, hx + static_cast<size_t>(c->columnMeas[s]) * c->sx, c->adata);
-    }
+    });
 }
 
 void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -348,9 +383,11 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
     const int sa = c->sa, sx = c->sx;
     const size_t block = static_cast<size_t>(sx) * sa;
-    double* y1 = c->y1.data();
     sba_mot_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
-    for (int j = 0; j < index->nc; ++j) {
+    // Camera j's task perturbs only a_j (in place) and writes only the rows
+    // of j's own measurements.
+    forEachCamera(*c, index->nc, [&](int j) {
+        double* y1 = c->y1.data() + static_cast<size_t>(j) * scratchStride(*c);
         double* aj = p + static_cast<size_t>(j) * sa;
         for (int k = 0; k < sa; ++k) {
             const double saved = aj[k];
@@ -367,7 +404,7 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
             }
             aj[k] = saved;
         }
-    }
+    });
 }
 
 int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances,

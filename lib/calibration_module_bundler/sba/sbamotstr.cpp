@@ -66,9 +66,11 @@ struct MotStrWork {
     std::vector<double> V;   // n blocks sb x sb (inverse in the lower triangle after damping)
     std::vector<double> diagU, diagV;
     std::vector<double> S, rhs; // reduced camera system
-    std::vector<double> Y;      // Y_ij of one point
     std::vector<double> vinv;   // full inverse of one point block
     std::vector<double> acc;    // sb accumulator
+    // The observations camera by camera, for the reduced camera system:
+    // camStart (m + 1) into the point and the index element of each.
+    std::vector<int> camStart, camPoint, camElement;
 };
 
 struct Problem {
@@ -212,46 +214,85 @@ void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, con
     buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e, g);
 }
 
+// Observations below which building the reduced camera system on one thread
+// is quicker than handing its rows out.
+constexpr int kParallelReducedSystemObservations = 2000;
+
+bool reducedSystemOnPool(const Problem& pr)
+{
+    return pr.nvis >= kParallelReducedSystemObservations && pr.m - pr.mf > 1 &&
+           hv::util::TaskPool::instance().threadCount() > 1;
+}
+
+// The observations camera by camera (points in increasing order), built once
+// per run: the index's structure does not change between iterations.
+void buildCameraRows(const Problem& pr, MotStrWork& w)
+{
+    if (!w.camStart.empty())
+        return;
+    const SbaCrsm& idx = *pr.idx;
+    w.camStart.assign(static_cast<size_t>(pr.m) + 1, 0);
+    for (int e = 0; e < idx.rowptr[pr.n]; ++e)
+        ++w.camStart[static_cast<size_t>(idx.colidx[e]) + 1];
+    for (int j = 0; j < pr.m; ++j)
+        w.camStart[static_cast<size_t>(j) + 1] += w.camStart[static_cast<size_t>(j)];
+    w.camPoint.resize(static_cast<size_t>(idx.rowptr[pr.n]));
+    w.camElement.resize(w.camPoint.size());
+    std::vector<int> next(w.camStart.begin(), w.camStart.end() - 1);
+    for (int i = 0; i < pr.n; ++i)
+        for (int e = idx.rowptr[i]; e < idx.rowptr[i + 1]; ++e) {
+            const int slot = next[static_cast<size_t>(idx.colidx[e])]++;
+            w.camPoint[static_cast<size_t>(slot)] = i;
+            w.camElement[static_cast<size_t>(slot)] = e;
+        }
+}
+
 // Reduced camera system S da = rhs over the free cameras, from U_j (already
 // damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
 // SB fix the block sizes at compile time for the common cases (0: taken from
 // the problem).
+//
+// The system is built one block row per free camera j: the row's blocks S_jk
+// (k >= j) and rhs_j take the terms of j's points in increasing point order,
+// exactly the order a single pass over the points would add them in, so the
+// sums are the same whether the rows are built one after the other or on the
+// pool, and whatever the thread count. Each row is written by its own task
+// only; the lower block triangle is mirrored afterwards, row by row.
 template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w, const double* g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
     const int ns = (pr.m - pr.mf) * sa;
-    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
+    const size_t ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
     const double* ga = g;
     const double* gb = ga + static_cast<size_t>(pr.m) * sa;
     double* S = w.S.data();
     double* rhs = w.rhs.data();
+    const SbaCrsm& idx = *pr.idx;
+    buildCameraRows(pr, w);
 
-    std::fill(w.S.begin(), w.S.end(), 0.0);
-    // With every camera fixed the system is empty (ns == 0, rhs null); std::copy
-    // takes an empty range from any pointer, memcpy does not.
-    std::copy(ga + static_cast<size_t>(pr.mf) * sa, ga + static_cast<size_t>(pr.mf) * sa + ns, rhs);
-
-    double* vinv = w.vinv.data();
-    for (int i = 0; i < pr.n; ++i) {
-        const int first = pr.idx->rowptr[i];
-        const int last = pr.idx->rowptr[i + 1];
-        int f0 = first;
-        while (f0 < last && pr.idx->colidx[f0] < pr.mf)
-            ++f0;
-        if (f0 == last)
-            continue;
-        const double* Vi = w.V.data() + i * ssb;
-        for (int r = 0; r < sb; ++r)
-            for (int c = 0; c < sb; ++c)
-                vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
-        const double* gbi = gb + static_cast<size_t>(i) * sb;
-
-        for (int el = f0; el < last; ++el) {
-            const int j = pr.idx->colidx[el];
-            const double* Wij = w.W.data() + static_cast<size_t>(pr.idx->val[el]) * sab;
-            double* Y = w.Y.data() + static_cast<size_t>(el - f0) * sab;
+    const auto buildRow = [&](int jf) {
+        const int j = jf + pr.mf;
+        double* rowBlock = S + static_cast<size_t>(jf) * sa * ns;
+        std::fill(rowBlock, rowBlock + static_cast<size_t>(sa) * ns, 0.0);
+        double* rj = rhs + static_cast<size_t>(jf) * sa;
+        std::copy(ga + static_cast<size_t>(j) * sa, ga + static_cast<size_t>(j + 1) * sa, rj);
+        // Block sizes are small (sb <= 3 and sa <= 9 in every use); the
+        // generic case allocates its scratch once per row.
+        std::vector<double> scratch(ssb + sab);
+        double* vinv = scratch.data();
+        double* Y = vinv + ssb;
+        for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const int i = w.camPoint[static_cast<size_t>(s)];
+            const int e1 = w.camElement[static_cast<size_t>(s)];
+            const int last = idx.rowptr[i + 1];
+            const double* Vi = w.V.data() + i * ssb;
+            for (int r = 0; r < sb; ++r)
+                for (int c = 0; c < sb; ++c)
+                    vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
+            const double* gbi = gb + static_cast<size_t>(i) * sb;
+            const double* Wij = w.W.data() + static_cast<size_t>(idx.val[e1]) * sab;
             for (int r = 0; r < sa; ++r)
                 for (int c = 0; c < sb; ++c) {
                     double v = 0.0;
@@ -259,21 +300,16 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
                         v += Wij[r * sb + k] * vinv[k * sb + c];
                     Y[r * sb + c] = v;
                 }
-            double* rj = rhs + static_cast<size_t>(j - pr.mf) * sa;
             for (int r = 0; r < sa; ++r) {
                 double v = 0.0;
                 for (int k = 0; k < sb; ++k)
                     v += Y[r * sb + k] * gbi[k];
                 rj[r] -= v;
             }
-        }
-        for (int e1 = f0; e1 < last; ++e1) {
-            const int j = pr.idx->colidx[e1] - pr.mf;
-            const double* Y = w.Y.data() + static_cast<size_t>(e1 - f0) * sab;
             for (int e2 = e1; e2 < last; ++e2) {
-                const int k = pr.idx->colidx[e2] - pr.mf;
-                const double* Wik = w.W.data() + static_cast<size_t>(pr.idx->val[e2]) * sab;
-                double* Sjk = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(k) * sa;
+                const int k = idx.colidx[e2] - pr.mf;
+                const double* Wik = w.W.data() + static_cast<size_t>(idx.val[e2]) * sab;
+                double* Sjk = rowBlock + static_cast<size_t>(k) * sa;
                 for (int r = 0; r < sa; ++r) {
                     double* row = Sjk + static_cast<size_t>(r) * ns;
                     const double* Yr = Y + r * sb;
@@ -287,20 +323,27 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
                 }
             }
         }
-    }
-    const int mfree = pr.m - pr.mf;
-    for (int j = 0; j < mfree; ++j) {
-        const double* Uj = w.U.data() + static_cast<size_t>(j + pr.mf) * ssa;
-        double* Sjj = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(j) * sa;
+        const double* Uj = w.U.data() + static_cast<size_t>(j) * sa * sa;
+        double* Sjj = rowBlock + static_cast<size_t>(jf) * sa;
         for (int r = 0; r < sa; ++r)
             for (int c = 0; c < sa; ++c)
                 Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
-    }
+    };
     // Mirror the upper block triangle into the lower one.
-    for (int r = 0; r < ns; ++r) {
+    const auto mirrorRow = [&](int r) {
         const int blockStart = (r / sa) * sa;
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
+    };
+    const int mfree = pr.m - pr.mf;
+    if (reducedSystemOnPool(pr)) {
+        hv::util::TaskPool::instance().parallelFor(mfree, buildRow);
+        hv::util::TaskPool::instance().parallelFor(ns, mirrorRow);
+    } else {
+        for (int jf = 0; jf < mfree; ++jf)
+            buildRow(jf);
+        for (int r = 0; r < ns; ++r)
+            mirrorRow(r);
     }
 }
 
@@ -378,7 +421,6 @@ bool allocateWork(MotStrRun& r, int maxRow, int maxColumn, bool differences)
         w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
         w.S.resize(static_cast<size_t>(r.ns) * r.ns);
         w.rhs.resize(static_cast<size_t>(r.ns));
-        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * r.sab);
         w.vinv.resize(r.ssb);
         w.acc.resize(static_cast<size_t>(pr.sb));
     } catch (const std::bad_alloc&) {

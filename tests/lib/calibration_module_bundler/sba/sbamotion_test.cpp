@@ -2,9 +2,12 @@
 
 #include "sbatestscenes.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,4 +184,38 @@ TEST(SbaMotion, InfiniteInitialErrorAndJacobianCheck)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("SBA: found 3 suspicious gradients out of 6"), std::string::npos);
     EXPECT_EQ(cams, (std::vector<double>{0.5, 0.5}));
+}
+
+// A large problem projects and differences camera by camera on the thread
+// pool; the pool's size must not show in a single bit of the result.
+TEST(SbaMotion, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
+{
+    const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 37);
+    ASSERT_GE(s.nvis, 2000); // large enough to go to the pool
+    std::vector<double> start = perturbedStart(s, 38, 0.05, 0.02);
+    start.resize(static_cast<std::size_t>(s.m) * 9);
+
+    struct Outcome {
+        std::vector<double> cams;
+        SbaInfo info;
+        int result = 0;
+    };
+    auto adjust = [&](int threads) {
+        hv::util::TaskPool::setThreadCount(threads);
+        EXPECT_EQ(hv::util::TaskPool::instance().threadCount(), threads);
+        Outcome o;
+        o.cams = start;
+        o.result = runPinholeMotion(s, o.cams, 1, o.info, 30);
+        return o;
+    };
+    const Outcome one = adjust(1);
+    const Outcome eight = adjust(8);
+    hv::util::TaskPool::setThreadCount(0);
+
+    ASSERT_GT(one.result, 0);
+    EXPECT_LT(one.info[1], one.info[0]);
+    EXPECT_EQ(one.result, eight.result);
+    ASSERT_EQ(one.cams.size(), eight.cams.size());
+    EXPECT_EQ(std::memcmp(one.cams.data(), eight.cams.data(), one.cams.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(one.info.values, eight.info.values, sizeof(one.info.values)), 0);
 }
