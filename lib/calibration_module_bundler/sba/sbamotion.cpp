@@ -45,6 +45,9 @@ struct MotRun : SbaRun {
     std::vector<double> jac; // per measurement A_ij
     std::vector<double> U;   // m blocks sa x sa
     std::vector<double> diag;
+    // The observations camera by camera (points increasing): camStart (m + 1)
+    // into the index element of each; built with the work arrays.
+    std::vector<int> camStart, camElement, camPoint;
 };
 
 int finishRun(MotRun& r, int result)
@@ -62,6 +65,7 @@ bool allocateWork(MotRun& r, int maxRow, int maxColumn, bool differences)
         r.jac.resize(r.ny * r.sa);
         r.U.resize(static_cast<size_t>(r.m) * r.ssa);
         r.diag.resize(r.N);
+        sba_crsm_column_view(&r.idx, r.camStart, r.camElement, r.camPoint);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(UINT_MAX, (r.ny * (r.sa + 4) + r.N * 4) * sizeof(double))),
@@ -81,23 +85,27 @@ void setDiagonals(MotRun& r, double value)
     }
 }
 
+// Observations below which building the normal equations on one thread is
+// quicker than handing the cameras out.
+constexpr int kParallelNormalEquationObservations = 2000;
+
 // U_j = sum_i A_ij^T A_ij and g_j = sum_i A_ij^T e_ij of the free cameras at
-// p, camera constraints included.
+// p, camera constraints included. Camera j's sums take its points in
+// increasing order on one task whatever runs them, so they do not depend on
+// the pool or its size.
 void buildNormalEquations(MotRun& r)
 {
     const int sa = r.sa, sx = r.sx;
     std::fill(r.U.begin(), r.U.end(), 0.0);
     std::fill(r.g.begin(), r.g.end(), 0.0);
-    for (int i = 0; i < r.n; ++i)
-        for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
-            const int j = r.idx.colidx[el];
-            if (j < r.mf)
-                continue;
-            const size_t meas = static_cast<size_t>(r.idx.val[el]);
+    const auto cameraSums = [&](int jf) {
+        const int j = jf + r.mf;
+        double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
+        double* gj = r.g.data() + static_cast<size_t>(j) * sa;
+        for (int s = r.camStart[static_cast<size_t>(j)]; s < r.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const size_t meas = static_cast<size_t>(r.idx.val[r.camElement[static_cast<size_t>(s)]]);
             const double* A = r.jac.data() + meas * sx * sa;
             const double* eij = r.e.data() + meas * sx;
-            double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
-            double* gj = r.g.data() + static_cast<size_t>(j) * sa;
             for (int row = 0; row < sa; ++row) {
                 for (int c = 0; c < sa; ++c) {
                     double v = 0.0;
@@ -111,6 +119,13 @@ void buildNormalEquations(MotRun& r)
                 gj[row] += v;
             }
         }
+    };
+    const int free = r.m - r.mf;
+    if (r.nvis >= kParallelNormalEquationObservations && free > 1 && hv::util::TaskPool::instance().threadCount() > 1)
+        hv::util::TaskPool::instance().parallelFor(free, cameraSums);
+    else
+        for (int jf = 0; jf < free; ++jf)
+            cameraSums(jf);
     if (!r.useCam)
         return;
     for (int j = r.mf; j < r.m; ++j) {

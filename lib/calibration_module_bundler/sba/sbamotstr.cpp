@@ -83,6 +83,24 @@ struct Problem {
     PointConstraint* pts;
 };
 
+// Observations below which building the normal equations or the reduced
+// camera system on one thread is quicker than handing the work out.
+constexpr int kParallelReducedSystemObservations = 2000;
+
+bool reducedSystemOnPool(const Problem& pr)
+{
+    return pr.nvis >= kParallelReducedSystemObservations && pr.m - pr.mf > 1 &&
+           hv::util::TaskPool::instance().threadCount() > 1;
+}
+
+// The observations camera by camera (points in increasing order), built once
+// per run: the index's structure does not change between iterations.
+void buildCameraRows(const Problem& pr, MotStrWork& w)
+{
+    if (w.camStart.empty())
+        sba_crsm_column_view(pr.idx, w.camStart, w.camElement, w.camPoint);
+}
+
 // Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
 // and the residual e, constraints included.
 template <int SA, int SB, int SX>
@@ -101,13 +119,18 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     std::fill(w.U.begin(), w.U.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
 
-    for (int i = 0; i < pr.n; ++i) {
+    // Point pass: V_i, gb_i and every W_ij of point i. Camera pass: U_j and
+    // ga_j of camera j, its points taken in increasing order as a single pass
+    // over the points would. Each task writes only its own point's or
+    // camera's blocks, so neither the pool nor its size shows in the sums.
+    const SbaCrsm& idx = *pr.idx;
+    const auto pointPass = [&](int i) {
         double* Vi = w.V.data() + i * ssb;
         double* gbi = gb + static_cast<size_t>(i) * sb;
         std::fill(Vi, Vi + ssb, 0.0);
-        for (int el = pr.idx->rowptr[i]; el < pr.idx->rowptr[i + 1]; ++el) {
-            const int j = pr.idx->colidx[el];
-            const size_t meas = static_cast<size_t>(pr.idx->val[el]);
+        for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
+            const int j = idx.colidx[el];
+            const size_t meas = static_cast<size_t>(idx.val[el]);
             const double* A = w.jac.data() + meas * stride;
             const double* B = A + static_cast<size_t>(sx) * sa;
             const double* eij = e + meas * sx;
@@ -128,8 +151,26 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 std::fill(Wij, Wij + sab, 0.0);
                 continue;
             }
-            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-            double* gaj = ga + static_cast<size_t>(j) * sa;
+            for (int r = 0; r < sa; ++r)
+                for (int c = 0; c < sb; ++c) {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += A[l * sa + r] * B[l * sb + c];
+                    Wij[r * sb + c] = v;
+                }
+        }
+        for (int r = 1; r < sb; ++r)
+            for (int c = 0; c < r; ++c)
+                Vi[r * sb + c] = Vi[c * sb + r];
+    };
+    const auto cameraPass = [&](int jf) {
+        const int j = jf + pr.mf;
+        double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+        double* gaj = ga + static_cast<size_t>(j) * sa;
+        for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const size_t meas = static_cast<size_t>(idx.val[w.camElement[static_cast<size_t>(s)]]);
+            const double* A = w.jac.data() + meas * stride;
+            const double* eij = e + meas * sx;
             for (int r = 0; r < sa; ++r) {
                 for (int c = r; c < sa; ++c) {
                     double v = 0.0;
@@ -141,17 +182,18 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 for (int l = 0; l < sx; ++l)
                     gv += A[l * sa + r] * eij[l];
                 gaj[r] += gv;
-                for (int c = 0; c < sb; ++c) {
-                    double v = 0.0;
-                    for (int l = 0; l < sx; ++l)
-                        v += A[l * sa + r] * B[l * sb + c];
-                    Wij[r * sb + c] = v;
-                }
             }
         }
-        for (int r = 1; r < sb; ++r)
-            for (int c = 0; c < r; ++c)
-                Vi[r * sb + c] = Vi[c * sb + r];
+    };
+    buildCameraRows(pr, w);
+    if (reducedSystemOnPool(pr)) {
+        hv::util::TaskPool::instance().parallelFor(pr.n, pointPass);
+        hv::util::TaskPool::instance().parallelFor(pr.m - pr.mf, cameraPass);
+    } else {
+        for (int i = 0; i < pr.n; ++i)
+            pointPass(i);
+        for (int jf = 0; jf < pr.m - pr.mf; ++jf)
+            cameraPass(jf);
     }
     for (int j = pr.mf; j < pr.m; ++j) {
         double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
@@ -212,39 +254,6 @@ void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, con
         }
     }
     buildNormalEquationsBlocks<0, 0, 0>(pr, w, p, e, g);
-}
-
-// Observations below which building the reduced camera system on one thread
-// is quicker than handing its rows out.
-constexpr int kParallelReducedSystemObservations = 2000;
-
-bool reducedSystemOnPool(const Problem& pr)
-{
-    return pr.nvis >= kParallelReducedSystemObservations && pr.m - pr.mf > 1 &&
-           hv::util::TaskPool::instance().threadCount() > 1;
-}
-
-// The observations camera by camera (points in increasing order), built once
-// per run: the index's structure does not change between iterations.
-void buildCameraRows(const Problem& pr, MotStrWork& w)
-{
-    if (!w.camStart.empty())
-        return;
-    const SbaCrsm& idx = *pr.idx;
-    w.camStart.assign(static_cast<size_t>(pr.m) + 1, 0);
-    for (int e = 0; e < idx.rowptr[pr.n]; ++e)
-        ++w.camStart[static_cast<size_t>(idx.colidx[e]) + 1];
-    for (int j = 0; j < pr.m; ++j)
-        w.camStart[static_cast<size_t>(j) + 1] += w.camStart[static_cast<size_t>(j)];
-    w.camPoint.resize(static_cast<size_t>(idx.rowptr[pr.n]));
-    w.camElement.resize(w.camPoint.size());
-    std::vector<int> next(w.camStart.begin(), w.camStart.end() - 1);
-    for (int i = 0; i < pr.n; ++i)
-        for (int e = idx.rowptr[i]; e < idx.rowptr[i + 1]; ++e) {
-            const int slot = next[static_cast<size_t>(idx.colidx[e])]++;
-            w.camPoint[static_cast<size_t>(slot)] = i;
-            w.camElement[static_cast<size_t>(slot)] = e;
-        }
 }
 
 // Reduced camera system S da = rhs over the free cameras, from U_j (already

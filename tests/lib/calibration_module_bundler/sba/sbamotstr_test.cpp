@@ -467,9 +467,10 @@ TEST(SbaMotStr, ProgressLinesAtVerboseTwo)
     EXPECT_NE(out.find(", nvis: 6\n"), std::string::npos);
 }
 
-// The projections and the forward-difference Jacobian of a large problem are
-// computed camera by camera on the thread pool; the pool's size must not show
-// in a single bit of the result, the information outputs included.
+// The projections, the forward-difference Jacobian, the normal equations and
+// the reduced camera system of a large problem are computed camera by camera
+// (and point by point) on the thread pool; the pool's size must not show in a
+// single bit of the result, the information outputs included.
 TEST(SbaMotStr, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
 {
     const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 31);
