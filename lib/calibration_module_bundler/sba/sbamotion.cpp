@@ -85,10 +85,6 @@ void setDiagonals(MotRun& r, double value)
     }
 }
 
-// Observations below which building the normal equations on one thread is
-// quicker than handing the cameras out.
-constexpr int kParallelNormalEquationObservations = 2000;
-
 // U_j = sum_i A_ij^T A_ij and g_j = sum_i A_ij^T e_ij of the free cameras at
 // p, camera constraints included. Camera j's sums take its points in
 // increasing order on one task whatever runs them, so they do not depend on
@@ -121,7 +117,7 @@ void buildNormalEquations(MotRun& r)
         }
     };
     const int free = r.m - r.mf;
-    if (r.nvis >= kParallelNormalEquationObservations && free > 1 && hv::util::TaskPool::instance().threadCount() > 1)
+    if (sba_pass_runs_on_pool(r.nvis, free))
         hv::util::TaskPool::instance().parallelFor(free, cameraSums);
     else
         for (int jf = 0; jf < free; ++jf)
@@ -325,33 +321,17 @@ struct MotWrapContext {
     std::vector<double> y1; // per camera: one perturbed projection, a cache line apart
 };
 
-// Most cameras a projection pass or finite-difference Jacobian works on at once.
-constexpr int kMaxJacobianWorkers = 8;
-
-// Observations below which one thread is quicker than handing out work.
-constexpr int kParallelJacobianObservations = 2000;
-
-// Whether a pass over the m cameras goes to the process's thread pool, one
-// camera per task. A camera's projections and Jacobian columns depend on its
-// own parameters only and are written to its own measurements, so either way
-// every value comes out the same.
-bool passRunsOnPool(const MotWrapContext& c, int m)
+// Camera j's scratch projection.
+double* scratchOf(MotWrapContext& c, int j)
 {
-    const int nvis = static_cast<int>(c.columnPoint.size());
-    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
-}
-
-// Doubles between two cameras' scratch projections: whole cache lines plus one.
-std::size_t scratchStride(const MotWrapContext& c)
-{
-    return (static_cast<std::size_t>(c.sx) + 7) / 8 * 8 + 8;
+    return c.y1.data() + static_cast<std::size_t>(j) * sba_scratch_stride(static_cast<std::size_t>(c.sx));
 }
 
 // Runs fn(j) for every camera, on the pool when the pass is large enough.
 template <typename Fn> void forEachCamera(const MotWrapContext& c, int m, const Fn& fn)
 {
-    if (passRunsOnPool(c, m)) {
-        hv::util::TaskPool::instance().parallelFor(m, fn, kMaxJacobianWorkers);
+    if (sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m)) {
+        hv::util::TaskPool::instance().parallelFor(m, fn, kSbaMaxCameraWorkers);
         return;
     }
     for (int j = 0; j < m; ++j)
@@ -363,7 +343,7 @@ bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
     try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<size_t>(nvis) * c.sx);
-        c.y1.resize(static_cast<size_t>(std::max(m, 1)) * scratchStride(c));
+        c.y1.resize(static_cast<size_t>(std::max(m, 1)) * sba_scratch_stride(static_cast<size_t>(c.sx)));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -402,7 +382,7 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
     // Camera j's task perturbs only a_j (in place) and writes only the rows
     // of j's own measurements.
     forEachCamera(*c, index->nc, [&](int j) {
-        double* y1 = c->y1.data() + static_cast<size_t>(j) * scratchStride(*c);
+        double* y1 = scratchOf(*c, j);
         double* aj = p + static_cast<size_t>(j) * sa;
         for (int k = 0; k < sa; ++k) {
             const double saved = aj[k];

@@ -83,14 +83,11 @@ struct Problem {
     PointConstraint* pts;
 };
 
-// Observations below which building the normal equations or the reduced
-// camera system on one thread is quicker than handing the work out.
-constexpr int kParallelReducedSystemObservations = 2000;
-
+// Whether the normal equations and the reduced camera system are built on the
+// pool (point by point and camera row by camera row).
 bool reducedSystemOnPool(const Problem& pr)
 {
-    return pr.nvis >= kParallelReducedSystemObservations && pr.m - pr.mf > 1 &&
-           hv::util::TaskPool::instance().threadCount() > 1;
+    return sba_pass_runs_on_pool(pr.nvis, pr.m - pr.mf);
 }
 
 // The observations camera by camera (points in increasing order), built once
@@ -817,26 +814,17 @@ struct MotStrWrapContext {
     std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
 };
 
-// Most cameras a projection pass or finite-difference Jacobian works on at once.
-constexpr int kMaxJacobianWorkers = 8;
-
-// Observations below which one thread is quicker than handing out work.
-constexpr int kParallelJacobianObservations = 2000;
-
 // Whether a pass over the m cameras goes to the process's thread pool, one
-// camera per task: only large problems, and only when the pool has threads
-// to spare. Either way every value is computed by the same arithmetic.
+// camera per task. Either way every value is computed by the same arithmetic.
 bool passRunsOnPool(const MotStrWrapContext& c, int m)
 {
-    const int nvis = static_cast<int>(c.columnPoint.size());
-    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
+    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m);
 }
 
-// Doubles between two cameras' scratch areas: rounded up to whole cache lines
-// plus one, so no two tasks ever write to the same line.
+// Doubles between two cameras' scratch areas (a projection and a point).
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
-    return (static_cast<std::size_t>(c.sx + c.sb) + 7) / 8 * 8 + 8;
+    return sba_scratch_stride(static_cast<std::size_t>(c.sx + c.sb));
 }
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
@@ -879,7 +867,7 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
             projectCamera(j);
         return;
     }
-    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kMaxJacobianWorkers);
+    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kSbaMaxCameraWorkers);
     const int nvis = static_cast<int>(c->columnPoint.size());
     for (int s = 0; s < nvis; ++s)
         std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
@@ -970,7 +958,7 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
         forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
     if (passRunsOnPool(*c, m))
-        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kMaxJacobianWorkers);
+        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kSbaMaxCameraWorkers);
     else
         for (int j = 0; j < m; ++j)
             differenceCamera(j);

@@ -186,8 +186,9 @@ TEST(SbaMotion, InfiniteInitialErrorAndJacobianCheck)
     EXPECT_EQ(cams, (std::vector<double>{0.5, 0.5}));
 }
 
-// A large problem projects and differences camera by camera on the thread
-// pool; the pool's size must not show in a single bit of the result.
+// A large problem projects, differences and sums its normal equations camera
+// by camera on the thread pool; the pool's size must not show in a single bit
+// of the result.
 TEST(SbaMotion, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
 {
     const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 37);
@@ -195,27 +196,21 @@ TEST(SbaMotion, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
     std::vector<double> start = perturbedStart(s, 38, 0.05, 0.02);
     start.resize(static_cast<std::size_t>(s.m) * 9);
 
-    struct Outcome {
-        std::vector<double> cams;
-        SbaInfo info;
-        int result = 0;
-    };
-    auto adjust = [&](int threads) {
-        hv::util::TaskPool::setThreadCount(threads);
-        EXPECT_EQ(hv::util::TaskPool::instance().threadCount(), threads);
-        Outcome o;
-        o.cams = start;
-        o.result = runPinholeMotion(s, o.cams, 1, o.info, 30);
-        return o;
-    };
-    const Outcome one = adjust(1);
-    const Outcome eight = adjust(8);
+    const int threadCounts[2] = {1, 8};
+    std::vector<double> cams[2];
+    SbaInfo info[2];
+    int result[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        hv::util::TaskPool::setThreadCount(threadCounts[k]);
+        ASSERT_EQ(hv::util::TaskPool::instance().threadCount(), threadCounts[k]);
+        cams[k] = start;
+        result[k] = runPinholeMotion(s, cams[k], 1, info[k], 30);
+    }
     hv::util::TaskPool::setThreadCount(0);
 
-    ASSERT_GT(one.result, 0);
-    EXPECT_LT(one.info[1], one.info[0]);
-    EXPECT_EQ(one.result, eight.result);
-    ASSERT_EQ(one.cams.size(), eight.cams.size());
-    EXPECT_EQ(std::memcmp(one.cams.data(), eight.cams.data(), one.cams.size() * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(one.info.values, eight.info.values, sizeof(one.info.values)), 0);
+    ASSERT_GT(result[0], 0);
+    EXPECT_LT(info[0][1], info[0][0]);
+    EXPECT_EQ(result[0], result[1]);
+    EXPECT_TRUE(sameBits(cams[0], cams[1]));
+    EXPECT_EQ(std::memcmp(info[0].values, info[1].values, sizeof(info[0].values)), 0);
 }

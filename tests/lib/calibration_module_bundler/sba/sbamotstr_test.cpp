@@ -503,9 +503,6 @@ TEST(SbaMotStr, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
     ASSERT_GT(one.result, 0);
     EXPECT_LT(one.info[1], one.info[0]);
     EXPECT_EQ(one.result, eight.result);
-    auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-    };
     EXPECT_TRUE(sameBits(one.p, eight.p));
     EXPECT_TRUE(sameBits(one.pointInformation, eight.pointInformation));
     EXPECT_TRUE(sameBits(one.reduced, eight.reduced));
