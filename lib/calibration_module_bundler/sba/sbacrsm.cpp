@@ -94,6 +94,26 @@ int sba_crsm_col_elements(const SbaCrsm* index, int j, int* positions, int* rows
     return count;
 }
 
+void sba_crsm_column_view(const SbaCrsm* index, std::vector<int>& start, std::vector<int>& positions,
+                          std::vector<int>& rows)
+{
+    const int nnz = index->nr > 0 ? index->rowptr[index->nr] : 0;
+    start.assign(static_cast<std::size_t>(index->nc) + 1, 0);
+    for (int k = 0; k < nnz; ++k)
+        ++start[static_cast<std::size_t>(index->colidx[k]) + 1];
+    for (int j = 0; j < index->nc; ++j)
+        start[static_cast<std::size_t>(j) + 1] += start[static_cast<std::size_t>(j)];
+    positions.resize(static_cast<std::size_t>(nnz));
+    rows.resize(static_cast<std::size_t>(nnz));
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int i = 0; i < index->nr; ++i)
+        for (int k = index->rowptr[i]; k < index->rowptr[i + 1]; ++k) {
+            const int slot = next[static_cast<std::size_t>(index->colidx[k])]++;
+            positions[static_cast<std::size_t>(slot)] = k;
+            rows[static_cast<std::size_t>(slot)] = i;
+        }
+}
+
 int sba_crsm_find_near(const SbaCrsm* index, int i, int j, int jp, int jp_position)
 {
     if (j == jp)

@@ -3,6 +3,8 @@
 
 #include "sbaexport.h"
 
+#include <vector>
+
 // Compressed-row index of an nr x nc visibility mask (rows are points, columns
 // cameras). val[k] is the measurement number of element k (0..nnz-1 in row
 // order), colidx[k] its column; row i occupies rowptr[i]..rowptr[i+1]-1.
@@ -28,6 +30,11 @@ HVSBA_EXPORT void sba_crsm_fill(SbaCrsm* index, const char* mask);
 HVSBA_EXPORT int sba_crsm_row_elements(const SbaCrsm* index, int i, int* positions, int* columns);
 // Positions and rows of the elements of column j, rows increasing; returns their count.
 HVSBA_EXPORT int sba_crsm_col_elements(const SbaCrsm* index, int j, int* positions, int* rows);
+// Every column's elements at once: column j's positions (into val) and rows,
+// rows increasing, are positions[start[j]..start[j+1]) and rows[...]. Throws
+// std::bad_alloc when memory runs out.
+HVSBA_EXPORT void sba_crsm_column_view(const SbaCrsm* index, std::vector<int>& start, std::vector<int>& positions,
+                                       std::vector<int>& rows);
 // Position of element (i, j) given element (i, jp) at jp_position, or -1.
 HVSBA_EXPORT int sba_crsm_find_near(const SbaCrsm* index, int i, int j, int jp, int jp_position);
 

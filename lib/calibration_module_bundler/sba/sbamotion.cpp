@@ -5,6 +5,8 @@
 #include "sbalevmar.h"
 #include "sbasupport.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -43,6 +45,9 @@ struct MotRun : SbaRun {
     std::vector<double> jac; // per measurement A_ij
     std::vector<double> U;   // m blocks sa x sa
     std::vector<double> diag;
+    // The observations camera by camera (points increasing): camStart (m + 1)
+    // into the index element of each; built with the work arrays.
+    std::vector<int> camStart, camElement, camPoint;
 };
 
 int finishRun(MotRun& r, int result)
@@ -60,6 +65,7 @@ bool allocateWork(MotRun& r, int maxRow, int maxColumn, bool differences)
         r.jac.resize(r.ny * r.sa);
         r.U.resize(static_cast<size_t>(r.m) * r.ssa);
         r.diag.resize(r.N);
+        sba_crsm_column_view(&r.idx, r.camStart, r.camElement, r.camPoint);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(UINT_MAX, (r.ny * (r.sa + 4) + r.N * 4) * sizeof(double))),
@@ -80,22 +86,22 @@ void setDiagonals(MotRun& r, double value)
 }
 
 // U_j = sum_i A_ij^T A_ij and g_j = sum_i A_ij^T e_ij of the free cameras at
-// p, camera constraints included.
+// p, camera constraints included. Camera j's sums take its points in
+// increasing order on one task whatever runs them, so they do not depend on
+// the pool or its size.
 void buildNormalEquations(MotRun& r)
 {
     const int sa = r.sa, sx = r.sx;
     std::fill(r.U.begin(), r.U.end(), 0.0);
     std::fill(r.g.begin(), r.g.end(), 0.0);
-    for (int i = 0; i < r.n; ++i)
-        for (int el = r.idx.rowptr[i]; el < r.idx.rowptr[i + 1]; ++el) {
-            const int j = r.idx.colidx[el];
-            if (j < r.mf)
-                continue;
-            const size_t meas = static_cast<size_t>(r.idx.val[el]);
+    const auto cameraSums = [&](int jf) {
+        const int j = jf + r.mf;
+        double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
+        double* gj = r.g.data() + static_cast<size_t>(j) * sa;
+        for (int s = r.camStart[static_cast<size_t>(j)]; s < r.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const size_t meas = static_cast<size_t>(r.idx.val[r.camElement[static_cast<size_t>(s)]]);
             const double* A = r.jac.data() + meas * sx * sa;
             const double* eij = r.e.data() + meas * sx;
-            double* Uj = r.U.data() + static_cast<size_t>(j) * r.ssa;
-            double* gj = r.g.data() + static_cast<size_t>(j) * sa;
             for (int row = 0; row < sa; ++row) {
                 for (int c = 0; c < sa; ++c) {
                     double v = 0.0;
@@ -109,6 +115,13 @@ void buildNormalEquations(MotRun& r)
                 gj[row] += v;
             }
         }
+    };
+    const int free = r.m - r.mf;
+    if (sba_pass_runs_on_pool(r.nvis, free))
+        hv::util::TaskPool::instance().parallelFor(free, cameraSums);
+    else
+        for (int jf = 0; jf < free; ++jf)
+            cameraSums(jf);
     if (!r.useCam)
         return;
     for (int j = r.mf; j < r.m; ++j) {
@@ -305,15 +318,32 @@ struct MotWrapContext {
     std::vector<int> columnPoint;
     std::vector<int> columnMeas;
     std::vector<double> y0;
-    std::vector<double> y1;
+    std::vector<double> y1; // per camera: one perturbed projection, a cache line apart
 };
+
+// Camera j's scratch projection.
+double* scratchOf(MotWrapContext& c, int j)
+{
+    return c.y1.data() + static_cast<std::size_t>(j) * sba_scratch_stride(static_cast<std::size_t>(c.sx));
+}
+
+// Runs fn(j) for every camera, on the pool when the pass is large enough.
+template <typename Fn> void forEachCamera(const MotWrapContext& c, int m, const Fn& fn)
+{
+    if (sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m)) {
+        hv::util::TaskPool::instance().parallelFor(m, fn, kSbaMaxCameraWorkers);
+        return;
+    }
+    for (int j = 0; j < m; ++j)
+        fn(j);
+}
 
 bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 {
     try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
         c.y0.resize(static_cast<size_t>(nvis) * c.sx);
-        c.y1.resize(static_cast<size_t>(c.sx));
+        c.y1.resize(static_cast<size_t>(std::max(m, 1)) * sba_scratch_stride(static_cast<size_t>(c.sx)));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -325,11 +355,11 @@ bool buildColumnView(MotWrapContext& c, int n, int m, const char* mask)
 void sba_mot_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* hx, void* context)
 {
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
-    for (int j = 0; j < index->nc; ++j) {
+    forEachCamera(*c, index->nc, [&](int j) {
         double* aj = p + static_cast<size_t>(j) * c->sa;
         for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s)
             c->project_one(j, c->columnPoint[s], aj, hx + static_cast<size_t>(c->columnMeas[s]) * c->sx, c->adata);
-    }
+    });
 }
 
 void sba_mot_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -348,9 +378,11 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
     MotWrapContext* c = static_cast<MotWrapContext*>(context);
     const int sa = c->sa, sx = c->sx;
     const size_t block = static_cast<size_t>(sx) * sa;
-    double* y1 = c->y1.data();
     sba_mot_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
-    for (int j = 0; j < index->nc; ++j) {
+    // Camera j's task perturbs only a_j (in place) and writes only the rows
+    // of j's own measurements.
+    forEachCamera(*c, index->nc, [&](int j) {
+        double* y1 = scratchOf(*c, j);
         double* aj = p + static_cast<size_t>(j) * sa;
         for (int k = 0; k < sa; ++k) {
             const double saved = aj[k];
@@ -367,7 +399,7 @@ void sba_mot_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*othe
             }
             aj[k] = saved;
         }
-    }
+    });
 }
 
 int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x, double* covariances,

@@ -18,7 +18,11 @@ HVSBA_EXPORT int sba_mot_levmar_x(int n, int m, int mf, const char* mask, double
                                   SbaInfo* info, int use_camera_constraints, CameraConstraintSet* camera_constraints);
 
 // The same over a per-observation projection; info entries 7 and 8 count
-// single projections.
+// single projections. Large problems project and (without a Jacobian)
+// difference camera by camera on the process's thread pool
+// (hv::util::TaskPool, at most 8 cameras at once): calls for different cameras
+// may run concurrently, while all calls for one camera within one pass come
+// from the same thread. Results do not depend on the pool's size.
 HVSBA_EXPORT int sba_mot_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, double* x,
                                        double* covariances, int sx, SbaMotProjectOne project_one,
                                        SbaMotJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,

@@ -66,9 +66,11 @@ struct MotStrWork {
     std::vector<double> V;   // n blocks sb x sb (inverse in the lower triangle after damping)
     std::vector<double> diagU, diagV;
     std::vector<double> S, rhs; // reduced camera system
-    std::vector<double> Y;      // Y_ij of one point
     std::vector<double> vinv;   // full inverse of one point block
     std::vector<double> acc;    // sb accumulator
+    // The observations camera by camera, for the reduced camera system:
+    // camStart (m + 1) into the point and the index element of each.
+    std::vector<int> camStart, camPoint, camElement;
 };
 
 struct Problem {
@@ -80,6 +82,21 @@ struct Problem {
     bool usePt;
     PointConstraint* pts;
 };
+
+// Whether the normal equations and the reduced camera system are built on the
+// pool (point by point and camera row by camera row).
+bool reducedSystemOnPool(const Problem& pr)
+{
+    return sba_pass_runs_on_pool(pr.nvis, pr.m - pr.mf);
+}
+
+// The observations camera by camera (points in increasing order), built once
+// per run: the index's structure does not change between iterations.
+void buildCameraRows(const Problem& pr, MotStrWork& w)
+{
+    if (w.camStart.empty())
+        sba_crsm_column_view(pr.idx, w.camStart, w.camElement, w.camPoint);
+}
 
 // Builds U_j, ga_j (free cameras), V_i, gb_i and W_ij at p from the Jacobian
 // and the residual e, constraints included.
@@ -99,13 +116,18 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
     std::fill(w.U.begin(), w.U.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
 
-    for (int i = 0; i < pr.n; ++i) {
+    // Point pass: V_i, gb_i and every W_ij of point i. Camera pass: U_j and
+    // ga_j of camera j, its points taken in increasing order as a single pass
+    // over the points would. Each task writes only its own point's or
+    // camera's blocks, so neither the pool nor its size shows in the sums.
+    const SbaCrsm& idx = *pr.idx;
+    const auto pointPass = [&](int i) {
         double* Vi = w.V.data() + i * ssb;
         double* gbi = gb + static_cast<size_t>(i) * sb;
         std::fill(Vi, Vi + ssb, 0.0);
-        for (int el = pr.idx->rowptr[i]; el < pr.idx->rowptr[i + 1]; ++el) {
-            const int j = pr.idx->colidx[el];
-            const size_t meas = static_cast<size_t>(pr.idx->val[el]);
+        for (int el = idx.rowptr[i]; el < idx.rowptr[i + 1]; ++el) {
+            const int j = idx.colidx[el];
+            const size_t meas = static_cast<size_t>(idx.val[el]);
             const double* A = w.jac.data() + meas * stride;
             const double* B = A + static_cast<size_t>(sx) * sa;
             const double* eij = e + meas * sx;
@@ -126,8 +148,26 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 std::fill(Wij, Wij + sab, 0.0);
                 continue;
             }
-            double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-            double* gaj = ga + static_cast<size_t>(j) * sa;
+            for (int r = 0; r < sa; ++r)
+                for (int c = 0; c < sb; ++c) {
+                    double v = 0.0;
+                    for (int l = 0; l < sx; ++l)
+                        v += A[l * sa + r] * B[l * sb + c];
+                    Wij[r * sb + c] = v;
+                }
+        }
+        for (int r = 1; r < sb; ++r)
+            for (int c = 0; c < r; ++c)
+                Vi[r * sb + c] = Vi[c * sb + r];
+    };
+    const auto cameraPass = [&](int jf) {
+        const int j = jf + pr.mf;
+        double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
+        double* gaj = ga + static_cast<size_t>(j) * sa;
+        for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const size_t meas = static_cast<size_t>(idx.val[w.camElement[static_cast<size_t>(s)]]);
+            const double* A = w.jac.data() + meas * stride;
+            const double* eij = e + meas * sx;
             for (int r = 0; r < sa; ++r) {
                 for (int c = r; c < sa; ++c) {
                     double v = 0.0;
@@ -139,17 +179,18 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
                 for (int l = 0; l < sx; ++l)
                     gv += A[l * sa + r] * eij[l];
                 gaj[r] += gv;
-                for (int c = 0; c < sb; ++c) {
-                    double v = 0.0;
-                    for (int l = 0; l < sx; ++l)
-                        v += A[l * sa + r] * B[l * sb + c];
-                    Wij[r * sb + c] = v;
-                }
             }
         }
-        for (int r = 1; r < sb; ++r)
-            for (int c = 0; c < r; ++c)
-                Vi[r * sb + c] = Vi[c * sb + r];
+    };
+    buildCameraRows(pr, w);
+    if (reducedSystemOnPool(pr)) {
+        hv::util::TaskPool::instance().parallelFor(pr.n, pointPass);
+        hv::util::TaskPool::instance().parallelFor(pr.m - pr.mf, cameraPass);
+    } else {
+        for (int i = 0; i < pr.n; ++i)
+            pointPass(i);
+        for (int jf = 0; jf < pr.m - pr.mf; ++jf)
+            cameraPass(jf);
     }
     for (int j = pr.mf; j < pr.m; ++j) {
         double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
@@ -216,42 +257,48 @@ void buildNormalEquations(const Problem& pr, MotStrWork& w, const double* p, con
 // damped), the inverted point blocks (lower triangles of V) and W_ij. SA and
 // SB fix the block sizes at compile time for the common cases (0: taken from
 // the problem).
+//
+// The system is built one block row per free camera j: the row's blocks S_jk
+// (k >= j) and rhs_j take the terms of j's points in increasing point order,
+// exactly the order a single pass over the points would add them in, so the
+// sums are the same whether the rows are built one after the other or on the
+// pool, and whatever the thread count. Each row is written by its own task
+// only; the lower block triangle is mirrored afterwards, row by row.
 template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotStrWork& w, const double* g)
 {
     const int sa = SA > 0 ? SA : pr.sa;
     const int sb = SB > 0 ? SB : pr.sb;
     const int ns = (pr.m - pr.mf) * sa;
-    const size_t ssa = static_cast<size_t>(sa) * sa, ssb = static_cast<size_t>(sb) * sb;
+    const size_t ssb = static_cast<size_t>(sb) * sb;
     const size_t sab = static_cast<size_t>(sa) * sb;
     const double* ga = g;
     const double* gb = ga + static_cast<size_t>(pr.m) * sa;
     double* S = w.S.data();
     double* rhs = w.rhs.data();
+    const SbaCrsm& idx = *pr.idx;
+    buildCameraRows(pr, w);
 
-    std::fill(w.S.begin(), w.S.end(), 0.0);
-    // With every camera fixed the system is empty (ns == 0, rhs null); std::copy
-    // takes an empty range from any pointer, memcpy does not.
-    std::copy(ga + static_cast<size_t>(pr.mf) * sa, ga + static_cast<size_t>(pr.mf) * sa + ns, rhs);
-
-    double* vinv = w.vinv.data();
-    for (int i = 0; i < pr.n; ++i) {
-        const int first = pr.idx->rowptr[i];
-        const int last = pr.idx->rowptr[i + 1];
-        int f0 = first;
-        while (f0 < last && pr.idx->colidx[f0] < pr.mf)
-            ++f0;
-        if (f0 == last)
-            continue;
-        const double* Vi = w.V.data() + i * ssb;
-        for (int r = 0; r < sb; ++r)
-            for (int c = 0; c < sb; ++c)
-                vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
-        const double* gbi = gb + static_cast<size_t>(i) * sb;
-
-        for (int el = f0; el < last; ++el) {
-            const int j = pr.idx->colidx[el];
-            const double* Wij = w.W.data() + static_cast<size_t>(pr.idx->val[el]) * sab;
-            double* Y = w.Y.data() + static_cast<size_t>(el - f0) * sab;
+    const auto buildRow = [&](int jf) {
+        const int j = jf + pr.mf;
+        double* rowBlock = S + static_cast<size_t>(jf) * sa * ns;
+        std::fill(rowBlock, rowBlock + static_cast<size_t>(sa) * ns, 0.0);
+        double* rj = rhs + static_cast<size_t>(jf) * sa;
+        std::copy(ga + static_cast<size_t>(j) * sa, ga + static_cast<size_t>(j + 1) * sa, rj);
+        // Block sizes are small (sb <= 3 and sa <= 9 in every use); the
+        // generic case allocates its scratch once per row.
+        std::vector<double> scratch(ssb + sab);
+        double* vinv = scratch.data();
+        double* Y = vinv + ssb;
+        for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
+            const int i = w.camPoint[static_cast<size_t>(s)];
+            const int e1 = w.camElement[static_cast<size_t>(s)];
+            const int last = idx.rowptr[i + 1];
+            const double* Vi = w.V.data() + i * ssb;
+            for (int r = 0; r < sb; ++r)
+                for (int c = 0; c < sb; ++c)
+                    vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
+            const double* gbi = gb + static_cast<size_t>(i) * sb;
+            const double* Wij = w.W.data() + static_cast<size_t>(idx.val[e1]) * sab;
             for (int r = 0; r < sa; ++r)
                 for (int c = 0; c < sb; ++c) {
                     double v = 0.0;
@@ -259,21 +306,16 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
                         v += Wij[r * sb + k] * vinv[k * sb + c];
                     Y[r * sb + c] = v;
                 }
-            double* rj = rhs + static_cast<size_t>(j - pr.mf) * sa;
             for (int r = 0; r < sa; ++r) {
                 double v = 0.0;
                 for (int k = 0; k < sb; ++k)
                     v += Y[r * sb + k] * gbi[k];
                 rj[r] -= v;
             }
-        }
-        for (int e1 = f0; e1 < last; ++e1) {
-            const int j = pr.idx->colidx[e1] - pr.mf;
-            const double* Y = w.Y.data() + static_cast<size_t>(e1 - f0) * sab;
             for (int e2 = e1; e2 < last; ++e2) {
-                const int k = pr.idx->colidx[e2] - pr.mf;
-                const double* Wik = w.W.data() + static_cast<size_t>(pr.idx->val[e2]) * sab;
-                double* Sjk = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(k) * sa;
+                const int k = idx.colidx[e2] - pr.mf;
+                const double* Wik = w.W.data() + static_cast<size_t>(idx.val[e2]) * sab;
+                double* Sjk = rowBlock + static_cast<size_t>(k) * sa;
                 for (int r = 0; r < sa; ++r) {
                     double* row = Sjk + static_cast<size_t>(r) * ns;
                     const double* Yr = Y + r * sb;
@@ -287,20 +329,27 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
                 }
             }
         }
-    }
-    const int mfree = pr.m - pr.mf;
-    for (int j = 0; j < mfree; ++j) {
-        const double* Uj = w.U.data() + static_cast<size_t>(j + pr.mf) * ssa;
-        double* Sjj = S + static_cast<size_t>(j) * sa * ns + static_cast<size_t>(j) * sa;
+        const double* Uj = w.U.data() + static_cast<size_t>(j) * sa * sa;
+        double* Sjj = rowBlock + static_cast<size_t>(jf) * sa;
         for (int r = 0; r < sa; ++r)
             for (int c = 0; c < sa; ++c)
                 Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
-    }
+    };
     // Mirror the upper block triangle into the lower one.
-    for (int r = 0; r < ns; ++r) {
+    const auto mirrorRow = [&](int r) {
         const int blockStart = (r / sa) * sa;
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
+    };
+    const int mfree = pr.m - pr.mf;
+    if (reducedSystemOnPool(pr)) {
+        hv::util::TaskPool::instance().parallelFor(mfree, buildRow);
+        hv::util::TaskPool::instance().parallelFor(ns, mirrorRow);
+    } else {
+        for (int jf = 0; jf < mfree; ++jf)
+            buildRow(jf);
+        for (int r = 0; r < ns; ++r)
+            mirrorRow(r);
     }
 }
 
@@ -378,7 +427,6 @@ bool allocateWork(MotStrRun& r, int maxRow, int maxColumn, bool differences)
         w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
         w.S.resize(static_cast<size_t>(r.ns) * r.ns);
         w.rhs.resize(static_cast<size_t>(r.ns));
-        w.Y.resize(static_cast<size_t>(std::max(maxRow, 1)) * r.sab);
         w.vinv.resize(r.ssb);
         w.acc.resize(static_cast<size_t>(pr.sb));
     } catch (const std::bad_alloc&) {
@@ -766,26 +814,17 @@ struct MotStrWrapContext {
     std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
 };
 
-// Most cameras a projection pass or finite-difference Jacobian works on at once.
-constexpr int kMaxJacobianWorkers = 8;
-
-// Observations below which one thread is quicker than handing out work.
-constexpr int kParallelJacobianObservations = 2000;
-
 // Whether a pass over the m cameras goes to the process's thread pool, one
-// camera per task: only large problems, and only when the pool has threads
-// to spare. Either way every value is computed by the same arithmetic.
+// camera per task. Either way every value is computed by the same arithmetic.
 bool passRunsOnPool(const MotStrWrapContext& c, int m)
 {
-    const int nvis = static_cast<int>(c.columnPoint.size());
-    return nvis >= kParallelJacobianObservations && m > 1 && hv::util::TaskPool::instance().threadCount() > 1;
+    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m);
 }
 
-// Doubles between two cameras' scratch areas: rounded up to whole cache lines
-// plus one, so no two tasks ever write to the same line.
+// Doubles between two cameras' scratch areas (a projection and a point).
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
-    return (static_cast<std::size_t>(c.sx + c.sb) + 7) / 8 * 8 + 8;
+    return sba_scratch_stride(static_cast<std::size_t>(c.sx + c.sb));
 }
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
@@ -828,7 +867,7 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
             projectCamera(j);
         return;
     }
-    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kMaxJacobianWorkers);
+    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kSbaMaxCameraWorkers);
     const int nvis = static_cast<int>(c->columnPoint.size());
     for (int s = 0; s < nvis; ++s)
         std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
@@ -919,7 +958,7 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
         forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
     };
     if (passRunsOnPool(*c, m))
-        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kMaxJacobianWorkers);
+        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kSbaMaxCameraWorkers);
     else
         for (int j = 0; j < m; ++j)
             differenceCamera(j);

@@ -4,6 +4,8 @@
 #include "sbacrsm.h"
 #include "sbaoptions.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -310,4 +312,15 @@ int sba_covariance_factors(const SbaCrsm* index, int n, const double* covariance
             }
         }
     return 1;
+}
+
+bool sba_pass_runs_on_pool(int nvis, int tasks)
+{
+    constexpr int kParallelObservations = 2000;
+    return nvis >= kParallelObservations && tasks > 1 && hv::util::TaskPool::instance().threadCount() > 1;
+}
+
+std::size_t sba_scratch_stride(std::size_t count)
+{
+    return (count + 7) / 8 * 8 + 8;
 }

@@ -4,6 +4,7 @@
 #include "sbaexport.h"
 #include "sbacallbacks.h"
 
+#include <cstddef>
 #include <vector>
 
 struct SbaCrsm;
@@ -83,5 +84,19 @@ HVSBA_EXPORT int sba_check_jacobian(SbaProjectAll project_all, SbaJacobianAll ja
 HVSBA_EXPORT int sba_check_motion_jacobian(SbaProjectAll project_all, SbaJacobianAll jacobian_all, double* p,
                                            SbaCrsm* index, int* positions, int* others, int mf, int sa, int sx,
                                            void* project_data, void* jacobian_data);
+
+// Work sharing of the solvers' passes over cameras or points. A pass whose
+// tasks each write only their own blocks, with every sum in a fixed order,
+// gives the same bits on any number of threads; it goes to the process's pool
+// (hv::util::TaskPool) only when it is large enough to gain from it: at least
+// 2000 observations, two tasks or more, and a pool of more than one thread.
+HVSBA_EXPORT bool sba_pass_runs_on_pool(int nvis, int tasks);
+
+// Most cameras a projection or finite-difference pass works on at once.
+constexpr int kSbaMaxCameraWorkers = 8;
+
+// Doubles between two tasks' scratch areas of `count` doubles: rounded up to
+// whole cache lines plus one, so that no two tasks write to the same line.
+HVSBA_EXPORT std::size_t sba_scratch_stride(std::size_t count);
 
 #endif

@@ -2,9 +2,12 @@
 
 #include "sbatestscenes.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,4 +184,33 @@ TEST(SbaMotion, InfiniteInitialErrorAndJacobianCheck)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("SBA: found 3 suspicious gradients out of 6"), std::string::npos);
     EXPECT_EQ(cams, (std::vector<double>{0.5, 0.5}));
+}
+
+// A large problem projects, differences and sums its normal equations camera
+// by camera on the thread pool; the pool's size must not show in a single bit
+// of the result.
+TEST(SbaMotion, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
+{
+    const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 37);
+    ASSERT_GE(s.nvis, 2000); // large enough to go to the pool
+    std::vector<double> start = perturbedStart(s, 38, 0.05, 0.02);
+    start.resize(static_cast<std::size_t>(s.m) * 9);
+
+    const int threadCounts[2] = {1, 8};
+    std::vector<double> cams[2];
+    SbaInfo info[2];
+    int result[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        hv::util::TaskPool::setThreadCount(threadCounts[k]);
+        ASSERT_EQ(hv::util::TaskPool::instance().threadCount(), threadCounts[k]);
+        cams[k] = start;
+        result[k] = runPinholeMotion(s, cams[k], 1, info[k], 30);
+    }
+    hv::util::TaskPool::setThreadCount(0);
+
+    ASSERT_GT(result[0], 0);
+    EXPECT_LT(info[0][1], info[0][0]);
+    EXPECT_EQ(result[0], result[1]);
+    EXPECT_TRUE(sameBits(cams[0], cams[1]));
+    EXPECT_EQ(std::memcmp(info[0].values, info[1].values, sizeof(info[0].values)), 0);
 }

@@ -467,9 +467,10 @@ TEST(SbaMotStr, ProgressLinesAtVerboseTwo)
     EXPECT_NE(out.find(", nvis: 6\n"), std::string::npos);
 }
 
-// The projections and the forward-difference Jacobian of a large problem are
-// computed camera by camera on the thread pool; the pool's size must not show
-// in a single bit of the result, the information outputs included.
+// The projections, the forward-difference Jacobian, the normal equations and
+// the reduced camera system of a large problem are computed camera by camera
+// (and point by point) on the thread pool; the pool's size must not show in a
+// single bit of the result, the information outputs included.
 TEST(SbaMotStr, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
 {
     const PinholeScene s = makeRingScene(24, 150, 4, 0.5, 31);
@@ -502,9 +503,6 @@ TEST(SbaMotStr, OneAndEightPoolThreadsGiveBitwiseIdenticalAdjustments)
     ASSERT_GT(one.result, 0);
     EXPECT_LT(one.info[1], one.info[0]);
     EXPECT_EQ(one.result, eight.result);
-    auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-    };
     EXPECT_TRUE(sameBits(one.p, eight.p));
     EXPECT_TRUE(sameBits(one.pointInformation, eight.pointInformation));
     EXPECT_TRUE(sameBits(one.reduced, eight.reduced));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace sbatest
 {
 
 // R' = Rodrigues(w) R (row-major 3x3).
+// Whether two vectors hold the same doubles, bit for bit.
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 inline void applyIncrement(const double* R, const double* w, double* out)
 {
     const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
