@@ -14,6 +14,7 @@
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkIdList.h>
+#include <vtkMath.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
@@ -63,6 +64,11 @@ void ensurePointNormals(vtkPolyData* mesh)
 MeshCameraVisibility::MeshCameraVisibility() : mesh_(vtkSmartPointer<vtkPolyData>::New()) {}
 
 MeshCameraVisibility::~MeshCameraVisibility() = default;
+
+vtkPolyData* MeshCameraVisibility::mesh() const
+{
+    return mesh_;
+}
 
 void MeshCameraVisibility::setCalibration(Calibration_Info* calibration)
 {

@@ -57,7 +57,7 @@ public:
 
     double meanEdgeLength() const { return meanEdgeLength_; }
     // The container's copy (its normals are the ones assignCameras orients).
-    vtkPolyData* mesh() const { return mesh_; }
+    vtkPolyData* mesh() const;
 
 private:
     // Points of the mesh that camera c sees, in increasing order.
