@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ public:
     // Replaces the per-image undo stacks of the shared 2D data by n new ones.
     void resetUndoStacks(int n);
 
-    // Meshes and textures; meshes are deep-copied.
+    // Meshes and textures. A mesh is deep-copied into a new object that then
+    // replaces the member under meshLock, so a reader that took the previous
+    // object (through a snapshot) keeps a mesh that nobody writes any more.
     void setVisualHullSurface(vtkSmartPointer<vtkPolyData> mesh);
     void setVisualHullParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh);
     void updateVisualHullTexture();
@@ -80,6 +83,10 @@ public:
     void updateOptimizedTexture();
     void setOptimizedMesh(vtkSmartPointer<vtkPolyData> mesh);
     void optimizedMeshModified();
+    // The current mesh objects, safe to take from any thread while a worker
+    // hands over a new one.
+    vtkSmartPointer<vtkPolyData> visualHullSurfaceSnapshot() const;
+    vtkSmartPointer<vtkPolyData> optimizedMeshSnapshot() const;
 
     // Point clouds; colours are three ints (or bytes) per point, blue first.
     void updateSparsePoints();
@@ -268,6 +275,11 @@ public:
     vtkSmartPointer<vtkPolyData> visibilityMesh;
     vtkSmartPointer<vtkPolyData> reservedPolyDataI;
     int workflowStage; // 1 3D mask, 2 image masks, 3 refinement, 4 texture
+    // Guards the replacement of the mesh members by the setters above.
+    mutable std::mutex meshLock;
+
+private:
+    void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);
 };
 
 } // namespace hv
