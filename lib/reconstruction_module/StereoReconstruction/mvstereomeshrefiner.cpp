@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/util/interruper.h"
+#include "common_libs/util/stagetimer.h"
 #include "hvcamera/calibrationinfo.h"
 #include "hvmeshkit/graphitemeshrepair.h"
 #include "hvmeshkit/graphitesurfaceremesher.h"
@@ -144,6 +145,7 @@ bool MVStereoMeshRefiner::checkInputs() const
 void MVStereoMeshRefiner::refineSurface()
 {
     runSucceeded_ = false;
+    stageSeconds_ = StageSeconds();
     if (!checkInputs())
         return;
     if (freshStart_)
@@ -153,7 +155,12 @@ void MVStereoMeshRefiner::refineSurface()
     if (!projectData_->densePointsValid || context_->refinementSettings.recomputePointCloud) {
         if (stopRequested())
             return;
-        if (computeDensePoints() != Step::Done || stopRequested())
+        Step dense = Step::Failed;
+        {
+            util::StageTimer timer(stageSeconds_.densePoints);
+            dense = computeDensePoints();
+        }
+        if (dense != Step::Done || stopRequested())
             return;
     }
 
@@ -172,6 +179,7 @@ void MVStereoMeshRefiner::refineSurface()
     if (freshStart_)
         iterationCounter_ = 0;
 
+    util::StageTimer timer(stageSeconds_.iterations);
     while (iterationCounter_ < iterationCount_) {
         if (runIteration() != Step::Done || stopRequested())
             return;
@@ -290,17 +298,24 @@ MVStereoMeshRefiner::Step MVStereoMeshRefiner::runIteration()
     }
     surfaceToPolyData(surface);
     computeNormals();
-    const Step association = associateDensePoints(surface);
+    Step association = Step::Failed;
+    {
+        util::StageTimer timer(stageSeconds_.association);
+        association = associateDensePoints(surface);
+    }
     if (association != Step::Done)
         return association;
 
     OGF::MapVertexAttribute<int> number;
     OGF::MapEnumerator::enumerate_vertices(surface, number, 0, 1);
-    for (int pass = 0; pass < 5; ++pass) {
-        if (stopRequested())
-            return Step::Stopped;
-        for (auto v : surface.vertices())
-            moveVertex(number[v], surface, v.index());
+    {
+        util::StageTimer timer(stageSeconds_.displacement);
+        for (int pass = 0; pass < 5; ++pass) {
+            if (stopRequested())
+                return Step::Stopped;
+            for (auto v : surface.vertices())
+                moveVertex(number[v], surface, v.index());
+        }
     }
 
     if (!repairAndRemesh(surface))
@@ -374,6 +389,7 @@ void MVStereoMeshRefiner::surfaceToPolyData(const OGF::Surface& surface)
 
 bool MVStereoMeshRefiner::repairAndRemesh(OGF::Surface& surface)
 {
+    util::StageTimer timer(stageSeconds_.remeshing);
     GraphiteMeshRepair repair(surface);
     if (!repair.repair()) {
         qWarning() << " surface refinement: the surface could not be repaired " << repair.report().c_str();
@@ -510,6 +526,7 @@ void MVStereoMeshRefiner::subdivideIfCoarse()
 
 void MVStereoMeshRefiner::smoothMesh()
 {
+    util::StageTimer timer(stageSeconds_.smoothing);
     if (smoothingChoice_ == 0) {
         auto smooth = vtkSmartPointer<vtkWindowedSincPolyDataFilter>::New();
         smooth->SetInputData(workingMesh_);

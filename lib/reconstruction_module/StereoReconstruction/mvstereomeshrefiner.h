@@ -93,6 +93,17 @@ public:
     // True after a run that went to its end; false after a stopped or failed one.
     bool lastRunSucceeded() const { return runSucceeded_; }
 
+    // Wall time of the last run's stages, in seconds (for the benchmarks).
+    struct StageSeconds {
+        double densePoints = 0.0;
+        double iterations = 0.0; // all iterations, the parts below included
+        double remeshing = 0.0;  // repair and remeshing
+        double association = 0.0;
+        double displacement = 0.0;
+        double smoothing = 0.0;
+    };
+    const StageSeconds& lastStageSeconds() const { return stageSeconds_; }
+
     // The dense engine built for every dense step (PMVSWrapper unless set).
     void setDenseEngineFactory(DensePointEngineFactory factory);
 
@@ -151,6 +162,7 @@ private:
     int statusStep_ = 0;
     bool runSucceeded_ = false;
     DensePointEngineFactory denseEngineFactory_;
+    StageSeconds stageSeconds_;
 };
 
 } // namespace reconstruction

@@ -2,6 +2,7 @@
 
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/stagetimer.h"
 #include "common_libs/utility-2d/cubemesh.h"
 #include "hvcamera/calibrationinfo.h"
 #include "hvmeshkit/graphitemeshrepair.h"
@@ -50,9 +51,12 @@ bool cellOf(const double p[3], const double origin[3], const double side[3], con
     return true;
 }
 
+// Splitting stays off: split points would open the surface along its sharp
+// edges and break the match between points and mesh vertices.
 void orientedNormals(vtkPolyData* mesh, bool cellNormals, bool consistent)
 {
     auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SplittingOff();
     normals->SetInputData(mesh);
     normals->SetComputeCellNormals(cellNormals);
     normals->ComputePointNormalsOn();
@@ -139,8 +143,11 @@ void ReconstructedModel::run()
 {
     std::cout << "inside update " << std::endl;
     succeeded_ = false;
-    if (!orientedMode_)
+    stageSeconds_ = StageSeconds();
+    if (!orientedMode_) {
+        util::StageTimer timer(stageSeconds_.marchingCubes);
         computeVoxelMesh();
+    }
     succeeded_ = computeHullSurface();
     // The window saves and re-enables its tools on this signal, so it comes
     // after a failed run too; lastRunSucceeded() tells the two apart.
@@ -281,25 +288,42 @@ bool ReconstructedModel::closeAndRemesh()
         if (normalArray)
             normalArray->GetTuple(i, normals[static_cast<std::size_t>(i)].data());
     }
-    if (!poissonSurface(points, normals, hullMesh_)) {
+    bool closed = false;
+    {
+        util::StageTimer timer(stageSeconds_.poisson);
+        closed = poissonSurface(points, normals, hullMesh_);
+    }
+    if (!closed) {
         qWarning() << " hull mesh not updated: the Poisson reconstruction gave no surface ";
         return false;
     }
 
-    GraphiteMeshRepair repair;
-    repair.set_input_mesh(hullMesh_);
-    if (!repair.repair()) {
-        qWarning() << " hull mesh not updated: repair failed " << QString::fromStdString(repair.report());
+    if (!repairAndRemesh())
         return false;
-    }
-    repair.get_output_mesh(hullMesh_);
+    orientedNormals(hullMesh_, false, true);
+    projectData_->setVisualHullSurface(hullMesh_);
+    return true;
+}
 
+bool ReconstructedModel::repairAndRemesh()
+{
+    {
+        util::StageTimer timer(stageSeconds_.repair);
+        GraphiteMeshRepair repair;
+        repair.set_input_mesh(hullMesh_);
+        if (!repair.repair()) {
+            qWarning() << " hull mesh not updated: repair failed " << QString::fromStdString(repair.report());
+            return false;
+        }
+        repair.get_output_mesh(hullMesh_);
+    }
+    util::StageTimer timer(stageSeconds_.remesh);
     OGF::Surface surface;
+    GraphiteSurfaceRemesher remesher;
     if (!GraphiteVTKConversion::polydata_to_map(hullMesh_, surface)) {
         qWarning() << " hull mesh not updated: conversion failed ";
         return false;
     }
-    GraphiteSurfaceRemesher remesher;
     remesher.load_mesh(&surface);
     if (!remesher.remesh()) {
         qWarning() << " hull mesh not updated: remeshing failed " << QString::fromStdString(remesher.report());
@@ -309,8 +333,6 @@ bool ReconstructedModel::closeAndRemesh()
         qWarning() << " hull mesh not updated: conversion failed ";
         return false;
     }
-    orientedNormals(hullMesh_, false, true);
-    projectData_->setVisualHullSurface(hullMesh_);
     return true;
 }
 

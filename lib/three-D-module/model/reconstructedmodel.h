@@ -59,6 +59,15 @@ public:
     void setOrientedPoints(vtkSmartPointer<vtkPolyData> points, const std::vector<std::array<float, 3>>& normals);
 
     bool lastRunSucceeded() const { return succeeded_.load(); }
+
+    // Wall time of the last run's stages, in seconds (for the benchmarks).
+    struct StageSeconds {
+        double marchingCubes = 0.0; // volume, marching cubes and decimation
+        double poisson = 0.0;
+        double repair = 0.0;
+        double remesh = 0.0;
+    };
+    const StageSeconds& lastStageSeconds() const { return stageSeconds_; }
     bool updatePending() const { return updatePending_; }
     // The run's result (the input points before a run).
     vtkPolyData* hullMesh() const;
@@ -79,6 +88,7 @@ private:
     // False when a step failed and nothing was handed over.
     bool computeHullSurface();
     bool closeAndRemesh();
+    bool repairAndRemesh();
     bool meshOrientedPoints();
     void gridOrigin(double origin[3]) const;
 
@@ -92,6 +102,7 @@ private:
     ProjectData* projectData_ = nullptr;
     bool noHullPoints_ = false;
     std::atomic<bool> succeeded_{false};
+    StageSeconds stageSeconds_;
 };
 
 } // namespace hv

@@ -14,6 +14,7 @@
 #include "common_libs/utility-2d/cubemesh.h"
 #include "hvcamera/calibrationinfo.h"
 #include "hvmeshkit/ogf/surface.h"
+#include "testkit/plyfile.h"
 #include "testkit/polydatamesh.h"
 #include "testkit/ringscene.h"
 #include "testkit/spheresilhouettes.h"
@@ -21,9 +22,11 @@
 #include "three-D-module/model/reconstructedmodel.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkPLYReader.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -314,6 +317,24 @@ TEST_F(RefinementProject, RefinementPullsTheHullOntoTheDenseSurface)
     EXPECT_TRUE(info.densePointsComputed);
     EXPECT_EQ(*context.currentProcess, 3);
     EXPECT_FALSE(thread.stereoRefiner().freshStart());
+
+    // The benchmark's PLY file of the refined mesh reads back with VTK's reader.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto mesh = triangleMeshOf(refined);
+    const std::string path = dir.filePath("refined.ply").toStdString();
+    ASSERT_TRUE(morvex::testkit::writeMeshPly(path, mesh));
+    auto plyReader = vtkSmartPointer<vtkPLYReader>::New();
+    plyReader->SetFileName(path.c_str());
+    plyReader->Update();
+    vtkPolyData* back = plyReader->GetOutput();
+    ASSERT_EQ(back->GetNumberOfPoints(), refined->GetNumberOfPoints());
+    ASSERT_EQ(back->GetNumberOfCells(), refined->GetNumberOfCells());
+    double a[3], b[3];
+    back->GetPoint(back->GetNumberOfPoints() / 2, a);
+    refined->GetPoint(refined->GetNumberOfPoints() / 2, b);
+    EXPECT_NEAR(a[0], b[0], 1e-6);
+    EXPECT_NEAR(a[2], b[2], 1e-6);
 
     // A continuation after a completed run has no iteration left; it goes on
     // from the last iteration's value.
