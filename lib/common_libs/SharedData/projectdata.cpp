@@ -160,6 +160,10 @@ ProjectData::ProjectData()
       optimizedTransform2(vtkSmartPointer<vtkMatrix4x4>::New()), visibilityMesh(newPolyData()),
       reservedPolyDataI(newPolyData()), workflowStage(0)
 {
+    // Queued to this object's thread, whichever thread handed the mesh over.
+    for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface})
+        connect(
+            this, signal, this, [this] { releaseRetiredMeshes(); }, Qt::QueuedConnection);
 }
 
 // Members are released in reverse order of declaration; the silhouette records
@@ -292,7 +296,20 @@ void ProjectData::handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* 
     if (mesh)
         copy->DeepCopy(mesh);
     std::lock_guard<std::mutex> lock(meshLock);
+    // Moved, not released: a reader may still hold the replaced object.
+    retiredMeshes_.push_back(std::move(slot));
     slot = copy;
+    // Nobody can have taken the new object yet.
+    copy = nullptr;
+}
+
+void ProjectData::releaseRetiredMeshes()
+{
+    std::vector<vtkSmartPointer<vtkPolyData>> retired;
+    {
+        std::lock_guard<std::mutex> lock(meshLock);
+        retired.swap(retiredMeshes_);
+    }
 }
 
 vtkSmartPointer<vtkPolyData> ProjectData::visualHullSurfaceSnapshot() const
@@ -305,6 +322,18 @@ vtkSmartPointer<vtkPolyData> ProjectData::optimizedMeshSnapshot() const
 {
     std::lock_guard<std::mutex> lock(meshLock);
     return optimizedMesh;
+}
+
+void ProjectData::copyVisualHullSurface(vtkPolyData* target) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    target->DeepCopy(visualHullSurface);
+}
+
+void ProjectData::copyOptimizedMesh(vtkPolyData* target) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    target->DeepCopy(optimizedMesh);
 }
 
 void ProjectData::optimizedMeshModified()
@@ -512,6 +541,7 @@ void ProjectData::set_renderer_ready()
 
 void ProjectData::clear()
 {
+    releaseRetiredMeshes();
     for (vtkPolyData* data : {visualHullSurface.Get(), optimizedMesh.Get(), visualHullParameterized.Get(),
                               optimizedParameterized.Get(), densePointCloud.Get(), sparsePoints.Get()})
         resetPolyData(data);

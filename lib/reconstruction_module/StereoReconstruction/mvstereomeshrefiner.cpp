@@ -273,15 +273,21 @@ void MVStereoMeshRefiner::adoptDenseCloud(ProjectData& computed)
 MVStereoMeshRefiner::Step MVStereoMeshRefiner::initializeMesh()
 {
     const bool fromHull = context_->refinementSettings.initializeFromVisualHull;
-    vtkSmartPointer<vtkPolyData> hull = projectData_->visualHullSurfaceSnapshot();
-    vtkSmartPointer<vtkPolyData> optimized = projectData_->optimizedMeshSnapshot();
-    vtkSmartPointer<vtkPolyData> source = (!fromHull && optimized->GetNumberOfCells() > 10) ? optimized : hull;
+    // Copies, not references: the 3D view holds the shared objects.
+    auto hull = vtkSmartPointer<vtkPolyData>::New();
+    projectData_->copyVisualHullSurface(hull);
+    vtkSmartPointer<vtkPolyData> source = hull;
+    if (!fromHull) {
+        auto optimized = vtkSmartPointer<vtkPolyData>::New();
+        projectData_->copyOptimizedMesh(optimized);
+        if (optimized->GetNumberOfCells() > 10)
+            source = optimized;
+    }
     if (!hasTriangle(source)) {
         qWarning() << " surface refinement: the starting surface has no triangle ";
         return Step::Failed;
     }
-    workingMesh_ = vtkSmartPointer<vtkPolyData>::New();
-    workingMesh_->DeepCopy(source);
+    workingMesh_ = source;
     if (fromHull)
         projectData_->setOptimizedMesh(hull);
     smoothingChoice_ = context_->refinementSettings.smoothingFilter == 0 ? 1 : 0;

@@ -401,6 +401,14 @@ TEST(ProjectData, MeshHandOverNeverWritesTheObjectAReaderHolds)
     EXPECT_EQ(data.optimizedMeshSnapshot().Get(), data.optimizedMesh.Get());
     EXPECT_EQ(data.optimizedMeshSnapshot()->GetNumberOfPoints(), 3);
     EXPECT_EQ(data.visualHullSurfaceSnapshot()->GetNumberOfPoints(), 5);
+
+    // A worker's copy is its own object.
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    data.copyVisualHullSurface(copy);
+    EXPECT_EQ(copy->GetNumberOfPoints(), 5);
+    EXPECT_NE(copy.Get(), data.visualHullSurface.Get());
+    data.copyOptimizedMesh(copy);
+    EXPECT_EQ(copy->GetNumberOfPoints(), 3);
 }
 
 TEST(ProjectData, OptimizedMeshPointLimitIs75000)
