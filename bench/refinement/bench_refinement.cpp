@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <vtkCellLocator.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
@@ -49,27 +48,6 @@ double peakMegabytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double medianDistance(vtkPolyData* mesh, const std::vector<cv::Point3d>& points, const Eigen::Vector3d& box)
-{
-    auto locator = vtkSmartPointer<vtkCellLocator>::New();
-    locator->SetDataSet(mesh);
-    locator->BuildLocator();
-    std::vector<double> d;
-    for (const cv::Point3d& p : points) {
-        if (p.x < 0 || p.y < 0 || p.z < 0 || p.x > box.x() || p.y > box.y() || p.z > box.z())
-            continue;
-        double x[3] = {p.x, p.y, p.z}, closest[3], d2 = 0;
-        vtkIdType cell = 0;
-        int sub = 0;
-        locator->FindClosestPoint(x, closest, cell, sub, d2);
-        d.push_back(std::sqrt(d2));
-    }
-    if (d.empty())
-        return -1.0;
-    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-    return d[d.size() / 2];
 }
 
 bool writePly(const QString& path, vtkPolyData* mesh)
@@ -151,8 +129,8 @@ int main(int argc, char** argv)
                 r.iterations, r.remeshing, r.association, r.displacement, r.smoothing,
                 static_cast<long long>(refined->GetNumberOfCells()));
     std::printf("median distance of the dense points in the box: to the hull mesh %.5f, to the refined mesh %.5f\n",
-                medianDistance(hull, p.data.densePoints, p.boxSize),
-                medianDistance(refined, p.data.densePoints, p.boxSize));
+                morvex::testkit::medianDistanceToMesh(hull, p.densePointsInBox()),
+                morvex::testkit::medianDistanceToMesh(refined, p.densePointsInBox()));
     std::printf("peak resident memory: %.1f MB\n", peakMegabytes());
 
     const bool written = writePly(out.filePath("hull.ply"), hull) && writePly(out.filePath("refined.ply"), refined);

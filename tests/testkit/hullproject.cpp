@@ -33,17 +33,7 @@ bool SetHullProject::open(const std::string& setFolder, const Eigen::Vector3d& b
     set.moveOrigin(0.5 * (boxLow + boxHigh) - 0.5 * boxSize);
     voxelSide = static_cast<float>(boxSize.x() / xDivisions);
 
-    data.silhouettes.resize(static_cast<std::size_t>(n));
-    data.imageSilhouetteFlags.assign(static_cast<std::size_t>(n), 0);
-    calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
-    if (!set.loadCameras(*calibration)) {
-        error_ = "the calibration refused the cameras";
-        return false;
-    }
-    calibration->initializeImageDimensions();
-    data.calibration = calibration.get();
-    data.projectInfo = &info;
-    if (!setBox())
+    if (!attachSetCameras(set, data, info, calibration, error_) || !setBox())
         return false;
 
     std::vector<cv::Point2f> corners;
@@ -86,6 +76,15 @@ bool SetHullProject::open(const std::string& setFolder, const Eigen::Vector3d& b
     }
     calibration->initializeImageDimensions();
     return setBox();
+}
+
+std::vector<std::array<double, 3>> SetHullProject::densePointsInBox() const
+{
+    std::vector<std::array<double, 3>> inside;
+    for (const cv::Point3d& X : data.densePoints)
+        if (X.x >= 0 && X.y >= 0 && X.z >= 0 && X.x <= boxSize.x() && X.y <= boxSize.y() && X.z <= boxSize.z())
+            inside.push_back({X.x, X.y, X.z});
+    return inside;
 }
 
 bool SetHullProject::setBox()

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
               double margin, int xDivisions, int sparseStride);
 
     const cv::Mat& mask(int c) const { return masks_[static_cast<std::size_t>(c)]; }
+    // The project's dense points that lie in the box.
+    std::vector<std::array<double, 3>> densePointsInBox() const;
     const std::string& error() const { return error_; }
 
     MiddleburySet set;

@@ -1,9 +1,14 @@
 #include "polydatamesh.h"
 
+#include <vtkCellLocator.h>
 #include <vtkCellType.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace morvex::testkit
 {
@@ -32,6 +37,27 @@ TriangleMesh triangleMeshOf(vtkPolyData* poly, int* nonTriangles)
     if (nonTriangles)
         *nonTriangles = others;
     return mesh;
+}
+
+double medianDistanceToMesh(vtkPolyData* mesh, const std::vector<Vec3>& points)
+{
+    if (points.empty())
+        return -1.0;
+    auto locator = vtkSmartPointer<vtkCellLocator>::New();
+    locator->SetDataSet(mesh);
+    locator->BuildLocator();
+    std::vector<double> d;
+    d.reserve(points.size());
+    for (const Vec3& p : points) {
+        double x[3] = {p[0], p[1], p[2]}, closest[3], d2 = 0.0;
+        vtkIdType cell = 0;
+        int sub = 0;
+        locator->FindClosestPoint(x, closest, cell, sub, d2);
+        d.push_back(std::sqrt(d2));
+    }
+    const auto middle = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
+    std::nth_element(d.begin(), middle, d.end());
+    return *middle;
 }
 
 } // namespace morvex::testkit

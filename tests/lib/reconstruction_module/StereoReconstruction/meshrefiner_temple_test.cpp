@@ -16,7 +16,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <vtkCellLocator.h>
 #include <vtkIdList.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -65,23 +64,6 @@ cv::Mat silhouetteOf(vtkPolyData* mesh, const Calibration_Info& calibration, int
         cv::fillConvexPoly(out, corners, cv::Scalar(255));
     }
     return out;
-}
-
-double medianDistance(vtkPolyData* mesh, const std::vector<Eigen::Vector3d>& points)
-{
-    auto locator = vtkSmartPointer<vtkCellLocator>::New();
-    locator->SetDataSet(mesh);
-    locator->BuildLocator();
-    std::vector<double> d;
-    for (const auto& p : points) {
-        double x[3] = {p.x(), p.y(), p.z()}, closest[3], d2 = 0;
-        vtkIdType cell = 0;
-        int sub = 0;
-        locator->FindClosestPoint(x, closest, cell, sub, d2);
-        d.push_back(std::sqrt(d2));
-    }
-    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-    return d[d.size() / 2];
 }
 
 TEST(TempleRefinement, HullMeshFitsTheMasksAndRefinementMovesItOntoTheDenseCloud)
@@ -135,13 +117,10 @@ TEST(TempleRefinement, HullMeshFitsTheMasksAndRefinementMovesItOntoTheDenseCloud
     EXPECT_TRUE(refinedReport.closed);
     EXPECT_TRUE(refinedReport.edgeManifold);
 
-    std::vector<Eigen::Vector3d> inside;
-    for (const cv::Point3d& X : p.data.densePoints)
-        if (X.x >= 0 && X.y >= 0 && X.z >= 0 && X.x <= p.boxSize.x() && X.y <= p.boxSize.y() && X.z <= p.boxSize.z())
-            inside.emplace_back(X.x, X.y, X.z);
+    const auto inside = p.densePointsInBox();
     ASSERT_GT(inside.size(), 1000u);
-    const double toHull = medianDistance(hull, inside);
-    const double toRefined = medianDistance(refined, inside);
+    const double toHull = morvex::testkit::medianDistanceToMesh(hull, inside);
+    const double toRefined = morvex::testkit::medianDistanceToMesh(refined, inside);
     std::cout << " dense points in the box: " << inside.size() << ", median distance to the hull mesh " << toHull
               << ", to the refined mesh " << toRefined << std::endl;
     EXPECT_LE(toRefined, 0.5 * toHull);

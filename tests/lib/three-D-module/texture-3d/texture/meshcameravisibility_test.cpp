@@ -105,6 +105,24 @@ Eigen::Vector3d centre(const Calibration_Info& calibration, int c)
     return C;
 }
 
+// What computeVisibility gives for a mesh.
+struct Seen {
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::vector<int>> lists;
+    std::vector<int> chosen;
+};
+
+Seen see(MeshCameraVisibility& visibility, Calibration_Info* calibration, vtkSmartPointer<vtkPolyData> mesh)
+{
+    visibility.setCalibration(calibration);
+    visibility.setMesh(mesh);
+    visibility.computeVisibility();
+    Seen seen;
+    visibility.copyOut(seen.positions, seen.lists);
+    seen.chosen = visibility.chosenCameras();
+    return seen;
+}
+
 bool contains(const std::vector<int>& list, int value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -132,13 +150,7 @@ TEST(MeshCameraVisibility, SphereVerticesAreSeenByTheCamerasTheyFace)
     const double R = 0.5;
     auto mesh = sphere(R, 24);
     MeshCameraVisibility visibility;
-    visibility.setCalibration(ring.calibration.get());
-    visibility.setMesh(mesh);
-    visibility.computeVisibility();
-    std::vector<std::array<double, 3>> positions;
-    std::vector<std::vector<int>> lists;
-    visibility.copyOut(positions, lists);
-    const auto chosen = visibility.chosenCameras();
+    const auto [positions, lists, chosen] = see(visibility, ring.calibration.get(), mesh);
     ASSERT_EQ(positions.size(), static_cast<std::size_t>(mesh->GetNumberOfPoints()));
     ASSERT_EQ(lists.size(), positions.size());
     ASSERT_EQ(chosen.size(), positions.size());
@@ -168,14 +180,10 @@ TEST(MeshCameraVisibility, SphereVerticesAreSeenByTheCamerasTheyFace)
     // The cameras run in parallel; the lists must not depend on it.
     hv::util::TaskPool::setThreadCount(1);
     MeshCameraVisibility serial;
-    serial.setCalibration(ring.calibration.get());
-    serial.setMesh(mesh);
-    serial.computeVisibility();
+    const Seen serialSeen = see(serial, ring.calibration.get(), mesh);
     hv::util::TaskPool::setThreadCount(0);
-    std::vector<std::vector<int>> serialLists;
-    serial.copyOut(positions, serialLists);
-    EXPECT_EQ(serialLists, lists);
-    EXPECT_EQ(serial.chosenCameras(), chosen);
+    EXPECT_EQ(serialSeen.lists, lists);
+    EXPECT_EQ(serialSeen.chosen, chosen);
 }
 
 TEST(MeshCameraVisibility, EmptyMeshOrNoCalibrationGivesEmptyResults)
@@ -235,12 +243,7 @@ TEST_P(MeshCameraVisibilityBorder, ProjectionsAreClampedAndOnlyTrianglesOcclude)
     auto mesh = meshOf(points, {{0, 1, 2}, {5, 6, 7, 8}});
 
     MeshCameraVisibility visibility;
-    visibility.setCalibration(ring.calibration.get());
-    visibility.setMesh(mesh);
-    visibility.computeVisibility();
-    std::vector<std::array<double, 3>> positions;
-    std::vector<std::vector<int>> lists;
-    visibility.copyOut(positions, lists);
+    const std::vector<std::vector<int>> lists = see(visibility, ring.calibration.get(), mesh).lists;
     ASSERT_EQ(lists.size(), points.size());
     for (int k : {0, 1, 2})
         EXPECT_TRUE(contains(lists[static_cast<std::size_t>(k)], 0)) << "triangle vertex " << k;
@@ -324,12 +327,9 @@ TEST(MeshCameraVisibility, AssignCamerasComputesMissingNormals)
     auto mesh = sphere(0.5, 16);
     mesh->GetPointData()->SetNormals(nullptr);
     MeshCameraVisibility first;
-    first.setCalibration(ring.calibration.get());
-    first.setMesh(mesh);
-    first.computeVisibility();
-    std::vector<std::array<double, 3>> positions;
-    std::vector<std::vector<int>> seen;
-    first.copyOut(positions, seen);
+    const Seen firstSeen = see(first, ring.calibration.get(), mesh);
+    const auto& positions = firstSeen.positions;
+    const auto& seen = firstSeen.lists;
 
     MeshCameraVisibility second;
     second.setCalibration(ring.calibration.get());
