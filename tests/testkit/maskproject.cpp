@@ -66,6 +66,23 @@ MaskProject::MaskProject() = default;
 
 MaskProject::~MaskProject() = default;
 
+bool attachSetCameras(const MiddleburySet& set, hv::ProjectData& data, hv::ProjectInfo& info,
+                      std::unique_ptr<Calibration_Info>& calibration, std::string& error)
+{
+    const std::size_t n = set.cameras.size();
+    data.silhouettes.resize(n);
+    data.imageSilhouetteFlags.assign(n, 0);
+    calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
+    if (!set.loadCameras(*calibration)) {
+        error = "the calibration refused the cameras";
+        return false;
+    }
+    calibration->initializeImageDimensions();
+    data.calibration = calibration.get();
+    data.projectInfo = &info;
+    return true;
+}
+
 bool MaskProject::open(const std::string& setFolder, const QString& workFolder, const Eigen::Vector3d& boxLow,
                        const Eigen::Vector3d& boxHigh, double margin, int longestDivisions)
 {
@@ -129,16 +146,8 @@ bool MaskProject::open(const std::string& setFolder, const QString& workFolder, 
 bool MaskProject::setUpProject(const QString& workFolder)
 {
     const int n = static_cast<int>(set.cameras.size());
-    data.silhouettes.resize(static_cast<size_t>(n));
-    data.imageSilhouetteFlags.assign(static_cast<size_t>(n), 0);
-    calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
-    if (!set.loadCameras(*calibration)) {
-        error_ = "the calibration refused the cameras";
+    if (!attachSetCameras(set, data, info, calibration, error_))
         return false;
-    }
-    calibration->initializeImageDimensions();
-    data.calibration = calibration.get();
-    data.projectInfo = &info;
     data.sharedData2D = &shared;
 
     info.imagesFolder = QDir(workFolder).filePath("images");

@@ -25,6 +25,13 @@ namespace morvex::testkit
 // erodePixels, both with elliptical elements of that radius. 255 = object.
 cv::Mat thresholdSilhouette(const cv::Mat& photo, int dilatePixels, int erodePixels);
 
+// Makes the calibration of a project over the set's true cameras: one
+// silhouette record and flag per image, the cameras handed over, the image
+// sizes read, the project data pointing at it and at info. False (with the
+// reason in error) when the calibration refuses the cameras.
+bool attachSetCameras(const MiddleburySet& set, hv::ProjectData& data, hv::ProjectInfo& info,
+                      std::unique_ptr<Calibration_Info>& calibration, std::string& error);
+
 // A project over a Middlebury photo set with its true cameras, as the mask
 // threads find it once the user has placed the 3D box: aligned images (the
 // photographs linked into the images folder), silhouette records, a mask

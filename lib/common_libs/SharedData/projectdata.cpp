@@ -122,15 +122,6 @@ struct CloudBuilder {
     vtkSmartPointer<vtkUnsignedCharArray> colours;
 };
 
-void deepCopyInto(vtkPolyData* target, vtkPolyData* source)
-{
-    if (source)
-        target->DeepCopy(source);
-    else
-        resetPolyData(target);
-    target->Modified();
-}
-
 template <typename T> void release(std::vector<T>& v)
 {
     std::vector<T>().swap(v);
@@ -169,6 +160,10 @@ ProjectData::ProjectData()
       optimizedTransform2(vtkSmartPointer<vtkMatrix4x4>::New()), visibilityMesh(newPolyData()),
       reservedPolyDataI(newPolyData()), workflowStage(0)
 {
+    // Queued to this object's thread, whichever thread handed the mesh over.
+    for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface})
+        connect(
+            this, signal, this, [this] { releaseRetiredMeshes(); }, Qt::QueuedConnection);
 }
 
 // Members are released in reverse order of declaration; the silhouette records
@@ -217,7 +212,7 @@ std::vector<std::vector<int>>& ProjectData::setVisibleCameraLists(std::vector<st
 
 bool ProjectData::isOptimizedMeshBelowPointLimit() const
 {
-    return optimizedMesh->GetNumberOfPoints() <= optimizedMeshPointLimit;
+    return optimizedMeshSnapshot()->GetNumberOfPoints() <= optimizedMeshPointLimit;
 }
 
 void ProjectData::setVisibilityMesh(vtkSmartPointer<vtkPolyData> mesh)
@@ -246,7 +241,7 @@ void ProjectData::resetUndoStacks(int n)
 void ProjectData::setVisualHullSurface(vtkSmartPointer<vtkPolyData> mesh)
 {
     visualHullVisibilityDone = false;
-    deepCopyInto(visualHullSurface, mesh);
+    handOverMesh(visualHullSurface, mesh);
     visualHullSurfaceValid = true;
     visualHullSurfaceNew = true;
     visualHullTextureValid = false;
@@ -256,7 +251,7 @@ void ProjectData::setVisualHullSurface(vtkSmartPointer<vtkPolyData> mesh)
 void ProjectData::setVisualHullParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh)
 {
     visualHullVisibilityDone = false;
-    deepCopyInto(visualHullParameterized, mesh);
+    handOverMesh(visualHullParameterized, mesh);
     visualHullParameterizedValid = true;
 }
 
@@ -271,7 +266,7 @@ void ProjectData::updateVisualHullTexture()
 void ProjectData::setOptimizedParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh)
 {
     optimizedVisibilityDone = false;
-    deepCopyInto(optimizedParameterized, mesh);
+    handOverMesh(optimizedParameterized, mesh);
 }
 
 void ProjectData::updateOptimizedTexture()
@@ -287,10 +282,58 @@ void ProjectData::setOptimizedMesh(vtkSmartPointer<vtkPolyData> mesh)
 {
     std::cout << " optimized mesh modified with new data called " << std::endl;
     optimizedVisibilityDone = false;
-    deepCopyInto(optimizedMesh, mesh);
+    handOverMesh(optimizedMesh, mesh);
     optimizedMeshValid = true;
     optimizedTextureValid = false;
     Q_EMIT has_new_data_optimized_surface();
+}
+
+void ProjectData::handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh)
+{
+    // The copy is made outside the lock: the 3D view may be drawing the
+    // current object meanwhile, and is never made to wait for a deep copy.
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    if (mesh)
+        copy->DeepCopy(mesh);
+    std::lock_guard<std::mutex> lock(meshLock);
+    // Moved, not released: a reader may still hold the replaced object.
+    retiredMeshes_.push_back(std::move(slot));
+    slot = copy;
+    // Nobody can have taken the new object yet.
+    copy = nullptr;
+}
+
+void ProjectData::releaseRetiredMeshes()
+{
+    std::vector<vtkSmartPointer<vtkPolyData>> retired;
+    {
+        std::lock_guard<std::mutex> lock(meshLock);
+        retired.swap(retiredMeshes_);
+    }
+}
+
+vtkSmartPointer<vtkPolyData> ProjectData::visualHullSurfaceSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    return visualHullSurface;
+}
+
+vtkSmartPointer<vtkPolyData> ProjectData::optimizedMeshSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    return optimizedMesh;
+}
+
+void ProjectData::copyVisualHullSurface(vtkPolyData* target) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    target->DeepCopy(visualHullSurface);
+}
+
+void ProjectData::copyOptimizedMesh(vtkPolyData* target) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    target->DeepCopy(optimizedMesh);
 }
 
 void ProjectData::optimizedMeshModified()
@@ -498,6 +541,7 @@ void ProjectData::set_renderer_ready()
 
 void ProjectData::clear()
 {
+    releaseRetiredMeshes();
     for (vtkPolyData* data : {visualHullSurface.Get(), optimizedMesh.Get(), visualHullParameterized.Get(),
                               optimizedParameterized.Get(), densePointCloud.Get(), sparsePoints.Get()})
         resetPolyData(data);

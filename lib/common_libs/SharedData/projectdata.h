@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,13 @@ public:
     // Replaces the per-image undo stacks of the shared 2D data by n new ones.
     void resetUndoStacks(int n);
 
-    // Meshes and textures; meshes are deep-copied.
+    // Meshes and textures. A mesh is deep-copied into a new object that then
+    // replaces the member under meshLock, so a reader that took the previous
+    // object (through a snapshot) keeps a mesh that nobody writes any more.
+    // A worker's hand-over changes no reference count of an object a reader
+    // may hold: the replaced object is retired and released later on this
+    // object's thread (VTK's reference counting of data objects must not run
+    // on two threads for one object).
     void setVisualHullSurface(vtkSmartPointer<vtkPolyData> mesh);
     void setVisualHullParameterizedMesh(vtkSmartPointer<vtkPolyData> mesh);
     void updateVisualHullTexture();
@@ -80,6 +87,14 @@ public:
     void updateOptimizedTexture();
     void setOptimizedMesh(vtkSmartPointer<vtkPolyData> mesh);
     void optimizedMeshModified();
+    // The current mesh objects, taken under meshLock. Take and release them
+    // on this object's thread (the GUI thread) while workers hand over.
+    vtkSmartPointer<vtkPolyData> visualHullSurfaceSnapshot() const;
+    vtkSmartPointer<vtkPolyData> optimizedMeshSnapshot() const;
+    // Deep copies of the current meshes into target, made under meshLock:
+    // for workers, which take no reference to the shared objects.
+    void copyVisualHullSurface(vtkPolyData* target) const;
+    void copyOptimizedMesh(vtkPolyData* target) const;
 
     // Point clouds; colours are three ints (or bytes) per point, blue first.
     void updateSparsePoints();
@@ -271,6 +286,14 @@ public:
     vtkSmartPointer<vtkPolyData> visibilityMesh;
     vtkSmartPointer<vtkPolyData> reservedPolyDataI;
     int workflowStage; // 1 3D mask, 2 image masks, 3 refinement, 4 texture
+    // Guards the replacement of the mesh members by the setters above.
+    mutable std::mutex meshLock;
+
+private:
+    void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);
+    void releaseRetiredMeshes();
+
+    std::vector<vtkSmartPointer<vtkPolyData>> retiredMeshes_;
 };
 
 } // namespace hv

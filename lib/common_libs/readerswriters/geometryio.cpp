@@ -515,8 +515,12 @@ bool GeometryIO::writeHullMesh(QDataStream& out)
 {
     if (!projectData->visualHullSurfaceValid)
         return true;
+    // A copy taken under the project data's lock: a refinement may hand over
+    // a new mesh while the project is saved.
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    projectData->copyVisualHullSurface(mesh);
     MeshBlocks blocks;
-    if (!collectMesh(projectData->visualHullSurface, blocks))
+    if (!collectMesh(mesh, blocks))
         return fail(QStringLiteral("the visual-hull surface could not be triangulated"));
     if (!writeMeshBlocks(out, TagHullMesh, blocks, false))
         return fail(QStringLiteral("the visual-hull surface is too large to save"));
@@ -543,8 +547,10 @@ bool GeometryIO::writeOptimizedMesh(QDataStream& out)
 {
     if (!projectData->optimizedMeshValid)
         return true;
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    projectData->copyOptimizedMesh(mesh);
     MeshBlocks blocks;
-    if (!collectMesh(projectData->optimizedMesh, blocks))
+    if (!collectMesh(mesh, blocks))
         return fail(QStringLiteral("the refined surface could not be triangulated"));
     if (!writeMeshBlocks(out, TagOptimizedMesh, blocks, false))
         return fail(QStringLiteral("the refined surface is too large to save"));

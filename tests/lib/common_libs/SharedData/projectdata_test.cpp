@@ -380,6 +380,37 @@ TEST(ProjectData, MeshSettersCopyTheMeshAndSetTheirFlags)
     EXPECT_EQ(spies.counts(), (std::vector<int>{0, 0, 0, 1, 0, 2, 1}));
 }
 
+// A worker hands a mesh over while the 3D view draws the previous one: the
+// view's object is replaced, never written, so a snapshot taken before stays
+// as it was.
+TEST(ProjectData, MeshHandOverNeverWritesTheObjectAReaderHolds)
+{
+    hv::ProjectData data;
+    data.setOptimizedMesh(tetrahedron());
+    data.setVisualHullSurface(tetrahedron());
+    const vtkSmartPointer<vtkPolyData> optimized = data.optimizedMeshSnapshot();
+    const vtkSmartPointer<vtkPolyData> hull = data.visualHullSurfaceSnapshot();
+    ASSERT_EQ(optimized->GetNumberOfPolys(), 4);
+
+    data.setOptimizedMesh(pointsOnly(3));
+    data.setVisualHullSurface(pointsOnly(5));
+    EXPECT_EQ(optimized->GetNumberOfPolys(), 4);
+    EXPECT_EQ(optimized->GetNumberOfPoints(), 4);
+    EXPECT_EQ(hull->GetNumberOfPolys(), 4);
+    EXPECT_NE(data.optimizedMeshSnapshot().Get(), optimized.Get());
+    EXPECT_EQ(data.optimizedMeshSnapshot().Get(), data.optimizedMesh.Get());
+    EXPECT_EQ(data.optimizedMeshSnapshot()->GetNumberOfPoints(), 3);
+    EXPECT_EQ(data.visualHullSurfaceSnapshot()->GetNumberOfPoints(), 5);
+
+    // A worker's copy is its own object.
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    data.copyVisualHullSurface(copy);
+    EXPECT_EQ(copy->GetNumberOfPoints(), 5);
+    EXPECT_NE(copy.Get(), data.visualHullSurface.Get());
+    data.copyOptimizedMesh(copy);
+    EXPECT_EQ(copy->GetNumberOfPoints(), 3);
+}
+
 TEST(ProjectData, OptimizedMeshPointLimitIs75000)
 {
     hv::ProjectData data;
