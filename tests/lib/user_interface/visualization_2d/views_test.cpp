@@ -151,6 +151,25 @@ TEST_F(IconFixture, HighlightDrawsTheBlueFrameOnlyOnceCalibrated)
     EXPECT_EQ(icon.pixmap().toImage().pixelColor(1, 1), QColor(10, 20, 30));
 }
 
+TEST_F(IconFixture, AnImageLeftOutOfMaskingShowsTheCrossInItsLowerRightQuarter)
+{
+    info.silhouetteIgnored = {1, 0};
+    data.workflowStage = 2;
+    icon.setProjectData(&data);
+    icon.refreshToNormal(0);
+    const QImage marked = icon.pixmap().toImage();
+    const QColor centre = marked.pixelColor(56, 56);
+    EXPECT_GT(centre.red(), 150) << "the cross crosses the quarter's centre";
+    EXPECT_LT(centre.green(), 100);
+    EXPECT_EQ(marked.pixelColor(56, 48), QColor(10, 20, 30)) << "the badge is transparent between its strokes";
+    EXPECT_EQ(marked.pixelColor(40, 40), QColor(10, 20, 30)) << "outside the quarter nothing changes";
+    icon.refreshToNormal(1);
+    EXPECT_EQ(icon.pixmap().toImage().pixelColor(56, 56), QColor(10, 20, 30));
+    data.workflowStage = 1; // outside the masking stage no image is marked
+    icon.refreshToNormal(0);
+    EXPECT_EQ(icon.pixmap().toImage().pixelColor(56, 56), QColor(10, 20, 30));
+}
+
 TEST_F(IconFixture, ContextMenuWritesTheSelectionsOnlyWhereOffered)
 {
     data.useForSilhouette = {1, 1};
