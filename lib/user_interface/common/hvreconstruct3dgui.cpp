@@ -21,6 +21,8 @@
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfothread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/utility-2d/imagecompressor.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -75,13 +77,20 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
 {
     stopAllStages();
     imageCreator->requestStop();
+    contextData->calibrationStop.interrupt();
     for (QThread* t : std::initializer_list<QThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
                                                       projectInfoWriterThread, projectDataWriterThread,
-                                                      firstLoaderThread, allImagesLoaderThread, alignedLoaderThread})
+                                                      firstLoaderThread, allImagesLoaderThread, alignedLoaderThread,
+                                                      imageCompressor, undistortedImageCreator})
         t->wait();
+    stagePorts.clear();
+    alignment.reset();
+    planeAlignment.reset();
+    delete undistortedImageCreator;
+    delete imageCompressor;
 }
 
-void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory&)
+void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
 {
     updateProcess = new QProcess(this);
     firstLoaderThread = new ImageLoaderThread;
@@ -116,6 +125,22 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory&)
     imageCreator->setProjectInfo(projectInfo);
     projectDataThread = new ProjectDataThread;
     projectData->setCalibrationInfo(calibrationInfo);
+
+    imageCompressor = new hv::ImageCompressor;
+    undistortedImageCreator = new UndistortedImageCreatorThread;
+    undistortedImageCreator->setProjectInfo(projectInfo);
+    undistortedImageCreator->setCalibrationInfo(calibrationInfo);
+    undistortedImageCreator->setSharedData2D(sharedData2D);
+    undistortedImageCreator->setContextData(contextData);
+    hv::gui::AlignmentInputs inputs;
+    inputs.projectInfo = projectInfo;
+    inputs.projectData = projectData;
+    inputs.contextData = contextData;
+    inputs.calibration = calibrationInfo;
+    alignment = workers.createAlignment(inputs);
+    planeAlignment = workers.createPlaneAlignment(inputs);
+    runningAlignment = alignment.get();
+    stagePorts = {alignment.get(), planeAlignment.get()};
 }
 
 void HvReconstruct3DGui::registerTools()
@@ -284,6 +309,8 @@ void HvReconstruct3DGui::createConnections()
                                   QMessageBox::Ok);
         });
 
+    connectAlignment();
+
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
     connect(imageCreator, &ImageCreatorThread::percentageCompleted, progressBar, &QProgressBar::setValue);
@@ -414,6 +441,8 @@ void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
     stopAllStages();
     imageCreator->requestStop();
     imageCreator->wait();
+    contextData->calibrationStop.interrupt();
+    waitForAlignmentThreads();
     // A project file being written is finished before the run ends.
     projectInfoWriterThread->wait();
     projectDataWriterThread->wait();

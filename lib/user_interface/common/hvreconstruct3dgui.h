@@ -31,6 +31,8 @@ class ProjectInfoLoaderThread;
 class ProjectInfoThread;
 class ProjectInfoWriterThread;
 class ProjectWizard;
+class TPCalibrationThread;
+class UndistortedImageCreatorThread;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -53,11 +55,13 @@ class QWidgetAction;
 
 namespace hv
 {
+class ImageCompressor;
 class ProjectData;
 class ProjectInfo;
 class SharedData2D;
 namespace gui
 {
+class AlignmentPort;
 class WorkerFactory;
 class WorkerPort;
 } // namespace gui
@@ -99,6 +103,11 @@ public:
     bool isMaximized() const { return windowMaximized; }
     int alignedIndex() const { return currentAlignedIndex; }
     int imageIndex() const { return currentImageIndex; }
+    hv::gui::AlignmentPort* alignmentStage() const { return alignment.get(); }
+    hv::gui::AlignmentPort* planeAlignmentStage() const { return planeAlignment.get(); }
+    hv::ImageCompressor* imageCompressorThread() const { return imageCompressor; }
+    UndistortedImageCreatorThread* undistortionThread() const { return undistortedImageCreator; }
+    Calibration_Info* calibrationObject() const { return calibrationInfo; }
 
     // Members named by the workflow; public so tests can drive and inspect them.
     QAction* newProjectAction;
@@ -245,6 +254,8 @@ Q_SIGNALS:
     void disableMarkerToolsSignal();
     void saveProjectSignal();
     void toggleLock(bool);
+    void startCalibration();
+    void createUndistortedImagesSignal();
 
 public Q_SLOTS:
     // Frame.
@@ -346,6 +357,14 @@ public Q_SLOTS:
     void loadAllImages();
     void createUndoStacks();
 
+    // Image alignment.
+    void compressImagesAndInitiateCalibration();
+    void runCalibration();
+    void preProcessCalibrationStarted();
+    void updateStateToCalibration();
+    void createUndistortedImages();
+    void setSparsePointsDisplayActChecked();
+
     // Image navigation, all-images strip.
     void setImagesIndex();
     void displayImage(int index);
@@ -380,6 +399,12 @@ private:
     void createWorkers(hv::gui::WorkerFactory& workers);
     void createConnections();
     void registerTools();
+    void connectAlignment();
+    // The end of an alignment run, in the order the stage's finished() runs them.
+    void alignmentFinished(hv::gui::AlignmentPort* port);
+    void undistortionFinished();
+    // Waits for the image threads of the alignment stage after the stop flags are raised.
+    void waitForAlignmentThreads();
 
     void setupTitleRow(QWidget* mainColumn);
     void setupWorkflowBar();
@@ -432,6 +457,12 @@ private:
     ProjectDataWriterThread* projectDataWriterThread;
     ProjectInfoThread* projectInfoThread;
     ProjectDataThread* projectDataThread;
+    hv::ImageCompressor* imageCompressor;
+    UndistortedImageCreatorThread* undistortedImageCreator;
+    std::unique_ptr<hv::gui::AlignmentPort> alignment;
+    std::unique_ptr<hv::gui::AlignmentPort> planeAlignment;
+    // The alignment port whose run was started last; its result is read when it ends.
+    hv::gui::AlignmentPort* runningAlignment;
     // Ports of the engine stages; each later slice adds its own.
     std::vector<hv::gui::WorkerPort*> stagePorts;
 

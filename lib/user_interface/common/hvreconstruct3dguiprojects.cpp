@@ -9,6 +9,7 @@
 #include "common_libs/SharedData/shareddata2d.h"
 #include "projectwizard.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/workers/workerport.h"
 #include "user_interface/visualization_2d/hviconcontainer.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
@@ -61,6 +62,9 @@ void HvReconstruct3DGui::unloadProject()
     stopAllStages();
     imageCreator->requestStop();
     imageCreator->wait();
+    // The undistortion tests this flag between images.
+    contextData->calibrationStop.interrupt();
+    waitForAlignmentThreads();
     projectInfoLoaderThread->wait();
     projectDataLoaderThread->wait();
     projectInfoWriterThread->wait();
@@ -77,6 +81,7 @@ void HvReconstruct3DGui::unloadProject()
     unloadAllIcons();
     projectInfo->clear();
     imageCreator->clear();
+    alignment->clearMatcher();
     untoggle3dSelectTools();
     disableAllActions();
     disableAllButtons();

@@ -13,6 +13,7 @@
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/imageloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "windowsteps.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,10 @@
 #include <thread>
 
 using hv::gui::Tool;
+using morvex::test::createThroughWizard;
 using morvex::test::ScopedUiServices;
 using morvex::test::ScriptedUi;
+using morvex::test::writePhotos;
 
 namespace
 {
@@ -54,14 +57,9 @@ struct WindowFixture : ::testing::Test {
         meta.loadProcessInfo(QStringLiteral(":/processInfo.xml"));
         return meta.processInfo(process, step);
     }
-    // Waits until the condition holds, running the event loop.
     static bool waitFor(const std::function<bool()>& condition, int ms = 30000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < ms)
-            QTest::qWait(10);
-        return condition();
+        return morvex::test::waitFor(condition, ms);
     }
 
     ScriptedUi ui;
@@ -740,22 +738,6 @@ TEST_F(WindowFixture, LoadCancelledShowsTheWelcomeText)
 }
 
 // Creates a project from the photographs through the wizard as a user would.
-void createThroughWizard(ScriptedUi& ui, const QString& folder, const QString& name, const QStringList& photos)
-{
-    ui.expectExec([&ui, folder, name, photos](QDialog& dialog) {
-        auto& wizard = static_cast<ProjectWizard&>(dialog);
-        ProjectInfoPage* page = wizard.page();
-        page->nameEdit()->setText(name);
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), folder);
-        page->browseButton()->click();
-        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
-        page->addImagesButton()->click();
-        EXPECT_TRUE(wizard.button(QWizard::FinishButton)->isEnabled());
-        wizard.accept();
-        return static_cast<int>(QDialog::Accepted);
-    });
-}
-
 TEST_F(WindowFixture, TempleThroughTheWizardThenUnloadAndLoad)
 {
     QStringList photos;
@@ -804,18 +786,6 @@ TEST_F(WindowFixture, TempleThroughTheWizardThenUnloadAndLoad)
     EXPECT_TRUE(window.alignButton->isEnabled());
     EXPECT_TRUE(window.alignImagesAction->isEnabled());
     EXPECT_EQ(window.imageCreatorThread(), importer) << "the same objects serve every project";
-}
-
-QStringList writePhotos(const QTemporaryDir& dir, const QString& prefix, int n)
-{
-    QStringList paths;
-    for (int i = 0; i < n; ++i) {
-        QImage image(32, 24, QImage::Format_RGB32);
-        image.fill(QColor(20 * i, 100, 150));
-        paths << dir.filePath(QStringLiteral("%1%2.png").arg(prefix).arg(i));
-        EXPECT_TRUE(image.save(paths.back()));
-    }
-    return paths;
 }
 
 TEST_F(WindowFixture, AddingImagesSkipsKnownOnesAndRecentresTheStrip)
