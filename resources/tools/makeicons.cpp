@@ -19,6 +19,10 @@
 #include <functional>
 #include <iostream>
 
+#ifndef MORVEX_RESOURCES_DIR
+#define MORVEX_RESOURCES_DIR "."
+#endif
+
 namespace
 {
 
@@ -460,7 +464,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(MORVEX_RESOURCES_DIR));
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromUtf8(MORVEX_RESOURCES_DIR));
     bool ok = true;
 
     // Tools with an active twin: "name_A.png" blue, "name.png" grey.
@@ -543,6 +547,7 @@ int main(int argc, char** argv)
         {"mask", silhouette, active, 64},
         {"Mask-Layer-02", silhouette, muted, 64},
         {"cross", [](QPainter& p, const QColor& c) { cross(p, c, 5); }, QColor(230, 30, 30), 32},
+        {"tick", tick, QColor(40, 200, 70), 32},
         {"logo", logo, plain, 64},
         {"Selection_radio_icon",
          [](QPainter& p, const QColor& c) {

@@ -10,6 +10,7 @@
 #include "projectwizard.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/calibratedimageloaderthread.h"
@@ -125,6 +126,11 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     imageCreator->setProjectInfo(projectInfo);
     projectDataThread = new ProjectDataThread;
     projectData->setCalibrationInfo(calibrationInfo);
+
+    markerItem->setSharedData2D(sharedData2D);
+    markerItem->setProjectInfo(projectInfo);
+    markerItem->setProjectData(projectData);
+    markerItem->setCalibration(calibrationInfo);
 
     imageCompressor = new hv::ImageCompressor;
     undistortedImageCreator = new UndistortedImageCreatorThread;
@@ -295,6 +301,7 @@ void HvReconstruct3DGui::createConnections()
         postProcessLoadProjectDataFinish();
         Q_EMIT activateValidOperationsSignal();
     });
+    connect(projectDataLoaderThread, &ProjectDataLoaderThread::showSparsePoint, this, &W::setSparsePointVisible);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::percentageCompleted, progressBar,
             &QProgressBar::setValue);

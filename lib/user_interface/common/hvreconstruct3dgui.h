@@ -13,6 +13,7 @@
 #include <vector>
 
 class CalibratedImageLoaderThread;
+class GraphicsPixmapItem;
 class Calibration_Info;
 class ContextData;
 class HvIconContainer;
@@ -37,6 +38,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QGraphicsPixmapItem;
+class QGraphicsScene;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -99,6 +101,7 @@ public:
     ProjectInfoWriterThread* projectInfoWriter() const { return projectInfoWriterThread; }
     ImageLoaderThread* allImagesLoader() const { return allImagesLoaderThread; }
     const std::vector<HvImageIcon*>& allImageIcons() const { return allIcons; }
+    const std::vector<HvImageIcon*>& alignedImageIcons() const { return alignedIcons; }
     bool isProjectOpen() const { return projectOpen; }
     bool isMaximized() const { return windowMaximized; }
     int alignedIndex() const { return currentAlignedIndex; }
@@ -230,6 +233,8 @@ public:
     HvIconScene* alignedIconsScene;
     HvImageScene* allImagesScene;
     QGraphicsPixmapItem* allImagesItem;
+    QGraphicsScene* alignedMarkerScene;
+    GraphicsPixmapItem* markerItem;
     QMenu* fileMenu;
     QMenu* helpMenu;
     QMenuBar* systemMenuBar;
@@ -256,6 +261,8 @@ Q_SIGNALS:
     void toggleLock(bool);
     void startCalibration();
     void createUndistortedImagesSignal();
+    void update3DDisplaySignal();
+    void refreshImageIconsSignal();
 
 public Q_SLOTS:
     // Frame.
@@ -365,6 +372,14 @@ public Q_SLOTS:
     void createUndistortedImages();
     void setSparsePointsDisplayActChecked();
 
+    // Image navigation, aligned-images strip.
+    void displayCalibratedImage(int index);
+    void setToHighlighted(int index);
+    void refreshImageIconsSlot();
+    void loadCalibratedImageIcons();
+    void switchTocalibratedImages();
+    void setSparsePointVisible();
+
     // Image navigation, all-images strip.
     void setImagesIndex();
     void displayImage(int index);
@@ -417,6 +432,10 @@ private:
     void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
     void setRadioStyle(const QString& style);
     void setCounter(int current, int total);
+    // Steps 2 to 7 of showing aligned image index (the current one stays until then).
+    void showCalibratedImage(int index);
+    // Builds the aligned strip from the aligned thumbnails.
+    void buildAlignedStrip();
     bool askToClose(const QString& question);
 
     hv::gui::ToolState toolState;

@@ -9,15 +9,24 @@
 #include "common_libs/utility-2d/imagecompressor.h"
 #include "hvcamera/calibrationinfo.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/hviconcontainer.h"
+#include "user_interface/visualization_2d/hviconscene.h"
+#include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDebug>
+#include <QGraphicsScene>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 using hv::gui::Stage;
 using hv::gui::Tool;
@@ -45,6 +54,11 @@ void HvReconstruct3DGui::connectAlignment()
     }
 
     connect(undistortedImageCreator, &QThread::finished, this, &W::undistortionFinished);
+    connect(this, &W::switchToCalibratedImagesSignal, this, &W::switchTocalibratedImages);
+    connect(this, &W::loadCalibratedImagesSignal, this, &W::loadCalibratedImageIcons);
+    connect(this, &W::refreshImageIconsSignal, this, &W::refreshImageIconsSlot);
+    connect(sharedData2D, &hv::SharedData2D::displayCameraSignal, this, &W::displayCalibratedImage);
+    connect(sharedData2D, &hv::SharedData2D::displayCameraSignal, this, qOverload<int>(&W::setToHighlighted));
     connect(undistortedImageCreator, &UndistortedImageCreatorThread::percentageCompleted, progressBar,
             &QProgressBar::setValue);
 }
@@ -177,6 +191,7 @@ void HvReconstruct3DGui::undistortionFinished()
                               QMessageBox::Ok, QMessageBox::Ok);
     }
     saveProjectInfo();
+    loadCalibratedImageIcons();
 }
 
 void HvReconstruct3DGui::setSparsePointsDisplayActChecked()
@@ -191,4 +206,135 @@ void HvReconstruct3DGui::waitForAlignmentThreads()
 {
     imageCompressor->wait();
     undistortedImageCreator->wait();
+}
+
+// ---------------------------------------------------------------- aligned strip
+
+void HvReconstruct3DGui::buildAlignedStrip()
+{
+    Q_EMIT switchToCalibratedImagesSignal();
+    const int m = static_cast<int>(sharedData2D->alignedThumbnails.size());
+    for (int i = 0; i < m; ++i) {
+        auto* icon = new HvImageIcon;
+        alignedIcons.push_back(icon);
+        icon->setImagePath(projectInfo->imagePath(i).toStdString());
+        icon->enableContextMenu();
+        icon->setImage(sharedData2D->alignedThumbnails[static_cast<std::size_t>(i)]);
+        icon->setIndex(i);
+        icon->setProjectData(projectData);
+        icon->setSharedData2D(sharedData2D);
+        icon->setProjectInfo(projectInfo);
+        alignedIconsScene->addItem(icon);
+        connect(icon, &HvImageIcon::leftClicked, this, &HvReconstruct3DGui::displayCalibratedImage);
+        connect(icon, &HvImageIcon::leftClicked, icon, &HvImageIcon::setToHighlighted);
+    }
+    placeStrip(alignedIcons, alignedIconsScene);
+    for (QUndoStack* stack : sharedData2D->undoStacks)
+        undoGroup->addStack(stack);
+}
+
+void HvReconstruct3DGui::loadCalibratedImageIcons()
+{
+    if (contextData->calibrationStop.isInterrupted()) {
+        Q_EMIT percentageCompleted(0);
+        return;
+    }
+    if (projectInfo->calibrated && projectInfo->alignedImagesShown) {
+        for (HvImageIcon* icon : alignedIcons) {
+            alignedIconsScene->removeItem(icon);
+            delete icon;
+        }
+        alignedIcons.clear();
+        projectInfo->alignedImagesShown = false;
+    }
+    if (projectInfo->calibrated) {
+        buildAlignedStrip();
+        if (!alignedIcons.empty()) {
+            displayCalibratedImage(static_cast<int>(alignedIcons.size()) / 2);
+            imageView->fitInView(markerItem, Qt::KeepAspectRatio);
+            alignedMarkerScene->setSceneRect(markerItem->boundingRect());
+        }
+        projectInfo->alignedImagesShown = true;
+    }
+    Q_EMIT activateValidOperationsSignal();
+}
+
+void HvReconstruct3DGui::displayCalibratedImage(int index)
+{
+    if (imageLocked)
+        return;
+    if (index < 0 || static_cast<std::size_t>(index) >= alignedIcons.size())
+        return;
+    if (currentAlignedIndex >= 0 && static_cast<std::size_t>(currentAlignedIndex) < alignedIcons.size()) {
+        alignedIcons[static_cast<std::size_t>(currentAlignedIndex)]->setToNormal();
+        Q_EMIT sharedData2D->unhighlightCamera3DSignal(currentAlignedIndex);
+    }
+    showCalibratedImage(index);
+}
+
+void HvReconstruct3DGui::showCalibratedImage(int index)
+{
+    const auto& ignored = projectInfo->silhouetteIgnored;
+    const bool excluded =
+        static_cast<std::size_t>(index) < ignored.size() && ignored[static_cast<std::size_t>(index)] != 0;
+    useForMaskingCheck->setChecked(!excluded);
+    currentAlignedIndex = index;
+    setCounter(index + 1, static_cast<int>(alignedIcons.size()));
+    sharedData2D->currentCamera = index;
+    currentImagePath = projectInfo->calibratedImagePath(index).toStdString();
+    markerItem->setImageIndex(index);
+    markerItem->loadImageFile(projectInfo->calibratedImagePath(index));
+    QUndoStack* stack = static_cast<std::size_t>(index) < sharedData2D->undoStacks.size()
+                            ? sharedData2D->undoStacks[static_cast<std::size_t>(index)]
+                            : nullptr;
+    markerItem->setUndoStack(stack);
+    if (stack)
+        undoGroup->setActiveStack(stack);
+    Q_EMIT sharedData2D->highlightCamera3DSignal(index);
+    Q_EMIT update3DDisplaySignal();
+}
+
+void HvReconstruct3DGui::setToHighlighted(int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < alignedIcons.size())
+        alignedIcons[static_cast<std::size_t>(index)]->setToHighlighted();
+}
+
+void HvReconstruct3DGui::refreshImageIconsSlot()
+{
+    for (std::size_t i = 0; i < alignedIcons.size(); ++i)
+        alignedIcons[i]->refreshToNormal(static_cast<int>(i));
+    // With no current aligned image there is nothing to show again.
+    if (imageLocked || currentAlignedIndex < 0 || static_cast<std::size_t>(currentAlignedIndex) >= alignedIcons.size())
+        return;
+    showCalibratedImage(currentAlignedIndex);
+    alignedIcons[static_cast<std::size_t>(currentAlignedIndex)]->setToHighlighted();
+}
+
+void HvReconstruct3DGui::switchTocalibratedImages()
+{
+    for (QAction* a : {viewCamerasAction, recenterCameraAction, viewAllImagesAction, viewAlignedImagesAction})
+        a->setEnabled(true);
+    currentAlignedIndex = 0;
+    if (alignmentRequested) {
+        // The run has just started: the all-images strip stays until it has ended.
+        viewAllImagesAction->setChecked(true);
+        lockImageAction->setEnabled(false);
+        alignmentRequested = false;
+        return;
+    }
+    viewAlignedImagesAction->setChecked(true);
+    thumbnailView->setScene(alignedIconsScene);
+    imageView->setScene(alignedMarkerScene);
+    sharedData2D->thumbnailView = 1;
+    useForMaskingCheck->setChecked(true);
+    imageCounterTotal = static_cast<int>(alignedIcons.size());
+    setImagesIndex();
+    displayProcessInfo(5, 4);
+}
+
+void HvReconstruct3DGui::setSparsePointVisible()
+{
+    sparsePointsAction->setChecked(true);
+    sparsePointsAction->setEnabled(true);
 }

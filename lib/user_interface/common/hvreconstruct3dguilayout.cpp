@@ -1,6 +1,8 @@
 // The main window's icons, actions, menus and widgets.
 #include "hvreconstruct3dgui.h"
 
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectfile.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -590,6 +592,9 @@ void HvReconstruct3DGui::setupUi()
     imageView = new MarkerGraphicsView;
     imageView->setObjectName(QStringLiteral("imageView"));
     allImagesItem = new QGraphicsPixmapItem;
+    alignedMarkerScene = new QGraphicsScene(this);
+    markerItem = new GraphicsPixmapItem;
+    alignedMarkerScene->addItem(markerItem);
     dragging = false;
 
     // Status line and tools.

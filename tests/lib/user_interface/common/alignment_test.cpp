@@ -10,6 +10,8 @@
 #include "testkit/gui/scriptedui.h"
 #include "testkit/ringscene.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <string>
 #include <vector>
@@ -66,6 +69,18 @@ struct AlignmentFixture : ::testing::Test {
         window.alignButton->click();
         ASSERT_TRUE(waitFor([port, before] { return port->starts() == before + 1; }));
     }
+    // A whole alignment of the first `cameras` of n photographs, up to the aligned strip.
+    void alignProject(int n, int cameras)
+    {
+        createProject(n);
+        workers.alignment->setScript([this, cameras] { placeCameras(cameras); });
+        align(workers.alignment);
+        workers.alignment->finish();
+        ASSERT_TRUE(waitFor(
+            [this, cameras] { return window.alignedImageIcons().size() == static_cast<std::size_t>(cameras); }));
+        window.projectInfoWriter()->wait();
+    }
+
     QTemporaryDir dir;
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scope;
@@ -97,8 +112,8 @@ TEST_F(AlignmentFixture, AlignmentEndsInTheRecordedStateTheUndistortedCopiesAndT
     sfm->finish();
     EXPECT_EQ(order, (std::vector<std::string>{"sparse points checked", "state recorded", "undistortion requested"}));
     EXPECT_TRUE(window.sparsePointsAction->isChecked());
-    EXPECT_TRUE(window.viewAlignedImagesAction->isChecked());
-    EXPECT_FALSE(window.viewAllImagesAction->isChecked());
+    EXPECT_TRUE(window.viewAllImagesAction->isChecked()) << "the all-images strip stays until the copies exist";
+    EXPECT_EQ(window.sharedData2DObject()->thumbnailView, 0);
 
     hv::ProjectInfo& info = *window.projectInfoObject();
     hv::ProjectData& data = *window.projectDataObject();
@@ -110,13 +125,21 @@ TEST_F(AlignmentFixture, AlignmentEndsInTheRecordedStateTheUndistortedCopiesAndT
     EXPECT_EQ(info.silhouetteFileNames.size(), 3u);
 
     ASSERT_TRUE(window.undistortionThread()->wait(30000));
-    ASSERT_TRUE(waitFor([this] { return window.projectInfoWriter()->isFinished(); }));
+    ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 3; }));
     window.projectInfoWriter()->wait();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(QFileInfo::exists(info.calibratedImagePath(i))) << i;
     EXPECT_EQ(window.sharedData2DObject()->alignedThumbnails.size(), 3u);
     EXPECT_EQ(window.sharedData2DObject()->undoStacks.size(), 3u);
     EXPECT_TRUE(QFileInfo::exists(info.projectFilePath));
+
+    // The aligned strip replaces the all-images strip, the middle image shown.
+    EXPECT_TRUE(window.viewAlignedImagesAction->isChecked());
+    EXPECT_EQ(window.sharedData2DObject()->thumbnailView, 1);
+    EXPECT_EQ(window.alignedIndex(), 1);
+    EXPECT_EQ(window.imageCounterLabel->text(), QStringLiteral("02 of 03"));
+    EXPECT_EQ(window.markerItem->imageWidth(), 32) << "the undistorted copy of the photograph";
+    EXPECT_TRUE(window.viewCamerasAction->isEnabled());
 }
 
 TEST_F(AlignmentFixture, ARunWithoutTwoCamerasOrWithACalibratorFailureIsReportedAndAlignmentStaysAvailable)
@@ -230,6 +253,50 @@ TEST_F(AlignmentFixture, UnloadingDuringAlignmentStopsItAndLeavesTheProjectAsSav
     ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 3; }));
     EXPECT_FALSE(window.projectInfoObject()->calibrated);
     EXPECT_TRUE(window.alignButton->isEnabled());
+}
+
+TEST_F(AlignmentFixture, TheAlignedStripStepsHighlightsAndComesBackWithTheProject)
+{
+    alignProject(4, 3);
+    EXPECT_EQ(window.alignedIndex(), 1);
+    window.nextImageButton->click();
+    EXPECT_EQ(window.alignedIndex(), 2);
+    EXPECT_EQ(window.imageCounterLabel->text(), QStringLiteral("03 of 03"));
+    window.nextImageButton->click(); // the last image: no wrap-around
+    EXPECT_EQ(window.alignedIndex(), 2);
+    for (int i = 0; i < 3; ++i)
+        window.prevImageButton->click();
+    EXPECT_EQ(window.alignedIndex(), 0);
+    EXPECT_EQ(window.sharedData2DObject()->currentCamera, 0);
+
+    // A camera picked in the 3D view shows its image and highlights its icon.
+    Q_EMIT window.sharedData2DObject()->displayCameraSignal(2);
+    EXPECT_EQ(window.alignedIndex(), 2);
+    EXPECT_EQ(window.markerItem->imageIndex(), 2);
+    const QImage highlighted = window.alignedImageIcons()[2]->pixmap().toImage();
+    EXPECT_EQ(highlighted.pixelColor(1, 1), QColor(4, 163, 235));
+    window.setToHighlighted(-1); // out of range: ignored
+    window.setToHighlighted(3);
+    window.refreshImageIconsSlot();
+    EXPECT_EQ(window.alignedIndex(), 2);
+
+    // One undo stack per camera, owned by the marker item.
+    window.createUndoStacks();
+    ASSERT_EQ(window.sharedData2DObject()->undoStacks.size(), 3u);
+    for (QUndoStack* stack : window.sharedData2DObject()->undoStacks)
+        EXPECT_EQ(stack->parent(), window.markerItem);
+
+    // Unloaded and loaded again: the aligned strip and the sparse points come back.
+    const QString projectFile = window.projectInfoObject()->projectFilePath;
+    window.unloadProjectAction->trigger();
+    EXPECT_TRUE(window.alignedImageIcons().empty());
+    ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
+    window.loadProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 3; }));
+    EXPECT_TRUE(window.projectInfoObject()->calibrated);
+    EXPECT_EQ(window.calibrationObject()->get_cam_count(), 3);
+    EXPECT_TRUE(window.sparsePointsAction->isEnabled());
+    EXPECT_FALSE(window.alignButton->isEnabled());
 }
 
 } // namespace

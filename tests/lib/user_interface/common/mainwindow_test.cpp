@@ -871,7 +871,8 @@ TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)
     ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
     QTest::qWait(20);
     EXPECT_EQ(window.progressBar->value(), 25);
-    EXPECT_EQ(activate.count(), 1);
+    // The relay, and the aligned strip's builder that the second relay reaches.
+    EXPECT_EQ(activate.count(), 2);
     EXPECT_EQ(aligned.count(), 1);
     window.loadAllImages(); // the strip is marked built
     EXPECT_FALSE(window.allImagesLoader()->isRunning());
