@@ -593,9 +593,9 @@ int main(int argc, char** argv)
                 banner(160, 400, QColor(10, 90, 160), QColor(20, 20, 30), QString(), 0));
     // The 3D view's backdrop: dark at the top, lighter towards the floor.
     {
-        QImage back(512, 512, QImage::Format_RGB32);
+        QImage back(768, 653, QImage::Format_RGB32);
         QPainter p(&back);
-        QLinearGradient g(0, 0, 0, 512);
+        QLinearGradient g(0, 0, 0, 653);
         g.setColorAt(0, QColor(28, 30, 38));
         g.setColorAt(1, QColor(92, 98, 112));
         p.fillRect(back.rect(), g);
