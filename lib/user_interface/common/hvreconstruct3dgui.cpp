@@ -11,6 +11,7 @@
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/calibratedimageloaderthread.h"
@@ -39,6 +40,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSizeGrip>
 #include <QToolButton>
 #include <QUrl>
@@ -127,6 +129,11 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     projectDataThread = new ProjectDataThread;
     projectData->setCalibrationInfo(calibrationInfo);
 
+    display3D->setCalibration(calibrationInfo);
+    display3D->setProjectInfo(projectInfo);
+    display3D->setSharedData2D(sharedData2D);
+    display3D->setProjectData(projectData);
+    display3D->setContextData(contextData);
     markerItem->setSharedData2D(sharedData2D);
     markerItem->setProjectInfo(projectInfo);
     markerItem->setProjectData(projectData);
@@ -296,6 +303,7 @@ void HvReconstruct3DGui::createConnections()
             return;
         }
         loadAllIcons();
+        display3D->resetCamera();
         enableImageNavigation();
         enableUnloadProject();
         postProcessLoadProjectDataFinish();
@@ -317,6 +325,7 @@ void HvReconstruct3DGui::createConnections()
         });
 
     connectAlignment();
+    connect3DView();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
@@ -408,6 +417,7 @@ void HvReconstruct3DGui::mouseReleaseEvent(QMouseEvent*)
 void HvReconstruct3DGui::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
+    display3D->resizeOverlays(e->size().width() / 2 - 100);
 }
 
 bool HvReconstruct3DGui::eventFilter(QObject* watched, QEvent* event)

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CalibratedImageLoaderThread;
+class Display3DWindow;
 class GraphicsPixmapItem;
 class Calibration_Info;
 class ContextData;
@@ -234,6 +235,8 @@ public:
     HvImageScene* allImagesScene;
     QGraphicsPixmapItem* allImagesItem;
     QGraphicsScene* alignedMarkerScene;
+    Display3DWindow* display3D;
+    QWidget* view3DPanel;
     GraphicsPixmapItem* markerItem;
     QMenu* fileMenu;
     QMenu* helpMenu;
@@ -262,6 +265,7 @@ Q_SIGNALS:
     void startCalibration();
     void createUndistortedImagesSignal();
     void update3DDisplaySignal();
+    void clearCamerasSignal();
     void refreshImageIconsSignal();
 
 public Q_SLOTS:
@@ -415,6 +419,7 @@ private:
     void createConnections();
     void registerTools();
     void connectAlignment();
+    void connect3DView();
     // The end of an alignment run, in the order the stage's finished() runs them.
     void alignmentFinished(hv::gui::AlignmentPort* port);
     void undistortionFinished();

@@ -14,6 +14,7 @@
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/visualization_2d/markergraphicsview.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
@@ -53,6 +54,8 @@ void HvReconstruct3DGui::connectAlignment()
         connect(port, &hv::gui::WorkerPort::finished, this, [this, port] { alignmentFinished(port); });
     }
 
+    connect(alignment.get(), &hv::gui::AlignmentPort::updateSparseModelSignal, display3D,
+            &Display3DWindow::render_new_data_sparse);
     connect(undistortedImageCreator, &QThread::finished, this, &W::undistortionFinished);
     connect(this, &W::switchToCalibratedImagesSignal, this, &W::switchTocalibratedImages);
     connect(this, &W::loadCalibratedImagesSignal, this, &W::loadCalibratedImageIcons);
@@ -337,4 +340,42 @@ void HvReconstruct3DGui::setSparsePointVisible()
 {
     sparsePointsAction->setChecked(true);
     sparsePointsAction->setEnabled(true);
+    display3D->render_sparse_points();
+}
+
+void HvReconstruct3DGui::connect3DView()
+{
+    using W = HvReconstruct3DGui;
+    using D = Display3DWindow;
+    connect(projectData, &hv::ProjectData::has_new_data_to_render_sparse, display3D, &D::render_sparse_points);
+    connect(projectData, &hv::ProjectData::has_new_data_to_render_dense, display3D, &D::render_dense_points);
+    connect(projectData, &hv::ProjectData::has_new_data_visual_hull_surface, display3D, &D::render_visual_hull_mesh);
+    connect(projectData, &hv::ProjectData::has_new_data_visual_hull_surface_texture, display3D,
+            &D::render_visual_hull_mesh_with_texture);
+    connect(projectData, &hv::ProjectData::has_new_data_optimized_surface, display3D, &D::render_optimized_mesh);
+    connect(projectData, &hv::ProjectData::has_new_data_optimized_surface_texture, display3D,
+            &D::render_optimized_mesh_with_texture);
+    connect(display3D, &D::untoggleSelectionToolsSignal, this, &W::untoggle3dSelectTools);
+    connect(this, &W::update3DDisplaySignal, display3D, &D::updateDisplay);
+    connect(this, &W::clearCamerasSignal, display3D, &D::clearCameras);
+
+    const std::pair<QAction*, void (D::*)()> views[] = {
+        {pointCloudAction, &D::renderPointClouds},
+        {wireframeAction, &D::renderWireFrame},
+        {surfaceAction, &D::renderSurface},
+        {texturedSurfaceAction, &D::renderTexturedSurface},
+        {sparsePointsAction, &D::render_sparse_points},
+        {initialModelAction, &D::render_visual_hull_mesh},
+        {refinedModelAction, &D::render_optimized_mesh},
+        {densePointsAction, &D::render_dense_points},
+        {visualHullPointsAction, &D::render_visual_hull_points},
+        {hullMeshTextureAction, &D::render_visual_hull_mesh_with_texture},
+        {optimizedMeshTextureAction, &D::render_optimized_mesh_with_texture},
+        {recenterCameraAction, &D::resetCamera}};
+    for (const auto& [action, slot] : views)
+        connect(action, &QAction::triggered, display3D, slot);
+    connect(viewCamerasAction, &QAction::triggered, display3D, &D::renderCameras);
+    connect(frontViewButton, &QPushButton::clicked, display3D, &D::enableFrontView);
+    connect(sideViewButton, &QPushButton::clicked, display3D, &D::enableSideView);
+    connect(topViewButton, &QPushButton::clicked, display3D, &D::enableTopView);
 }

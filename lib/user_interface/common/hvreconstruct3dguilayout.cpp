@@ -2,6 +2,7 @@
 #include "hvreconstruct3dgui.h"
 
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectfile.h"
@@ -714,6 +715,16 @@ void HvReconstruct3DGui::setupUi()
     area2D->addWidget(imageView);
     area2D->addWidget(thumbnailView);
     content->addLayout(area2D);
+    view3DPanel = new QWidget;
+    auto* panelGrid = new QGridLayout(view3DPanel);
+    panelGrid->setContentsMargins(0, 0, 0, 0);
+    auto* panelColumn = new QVBoxLayout;
+    display3D = new Display3DWindow;
+    display3D->setObjectName(QStringLiteral("display3D"));
+    display3D->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    panelColumn->addWidget(display3D);
+    panelGrid->addLayout(panelColumn, 0, 0);
+    content->addWidget(view3DPanel);
     column->addWidget(contentWidget, 1);
     auto* bottomBar = new QWidget;
     setupBottomBar(bottomBar);

@@ -108,6 +108,8 @@ void HvReconstruct3DGui::unloadProject()
     sparsePointsAction->setEnabled(false);
     initialModelAction->setChecked(false);
     refinedModelAction->setChecked(false);
+    Q_EMIT clearCamerasSignal();
+    Q_EMIT update3DDisplaySignal();
 }
 
 void HvReconstruct3DGui::createNewProject()

@@ -12,6 +12,8 @@
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/visualization_3d/display3dtools.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
@@ -28,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
+
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
 
 #include <string>
 #include <vector>
@@ -92,8 +97,19 @@ TEST_F(AlignmentFixture, AlignmentEndsInTheRecordedStateTheUndistortedCopiesAndT
 {
     createProject(3);
     FakeAlignment* sfm = workers.alignment;
-    sfm->setScript([this] { placeCameras(3); });
+    sfm->setScript([this, sfm] {
+        placeCameras(3);
+        // A batch of cameras and points is ready: the 3D view follows the run.
+        vtkPolyData* sparse = window.projectDataObject()->sparsePoints;
+        auto points = vtkSmartPointer<vtkPoints>::New();
+        for (int i = 0; i < 40; ++i)
+            points->InsertNextPoint(0.01 * i, 0.02 * i, 0.0);
+        sparse->SetPoints(points);
+        Q_EMIT sfm->updateSparseModelSignal();
+    });
     align(sfm);
+    EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
+    EXPECT_EQ(window.display3D->tools()->pointOverlayText(), QStringLiteral(" Number of Points: 40"));
     EXPECT_FALSE(window.alignButton->isEnabled());
     EXPECT_FALSE(window.addImagesAction->isEnabled()) << "no photographs are added while cameras are estimated";
     EXPECT_FALSE(window.addImagesToolAction->isEnabled());
@@ -296,7 +312,14 @@ TEST_F(AlignmentFixture, TheAlignedStripStepsHighlightsAndComesBackWithTheProjec
     EXPECT_TRUE(window.projectInfoObject()->calibrated);
     EXPECT_EQ(window.calibrationObject()->get_cam_count(), 3);
     EXPECT_TRUE(window.sparsePointsAction->isEnabled());
+    EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_FALSE(window.alignButton->isEnabled());
+
+    // The glyphs of the cameras, on request.
+    window.viewCamerasAction->setEnabled(true);
+    window.viewCamerasAction->trigger();
+    EXPECT_EQ(window.display3D->tools()->cameraCount(), 3);
+    EXPECT_TRUE(window.display3D->tools()->camerasAreShown());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/visualization_3d/display3dtools.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/imageloaderthread.h"
@@ -26,6 +28,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -651,6 +654,8 @@ TEST_F(WindowFixture, FamilySlotsSwitchExactlyTheirTools)
                 {Tool::ViewAlignedImagesAction, 'D', '.'}})},
         {"untoggle3dSelectTools", none, [this] { window.untoggle3dSelectTools(); },
          fixed(all({Tool::RubberBandSelectAction, Tool::BoundingCubeSelectAction}, '.', '-'))},
+        {"isOptimizeMeshEditable, small refined mesh", none, [this] { window.isOptimizeMeshEditable(); },
+         fixed(all({Tool::ExecuteFilterAction, Tool::BoundingCubeSelectAction, Tool::RubberBandSelectAction}, 'E'))},
         {"checkFor3DEditingTools", none, [this] { window.checkFor3DEditingTools(); }, fixed({})},
         {"stopChecking3DEditingTools", none, [this] { window.stopChecking3DEditingTools(); }, fixed({})},
         {"disableAllButtons", none, [this] { window.disableAllButtons(); },
@@ -937,6 +942,16 @@ TEST_F(WindowFixture, ClosingWaitsForARunningProjectWrite)
     EXPECT_TRUE(releasedBeforeClose) << "close returned while the write was held";
     EXPECT_TRUE(finishedAtClose);
     EXPECT_TRUE(QFileInfo::exists(window.projectInfoObject()->projectFilePath)) << "the held write reached the file";
+}
+
+TEST_F(WindowFixture, The3DOverlaysFollowTheWindowWidth)
+{
+    window.resize(1200, 700);
+    QResizeEvent event(QSize(1200, 700), QSize(800, 600));
+    QApplication::sendEvent(&window, &event);
+    // Half the width less 100 is the panel width the overlays are placed for.
+    EXPECT_EQ(window.display3D->tools()->pointOverlayPosition(), (std::array<double, 2>{420, 35}));
+    EXPECT_EQ(window.display3D->tools()->faceOverlayPosition(), (std::array<double, 2>{420, 20}));
 }
 
 TEST_F(WindowFixture, ClosingStopsTheRunThroughTheServices)
