@@ -8,6 +8,7 @@
 #include "common_libs/SharedData/shareddata2d.h"
 #include "hvcamera/calibrationinfo.h"
 #include "projectwizard.h"
+#include "settingspanel.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
@@ -129,6 +130,8 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     projectDataThread = new ProjectDataThread;
     projectData->setCalibrationInfo(calibrationInfo);
 
+    settingsDialog->setContextData(contextData);
+    settingsDialog->setProjectInfo(projectInfo);
     display3D->setCalibration(calibrationInfo);
     display3D->setProjectInfo(projectInfo);
     display3D->setSharedData2D(sharedData2D);
@@ -229,6 +232,7 @@ void HvReconstruct3DGui::createConnections()
     connect(addImagesAction, &QAction::triggered, this, &W::addImages);
     connect(addImagesToolAction, &QAction::triggered, this, &W::addImages);
     connect(saveProjectAction, &QAction::triggered, this, &W::saveProject);
+    connect(settingsAction, &QAction::triggered, this, &W::openSettings);
     connect(unloadProjectAction, &QAction::triggered, this, &W::unloadProject);
     connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
     connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
@@ -329,6 +333,9 @@ void HvReconstruct3DGui::createConnections()
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
+    connect(imageCreator, &ImageCreatorThread::bigImageSignal, settingsDialog,
+            &TabDialog::switchToFastCalibrationSignal);
+    connect(this, &W::switchToFastCalibrationSignal, settingsDialog, &TabDialog::switchToFastCalibrationSignal);
     connect(imageCreator, &ImageCreatorThread::percentageCompleted, progressBar, &QProgressBar::setValue);
 
     // Loaders that nothing starts but loadAllImages.
@@ -465,6 +472,11 @@ void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
     projectDataWriterThread->wait();
     hv::gui::ui().quit(0);
     event->accept();
+}
+
+void HvReconstruct3DGui::openSettings()
+{
+    settingsDialog->show();
 }
 
 void HvReconstruct3DGui::displayProcessInfo(int process, int step)

@@ -33,6 +33,7 @@ class ProjectInfoLoaderThread;
 class ProjectInfoThread;
 class ProjectInfoWriterThread;
 class ProjectWizard;
+class TabDialog;
 class TPCalibrationThread;
 class UndistortedImageCreatorThread;
 class QAction;
@@ -236,6 +237,7 @@ public:
     QGraphicsPixmapItem* allImagesItem;
     QGraphicsScene* alignedMarkerScene;
     Display3DWindow* display3D;
+    TabDialog* settingsDialog;
     QWidget* view3DPanel;
     GraphicsPixmapItem* markerItem;
     QMenu* fileMenu;
@@ -264,6 +266,7 @@ Q_SIGNALS:
     void toggleLock(bool);
     void startCalibration();
     void createUndistortedImagesSignal();
+    void switchToFastCalibrationSignal(bool);
     void update3DDisplaySignal();
     void clearCamerasSignal();
     void refreshImageIconsSignal();
@@ -293,6 +296,7 @@ public Q_SLOTS:
     void removeAllImages();
     void parameterizeTexture();
     void resizeProj();
+    void openSettings();
     void showPenWidthSelector();
 
     // Tool state.

@@ -2,6 +2,8 @@
 // recorded result and the undistorted copies of the aligned photographs.
 #include "hvreconstruct3dgui.h"
 
+#include "settingspanel.h"
+
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -83,6 +85,7 @@ void HvReconstruct3DGui::compressImagesAndInitiateCalibration()
 {
     alignmentRequested = true;
     toolState.pair(Stage::Alignment, false);
+    settingsDialog->disableTabs();
     std::vector<std::string> inputs;
     inputs.reserve(static_cast<std::size_t>(compressionInputList.size()));
     for (const QString& path : compressionInputList)

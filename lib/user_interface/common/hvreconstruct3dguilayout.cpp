@@ -3,6 +3,7 @@
 
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
+#include "settingspanel.h"
 
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectfile.h"
@@ -715,6 +716,7 @@ void HvReconstruct3DGui::setupUi()
     area2D->addWidget(imageView);
     area2D->addWidget(thumbnailView);
     content->addLayout(area2D);
+    settingsDialog = new TabDialog(QStringLiteral("."), this);
     view3DPanel = new QWidget;
     auto* panelGrid = new QGridLayout(view3DPanel);
     panelGrid->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "projectwizard.h"
+#include "settingspanel.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
@@ -161,6 +162,8 @@ void HvReconstruct3DGui::createNewProject()
     nextImageButton->setEnabled(true);
     prevImageButton->setEnabled(true);
     viewAllImagesAction->setChecked(true);
+    settingsDialog->enableTabs();
+    settingsDialog->reconstructionPage()->setEnabled(false);
     addImagesAction->setEnabled(true);
     addImagesToolAction->setEnabled(true);
 }
