@@ -51,7 +51,8 @@ HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
       imageLocked(false), masksAvailable(false), modelStageReached(false), alignmentRequested(false),
       windowMaximized(false), workflowBarShown(true), sampleDownloaderOpen(false), dragging(false),
       currentAlignedIndex(-1), currentImageIndex(-1), imageCounterCurrent(0), imageCounterTotal(0),
-      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false)
+      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false), undistortionStopped(false),
+      projectGeneration(0), compressionGeneration(0)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvex 3D Pro"));
@@ -454,6 +455,8 @@ void HvReconstruct3DGui::stopAllStages()
     for (hv::gui::WorkerPort* port : stagePorts) {
         if (!port->isRunning())
             continue;
+        // Marked first: a stage may report its end during requestStop().
+        stoppedStages.push_back(port);
         port->requestStop();
         port->wait();
         Q_EMIT percentageCompleted(0);

@@ -493,6 +493,14 @@ private:
     hv::gui::AlignmentPort* runningAlignment;
     // Ports of the engine stages; each later slice adds its own.
     std::vector<hv::gui::WorkerPort*> stagePorts;
+    // Stages stopped by an unload or close whose end has not been seen yet:
+    // their end belongs to a project that is gone and is ignored.
+    std::vector<hv::gui::WorkerPort*> stoppedStages;
+    bool undistortionStopped;
+    // Counts unloads; the compressor step remembers the count it started in,
+    // so that its end after an unload starts no alignment.
+    int projectGeneration;
+    int compressionGeneration;
 
     ProjectWizard* wizard;
     QTimer* editCheckTimer;

@@ -31,6 +31,8 @@
 #include <QUndoGroup>
 #include <QUndoStack>
 
+#include <algorithm>
+
 using hv::gui::Stage;
 using hv::gui::Tool;
 
@@ -70,6 +72,14 @@ void HvReconstruct3DGui::connectAlignment()
 
 void HvReconstruct3DGui::alignmentFinished(hv::gui::AlignmentPort* port)
 {
+    // The end of a run that an unload stopped arrives after the project is
+    // gone, possibly while the next one loads: it must touch nothing.
+    const auto stopped = std::find(stoppedStages.begin(), stoppedStages.end(), port);
+    if (stopped != stoppedStages.end()) {
+        stoppedStages.erase(stopped);
+        Q_EMIT percentageCompleted(0);
+        return;
+    }
     runningAlignment = port;
     // A stopped run (unload, close) leaves the views alone: the project it
     // worked on is gone, and the next steps only clear its traces.
@@ -94,12 +104,13 @@ void HvReconstruct3DGui::compressImagesAndInitiateCalibration()
     imageCompressor->setRootFolder(workingFolder);
     imageCompressor->setInputImages(inputs);
     imageCompressor->setSubFolder(imageFolderName);
+    compressionGeneration = projectGeneration;
     imageCompressor->start(QThread::InheritPriority);
 }
 
 void HvReconstruct3DGui::runCalibration()
 {
-    if (contextData->calibrationStop.isInterrupted()) {
+    if (contextData->calibrationStop.isInterrupted() || compressionGeneration != projectGeneration) {
         Q_EMIT percentageCompleted(0);
         return;
     }
@@ -183,7 +194,8 @@ void HvReconstruct3DGui::createUndistortedImages()
 void HvReconstruct3DGui::undistortionFinished()
 {
     // After an unload the project is gone: nothing of this run is saved.
-    if (contextData->calibrationStop.isInterrupted()) {
+    if (undistortionStopped || contextData->calibrationStop.isInterrupted()) {
+        undistortionStopped = false;
         Q_EMIT percentageCompleted(0);
         return;
     }
@@ -211,6 +223,8 @@ void HvReconstruct3DGui::setSparsePointsDisplayActChecked()
 void HvReconstruct3DGui::waitForAlignmentThreads()
 {
     imageCompressor->wait();
+    if (undistortedImageCreator->isRunning())
+        undistortionStopped = true;
     undistortedImageCreator->wait();
 }
 

@@ -61,6 +61,7 @@ void HvReconstruct3DGui::setCounter(int current, int total)
 void HvReconstruct3DGui::unloadProject()
 {
     // Every stage ends before the shared objects it works on are emptied.
+    ++projectGeneration;
     stopAllStages();
     imageCreator->requestStop();
     imageCreator->wait();

@@ -944,6 +944,22 @@ TEST_F(WindowFixture, ClosingWaitsForARunningProjectWrite)
     EXPECT_TRUE(QFileInfo::exists(window.projectInfoObject()->projectFilePath)) << "the held write reached the file";
 }
 
+TEST_F(WindowFixture, TheUnplacedModelActionsShowTheirKinds)
+{
+    using Kind = hv::Display3DTools::Kind;
+    const std::pair<QAction*, Kind> rows[] = {{window.densePointsAction, Kind::Dense},
+                                              {window.visualHullPointsAction, Kind::HullPoints},
+                                              {window.hullMeshTextureAction, Kind::HullTexture},
+                                              {window.optimizedMeshTextureAction, Kind::RefinedTexture}};
+    for (const auto& [action, kind] : rows) {
+        EXPECT_TRUE(action->isEnabled());
+        action->trigger();
+        for (int k = 0; k < Kind::KindCount; ++k)
+            EXPECT_EQ(window.display3D->tools()->isShown(static_cast<Kind>(k)), k == kind)
+                << action->objectName().toStdString() << " kind " << k;
+    }
+}
+
 TEST_F(WindowFixture, The3DOverlaysFollowTheWindowWidth)
 {
     window.resize(1200, 700);

@@ -1,10 +1,13 @@
 // The undistorted copies of the aligned photographs and their thumbnails.
 #include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
+#include "hvcamera/texturedplanecalibrator.h"
 #include "testkit/ringscene.h"
+#include "user_interface/worker_threads/tpcalibrationthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +143,27 @@ TEST_F(UndistortionFixture, ARaisedStopFlagEndsTheRunBeforeTheNextImage)
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(shared.alignedThumbnails.empty());
     EXPECT_FALSE(QFileInfo::exists(info.calibratedImagePath(0)));
+}
+
+TEST(TPCalibrationThread, ReplacesTheCalibratedIdsByTheCalibratorsEvenWhenThereAreNone)
+{
+    std::vector<hv::Silhoutte> silhouettes;
+    std::vector<unsigned char> flags;
+    Calibration_Info calibration(silhouettes, flags);
+    hv::ProjectInfo info;
+    hv::ProjectData data;
+    data.setCalibrationInfo(&calibration);
+    hv::TexturedPlaneCalibrator calibrator;
+    TPCalibrationThread thread;
+    thread.setCalibrator(&calibrator);
+    thread.setProjectInfo(&info);
+    thread.setProjectData(&data);
+    for (int run = 0; run < 2; ++run) {
+        info.calibratedImageIds = {7, 8};
+        thread.start();
+        ASSERT_TRUE(thread.wait(30000));
+        EXPECT_TRUE(info.calibratedImageIds.empty()) << "a project without images aligns none, run " << run;
+    }
 }
 
 } // namespace
