@@ -307,18 +307,7 @@ bool TabDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != this || (event->type() != QEvent::Enter && event->type() != QEvent::Leave))
         return QDialog::eventFilter(watched, event);
-    const QRect area = hv::gui::ui().availableGeometry();
-    int x = pos().x();
-    int y = pos().y();
-    if (x + width() > area.left() + area.width())
-        x = area.left() + area.width() - width() - 15;
-    else if (x < 0)
-        x = 0;
-    if (y + height() > area.top() + area.height())
-        y = area.top() + area.height() - height() - 35;
-    else if (y < 0)
-        y = 0;
-    move(x, y);
+    move(hv::gui::keptOnArea(pos(), size(), hv::gui::ui().availableGeometry(), 15, 35));
     return true;
 }
 

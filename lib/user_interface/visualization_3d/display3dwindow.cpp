@@ -414,40 +414,32 @@ void exchangeIfGreater(double& a, double& b)
 
 } // namespace
 
-void Display3DWindow::enableFrontView()
+void Display3DWindow::movePosition(int first, int second, int target)
 {
     vtkCamera* camera = d->current->GetActiveCamera();
     double p[3];
     camera->GetPosition(p);
-    exchangeIfGreater(p[0], p[2]);
-    exchangeIfGreater(p[1], p[2]);
+    exchangeIfGreater(p[first], p[target]);
+    exchangeIfGreater(p[second], p[target]);
     camera->SetPosition(p);
     d->current->SetActiveCamera(camera);
     renderNow();
+}
+
+// Each preset moves the largest coordinate of the position onto its axis.
+void Display3DWindow::enableFrontView()
+{
+    movePosition(0, 1, 2);
 }
 
 void Display3DWindow::enableSideView()
 {
-    vtkCamera* camera = d->current->GetActiveCamera();
-    double p[3];
-    camera->GetPosition(p);
-    exchangeIfGreater(p[0], p[1]);
-    exchangeIfGreater(p[2], p[1]);
-    camera->SetPosition(p);
-    d->current->SetActiveCamera(camera);
-    renderNow();
+    movePosition(0, 2, 1);
 }
 
 void Display3DWindow::enableTopView()
 {
-    vtkCamera* camera = d->current->GetActiveCamera();
-    double p[3];
-    camera->GetPosition(p);
-    exchangeIfGreater(p[1], p[0]);
-    exchangeIfGreater(p[2], p[0]);
-    camera->SetPosition(p);
-    d->current->SetActiveCamera(camera);
-    renderNow();
+    movePosition(1, 2, 0);
 }
 
 void Display3DWindow::updateTexturedMeshMatrix()

@@ -96,6 +96,8 @@ private:
     void writeOverlaysFrom(vtkPolyData* data, bool withFaces);
     void showMesh(int meshKind, int texturedKind, bool resetSelectionAlways, bool fromOtherMesh);
     void setRepresentation(int representation);
+    // Exchanges position coordinate first, then second, with target where it is greater.
+    void movePosition(int first, int second, int target);
     void renderNow();
 
     std::unique_ptr<Private> d;
