@@ -60,17 +60,7 @@ int main(int argc, char** argv)
     window.show();
     StallMeter meter;
 
-    ui.expectExec([&](QDialog& dialog) {
-        auto& wizard = static_cast<ProjectWizard&>(dialog);
-        wizard.page()->nameEdit()->setText(QStringLiteral("bench"));
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), project.path());
-        wizard.page()->browseButton()->click();
-        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
-        wizard.page()->addImagesButton()->click();
-        meter.start();
-        wizard.accept();
-        return static_cast<int>(QDialog::Accepted);
-    });
+    queueWizard(ui, project.path(), photos, meter);
     window.newProjectAction->trigger();
     if (!runUntil([&] { return window.allImageIcons().size() == static_cast<std::size_t>(photos.size()); }, 600))
         return 1;

@@ -44,17 +44,7 @@ int importFolder(const QString& imagesFolder)
     window.show();
 
     StallMeter meter;
-    ui.expectExec([&](QDialog& dialog) {
-        auto& wizard = static_cast<ProjectWizard&>(dialog);
-        wizard.page()->nameEdit()->setText(QStringLiteral("bench"));
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), project.path());
-        wizard.page()->browseButton()->click();
-        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
-        wizard.page()->addImagesButton()->click();
-        meter.start();
-        wizard.accept();
-        return static_cast<int>(QDialog::Accepted);
-    });
+    queueWizard(ui, project.path(), photos, meter);
     window.newProjectAction->trigger();
     while (window.allImageIcons().size() < static_cast<std::size_t>(photos.size()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

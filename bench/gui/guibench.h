@@ -2,8 +2,15 @@
 #define MORVEX_BENCH_GUIBENCH_H
 
 // Helpers of the window benchmarks: the photo sets and the GUI thread's stall meter.
+#include "testkit/gui/scriptedui.h"
+#include "user_interface/common/projectwizard.h"
+
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,5 +52,22 @@ struct StallMeter {
     qint64 last = 0;
     qint64 longest = 0;
 };
+
+// Queues the wizard as a user fills it in; the meter starts at Create.
+inline void queueWizard(morvex::test::ScriptedUi& ui, const QString& folder, const QStringList& photos,
+                        StallMeter& meter)
+{
+    ui.expectExec([&ui, folder, photos, &meter](QDialog& dialog) {
+        auto& wizard = static_cast<ProjectWizard&>(dialog);
+        wizard.page()->nameEdit()->setText(QStringLiteral("bench"));
+        ui.expectDirectory(QStringLiteral("Select a directory to store"), folder);
+        wizard.page()->browseButton()->click();
+        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
+        wizard.page()->addImagesButton()->click();
+        meter.start();
+        wizard.accept();
+        return static_cast<int>(QDialog::Accepted);
+    });
+}
 
 #endif

@@ -321,12 +321,17 @@ void Display3DWindow::setRepresentation(int representation)
         d->renderWindow->AddRenderer(d->current);
     d->meshActor->GetProperty()->SetRepresentation(representation);
     renderNow();
-    if (d->alternate == d->tools->renderer(Kind::HullTexture)) {
-        d->tools->setShown(Kind::HullTexture, false);
-        d->tools->setShown(Kind::HullMesh, true);
-    } else if (d->alternate == d->tools->renderer(Kind::RefinedTexture)) {
-        d->tools->setShown(Kind::RefinedTexture, false);
-        d->tools->setShown(Kind::Refined, true);
+    markTexturedShown(false);
+}
+
+void Display3DWindow::markTexturedShown(bool textured)
+{
+    for (const auto& [mesh, texture] :
+         {std::pair{Kind::HullMesh, Kind::HullTexture}, std::pair{Kind::Refined, Kind::RefinedTexture}}) {
+        if (d->alternate != d->tools->renderer(texture))
+            continue;
+        d->tools->setShown(texture, textured);
+        d->tools->setShown(mesh, !textured);
     }
 }
 
@@ -358,13 +363,7 @@ void Display3DWindow::renderTexturedSurface()
     if (!d->renderWindow->HasRenderer(d->alternate))
         d->renderWindow->AddRenderer(d->alternate);
     renderNow();
-    if (d->alternate == d->tools->renderer(Kind::HullTexture)) {
-        d->tools->setShown(Kind::HullTexture, true);
-        d->tools->setShown(Kind::HullMesh, false);
-    } else if (d->alternate == d->tools->renderer(Kind::RefinedTexture)) {
-        d->tools->setShown(Kind::RefinedTexture, true);
-        d->tools->setShown(Kind::Refined, false);
-    }
+    markTexturedShown(true);
 }
 
 void Display3DWindow::updateDisplay()

@@ -96,6 +96,8 @@ private:
     void writeOverlaysFrom(vtkPolyData* data, bool withFaces);
     void showMesh(int meshKind, int texturedKind, bool resetSelectionAlways, bool fromOtherMesh);
     void setRepresentation(int representation);
+    // Marks the mesh shown or its textured variant, after a switch between them.
+    void markTexturedShown(bool textured);
     // Exchanges position coordinate first, then second, with target where it is greater.
     void movePosition(int first, int second, int target);
     void renderNow();
