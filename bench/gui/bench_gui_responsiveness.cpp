@@ -43,14 +43,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString folder =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : datasets() + QStringLiteral("/templeSparseRing/images");
-    QStringList photos;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({"*.JPG", "*.jpg", "*.png"}, QDir::Files, QDir::Name))
-        photos << dir.filePath(name);
-    if (photos.size() < 2) {
-        std::fprintf(stderr, "%s: fewer than two photographs\n", qPrintable(folder));
+    const QStringList photos = photosIn(folder);
+    if (photos.isEmpty())
         return 1;
-    }
     QTemporaryDir project;
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scope(ui);

@@ -28,14 +28,9 @@ namespace
 
 int importFolder(const QString& imagesFolder)
 {
-    QStringList photos;
-    const QDir dir(imagesFolder);
-    for (const QString& name : dir.entryList({"*.JPG", "*.jpg", "*.png"}, QDir::Files, QDir::Name))
-        photos << dir.filePath(name);
-    if (photos.size() < 2) {
-        std::fprintf(stderr, "%s: fewer than two photographs\n", qPrintable(imagesFolder));
+    const QStringList photos = photosIn(imagesFolder);
+    if (photos.isEmpty())
         return 1;
-    }
     QTemporaryDir project;
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scope(ui);

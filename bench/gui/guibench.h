@@ -6,6 +6,7 @@
 #include "user_interface/common/projectwizard.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,19 @@ inline QString datasets()
 {
     const QString env = qEnvironmentVariable("MORVEX_DATASETS");
     return env.isEmpty() ? QStringLiteral(MORVEX_DATASETS_BUILD) : env;
+}
+
+// The photographs of a folder in name order; empty (with a message) when there are fewer than two.
+inline QStringList photosIn(const QString& folder)
+{
+    QStringList photos;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({"*.JPG", "*.jpg", "*.png"}, QDir::Files, QDir::Name))
+        photos << dir.filePath(name);
+    if (photos.size() >= 2)
+        return photos;
+    std::fprintf(stderr, "%s: fewer than two photographs\n", qPrintable(folder));
+    return {};
 }
 
 // Measures the GUI thread's longest stall between two moments.
