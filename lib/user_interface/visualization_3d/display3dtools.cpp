@@ -27,6 +27,8 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace hv
 {
@@ -133,6 +135,25 @@ void Display3DTools::setProjectData(ProjectData* data)
     sliderRepresentation->GetPoint2Coordinate()->SetCoordinateSystemToDisplay();
     sliderRepresentation->GetPoint2Coordinate()->SetValue(780, 900, 0);
     slider->SetRepresentation(sliderRepresentation);
+}
+
+void Display3DTools::followMeshes()
+{
+    vtkSmartPointer<vtkPolyData> hullTexture;
+    vtkSmartPointer<vtkPolyData> refinedTexture;
+    {
+        std::lock_guard<std::mutex> lock(projectData->meshLock);
+        hullTexture = projectData->visualHullParameterized;
+        refinedTexture = projectData->optimizedParameterized;
+    }
+    const std::pair<Kind, vtkSmartPointer<vtkPolyData>> meshes[] = {
+        {HullMesh, projectData->visualHullSurfaceSnapshot()},
+        {HullTexture, hullTexture},
+        {Refined, projectData->optimizedMeshSnapshot()},
+        {RefinedTexture, refinedTexture}};
+    for (const auto& [kind, mesh] : meshes)
+        if (mappers[kind]->GetInput() != mesh)
+            mappers[kind]->SetInputData(mesh);
 }
 
 vtkRenderer* Display3DTools::renderer(Kind kind) const

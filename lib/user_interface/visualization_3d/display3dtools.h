@@ -46,6 +46,9 @@ public:
     ~Display3DTools() override;
 
     void setProjectData(ProjectData* data);
+    // The project data replaces a mesh by a new object when one is handed
+    // over: points the four mesh pipelines at the current objects.
+    void followMeshes();
 
     vtkRenderer* renderer(Kind kind) const;
     // The data actor of a kind (the untextured mesh actor for the mesh kinds).

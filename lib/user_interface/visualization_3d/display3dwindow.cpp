@@ -9,8 +9,10 @@
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCubeSource.h>
+#include <vtkDataSet.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
+#include <vtkMapper.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -206,7 +208,7 @@ bool Display3DWindow::showKind(int k)
     return true;
 }
 
-void Display3DWindow::writeOverlaysFrom(vtkPolyData* data, bool withFaces)
+void Display3DWindow::writeOverlaysFrom(vtkDataSet* data, bool withFaces)
 {
     const vtkIdType cells = withFaces ? data->GetNumberOfCells() : 0;
     d->tools->writePointOverlay(data->GetNumberOfPoints());
@@ -265,48 +267,52 @@ void Display3DWindow::showMesh(int meshKind, int texturedKind, bool resetSelecti
 
 void Display3DWindow::render_visual_hull_mesh()
 {
+    d->tools->followMeshes();
     d->projectData->activeMesh = 0;
     if (!d->tools->isShown(Kind::HullMesh)) {
         const bool fromRefined = d->current == d->tools->renderer(Kind::Refined);
         std::cout << " rendering visual hull mesh " << std::endl;
         showMesh(Kind::HullMesh, Kind::HullTexture, false, fromRefined);
     }
-    writeOverlaysFrom(d->projectData->visualHullSurface, true);
+    writeOverlaysFrom(d->tools->actor(Kind::HullMesh)->GetMapper()->GetInput(), true);
     renderNow();
 }
 
 void Display3DWindow::render_visual_hull_mesh_with_texture()
 {
+    d->tools->followMeshes();
     d->projectData->activeMesh = 0;
     if (!d->tools->isShown(Kind::HullTexture)) {
         showMesh(Kind::HullMesh, Kind::HullTexture, true, false);
         renderTexturedSurface();
         d->alternate->ResetCamera(d->texturedActor->GetBounds());
     }
-    writeOverlaysFrom(d->projectData->visualHullParameterized, true);
+    writeOverlaysFrom(d->tools->actor(Kind::HullTexture)->GetMapper()->GetInput(), true);
     renderNow();
 }
 
 void Display3DWindow::render_optimized_mesh()
 {
+    d->tools->followMeshes();
     if (!d->tools->isShown(Kind::Refined)) {
         const bool fromHull = d->current == d->tools->renderer(Kind::HullMesh);
         showMesh(Kind::Refined, Kind::RefinedTexture, false, fromHull);
     }
-    writeOverlaysFrom(d->projectData->optimizedMesh, true);
+    writeOverlaysFrom(d->tools->actor(Kind::Refined)->GetMapper()->GetInput(), true);
     renderNow();
     d->projectData->activeMesh = 1;
 }
 
 void Display3DWindow::render_optimized_mesh_with_texture()
 {
+    d->tools->followMeshes();
     d->projectData->activeMesh = 1;
     if (!d->tools->isShown(Kind::RefinedTexture)) {
         showMesh(Kind::Refined, Kind::RefinedTexture, true, false);
         renderTexturedSurface();
         d->alternate->ResetCamera(d->texturedActor->GetBounds());
     }
-    writeOverlaysFrom(d->projectData->optimizedParameterized, true);
+    writeOverlaysFrom(d->tools->actor(Kind::RefinedTexture)->GetMapper()->GetInput(), true);
     renderNow();
 }
 
@@ -368,11 +374,13 @@ void Display3DWindow::renderTexturedSurface()
 
 void Display3DWindow::updateDisplay()
 {
-    const std::pair<Kind, vtkPolyData*> kinds[] = {{Kind::Refined, d->projectData->optimizedMesh},
-                                                   {Kind::RefinedTexture, d->projectData->optimizedParameterized},
-                                                   {Kind::Sparse, d->projectData->sparsePoints},
-                                                   {Kind::HullMesh, d->projectData->visualHullSurface},
-                                                   {Kind::HullTexture, d->projectData->visualHullParameterized}};
+    d->tools->followMeshes();
+    const auto input = [this](Kind kind) { return d->tools->actor(kind)->GetMapper()->GetInput(); };
+    const std::pair<Kind, vtkDataSet*> kinds[] = {{Kind::Refined, input(Kind::Refined)},
+                                                  {Kind::RefinedTexture, input(Kind::RefinedTexture)},
+                                                  {Kind::Sparse, input(Kind::Sparse)},
+                                                  {Kind::HullMesh, input(Kind::HullMesh)},
+                                                  {Kind::HullTexture, input(Kind::HullTexture)}};
     for (const auto& [kind, data] : kinds) {
         if (!d->tools->isShown(kind))
             continue;

@@ -7,6 +7,7 @@
 
 class Calibration_Info;
 class ContextData;
+class vtkDataSet;
 class vtkPolyData;
 class vtkRenderer;
 
@@ -93,7 +94,7 @@ private:
     void selectionReset();
     // Puts a data kind on screen unless it is shown already; true when it switched.
     bool showKind(int kind);
-    void writeOverlaysFrom(vtkPolyData* data, bool withFaces);
+    void writeOverlaysFrom(vtkDataSet* data, bool withFaces);
     void showMesh(int meshKind, int texturedKind, bool resetSelectionAlways, bool fromOtherMesh);
     void setRepresentation(int representation);
     // Marks the mesh shown or its textured variant, after a switch between them.

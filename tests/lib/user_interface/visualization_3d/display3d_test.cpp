@@ -166,6 +166,14 @@ TEST_F(Display3DFixture, ShowingAKindTakesTheOthersAwayAndTheSameKindTwiceOnlyRe
     EXPECT_EQ(data.activeMesh, 0);
     EXPECT_EQ(window.getNumberOfFaces(), 200);
 
+    // A handed-over mesh is a new object: the view follows it.
+    auto replacement = vtkSmartPointer<vtkPolyData>::New();
+    fillMesh(replacement, 50, 60);
+    data.setVisualHullSurface(replacement);
+    window.render_visual_hull_mesh();
+    EXPECT_EQ(window.getNumberOfFaces(), 60);
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 50"));
+
     fillMesh(data.optimizedMesh, 120, 200);
     window.render_optimized_mesh(); // from the hull mesh: the selection ends
     EXPECT_EQ(untoggle.count(), 2);
