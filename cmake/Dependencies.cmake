@@ -27,7 +27,7 @@ set(MORVEX_VTK_COMPONENTS
   FiltersCore FiltersGeneral FiltersGeometry FiltersExtraction FiltersSources FiltersModeling
   IOImage IOPLY ImagingCore InteractionStyle InteractionWidgets
   RenderingCore RenderingOpenGL2 RenderingFreeType RenderingVolumeOpenGL2 RenderingUI
-  GUISupportQt)
+  GUISupportQt RenderingQt)
 find_package(VTK 9.1 COMPONENTS ${MORVEX_VTK_COMPONENTS} QUIET)
 if(NOT VTK_FOUND)
   morvex_missing("VTK 9.1 (${VTK_NOT_FOUND_MESSAGE})" "libvtk9-dev libvtk9-qt-dev")

@@ -9,6 +9,7 @@
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "guibench.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,22 +26,11 @@
 namespace
 {
 
-QString datasets()
-{
-    const QString env = qEnvironmentVariable("MORVEX_DATASETS");
-    return env.isEmpty() ? QStringLiteral(MORVEX_DATASETS_BUILD) : env;
-}
-
 int importFolder(const QString& imagesFolder)
 {
-    QStringList photos;
-    const QDir dir(imagesFolder);
-    for (const QString& name : dir.entryList({"*.JPG", "*.jpg", "*.png"}, QDir::Files, QDir::Name))
-        photos << dir.filePath(name);
-    if (photos.size() < 2) {
-        std::fprintf(stderr, "%s: fewer than two photographs\n", qPrintable(imagesFolder));
+    const QStringList photos = photosIn(imagesFolder);
+    if (photos.isEmpty())
         return 1;
-    }
     QTemporaryDir project;
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scope(ui);
@@ -48,33 +38,14 @@ int importFolder(const QString& imagesFolder)
     HvReconstruct3DGui window(workers);
     window.show();
 
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestStall = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&]() {
-        const qint64 now = clock.elapsed();
-        longestStall = std::max(longestStall, now - lastTick);
-        lastTick = now;
-    });
-    ui.expectExec([&](QDialog& dialog) {
-        auto& wizard = static_cast<ProjectWizard&>(dialog);
-        wizard.page()->nameEdit()->setText(QStringLiteral("bench"));
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), project.path());
-        wizard.page()->browseButton()->click();
-        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
-        wizard.page()->addImagesButton()->click();
-        clock.start();
-        ticker.start();
-        wizard.accept();
-        return static_cast<int>(QDialog::Accepted);
-    });
+    StallMeter meter;
+    queueWizard(ui, project.path(), photos, meter);
     window.newProjectAction->trigger();
     while (window.allImageIcons().size() < static_cast<std::size_t>(photos.size()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const qint64 wall = clock.elapsed();
-    ticker.stop();
+    const qint64 wall = meter.clock.elapsed();
+    meter.ticker.stop();
+    const qint64 longestStall = meter.longest;
     window.projectInfoWriter()->wait();
     std::printf("%s: %d photographs, wall %.3f s, longest GUI stall %lld ms\n", qPrintable(imagesFolder),
                 static_cast<int>(photos.size()), wall / 1000.0, static_cast<long long>(longestStall));

@@ -8,8 +8,11 @@
 #include "common_libs/SharedData/shareddata2d.h"
 #include "hvcamera/calibrationinfo.h"
 #include "projectwizard.h"
+#include "settingspanel.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/calibratedimageloaderthread.h"
@@ -21,6 +24,8 @@
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfothread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/utility-2d/imagecompressor.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,6 +41,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSizeGrip>
 #include <QToolButton>
 #include <QUrl>
@@ -45,7 +51,8 @@ HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
       imageLocked(false), masksAvailable(false), modelStageReached(false), alignmentRequested(false),
       windowMaximized(false), workflowBarShown(true), sampleDownloaderOpen(false), dragging(false),
       currentAlignedIndex(-1), currentImageIndex(-1), imageCounterCurrent(0), imageCounterTotal(0),
-      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false)
+      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false), undistortionStopped(false),
+      projectGeneration(0), compressionGeneration(0)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvex 3D Pro"));
@@ -75,13 +82,20 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
 {
     stopAllStages();
     imageCreator->requestStop();
+    contextData->calibrationStop.interrupt();
     for (QThread* t : std::initializer_list<QThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
                                                       projectInfoWriterThread, projectDataWriterThread,
-                                                      firstLoaderThread, allImagesLoaderThread, alignedLoaderThread})
+                                                      firstLoaderThread, allImagesLoaderThread, alignedLoaderThread,
+                                                      imageCompressor, undistortedImageCreator})
         t->wait();
+    stagePorts.clear();
+    alignment.reset();
+    planeAlignment.reset();
+    delete undistortedImageCreator;
+    delete imageCompressor;
 }
 
-void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory&)
+void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
 {
     updateProcess = new QProcess(this);
     firstLoaderThread = new ImageLoaderThread;
@@ -116,6 +130,34 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory&)
     imageCreator->setProjectInfo(projectInfo);
     projectDataThread = new ProjectDataThread;
     projectData->setCalibrationInfo(calibrationInfo);
+
+    settingsDialog->setContextData(contextData);
+    settingsDialog->setProjectInfo(projectInfo);
+    display3D->setCalibration(calibrationInfo);
+    display3D->setProjectInfo(projectInfo);
+    display3D->setSharedData2D(sharedData2D);
+    display3D->setProjectData(projectData);
+    display3D->setContextData(contextData);
+    markerItem->setSharedData2D(sharedData2D);
+    markerItem->setProjectInfo(projectInfo);
+    markerItem->setProjectData(projectData);
+    markerItem->setCalibration(calibrationInfo);
+
+    imageCompressor = new hv::ImageCompressor;
+    undistortedImageCreator = new UndistortedImageCreatorThread;
+    undistortedImageCreator->setProjectInfo(projectInfo);
+    undistortedImageCreator->setCalibrationInfo(calibrationInfo);
+    undistortedImageCreator->setSharedData2D(sharedData2D);
+    undistortedImageCreator->setContextData(contextData);
+    hv::gui::AlignmentInputs inputs;
+    inputs.projectInfo = projectInfo;
+    inputs.projectData = projectData;
+    inputs.contextData = contextData;
+    inputs.calibration = calibrationInfo;
+    alignment = workers.createAlignment(inputs);
+    planeAlignment = workers.createPlaneAlignment(inputs);
+    runningAlignment = alignment.get();
+    stagePorts = {alignment.get(), planeAlignment.get()};
 }
 
 void HvReconstruct3DGui::registerTools()
@@ -191,6 +233,7 @@ void HvReconstruct3DGui::createConnections()
     connect(addImagesAction, &QAction::triggered, this, &W::addImages);
     connect(addImagesToolAction, &QAction::triggered, this, &W::addImages);
     connect(saveProjectAction, &QAction::triggered, this, &W::saveProject);
+    connect(settingsAction, &QAction::triggered, this, &W::openSettings);
     connect(unloadProjectAction, &QAction::triggered, this, &W::unloadProject);
     connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
     connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
@@ -265,11 +308,13 @@ void HvReconstruct3DGui::createConnections()
             return;
         }
         loadAllIcons();
+        display3D->resetCamera();
         enableImageNavigation();
         enableUnloadProject();
         postProcessLoadProjectDataFinish();
         Q_EMIT activateValidOperationsSignal();
     });
+    connect(projectDataLoaderThread, &ProjectDataLoaderThread::showSparsePoint, this, &W::setSparsePointVisible);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::percentageCompleted, progressBar,
             &QProgressBar::setValue);
@@ -284,8 +329,14 @@ void HvReconstruct3DGui::createConnections()
                                   QMessageBox::Ok);
         });
 
+    connectAlignment();
+    connect3DView();
+
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
+    connect(imageCreator, &ImageCreatorThread::bigImageSignal, settingsDialog,
+            &TabDialog::switchToFastCalibrationSignal);
+    connect(this, &W::switchToFastCalibrationSignal, settingsDialog, &TabDialog::switchToFastCalibrationSignal);
     connect(imageCreator, &ImageCreatorThread::percentageCompleted, progressBar, &QProgressBar::setValue);
 
     // Loaders that nothing starts but loadAllImages.
@@ -374,6 +425,7 @@ void HvReconstruct3DGui::mouseReleaseEvent(QMouseEvent*)
 void HvReconstruct3DGui::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
+    display3D->resizeOverlays(e->size().width() / 2 - 100);
 }
 
 bool HvReconstruct3DGui::eventFilter(QObject* watched, QEvent* event)
@@ -403,6 +455,8 @@ void HvReconstruct3DGui::stopAllStages()
     for (hv::gui::WorkerPort* port : stagePorts) {
         if (!port->isRunning())
             continue;
+        // Marked first: a stage may report its end during requestStop().
+        stoppedStages.push_back(port);
         port->requestStop();
         port->wait();
         Q_EMIT percentageCompleted(0);
@@ -414,11 +468,18 @@ void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
     stopAllStages();
     imageCreator->requestStop();
     imageCreator->wait();
+    contextData->calibrationStop.interrupt();
+    waitForAlignmentThreads();
     // A project file being written is finished before the run ends.
     projectInfoWriterThread->wait();
     projectDataWriterThread->wait();
     hv::gui::ui().quit(0);
     event->accept();
+}
+
+void HvReconstruct3DGui::openSettings()
+{
+    settingsDialog->show();
 }
 
 void HvReconstruct3DGui::displayProcessInfo(int process, int step)

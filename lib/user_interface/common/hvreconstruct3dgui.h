@@ -13,6 +13,8 @@
 #include <vector>
 
 class CalibratedImageLoaderThread;
+class Display3DWindow;
+class GraphicsPixmapItem;
 class Calibration_Info;
 class ContextData;
 class HvIconContainer;
@@ -31,10 +33,14 @@ class ProjectInfoLoaderThread;
 class ProjectInfoThread;
 class ProjectInfoWriterThread;
 class ProjectWizard;
+class TabDialog;
+class TPCalibrationThread;
+class UndistortedImageCreatorThread;
 class QAction;
 class QActionGroup;
 class QCheckBox;
 class QGraphicsPixmapItem;
+class QGraphicsScene;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -53,11 +59,13 @@ class QWidgetAction;
 
 namespace hv
 {
+class ImageCompressor;
 class ProjectData;
 class ProjectInfo;
 class SharedData2D;
 namespace gui
 {
+class AlignmentPort;
 class WorkerFactory;
 class WorkerPort;
 } // namespace gui
@@ -95,10 +103,16 @@ public:
     ProjectInfoWriterThread* projectInfoWriter() const { return projectInfoWriterThread; }
     ImageLoaderThread* allImagesLoader() const { return allImagesLoaderThread; }
     const std::vector<HvImageIcon*>& allImageIcons() const { return allIcons; }
+    const std::vector<HvImageIcon*>& alignedImageIcons() const { return alignedIcons; }
     bool isProjectOpen() const { return projectOpen; }
     bool isMaximized() const { return windowMaximized; }
     int alignedIndex() const { return currentAlignedIndex; }
     int imageIndex() const { return currentImageIndex; }
+    hv::gui::AlignmentPort* alignmentStage() const { return alignment.get(); }
+    hv::gui::AlignmentPort* planeAlignmentStage() const { return planeAlignment.get(); }
+    hv::ImageCompressor* imageCompressorThread() const { return imageCompressor; }
+    UndistortedImageCreatorThread* undistortionThread() const { return undistortedImageCreator; }
+    Calibration_Info* calibrationObject() const { return calibrationInfo; }
 
     // Members named by the workflow; public so tests can drive and inspect them.
     QAction* newProjectAction;
@@ -221,6 +235,11 @@ public:
     HvIconScene* alignedIconsScene;
     HvImageScene* allImagesScene;
     QGraphicsPixmapItem* allImagesItem;
+    QGraphicsScene* alignedMarkerScene;
+    Display3DWindow* display3D;
+    TabDialog* settingsDialog;
+    QWidget* view3DPanel;
+    GraphicsPixmapItem* markerItem;
     QMenu* fileMenu;
     QMenu* helpMenu;
     QMenuBar* systemMenuBar;
@@ -245,6 +264,12 @@ Q_SIGNALS:
     void disableMarkerToolsSignal();
     void saveProjectSignal();
     void toggleLock(bool);
+    void startCalibration();
+    void createUndistortedImagesSignal();
+    void switchToFastCalibrationSignal(bool);
+    void update3DDisplaySignal();
+    void clearCamerasSignal();
+    void refreshImageIconsSignal();
 
 public Q_SLOTS:
     // Frame.
@@ -271,6 +296,7 @@ public Q_SLOTS:
     void removeAllImages();
     void parameterizeTexture();
     void resizeProj();
+    void openSettings();
     void showPenWidthSelector();
 
     // Tool state.
@@ -346,6 +372,22 @@ public Q_SLOTS:
     void loadAllImages();
     void createUndoStacks();
 
+    // Image alignment.
+    void compressImagesAndInitiateCalibration();
+    void runCalibration();
+    void preProcessCalibrationStarted();
+    void updateStateToCalibration();
+    void createUndistortedImages();
+    void setSparsePointsDisplayActChecked();
+
+    // Image navigation, aligned-images strip.
+    void displayCalibratedImage(int index);
+    void setToHighlighted(int index);
+    void refreshImageIconsSlot();
+    void loadCalibratedImageIcons();
+    void switchTocalibratedImages();
+    void setSparsePointVisible();
+
     // Image navigation, all-images strip.
     void setImagesIndex();
     void displayImage(int index);
@@ -380,6 +422,13 @@ private:
     void createWorkers(hv::gui::WorkerFactory& workers);
     void createConnections();
     void registerTools();
+    void connectAlignment();
+    void connect3DView();
+    // The end of an alignment run, in the order the stage's finished() runs them.
+    void alignmentFinished(hv::gui::AlignmentPort* port);
+    void undistortionFinished();
+    // Waits for the image threads of the alignment stage after the stop flags are raised.
+    void waitForAlignmentThreads();
 
     void setupTitleRow(QWidget* mainColumn);
     void setupWorkflowBar();
@@ -392,6 +441,10 @@ private:
     void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
     void setRadioStyle(const QString& style);
     void setCounter(int current, int total);
+    // Steps 2 to 7 of showing aligned image index (the current one stays until then).
+    void showCalibratedImage(int index);
+    // Builds the aligned strip from the aligned thumbnails.
+    void buildAlignedStrip();
     bool askToClose(const QString& question);
 
     hv::gui::ToolState toolState;
@@ -432,8 +485,22 @@ private:
     ProjectDataWriterThread* projectDataWriterThread;
     ProjectInfoThread* projectInfoThread;
     ProjectDataThread* projectDataThread;
+    hv::ImageCompressor* imageCompressor;
+    UndistortedImageCreatorThread* undistortedImageCreator;
+    std::unique_ptr<hv::gui::AlignmentPort> alignment;
+    std::unique_ptr<hv::gui::AlignmentPort> planeAlignment;
+    // The alignment port whose run was started last; its result is read when it ends.
+    hv::gui::AlignmentPort* runningAlignment;
     // Ports of the engine stages; each later slice adds its own.
     std::vector<hv::gui::WorkerPort*> stagePorts;
+    // Stages stopped by an unload or close whose end has not been seen yet:
+    // their end belongs to a project that is gone and is ignored.
+    std::vector<hv::gui::WorkerPort*> stoppedStages;
+    bool undistortionStopped;
+    // Counts unloads; the compressor step remembers the count it started in,
+    // so that its end after an unload starts no alignment.
+    int projectGeneration;
+    int compressionGeneration;
 
     ProjectWizard* wizard;
     QTimer* editCheckTimer;

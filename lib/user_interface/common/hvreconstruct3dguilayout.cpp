@@ -1,6 +1,10 @@
 // The main window's icons, actions, menus and widgets.
 #include "hvreconstruct3dgui.h"
 
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
+#include "settingspanel.h"
+
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectfile.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -590,6 +594,9 @@ void HvReconstruct3DGui::setupUi()
     imageView = new MarkerGraphicsView;
     imageView->setObjectName(QStringLiteral("imageView"));
     allImagesItem = new QGraphicsPixmapItem;
+    alignedMarkerScene = new QGraphicsScene(this);
+    markerItem = new GraphicsPixmapItem;
+    alignedMarkerScene->addItem(markerItem);
     dragging = false;
 
     // Status line and tools.
@@ -709,6 +716,17 @@ void HvReconstruct3DGui::setupUi()
     area2D->addWidget(imageView);
     area2D->addWidget(thumbnailView);
     content->addLayout(area2D);
+    settingsDialog = new TabDialog(QStringLiteral("."), this);
+    view3DPanel = new QWidget;
+    auto* panelGrid = new QGridLayout(view3DPanel);
+    panelGrid->setContentsMargins(0, 0, 0, 0);
+    auto* panelColumn = new QVBoxLayout;
+    display3D = new Display3DWindow;
+    display3D->setObjectName(QStringLiteral("display3D"));
+    display3D->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    panelColumn->addWidget(display3D);
+    panelGrid->addLayout(panelColumn, 0, 0);
+    content->addWidget(view3DPanel);
     column->addWidget(contentWidget, 1);
     auto* bottomBar = new QWidget;
     setupBottomBar(bottomBar);

@@ -8,7 +8,10 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "projectwizard.h"
+#include "settingspanel.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/workers/workerport.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/hviconcontainer.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
@@ -58,9 +61,13 @@ void HvReconstruct3DGui::setCounter(int current, int total)
 void HvReconstruct3DGui::unloadProject()
 {
     // Every stage ends before the shared objects it works on are emptied.
+    ++projectGeneration;
     stopAllStages();
     imageCreator->requestStop();
     imageCreator->wait();
+    // The undistortion tests this flag between images.
+    contextData->calibrationStop.interrupt();
+    waitForAlignmentThreads();
     projectInfoLoaderThread->wait();
     projectDataLoaderThread->wait();
     projectInfoWriterThread->wait();
@@ -77,6 +84,7 @@ void HvReconstruct3DGui::unloadProject()
     unloadAllIcons();
     projectInfo->clear();
     imageCreator->clear();
+    alignment->clearMatcher();
     untoggle3dSelectTools();
     disableAllActions();
     disableAllButtons();
@@ -102,6 +110,8 @@ void HvReconstruct3DGui::unloadProject()
     sparsePointsAction->setEnabled(false);
     initialModelAction->setChecked(false);
     refinedModelAction->setChecked(false);
+    Q_EMIT clearCamerasSignal();
+    Q_EMIT update3DDisplaySignal();
 }
 
 void HvReconstruct3DGui::createNewProject()
@@ -153,6 +163,8 @@ void HvReconstruct3DGui::createNewProject()
     nextImageButton->setEnabled(true);
     prevImageButton->setEnabled(true);
     viewAllImagesAction->setChecked(true);
+    settingsDialog->enableTabs();
+    settingsDialog->reconstructionPage()->setEnabled(false);
     addImagesAction->setEnabled(true);
     addImagesToolAction->setEnabled(true);
 }
@@ -278,11 +290,10 @@ void HvReconstruct3DGui::loadAllImages()
 
 void HvReconstruct3DGui::createUndoStacks()
 {
-    // The stacks' parent is the marker item once the aligned view exists; until then the window keeps them.
     auto& stacks = sharedData2D->undoStacks;
     stacks.resize(static_cast<std::size_t>(std::max(0, calibrationInfo->get_cam_count())));
     for (QUndoStack*& s : stacks)
-        s = new QUndoStack(this);
+        s = new QUndoStack(markerItem);
 }
 
 void HvReconstruct3DGui::setImagesIndex()
@@ -324,8 +335,15 @@ void HvReconstruct3DGui::nextImage()
 {
     if (imageLocked)
         return;
-    if (sharedData2D->thumbnailView == 1)
-        return; // the aligned strip is stepped through by the alignment slice's display
+    if (sharedData2D->thumbnailView == 1) {
+        imageCounterTotal = calibrationInfo->get_cam_count();
+        if (currentAlignedIndex < imageCounterTotal - 1 &&
+            static_cast<std::size_t>(currentAlignedIndex + 1) < alignedIcons.size()) {
+            alignedIcons[static_cast<std::size_t>(currentAlignedIndex + 1)]->setToHighlighted();
+            displayCalibratedImage(currentAlignedIndex + 1);
+        }
+        return;
+    }
     imageCounterTotal = static_cast<int>(allIcons.size());
     if (currentImageIndex < imageCounterTotal - 1)
         displayImage(currentImageIndex + 1);
@@ -335,8 +353,14 @@ void HvReconstruct3DGui::prevImage()
 {
     if (imageLocked)
         return;
-    if (sharedData2D->thumbnailView == 1)
+    if (sharedData2D->thumbnailView == 1) {
+        imageCounterTotal = calibrationInfo->get_cam_count();
+        if (currentAlignedIndex > 0 && static_cast<std::size_t>(currentAlignedIndex - 1) < alignedIcons.size()) {
+            alignedIcons[static_cast<std::size_t>(currentAlignedIndex - 1)]->setToHighlighted();
+            displayCalibratedImage(currentAlignedIndex - 1);
+        }
         return;
+    }
     imageCounterTotal = static_cast<int>(allIcons.size());
     if (!allIcons.empty() && currentImageIndex > 0)
         displayImage(currentImageIndex - 1);
@@ -420,9 +444,16 @@ void HvReconstruct3DGui::loadAllIcons()
         displayImage(n / 2);
     imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
     allImagesScene->setSceneRect(allImagesItem->boundingRect());
-    if (!projectInfo->calibrated || projectInfo->alignedImagesShown)
+    if (!projectInfo->calibrated || projectInfo->alignedImagesShown) {
         toolState.pair(hv::gui::Stage::Alignment, true);
-    // The aligned strip of a calibrated project is built by the alignment slice.
+        return;
+    }
+    buildAlignedStrip();
+    imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
+    alignedMarkerScene->setSceneRect(markerItem->boundingRect());
+    projectInfo->alignedImagesShown = true;
+    if (!alignedIcons.empty())
+        displayCalibratedImage(static_cast<int>(alignedIcons.size()) / 2);
 }
 
 void HvReconstruct3DGui::unloadAllIcons()

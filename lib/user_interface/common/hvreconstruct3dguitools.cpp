@@ -1,6 +1,8 @@
 // The workflow tool state: which stages and tools are usable.
 #include "hvreconstruct3dgui.h"
 
+#include "user_interface/visualization_3d/display3dwindow.h"
+
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -358,7 +360,9 @@ void HvReconstruct3DGui::untoggle3dSelectTools()
 
 void HvReconstruct3DGui::isOptimizeMeshEditable()
 {
-    // Follows the 3D view's editable test once the 3D view is part of the window.
+    const bool editable = display3D->isOptimizedMeshEditable();
+    for (Tool t : {Tool::ExecuteFilterAction, Tool::BoundingCubeSelectAction, Tool::RubberBandSelectAction})
+        toolState.enable(t, editable);
 }
 
 void HvReconstruct3DGui::checkFor3DEditingTools()

@@ -331,15 +331,5 @@ void ProjectWizard::mouseReleaseEvent(QMouseEvent*)
     const QRect area = hv::gui::ui().availableGeometry();
     setMaximumHeight(area.height());
     setMaximumWidth(area.width());
-    int x = pos().x();
-    int y = pos().y();
-    if (x + width() > area.left() + area.width())
-        x = area.left() + area.width() - width() - 15;
-    else if (x < 0)
-        x = 0;
-    if (y + height() > area.top() + area.height())
-        y = area.top() + area.height() - height() - 10;
-    else if (y < 0)
-        y = 0;
-    move(x, y);
+    move(hv::gui::keptOnArea(pos(), size(), area, 15, 10));
 }

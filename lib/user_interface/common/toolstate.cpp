@@ -26,6 +26,14 @@ bool ToolState::isRegistered(Tool tool) const
     return at(tool).widget || at(tool).action;
 }
 
+QString ToolState::name(Tool tool) const
+{
+    const Entry& e = at(tool);
+    if (e.widget)
+        return e.widget->objectName();
+    return e.action ? e.action->objectName() : QString();
+}
+
 void ToolState::enable(Tool tool, bool on)
 {
     const Entry& e = at(tool);
@@ -80,11 +88,10 @@ QMap<QString, QString> ToolState::snapshot() const
         const Entry& e = entries_[i];
         if (!e.widget && !e.action)
             continue;
-        const QString name = e.widget ? e.widget->objectName() : e.action->objectName();
         QString state = isEnabled(tool) ? QStringLiteral("E") : QStringLiteral("D");
         if (isChecked(tool))
             state += QLatin1Char('+');
-        result.insert(name, state);
+        result.insert(name(tool), state);
     }
     return result;
 }

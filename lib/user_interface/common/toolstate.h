@@ -90,6 +90,8 @@ public:
     void add(Tool tool, QWidget* widget);
     void add(Tool tool, QAction* action);
     bool isRegistered(Tool tool) const;
+    // The objectName of the registered tool; empty for an unregistered id.
+    QString name(Tool tool) const;
 
     void enable(Tool tool, bool on);
     void check(Tool tool, bool on);

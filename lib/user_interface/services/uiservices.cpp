@@ -31,6 +31,21 @@ UiServices& ui()
     return installed ? *installed : qtServices();
 }
 
+QPoint keptOnArea(const QPoint& topLeft, const QSize& size, const QRect& area, int rightMargin, int bottomMargin)
+{
+    int x = topLeft.x();
+    int y = topLeft.y();
+    if (x + size.width() > area.left() + area.width())
+        x = area.left() + area.width() - size.width() - rightMargin;
+    else if (x < 0)
+        x = 0;
+    if (y + size.height() > area.top() + area.height())
+        y = area.top() + area.height() - size.height() - bottomMargin;
+    else if (y < 0)
+        y = 0;
+    return QPoint(x, y);
+}
+
 UiServices* setUiServices(UiServices* services)
 {
     UiServices* previous = installed;

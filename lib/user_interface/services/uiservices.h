@@ -90,6 +90,11 @@ public:
 
 // The services in use: QtUiServices unless a stand-in is installed.
 UiServices& ui();
+
+// Where a window at topLeft with the given size stays on the free area: one
+// passing the right (bottom) end moves back to leave rightMargin (bottomMargin)
+// pixels, one off the left (top) edge moves to 0; otherwise it stays.
+QPoint keptOnArea(const QPoint& topLeft, const QSize& size, const QRect& area, int rightMargin, int bottomMargin);
 // Installs services (null: back to Qt's); returns the ones they replace.
 UiServices* setUiServices(UiServices* services);
 

@@ -48,6 +48,7 @@ void ProjectWriterThread::run()
             QMutexLocker lock(&mutex);
             again = false;
         }
+        Q_EMIT saveStarted();
         QString error;
         const bool ok = saveOnce(error);
         {

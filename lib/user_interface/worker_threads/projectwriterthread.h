@@ -27,6 +27,8 @@ public Q_SLOTS:
     void requestSave();
 
 Q_SIGNALS:
+    // Emitted in the writer thread as each save of the file begins.
+    void saveStarted();
     void saveFailed(QString message);
 
 protected:

@@ -3,8 +3,15 @@
 
 #include <QObject>
 
+#include <memory>
+
+class Calibration_Info;
+class ContextData;
+
 namespace hv
 {
+class ProjectData;
+class ProjectInfo;
 namespace gui
 {
 
@@ -40,6 +47,39 @@ Q_SIGNALS:
     void displayProcessInfoSignal(int, int);
 };
 
+// The image alignment by structure from motion: the feature matcher, the
+// bundle calibrator and the thread that runs them over the project's
+// photographs. requestStop() raises the calibration stop flag of the run's
+// ContextData. updateSparseModelSignal() tells that a new batch of cameras and
+// points has been swapped into the shared objects on the GUI thread's side and
+// may be drawn.
+class AlignmentPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit AlignmentPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+    // Forgets the features and matches of the previous project (on unload).
+    virtual void clearMatcher() = 0;
+    // True when the last run ended without handing a calibration over for a
+    // reason other than a stop (too few images, no initial pair, a failed or
+    // diverged reconstruction). A run that placed only some images is not a
+    // failure here. Read after finished().
+    virtual bool calibratorFailed() const = 0;
+
+Q_SIGNALS:
+    void updateSparseModelSignal();
+};
+
+// The shared objects of the run that an alignment works on; the window owns
+// them and they outlive every port.
+struct AlignmentInputs {
+    hv::ProjectInfo* projectInfo = nullptr;
+    hv::ProjectData* projectData = nullptr;
+    ContextData* contextData = nullptr;
+    Calibration_Info* calibration = nullptr;
+};
+
 // Makes the ports of the engine stages. The main window asks for each port once,
 // at construction; the factory keeps no reference to what it made, and the
 // window owns every port. Each window slice adds the create function of the
@@ -48,6 +88,10 @@ class WorkerFactory
 {
 public:
     virtual ~WorkerFactory() = default;
+    // Structure from motion over the photographs.
+    virtual std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) = 0;
+    // The textured-plane calibration against the pattern image of the settings.
+    virtual std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) = 0;
 };
 
 // The ports over the real engine threads; the program passes it to the window.
@@ -56,6 +100,8 @@ class ProductionWorkers : public WorkerFactory
 public:
     ProductionWorkers() = default;
     ~ProductionWorkers() override = default;
+    std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) override;
+    std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) override;
 };
 
 } // namespace gui

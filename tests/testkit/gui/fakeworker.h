@@ -1,9 +1,11 @@
 #ifndef MORVEX_TESTKIT_FAKEWORKER_H
 #define MORVEX_TESTKIT_FAKEWORKER_H
 
+#include "common_libs/SharedData/contextdata.h"
 #include "user_interface/workers/workerport.h"
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace morvex::test
@@ -44,11 +46,62 @@ public:
     int starts() const { return starts_; }
     int stops() const { return stops_; }
 
-private:
+protected:
     std::function<void()> script_;
+
+private:
     bool running_ = false;
     int starts_ = 0;
     int stops_ = 0;
+};
+
+// The alignment stage, scripted: the test decides whether the calibrator
+// failed, and counts the matcher resets. A stop raises the run's calibration
+// stop flag first, as the real stage does.
+class FakeAlignment : public FakeWorker<hv::gui::AlignmentPort>
+{
+public:
+    explicit FakeAlignment(ContextData* context = nullptr) : context_(context) {}
+    void requestStop() override
+    {
+        if (context_)
+            context_->calibrationStop.interrupt();
+        FakeWorker::requestStop();
+    }
+    void clearMatcher() override { ++clears_; }
+    bool calibratorFailed() const override { return failed_; }
+
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+    void setFailed(bool failed) { failed_ = failed; }
+    int clears() const { return clears_; }
+
+private:
+    ContextData* context_;
+    bool failed_ = false;
+    int clears_ = 0;
+};
+
+// A factory of scripted stages; it keeps a pointer to each port it made (the
+// window owns them).
+class FakeWorkers : public hv::gui::WorkerFactory
+{
+public:
+    std::unique_ptr<hv::gui::AlignmentPort> createAlignment(const hv::gui::AlignmentInputs& inputs) override
+    {
+        alignmentInputs = inputs;
+        auto port = std::make_unique<FakeAlignment>(inputs.contextData);
+        alignment = port.get();
+        return port;
+    }
+    std::unique_ptr<hv::gui::AlignmentPort> createPlaneAlignment(const hv::gui::AlignmentInputs& inputs) override
+    {
+        auto port = std::make_unique<FakeAlignment>(inputs.contextData);
+        planeAlignment = port.get();
+        return port;
+    }
+    FakeAlignment* alignment = nullptr;
+    FakeAlignment* planeAlignment = nullptr;
+    hv::gui::AlignmentInputs alignmentInputs;
 };
 
 } // namespace morvex::test

@@ -9,13 +9,17 @@
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
+#include "user_interface/visualization_3d/display3dtools.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/imageloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "windowsteps.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -24,15 +28,26 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using hv::gui::Tool;
+using morvex::test::createThroughWizard;
 using morvex::test::ScopedUiServices;
 using morvex::test::ScriptedUi;
+using morvex::test::writePhotos;
 
 namespace
 {
@@ -45,14 +60,9 @@ struct WindowFixture : ::testing::Test {
         meta.loadProcessInfo(QStringLiteral(":/processInfo.xml"));
         return meta.processInfo(process, step);
     }
-    // Waits until the condition holds, running the event loop.
     static bool waitFor(const std::function<bool()>& condition, int ms = 30000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < ms)
-            QTest::qWait(10);
-        return condition();
+        return morvex::test::waitFor(condition, ms);
     }
 
     ScriptedUi ui;
@@ -60,6 +70,178 @@ struct WindowFixture : ::testing::Test {
     hv::gui::ProductionWorkers workers;
     HvReconstruct3DGui window;
 };
+
+TEST_F(WindowFixture, EveryPictureTheWindowUsesIsDrawn)
+{
+    const char* const pictures[] = {"2d-Masking-001.png",
+                                    "2d-Masking-01 copy.png",
+                                    "3d-masking-04 copy.png",
+                                    "Box final.png",
+                                    "Img-00 copy.png",
+                                    "Mask-Layer-02.png",
+                                    "Mirl.ico",
+                                    "Morvex3D.png",
+                                    "Selection_radio_icon.png",
+                                    "Selection_radio_icon1.png",
+                                    "Surface-Refinement-03 copy.png",
+                                    "Texturing-03 copy.png",
+                                    "apply_texture_tool.png",
+                                    "apply_texture_tool_A.png",
+                                    "background3d.jpg",
+                                    "background_pen.png",
+                                    "background_pen_A.png",
+                                    "backward arrow copy.png",
+                                    "backwardImage.png",
+                                    "box3d_select.png",
+                                    "box3d_select_A.png",
+                                    "box_select.png",
+                                    "box_select_A.png",
+                                    "bulb.png",
+                                    "calibrate_flow.png",
+                                    "camera.png",
+                                    "camera_A.png",
+                                    "close.png",
+                                    "collapse_workflow copy.png",
+                                    "computeTexture.png",
+                                    "cross.png",
+                                    "deSelect_radio_icon.png",
+                                    "dense_points.png",
+                                    "eraser.png",
+                                    "eraser_A.png",
+                                    "execute_filter_3d.png",
+                                    "execute_filter_3d_A.png",
+                                    "expand_workflow copy.png",
+                                    "foreground_pen.png",
+                                    "foreground_pen_A.png",
+                                    "forward arrow copy.png",
+                                    "forwardImage.png",
+                                    "generate_mesh_tool.png",
+                                    "generate_mesh_tool_A.png",
+                                    "image.png",
+                                    "images/background.png",
+                                    "images/banner.png",
+                                    "images/logo1.png",
+                                    "loadProject.png",
+                                    "loadProject_A.png",
+                                    "logo.png",
+                                    "marker.png",
+                                    "mask.png",
+                                    "maximize.png",
+                                    "min.png",
+                                    "mouse_drag.png",
+                                    "ok_tool.png",
+                                    "ok_tool_A.png",
+                                    "opentf.png",
+                                    "opentf_A.png",
+                                    "pen-width.png",
+                                    "pen-width_A.png",
+                                    "point_cloud_view.png",
+                                    "point_cloud_view_A.png",
+                                    "re-center.png",
+                                    "re-center_A.png",
+                                    "reconstruct_flow.png",
+                                    "redo.png",
+                                    "redo_A.png",
+                                    "refresh_tool.png",
+                                    "region_select_tool.png",
+                                    "region_select_tool_A.png",
+                                    "region_unselect_tool.png",
+                                    "region_unselect_tool_A.png",
+                                    "restore.png",
+                                    "rubberband_select.png",
+                                    "rubberband_select_A.png",
+                                    "scene_mode.png",
+                                    "scene_mode_A.png",
+                                    "select_hull_flow.png",
+                                    "select_region_flow.png",
+                                    "select_top_tool.png",
+                                    "surface_view.png",
+                                    "surface_view_A.png",
+                                    "texture_map.png",
+                                    "thumbs-up.png",
+                                    "thumbs-up_A.png",
+                                    "undo.png",
+                                    "undo_A.png",
+                                    "view_icon_3.png",
+                                    "view_icon_3_A.png",
+                                    "view_x.png",
+                                    "view_y.png",
+                                    "view_z.png"};
+    for (const char* name : pictures) {
+        const QImage image(QStringLiteral(":/") + QLatin1String(name));
+        EXPECT_FALSE(image.isNull()) << name;
+        EXPECT_GT(image.width(), 8) << name;
+    }
+    // Every action and button that carries an icon shows one, enabled and disabled.
+    std::vector<std::pair<QString, QIcon>> icons;
+    for (QAction* action : window.findChildren<QAction*>())
+        if (!action->icon().isNull())
+            icons.emplace_back(action->objectName(), action->icon());
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        if (!button->icon().isNull())
+            icons.emplace_back(button->objectName(), button->icon());
+    EXPECT_GE(icons.size(), 50u);
+    for (const auto& [name, icon] : icons) {
+        EXPECT_FALSE(icon.pixmap(24, QIcon::Normal).isNull()) << name.toStdString();
+        EXPECT_FALSE(icon.pixmap(24, QIcon::Disabled).isNull()) << name.toStdString();
+    }
+    const QObject* named[] = {window.addImagesToolAction,
+                              window.loadProjectToolAction,
+                              window.lockImageAction,
+                              window.boxSelectAction,
+                              window.foregroundMarkerAction,
+                              window.backgroundMarkerAction,
+                              window.eraserAction,
+                              window.undoAction,
+                              window.redoAction,
+                              window.pointCloudAction,
+                              window.wireframeAction,
+                              window.surfaceAction,
+                              window.texturedSurfaceAction,
+                              window.viewCamerasAction,
+                              window.recenterCameraAction,
+                              window.boxModeAction,
+                              window.rubberBandSelectAction,
+                              window.boundingCubeSelectAction,
+                              window.executeFilterAction,
+                              window.alignImagesAction,
+                              window.mask3DAction,
+                              window.mask2DAction,
+                              window.refineSurfaceAction,
+                              window.texturingAction,
+                              window.alignButton,
+                              window.mask3DButton,
+                              window.mask2DButton,
+                              window.refineButton,
+                              window.textureButton,
+                              window.collapseButton,
+                              window.expandButton,
+                              window.prevImageButton,
+                              window.nextImageButton,
+                              window.maskLayerButton,
+                              window.executeMaskButton,
+                              window.confirmMaskButton,
+                              window.execute3DButton,
+                              window.imageLayerButton,
+                              window.markerLayerButton,
+                              window.frontViewButton,
+                              window.sideViewButton,
+                              window.topViewButton,
+                              window.clearMarkersButton,
+                              window.minimizeButton,
+                              window.maximizeButton,
+                              window.closeButton,
+                              window.penWidthButton};
+    for (const QObject* object : named) {
+        QIcon icon;
+        if (auto* action = qobject_cast<const QAction*>(object))
+            icon = action->icon();
+        else
+            icon = qobject_cast<const QAbstractButton*>(object)->icon();
+        EXPECT_FALSE(icon.isNull()) << object->objectName().toStdString();
+    }
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
 
 TEST_F(WindowFixture, MaximisingUsesTheAvailableArea)
 {
@@ -264,73 +446,291 @@ TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)
     }
 }
 
+// One expected change of a slot: the tool's enabled state ('E', 'D' or '.'
+// for unchanged) and its checked state ('+', '-' or '.').
+struct Change {
+    Tool tool;
+    char enabled;
+    char checked;
+};
+
+// Applies the changes to a snapshot of the tool state.
+QMap<QString, QString> applied(QMap<QString, QString> state, const hv::gui::ToolState& tools,
+                               const std::vector<Change>& changes)
+{
+    for (const Change& c : changes) {
+        const QString name = tools.name(c.tool);
+        if (name.isEmpty())
+            continue;
+        QString& value = state[name];
+        if (c.enabled != '.')
+            value[0] = QLatin1Char(c.enabled);
+        if (c.checked == '+' && !value.endsWith(QLatin1Char('+')))
+            value += QLatin1Char('+');
+        if (c.checked == '-' && value.endsWith(QLatin1Char('+')))
+            value.chop(1);
+    }
+    return state;
+}
+
+// "refineButton D→E (expected D)" for every tool that did not end as expected.
+std::string deltas(const QMap<QString, QString>& before, const QMap<QString, QString>& expected,
+                   const QMap<QString, QString>& actual)
+{
+    std::string text;
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        if (expected.value(it.key()) != it.value())
+            text += " " + it.key().toStdString() + " " + before.value(it.key()).toStdString() + "→" +
+                    it.value().toStdString() + " (expected " + expected.value(it.key()).toStdString() + ");";
+    return text;
+}
+
+std::vector<Change> all(std::initializer_list<Tool> tools, char enabled, char checked = '.')
+{
+    std::vector<Change> result;
+    for (Tool t : tools)
+        result.push_back({t, enabled, checked});
+    return result;
+}
+
 TEST_F(WindowFixture, FamilySlotsSwitchExactlyTheirTools)
 {
-    // A slot's effect from both baselines: the tools it names change, nothing else.
+    // Each row runs from an all-off and an all-on-and-checked baseline (after
+    // its setup); the tool state afterwards is the baseline with exactly the
+    // row's changes. A row may depend on the baseline (on = all on).
     struct Row {
         const char* slot;
+        std::function<void()> setup;
         std::function<void()> run;
-        std::vector<Tool> touched;
-        bool turnsOn;
+        std::function<std::vector<Change>(bool on)> changes;
+    };
+    hv::ProjectInfo& info = *window.projectInfoObject();
+    hv::ProjectData& data = *window.projectDataObject();
+    const auto fixed = [](std::vector<Change> c) { return [c](bool) { return c; }; };
+    const auto none = [] {};
+    const std::vector<Tool> calibratedImageTools = {
+        Tool::BoxSelectAction, Tool::ForegroundMarkerAction, Tool::BackgroundMarkerAction, Tool::EraserAction,
+        Tool::ColorPicker,     Tool::MarkerLayerButton,      Tool::ImageLayerButton,       Tool::MarkersWithMaskButton,
+        Tool::PenWidthButton};
+    const auto toolsOf = [](const std::vector<Tool>& tools, char enabled) {
+        std::vector<Change> result;
+        for (Tool t : tools)
+            result.push_back({t, enabled, '.'});
+        return result;
     };
     const std::vector<Row> rows = {
-        {"disableCalibration",
-         [this] { window.disableCalibration(); },
-         {Tool::AlignButton, Tool::AlignImagesAction},
-         false},
-        {"enable3DMaskButton", [this] { window.enable3DMaskButton(); }, {Tool::Mask3DButton, Tool::Mask3DAction}, true},
-        {"disableTexturing",
-         [this] { window.disableTexturing(); },
-         {Tool::TextureButton, Tool::TexturingAction},
-         false},
-        {"disableImageLocker",
-         [this] { window.disableImageLocker(); },
-         {Tool::LockImageAction, Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction, Tool::ExecuteMaskButton,
-          Tool::ConfirmMaskButton},
-         false},
-        {"enableMeshViewTools",
-         [this] { window.enableMeshViewTools(); },
-         {Tool::PointCloudAction, Tool::WireframeAction, Tool::SurfaceAction, Tool::TexturedSurfaceAction},
-         true},
-        {"enable3dEditting",
-         [this] { window.enable3dEditting(); },
-         {Tool::RubberBandSelectAction, Tool::BoundingCubeSelectAction, Tool::ExecuteFilterAction},
-         true},
-        {"disableAllActions",
-         [this] { window.disableAllActions(); },
-         {Tool::LockImageAction, Tool::ForegroundMarkerAction, Tool::BackgroundMarkerAction, Tool::EraserAction,
-          Tool::UndoAction, Tool::RedoAction, Tool::ViewCamerasAction, Tool::WireframeAction, Tool::SurfaceAction,
-          Tool::TexturedSurfaceAction, Tool::BoxModeAction, Tool::RubberBandSelectAction,
-          Tool::BoundingCubeSelectAction, Tool::ExecuteFilterAction},
-         false},
-        {"enableImageTools",
-         [this] { window.enableImageTools(); },
-         {Tool::ClearMarkersButton, Tool::ExecuteMaskButton, Tool::BackgroundMarkerAction, Tool::ForegroundMarkerAction,
-          Tool::BoxSelectAction},
-         true},
+        // Runs first: a new window has no masks yet.
+        {"enableImageMask without masks", none, [this] { window.enableImageMask(); },
+         fixed(all({Tool::MaskLayerButton}, 'D'))},
+        {"enableCalibration", none, [this] { window.enableCalibration(); },
+         fixed(all({Tool::AlignButton, Tool::AlignImagesAction}, 'E'))},
+        {"disableCalibration", none, [this] { window.disableCalibration(); },
+         fixed(all({Tool::AlignButton, Tool::AlignImagesAction}, 'D'))},
+        {"enable3DMaskButton", none, [this] { window.enable3DMaskButton(); },
+         fixed(all({Tool::Mask3DButton, Tool::Mask3DAction}, 'E'))},
+        {"disable3DMaskButton", none, [this] { window.disable3DMaskButton(); },
+         fixed(all({Tool::Mask3DButton, Tool::Mask3DAction}, 'D'))},
+        {"enableSilhouetteComputation", none, [this] { window.enableSilhouetteComputation(); },
+         fixed(all({Tool::Mask2DButton, Tool::Mask2DAction}, 'E'))},
+        {"enableMultiViewSilhouetteComputation", none, [this] { window.enableMultiViewSilhouetteComputation(); },
+         fixed(all({Tool::Mask2DButton, Tool::Mask2DAction}, 'E'))},
+        {"disableSilhouetteComputation", none, [this] { window.disableSilhouetteComputation(); },
+         fixed(all({Tool::Mask2DButton, Tool::Mask2DAction}, 'D'))},
+        {"disableMultiViewSilhouetteComputation", none, [this] { window.disableMultiViewSilhouetteComputation(); },
+         fixed(all({Tool::Mask2DButton, Tool::Mask2DAction}, 'D'))},
+        {"enableMeshRefiner", none, [this] { window.enableMeshRefiner(); },
+         fixed(all({Tool::RefineButton, Tool::RefineSurfaceAction}, 'E'))},
+        {"enableReconstruction", none, [this] { window.enableReconstruction(); },
+         fixed(all({Tool::RefineButton, Tool::RefineSurfaceAction}, 'E'))},
+        {"disableReconstruction, aligned images shown", [this] { window.viewAlignedImagesAction->setChecked(true); },
+         [this] { window.disableReconstruction(); }, fixed(all({Tool::RefineButton, Tool::RefineSurfaceAction}, 'D'))},
+        {"disableReconstruction, all images shown", [this] { window.viewAlignedImagesAction->setChecked(false); },
+         [this] { window.disableReconstruction(); }, fixed({})},
+        {"enableTextureGenerator", none, [this] { window.enableTextureGenerator(); },
+         fixed({{Tool::TextureButton, 'E', '-'},
+                {Tool::TexturingAction, 'E', '.'},
+                {Tool::ExportSurfaceAction, 'D', '.'},
+                {Tool::ExportTexturedModelAction, 'D', '.'}})},
+        {"disableTextureGenerator, aligned images shown", [this] { window.viewAlignedImagesAction->setChecked(true); },
+         [this] { window.disableTextureGenerator(); }, fixed(all({Tool::TextureButton, Tool::TexturingAction}, 'D'))},
+        {"disableTextureGenerator, all images shown", [this] { window.viewAlignedImagesAction->setChecked(false); },
+         [this] { window.disableTextureGenerator(); }, fixed({})},
+        {"disableTexturing", none, [this] { window.disableTexturing(); },
+         fixed(all({Tool::TextureButton, Tool::TexturingAction}, 'D'))},
+        {"enableConfirmSilhouette", none, [this] { window.enableConfirmSilhouette(); },
+         fixed(all({Tool::MaskLayerButton, Tool::ConfirmMaskButton}, 'E'))},
+        {"disableConfirmSilhouette", none, [this] { window.disableConfirmSilhouette(); },
+         fixed(all({Tool::LockImageAction, Tool::ConfirmMaskButton}, 'D'))},
+        {"enableSVButton", none, [this] { window.enableSVButton(); },
+         fixed(all({Tool::MaskLayerButton, Tool::ExecuteMaskButton}, 'E'))},
+        {"disableSVButton", none, [this] { window.disableSVButton(); }, fixed(all({Tool::ExecuteMaskButton}, 'D'))},
+        // enableConfirmSilhouette and enableSVButton above have set the masks flag.
+        {"enableImageMask with masks", none, [this] { window.enableImageMask(); },
+         fixed(all({Tool::MaskLayerButton}, 'E'))},
+        {"enableImageLocker", none, [this] { window.enableImageLocker(); }, fixed(all({Tool::LockImageAction}, 'E'))},
+        {"enableLockImage", none, [this] { window.enableLockImage(); }, fixed(all({Tool::LockImageAction}, 'E'))},
+        {"disableImageLocker", none, [this] { window.disableImageLocker(); },
+         fixed(all({Tool::LockImageAction, Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction,
+                    Tool::ExecuteMaskButton, Tool::ConfirmMaskButton},
+                   'D'))},
+        {"disableImageMask", none, [this] { window.disableImageMask(); },
+         fixed(all({Tool::MaskLayerButton, Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction}, 'D'))},
+        {"enableImageNavigation, calibrated", [&info] { info.calibrated = true; },
+         [this] { window.enableImageNavigation(); }, fixed(all({Tool::NextImageButton, Tool::PrevImageButton}, 'E'))},
+        {"enableImageNavigation, not calibrated", [&info] { info.calibrated = false; },
+         [this] { window.enableImageNavigation(); }, fixed({})},
+        {"enableOperationsLockImageToggle(true), hull", [&data] { data.visualHullSurfaceValid = true; },
+         [this] { window.enableOperationsLockImageToggle(true); },
+         fixed(all({Tool::SelectSegmentedRadio, Tool::RefineButton, Tool::TextureButton, Tool::RefineSurfaceAction,
+                    Tool::TexturingAction},
+                   'D'))},
+        {"enableOperationsLockImageToggle(false), hull", [&data] { data.visualHullSurfaceValid = true; },
+         [this] { window.enableOperationsLockImageToggle(false); },
+         [](bool) {
+             std::vector<Change> c =
+                 all({Tool::RefineButton, Tool::TextureButton, Tool::RefineSurfaceAction, Tool::TexturingAction}, 'E');
+             c.push_back({Tool::SelectSegmentedRadio, 'D', '.'});
+             return c;
+         }},
+        {"enableOperationsLockImageToggle(true), no hull", [&data] { data.visualHullSurfaceValid = false; },
+         [this] { window.enableOperationsLockImageToggle(true); }, fixed({})},
+        {"enableRadioBtn(true)", none, [this] { window.enableRadioBtn(true); },
+         fixed(all({Tool::SelectSegmentedRadio}, 'D'))},
+        {"enableRadioBtn(false)", none, [this] { window.enableRadioBtn(false); },
+         fixed(all({Tool::SelectSegmentedRadio}, 'E'))},
+        {"enableRenderStyles", none, [this] { window.enableRenderStyles(); },
+         fixed(all({Tool::BoxModeAction, Tool::PointCloudAction, Tool::WireframeAction, Tool::SurfaceAction,
+                    Tool::ViewCamerasAction},
+                   'E'))},
+        {"enableMeshViewTools", none, [this] { window.enableMeshViewTools(); },
+         fixed(all({Tool::PointCloudAction, Tool::WireframeAction, Tool::SurfaceAction, Tool::TexturedSurfaceAction},
+                   'E'))},
+        {"disableMeshViewTools", none, [this] { window.disableMeshViewTools(); },
+         fixed(all({Tool::PointCloudAction, Tool::WireframeAction, Tool::SurfaceAction, Tool::TexturedSurfaceAction},
+                   'D'))},
+        {"enableMeshing", none, [this] { window.enableMeshing(); }, fixed(all({Tool::WireframeAction}, 'E'))},
+        {"disableMeshing", none, [this] { window.disableMeshing(); }, fixed(all({Tool::WireframeAction}, 'D'))},
+        {"enableDenseReconstruction", none, [this] { window.enableDenseReconstruction(); },
+         fixed(all({Tool::DenseReconstructionAction}, 'E'))},
+        {"disableDenseReconstruction", none, [this] { window.disableDenseReconstruction(); },
+         fixed(all({Tool::DenseReconstructionAction}, 'D'))},
+        {"enableProcess3D", none, [this] { window.enableProcess3D(); }, fixed(all({Tool::Execute3DButton}, 'E'))},
+        {"disableProcess3D", none, [this] { window.disableProcess3D(); }, fixed(all({Tool::Execute3DButton}, 'D'))},
+        {"disableSubmitHull", none, [this] { window.disableSubmitHull(); }, fixed(all({Tool::Execute3DButton}, 'D'))},
+        {"submitHullPostProcess", none, [this] { window.submitHullPostProcess(); },
+         fixed(all({Tool::Execute3DButton}, 'D'))},
+        {"showProgressBar", none, [this] { window.showProgressBar(); }, fixed({})},
+        {"hideProgressBar", none, [this] { window.hideProgressBar(); }, fixed({})},
+        {"enableCalibratedImageOperations", none, [this] { window.enableCalibratedImageOperations(); },
+         fixed(toolsOf(calibratedImageTools, 'E'))},
+        {"disableCalibratedImageOperations", none, [this] { window.disableCalibratedImageOperations(); },
+         fixed(toolsOf(calibratedImageTools, 'D'))},
+        {"enableMarkerTools", none, [this] { window.enableMarkerTools(); },
+         fixed(all({Tool::MarkerLayerButton, Tool::ImageLayerButton, Tool::MarkersWithMaskButton, Tool::PenWidthButton,
+                    Tool::ColorPicker, Tool::BoxSelectAction, Tool::ForegroundMarkerAction,
+                    Tool::BackgroundMarkerAction, Tool::EraserAction},
+                   'E'))},
+        {"disableMarkerTools", none, [this] { window.disableMarkerTools(); },
+         fixed(all({Tool::MarkerLayerButton, Tool::ImageLayerButton, Tool::MarkersWithMaskButton,
+                    Tool::ExecuteMaskButton, Tool::UndoAction, Tool::RedoAction, Tool::BoxSelectAction,
+                    Tool::ForegroundMarkerAction, Tool::BackgroundMarkerAction, Tool::EraserAction},
+                   'D'))},
+        {"enableImageTools", none, [this] { window.enableImageTools(); },
+         fixed(all({Tool::ClearMarkersButton, Tool::ExecuteMaskButton, Tool::BackgroundMarkerAction,
+                    Tool::ForegroundMarkerAction, Tool::BoxSelectAction},
+                   'E'))},
+        {"disableImageTools", none, [this] { window.disableImageTools(); },
+         fixed(all({Tool::ClearMarkersButton, Tool::ConfirmMaskButton, Tool::ExecuteMaskButton, Tool::MaskLayerButton,
+                    Tool::PenWidthButton, Tool::SpareToolAction, Tool::ColorPicker, Tool::UndoAction, Tool::RedoAction,
+                    Tool::BackgroundMarkerAction, Tool::ForegroundMarkerAction, Tool::BoxSelectAction},
+                   'D'))},
+        {"enable3dEditting", none, [this] { window.enable3dEditting(); },
+         fixed(all({Tool::RubberBandSelectAction, Tool::BoundingCubeSelectAction, Tool::ExecuteFilterAction}, 'E'))},
+        {"disable3DEditting", none, [this] { window.disable3DEditting(); },
+         fixed({{Tool::RubberBandSelectAction, 'D', '-'},
+                {Tool::BoundingCubeSelectAction, 'D', '-'},
+                {Tool::ExecuteFilterAction, 'D', '.'},
+                {Tool::ViewAllImagesAction, 'D', '.'},
+                {Tool::ViewAlignedImagesAction, 'D', '.'}})},
+        {"untoggle3dSelectTools", none, [this] { window.untoggle3dSelectTools(); },
+         fixed(all({Tool::RubberBandSelectAction, Tool::BoundingCubeSelectAction}, '.', '-'))},
+        {"isOptimizeMeshEditable, small refined mesh", none, [this] { window.isOptimizeMeshEditable(); },
+         fixed(all({Tool::ExecuteFilterAction, Tool::BoundingCubeSelectAction, Tool::RubberBandSelectAction}, 'E'))},
+        {"checkFor3DEditingTools", none, [this] { window.checkFor3DEditingTools(); }, fixed({})},
+        {"stopChecking3DEditingTools", none, [this] { window.stopChecking3DEditingTools(); }, fixed({})},
+        {"disableAllButtons", none, [this] { window.disableAllButtons(); },
+         fixed(all({Tool::UseForMaskingCheck, Tool::AlignButton, Tool::AlignImagesAction, Tool::Mask3DButton,
+                    Tool::Mask3DAction, Tool::Mask2DButton, Tool::Mask2DAction, Tool::RefineButton,
+                    Tool::RefineSurfaceAction, Tool::TextureButton, Tool::TexturingAction, Tool::ConfirmMaskButton,
+                    Tool::ExecuteMaskButton, Tool::MarkerLayerButton, Tool::ImageLayerButton, Tool::MaskLayerButton,
+                    Tool::MarkersWithMaskButton, Tool::Execute3DButton, Tool::LockImageAction},
+                   'D'))},
+        {"disableAllActions", none, [this] { window.disableAllActions(); },
+         fixed(all({Tool::LockImageAction, Tool::ForegroundMarkerAction, Tool::BackgroundMarkerAction,
+                    Tool::EraserAction, Tool::UndoAction, Tool::RedoAction, Tool::ViewCamerasAction,
+                    Tool::WireframeAction, Tool::SurfaceAction, Tool::TexturedSurfaceAction, Tool::BoxModeAction,
+                    Tool::RubberBandSelectAction, Tool::BoundingCubeSelectAction, Tool::ExecuteFilterAction},
+                   'D'))},
     };
     hv::gui::ToolState& tools = window.tools();
     for (const Row& row : rows) {
         for (bool on : {false, true}) {
+            // Without a hull the lock toggle of the baseline switches nothing.
+            data.visualHullSurfaceValid = false;
             on ? allOn(tools) : allOff(tools);
+            row.setup();
             const QMap<QString, QString> before = tools.snapshot();
             row.run();
+            const QMap<QString, QString> expected = applied(before, tools, row.changes(on));
             const QMap<QString, QString> after = tools.snapshot();
-            for (auto it = after.begin(); it != after.end(); ++it) {
-                const QString was = before.value(it.key());
-                EXPECT_EQ(was.mid(1), it.value().mid(1))
-                    << row.slot << " changed a check: " << it.key().toStdString() << ' ' << was.toStdString() << "->"
-                    << it.value().toStdString();
-            }
-            for (Tool t : row.touched)
-                EXPECT_EQ(tools.isEnabled(t), row.turnsOn) << row.slot;
-            int changed = 0;
-            for (auto it = after.begin(); it != after.end(); ++it)
-                changed += before.value(it.key()).at(0) != it.value().at(0);
-            const int expectedChanges = on == row.turnsOn ? 0 : static_cast<int>(row.touched.size());
-            EXPECT_EQ(changed, expectedChanges) << row.slot << (on ? " from all on" : " from all off");
+            EXPECT_EQ(after, expected) << row.slot << (on ? " from all on:" : " from all off:")
+                                       << deltas(before, expected, after);
         }
     }
+    info.calibrated = false;
+    data.visualHullSurfaceValid = false;
+}
+
+TEST_F(WindowFixture, FamilySlotsWithEffectsBeyondTheTools)
+{
+    // The progress bar's visibility, the refinement stop flag, the selection
+    // radio's style and the 3D-editing check timer.
+    window.hideProgressBar();
+    EXPECT_TRUE(window.progressBar->isHidden());
+    window.showProgressBar();
+    EXPECT_FALSE(window.progressBar->isHidden());
+
+    window.contextDataObject()->refinementStop.interrupt();
+    window.enableReconstruction();
+    EXPECT_FALSE(window.contextDataObject()->refinementStop.isInterrupted());
+
+    window.enableRadioBtn(true);
+    EXPECT_TRUE(window.selectSegmentedRadio->styleSheet().contains(QStringLiteral("Selection_radio_icon1.png")));
+    EXPECT_FALSE(window.selectSegmentedRadio->styleSheet().contains(QStringLiteral("deSelect_radio_icon.png")));
+    window.enableRadioBtn(false);
+    EXPECT_TRUE(window.selectSegmentedRadio->styleSheet().contains(QStringLiteral("deSelect_radio_icon.png")));
+
+    const auto timers = [this] {
+        QList<QTimer*> found;
+        for (QTimer* t : window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+            if (t->interval() == 100)
+                found.append(t);
+        return found;
+    };
+    const int before = timers().size();
+    window.checkFor3DEditingTools();
+    window.checkFor3DEditingTools();
+    const QList<QTimer*> made = timers();
+    ASSERT_EQ(made.size(), before + 2) << "each check makes a new timer";
+    int running = 0;
+    for (QTimer* t : made)
+        running += t->isActive();
+    EXPECT_EQ(running, 2);
+    window.stopChecking3DEditingTools();
+    running = 0;
+    for (QTimer* t : made)
+        running += t->isActive();
+    EXPECT_EQ(running, 1) << "only the latest timer can be stopped";
 }
 
 TEST_F(WindowFixture, LoadCancelledShowsTheWelcomeText)
@@ -343,22 +743,6 @@ TEST_F(WindowFixture, LoadCancelledShowsTheWelcomeText)
 }
 
 // Creates a project from the photographs through the wizard as a user would.
-void createThroughWizard(ScriptedUi& ui, const QString& folder, const QString& name, const QStringList& photos)
-{
-    ui.expectExec([&ui, folder, name, photos](QDialog& dialog) {
-        auto& wizard = static_cast<ProjectWizard&>(dialog);
-        ProjectInfoPage* page = wizard.page();
-        page->nameEdit()->setText(name);
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), folder);
-        page->browseButton()->click();
-        ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
-        page->addImagesButton()->click();
-        EXPECT_TRUE(wizard.button(QWizard::FinishButton)->isEnabled());
-        wizard.accept();
-        return static_cast<int>(QDialog::Accepted);
-    });
-}
-
 TEST_F(WindowFixture, TempleThroughTheWizardThenUnloadAndLoad)
 {
     QStringList photos;
@@ -409,18 +793,6 @@ TEST_F(WindowFixture, TempleThroughTheWizardThenUnloadAndLoad)
     EXPECT_EQ(window.imageCreatorThread(), importer) << "the same objects serve every project";
 }
 
-QStringList writePhotos(const QTemporaryDir& dir, const QString& prefix, int n)
-{
-    QStringList paths;
-    for (int i = 0; i < n; ++i) {
-        QImage image(32, 24, QImage::Format_RGB32);
-        image.fill(QColor(20 * i, 100, 150));
-        paths << dir.filePath(QStringLiteral("%1%2.png").arg(prefix).arg(i));
-        EXPECT_TRUE(image.save(paths.back()));
-    }
-    return paths;
-}
-
 TEST_F(WindowFixture, AddingImagesSkipsKnownOnesAndRecentresTheStrip)
 {
     QTemporaryDir dir;
@@ -451,6 +823,24 @@ TEST_F(WindowFixture, AddingImagesSkipsKnownOnesAndRecentresTheStrip)
     for (std::size_t i = 1; i < icons.size(); ++i)
         EXPECT_DOUBLE_EQ(icons[i]->x(), icons[i - 1]->x() + 74);
     EXPECT_EQ(window.projectInfoObject()->referenceImagePaths.size(), 6u);
+}
+
+TEST_F(WindowFixture, ConnectingTheStripAgainKeepsOneDisplayPerClick)
+{
+    QTemporaryDir dir;
+    createThroughWizard(ui, dir.path(), QStringLiteral("plum"), writePhotos(dir, QStringLiteral("a"), 3));
+    window.newProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 3; }));
+    window.projectInfoWriter()->wait();
+    HvImageIcon* icon = window.allImageIcons()[2];
+    window.connectAllImagesWithDisplay();
+    // Shows image 0 after every display the click has reached so far; a
+    // display connected again after it would show image 2 last.
+    QObject::connect(icon, &HvImageIcon::leftClicked, &window, [this] { window.displayImage(0); });
+    window.connectAllImagesWithDisplay();
+    Q_EMIT icon->leftClicked(2);
+    EXPECT_EQ(window.imageIndex(), 0);
+    EXPECT_EQ(window.imageCounterLabel->text(), QStringLiteral("01 of 03"));
 }
 
 TEST_F(WindowFixture, AFailedLoadLeavesNoProjectOpen)
@@ -486,10 +876,98 @@ TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)
     ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
     QTest::qWait(20);
     EXPECT_EQ(window.progressBar->value(), 25);
-    EXPECT_EQ(activate.count(), 1);
+    // The relay, and the aligned strip's builder that the second relay reaches.
+    EXPECT_EQ(activate.count(), 2);
     EXPECT_EQ(aligned.count(), 1);
     window.loadAllImages(); // the strip is marked built
     EXPECT_FALSE(window.allImagesLoader()->isRunning());
+}
+
+// Holds every save of the project file at its start until released; counts
+// the saves that began.
+struct HeldWriter {
+    explicit HeldWriter(ProjectWriterThread* writer)
+    {
+        QObject::connect(
+            writer, &ProjectWriterThread::saveStarted, writer,
+            [this] {
+                ++started;
+                gate.acquire();
+            },
+            Qt::DirectConnection);
+    }
+    ~HeldWriter() { gate.release(100); }
+    QSemaphore gate;
+    std::atomic<int> started{0};
+};
+
+TEST_F(WindowFixture, SavesDuringAHeldWriteRunOnceMoreAfterIt)
+{
+    QTemporaryDir dir;
+    window.projectInfoObject()->projectFilePath = dir.filePath(QStringLiteral("held.hvp"));
+    ProjectInfoWriterThread* writer = window.projectInfoWriter();
+    HeldWriter held(writer);
+    window.saveProjectInfo();
+    ASSERT_TRUE(waitFor([&held] { return held.started == 1; }));
+    window.saveProjectInfo();
+    window.saveProjectInfo();
+    held.gate.release();
+    ASSERT_TRUE(waitFor([&held] { return held.started == 2; }));
+    held.gate.release();
+    ASSERT_TRUE(writer->wait(10000));
+    EXPECT_EQ(held.started, 2) << "two requests during the held write make one more save";
+    EXPECT_TRUE(writer->lastSaveSucceeded()) << writer->errorString().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(window.projectInfoObject()->projectFilePath));
+}
+
+TEST_F(WindowFixture, ClosingWaitsForARunningProjectWrite)
+{
+    QTemporaryDir dir;
+    window.projectInfoObject()->projectFilePath = dir.filePath(QStringLiteral("closing.hvp"));
+    ProjectInfoWriterThread* writer = window.projectInfoWriter();
+    HeldWriter held(writer);
+    window.saveProjectInfo();
+    ASSERT_TRUE(waitFor([&held] { return held.started == 1; }));
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        held.gate.release();
+    });
+    ui.expectQuit();
+    window.close();
+    const bool releasedBeforeClose = released;
+    const bool finishedAtClose = writer->isFinished();
+    releaser.join();
+    EXPECT_TRUE(releasedBeforeClose) << "close returned while the write was held";
+    EXPECT_TRUE(finishedAtClose);
+    EXPECT_TRUE(QFileInfo::exists(window.projectInfoObject()->projectFilePath)) << "the held write reached the file";
+}
+
+TEST_F(WindowFixture, TheUnplacedModelActionsShowTheirKinds)
+{
+    using Kind = hv::Display3DTools::Kind;
+    const std::pair<QAction*, Kind> rows[] = {{window.densePointsAction, Kind::Dense},
+                                              {window.visualHullPointsAction, Kind::HullPoints},
+                                              {window.hullMeshTextureAction, Kind::HullTexture},
+                                              {window.optimizedMeshTextureAction, Kind::RefinedTexture}};
+    for (const auto& [action, kind] : rows) {
+        EXPECT_TRUE(action->isEnabled());
+        action->trigger();
+        for (int k = 0; k < Kind::KindCount; ++k)
+            EXPECT_EQ(window.display3D->tools()->isShown(static_cast<Kind>(k)), k == kind)
+                << action->objectName().toStdString() << " kind " << k;
+    }
+}
+
+TEST_F(WindowFixture, The3DOverlaysFollowTheWindowWidth)
+{
+    window.resize(1200, 700);
+    QResizeEvent event(QSize(1200, 700), QSize(800, 600));
+    QApplication::sendEvent(&window, &event);
+    // Half the width less 100 is the panel width the overlays are placed for.
+    EXPECT_EQ(window.display3D->tools()->pointOverlayPosition(), (std::array<double, 2>{420, 35}));
+    EXPECT_EQ(window.display3D->tools()->faceOverlayPosition(), (std::array<double, 2>{420, 20}));
 }
 
 TEST_F(WindowFixture, ClosingStopsTheRunThroughTheServices)

@@ -3,6 +3,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "testkit/gui/scriptedui.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/hviconcontainer.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QTimeLine>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 namespace
@@ -151,6 +153,25 @@ TEST_F(IconFixture, HighlightDrawsTheBlueFrameOnlyOnceCalibrated)
     EXPECT_EQ(icon.pixmap().toImage().pixelColor(1, 1), QColor(10, 20, 30));
 }
 
+TEST_F(IconFixture, AnImageLeftOutOfMaskingShowsTheCrossInItsLowerRightQuarter)
+{
+    info.silhouetteIgnored = {1, 0};
+    data.workflowStage = 2;
+    icon.setProjectData(&data);
+    icon.refreshToNormal(0);
+    const QImage marked = icon.pixmap().toImage();
+    const QColor centre = marked.pixelColor(56, 56);
+    EXPECT_GT(centre.red(), 150) << "the cross crosses the quarter's centre";
+    EXPECT_LT(centre.green(), 100);
+    EXPECT_EQ(marked.pixelColor(56, 48), QColor(10, 20, 30)) << "the badge is transparent between its strokes";
+    EXPECT_EQ(marked.pixelColor(40, 40), QColor(10, 20, 30)) << "outside the quarter nothing changes";
+    icon.refreshToNormal(1);
+    EXPECT_EQ(icon.pixmap().toImage().pixelColor(56, 56), QColor(10, 20, 30));
+    data.workflowStage = 1; // outside the masking stage no image is marked
+    icon.refreshToNormal(0);
+    EXPECT_EQ(icon.pixmap().toImage().pixelColor(56, 56), QColor(10, 20, 30));
+}
+
 TEST_F(IconFixture, ContextMenuWritesTheSelectionsOnlyWhereOffered)
 {
     data.useForSilhouette = {1, 1};
@@ -197,6 +218,55 @@ TEST(MarkerGraphicsView, WheelZoomStopsAtItsLimits)
         notch(-120);
     EXPECT_GE(view.transform().m11(), 0.07);
     EXPECT_LT(view.transform().m11() * 0.8870, 0.07);
+}
+
+TEST(GraphicsPixmapItem, ThePhotographCarriesTheStatusBadgeOnceAligned)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(solid(200, 100).save(path));
+    hv::ProjectInfo info;
+    hv::ProjectData data;
+    hv::SharedData2D shared;
+    GraphicsPixmapItem item;
+    EXPECT_EQ(item.imageWidth(), -1) << "no photograph yet";
+    EXPECT_EQ(item.boundingRect(), QRectF(0, 0, 500, 500));
+    item.setProjectInfo(&info);
+    item.setProjectData(&data);
+    item.setSharedData2D(&shared);
+
+    // Lower-right 5 %: x from 190 to 199, y from 95 to 99; the badge's middle is (195, 97).
+    item.loadImageFile(path);
+    EXPECT_EQ(item.boundingRect(), QRectF(0, 0, 200, 100));
+    EXPECT_EQ(item.shownImage().pixelColor(195, 97), QColor(10, 20, 30)) << "no badge before alignment";
+
+    info.calibrated = true;
+    info.silhouetteIgnored = {1};
+    shared.currentCamera = 0;
+    struct Case {
+        int stage;
+        bool red;
+    };
+    for (const Case c : {Case{1, false}, Case{2, true}}) {
+        data.workflowStage = c.stage;
+        item.loadImageFile(path);
+        const QImage shown = item.shownImage();
+        EXPECT_EQ(shown.pixelColor(20, 20), QColor(10, 20, 30));
+        QColor badge;
+        for (int x = 190; x < 200 && !badge.isValid(); ++x)
+            for (int y = 95; y < 100; ++y)
+                if (shown.pixelColor(x, y) != QColor(10, 20, 30)) {
+                    badge = shown.pixelColor(x, y);
+                    break;
+                }
+        ASSERT_TRUE(badge.isValid()) << "stage " << c.stage;
+        EXPECT_EQ(badge.red() > badge.green(), c.red) << "a cross only for an excluded image while masking";
+    }
+
+    item.loadImageFile(dir.filePath(QStringLiteral("missing.png")));
+    EXPECT_EQ(item.imageWidth(), 0) << "an unreadable file gives an empty item";
+    item.removeDisplayImage();
+    EXPECT_EQ(item.imageWidth(), -1);
 }
 
 TEST(HvImageScene, AnEmptySceneIgnoresTheMouse)

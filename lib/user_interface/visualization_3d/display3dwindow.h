@@ -1,0 +1,109 @@
+#ifndef DISPLAY3DWINDOW_H
+#define DISPLAY3DWINDOW_H
+
+#include <QVTKOpenGLNativeWidget.h>
+
+#include <memory>
+
+class Calibration_Info;
+class ContextData;
+class vtkDataSet;
+class vtkPolyData;
+class vtkRenderer;
+
+namespace hv
+{
+class Display3DTools;
+class ProjectData;
+class ProjectInfo;
+class SharedData2D;
+} // namespace hv
+
+// The 3D workspace of the main window: shows one kind of 3D data of the
+// project data at a time (sparse points, dense points, visual-hull points,
+// the visual-hull mesh with or without texture, the refined mesh with or
+// without texture) over a background picture, with the point and face counts
+// as overlays and, on request, the camera glyphs. Each kind keeps its own
+// renderer and camera, so each keeps its viewpoint between switches.
+//
+// World units are those of the camera model. The setters must run before any
+// data slot. GUI thread only; the VTK objects live behind a private part.
+class Display3DWindow : public QVTKOpenGLNativeWidget
+{
+    Q_OBJECT
+public:
+    explicit Display3DWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~Display3DWindow() override;
+
+    void setCalibration(Calibration_Info* calibration);
+    void setProjectInfo(hv::ProjectInfo* info);
+    void setProjectData(hv::ProjectData* data);
+    void setSharedData2D(hv::SharedData2D* data);
+    void setContextData(ContextData* context);
+
+    // True while the refined mesh is small enough for the interactive 3D tools.
+    bool isOptimizedMeshEditable() const;
+    // The face count last written into the face overlay.
+    int getNumberOfFaces() const;
+    // Moves the overlays for a panel of the given width in pixels.
+    void resizeOverlays(int width);
+
+    hv::Display3DTools* tools() const;
+    // 0 scene navigation (the only mode so far).
+    int interactionMode() const;
+    // The data renderer whose camera the presets move.
+    vtkRenderer* currentRenderer() const;
+
+Q_SIGNALS:
+    void ready_to_receive_sparse();
+    void ready_to_receive_dense();
+    void updateTexturedMeshMatrixSignal();
+    void updateMeshMatrixSignal();
+    void untoggleSelectionToolsSignal();
+
+public Q_SLOTS:
+    void render_new_data_sparse();
+    void EnableSceneStyleRendering();
+    void hide_cameras();
+    void resetDisplay();
+    void updateDisplay();
+    void resetCamera();
+    void render_sparse_points();
+    void render_dense_points();
+    void render_visual_hull_points();
+    void render_visual_hull_mesh();
+    void render_visual_hull_mesh_with_texture();
+    void render_optimized_mesh();
+    void render_optimized_mesh_with_texture();
+    void enableFrontView();
+    void enableTopView();
+    void enableSideView();
+    void updateTexturedMeshMatrix();
+    void updateMeshMatrix();
+    void renderPointClouds();
+    void renderWireFrame();
+    void renderSurface();
+    void renderTexturedSurface();
+    void renderCameras(bool on);
+    void clearCameras();
+    void resetCameras();
+
+private:
+    struct Private;
+    void clearingStep();
+    void selectionReset();
+    // Puts a data kind on screen unless it is shown already; true when it switched.
+    bool showKind(int kind);
+    void writeOverlaysFrom(vtkDataSet* data, bool withFaces);
+    void showMesh(int meshKind, int texturedKind, bool resetSelectionAlways, bool fromOtherMesh);
+    void setRepresentation(int representation);
+    // Marks the mesh shown or its textured variant, after a switch between them.
+    void markTexturedShown(bool textured);
+    // Exchanges position coordinate first, then second, with target where it is greater.
+    void movePosition(int first, int second, int target);
+    void renderNow();
+
+    std::unique_ptr<Private> d;
+};
+
+#endif

@@ -1,0 +1,71 @@
+#ifndef UNDISTORTEDIMAGECREATORTHREAD_H
+#define UNDISTORTEDIMAGECREATORTHREAD_H
+
+#include "workerthreads_export.h"
+
+#include <QString>
+#include <QThread>
+
+#include <vector>
+
+class Calibration_Info;
+class ContextData;
+
+namespace hv
+{
+class ProjectInfo;
+class SharedData2D;
+} // namespace hv
+
+// After an alignment, replaces every aligned photograph by a lens-undistorted
+// copy: position i of the project's calibrated-image ids is camera i of the
+// calibration, is written as "CalibratedImage<i>.jpg" into the images folder
+// (keeping the source's size and intrinsic matrix), and gives aligned
+// thumbnail i (64 x 64, stretched).
+//
+// Bad input: a photograph that cannot be read is skipped and its thumbnail is
+// plain grey, so the positions of cameras, names and thumbnails stay aligned;
+// a copy that cannot be written is reported and its thumbnail is made from the
+// undistorted image in memory. Both are listed by problems() after the run.
+// Photographs are read without applying their EXIF orientation.
+//
+// Threading: between start() and finished() the run writes the calibrated
+// image names of the project information and the aligned thumbnails of the
+// shared 2D data without a lock and reads the calibration; the GUI thread
+// leaves them alone until finished(). The run tests the calibration stop flag
+// of the context (when given) before each image and then ends early.
+class HVWORKERS_EXPORT UndistortedImageCreatorThread : public QThread
+{
+    Q_OBJECT
+public:
+    UndistortedImageCreatorThread();
+    ~UndistortedImageCreatorThread() override;
+
+    void setProjectInfo(hv::ProjectInfo* info);
+    void setSharedData2D(hv::SharedData2D* data);
+    void setCalibrationInfo(Calibration_Info* calibration);
+    void setContextData(ContextData* context);
+
+    // "<file>: <reason>" for every image the last run skipped or could not
+    // write; read after finished().
+    std::vector<QString> problems() const { return problemList; }
+
+Q_SIGNALS:
+    void percentageCompleted(int);
+
+protected:
+    void run() override;
+
+private:
+    void undistortOne(int position, int id);
+
+    int firstPercentage;
+    int lastPercentage;
+    hv::ProjectInfo* projectInfo;
+    hv::SharedData2D* sharedData;
+    Calibration_Info* calibration;
+    ContextData* contextData;
+    std::vector<QString> problemList;
+};
+
+#endif

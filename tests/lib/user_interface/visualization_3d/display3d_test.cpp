@@ -1,0 +1,368 @@
+// The 3D workspace on the test run's display: the background, switching
+// between kinds, overlays, presets, render styles and the camera glyphs with
+// their picking.
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "testkit/ringscene.h"
+#include "user_interface/visualization_3d/display3dtools.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <vtkActor.h>
+#include <vtkActorCollection.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
+#include <vtkMath.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkSphereSource.h>
+#include <vtkTexture.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <cmath>
+
+namespace
+{
+
+using Kind = hv::Display3DTools::Kind;
+
+// n points on a small sphere, coloured.
+void fillPoints(vtkPolyData* target, int n)
+{
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    auto vertices = vtkSmartPointer<vtkCellArray>::New();
+    for (int i = 0; i < n; ++i) {
+        const double a = i * 2.399963;
+        const double z = 1.0 - 2.0 * (i + 0.5) / n;
+        const double r = std::sqrt(1 - z * z);
+        const vtkIdType id = points->InsertNextPoint(0.5 * r * std::cos(a), 0.5 * r * std::sin(a), 0.5 * z);
+        vertices->InsertNextCell(1, &id);
+    }
+    target->Initialize();
+    target->SetPoints(points);
+    target->SetVerts(vertices);
+    target->Modified();
+}
+
+// A mesh of exactly `points` points and `triangles` triangles (a fan strip).
+void fillMesh(vtkPolyData* target, int points, int triangles)
+{
+    auto p = vtkSmartPointer<vtkPoints>::New();
+    for (int i = 0; i < points; ++i)
+        p->InsertNextPoint(std::cos(i * 0.1), std::sin(i * 0.1), 0.01 * i);
+    auto polys = vtkSmartPointer<vtkCellArray>::New();
+    for (int t = 0; t < triangles; ++t) {
+        const vtkIdType ids[3] = {t % (points - 2), t % (points - 2) + 1, t % (points - 2) + 2};
+        polys->InsertNextCell(3, ids);
+    }
+    target->Initialize();
+    target->SetPoints(p);
+    target->SetPolys(polys);
+    target->Modified();
+}
+
+void fillSphere(vtkPolyData* target, double radius)
+{
+    auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+    sphere->SetRadius(radius);
+    sphere->SetThetaResolution(32);
+    sphere->SetPhiResolution(32);
+    sphere->Update();
+    target->DeepCopy(sphere->GetOutput());
+    target->Modified();
+}
+
+struct Display3DFixture : ::testing::Test {
+    Display3DFixture() : calibration(silhouettes, flags)
+    {
+        data.setCalibrationInfo(&calibration);
+        window.setCalibration(&calibration);
+        window.setProjectData(&data);
+        window.setSharedData2D(&shared);
+        window.resize(640, 480);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    hv::Display3DTools& tools() { return *window.tools(); }
+    vtkGenericOpenGLRenderWindow* renderWindow()
+    {
+        return vtkGenericOpenGLRenderWindow::SafeDownCast(window.renderWindow());
+    }
+    bool inWindow(Kind kind) { return renderWindow()->HasRenderer(tools().renderer(kind)); }
+    QImage frame()
+    {
+        renderWindow()->Render();
+        return window.grabFramebuffer();
+    }
+
+    std::vector<hv::Silhoutte> silhouettes;
+    std::vector<unsigned char> flags;
+    Calibration_Info calibration;
+    hv::ProjectData data;
+    hv::SharedData2D shared;
+    Display3DWindow window;
+};
+
+TEST_F(Display3DFixture, TheBackgroundShowsBehindTheDataLayer)
+{
+    fillSphere(data.visualHullSurface, 1.0);
+    window.render_visual_hull_mesh();
+    window.resetCamera();
+    const QImage shot = frame();
+    ASSERT_FALSE(shot.isNull());
+    int dims[3];
+    tools().backgroundPicture()->GetDimensions(dims);
+    EXPECT_EQ(dims[0], 768);
+    EXPECT_EQ(dims[1], 653);
+    const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    // The picture keeps its proportions and spans the height of the view.
+    const QColor corner = shot.pixelColor(shot.width() / 2, 3);
+    const QColor floor = shot.pixelColor(shot.width() / 2, shot.height() - 4);
+    EXPECT_GT(centre.lightness(), 120) << "the lit sphere";
+    // The backdrop: dark blue-grey at the top, lighter towards the bottom.
+    EXPECT_LT(corner.lightness(), 70);
+    EXPECT_GT(corner.blue(), corner.red());
+    EXPECT_GT(floor.lightness(), corner.lightness() + 20);
+}
+
+TEST_F(Display3DFixture, ShowingAKindTakesTheOthersAwayAndTheSameKindTwiceOnlyRedraws)
+{
+    fillPoints(data.sparsePoints, 120);
+    fillMesh(data.visualHullSurface, 120, 200);
+    QSignalSpy untoggle(&window, &Display3DWindow::untoggleSelectionToolsSignal);
+    window.render_sparse_points();
+    EXPECT_TRUE(inWindow(Kind::Sparse));
+    EXPECT_TRUE(tools().isShown(Kind::Sparse));
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 120"));
+    EXPECT_EQ(tools().faceOverlayText(), QStringLiteral(" Number of Faces: 0"));
+    EXPECT_EQ(untoggle.count(), 1);
+
+    vtkCamera* camera = tools().renderer(Kind::Sparse)->GetActiveCamera();
+    camera->SetPosition(7, 8, 9);
+    window.render_sparse_points(); // the same kind: no clearing, no reset
+    EXPECT_TRUE(inWindow(Kind::Sparse));
+    EXPECT_EQ(untoggle.count(), 1);
+    double p[3];
+    camera->GetPosition(p);
+    EXPECT_EQ(p[0], 7.0);
+
+    window.render_visual_hull_mesh(); // from the sparse points: no selection reset
+    EXPECT_EQ(untoggle.count(), 1);
+    EXPECT_FALSE(inWindow(Kind::Sparse));
+    EXPECT_FALSE(tools().isShown(Kind::Sparse));
+    EXPECT_TRUE(inWindow(Kind::HullMesh));
+    EXPECT_EQ(data.activeMesh, 0);
+    EXPECT_EQ(window.getNumberOfFaces(), 200);
+
+    // A handed-over mesh is a new object: the view follows it.
+    auto replacement = vtkSmartPointer<vtkPolyData>::New();
+    fillMesh(replacement, 50, 60);
+    data.setVisualHullSurface(replacement);
+    window.render_visual_hull_mesh();
+    EXPECT_EQ(window.getNumberOfFaces(), 60);
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 50"));
+
+    fillMesh(data.optimizedMesh, 120, 200);
+    window.render_optimized_mesh(); // from the hull mesh: the selection ends
+    EXPECT_EQ(untoggle.count(), 2);
+    EXPECT_EQ(data.activeMesh, 1);
+    window.updateDisplay();
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 120"));
+    EXPECT_EQ(tools().faceOverlayText(), QStringLiteral(" Number of Faces: 200"));
+    data.optimizedMesh->Initialize();
+    window.updateDisplay();
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 0"));
+    EXPECT_EQ(tools().faceOverlayText(), QStringLiteral(" Number of Faces: 0"));
+
+    window.resetDisplay();
+    for (int k = 0; k < Kind::KindCount; ++k)
+        EXPECT_FALSE(tools().isShown(static_cast<Kind>(k))) << k;
+}
+
+TEST_F(Display3DFixture, OverlaysFollowThePanelWidth)
+{
+    EXPECT_EQ(tools().faceOverlayText(), QStringLiteral(" Number of Triangles: "));
+    window.resizeOverlays(900);
+    EXPECT_EQ(tools().pointOverlayPosition(), (std::array<double, 2>{820, 35}));
+    EXPECT_EQ(tools().faceOverlayPosition(), (std::array<double, 2>{820, 20}));
+}
+
+TEST_F(Display3DFixture, PresetViewsPermuteTheCameraPosition)
+{
+    fillPoints(data.sparsePoints, 50);
+    window.render_sparse_points();
+    struct Case {
+        void (Display3DWindow::*preset)();
+        std::array<double, 3> from;
+        std::array<double, 3> to;
+    };
+    const Case cases[] = {{&Display3DWindow::enableFrontView, {4, 2, 1}, {1, 2, 4}},
+                          {&Display3DWindow::enableSideView, {4, 2, 1}, {2, 4, 1}},
+                          {&Display3DWindow::enableTopView, {4, 2, 1}, {4, 2, 1}},
+                          {&Display3DWindow::enableFrontView, {3, 3, 3}, {3, 3, 3}}};
+    for (const Case& c : cases) {
+        vtkCamera* camera = window.currentRenderer()->GetActiveCamera();
+        camera->SetFocalPoint(0, 0, 0);
+        camera->SetPosition(c.from.data());
+        (window.*c.preset)();
+        std::array<double, 3> p;
+        window.currentRenderer()->GetActiveCamera()->GetPosition(p.data());
+        EXPECT_EQ(p, c.to);
+    }
+}
+
+TEST_F(Display3DFixture, WireframeBringsBackTheUntexturedHullMesh)
+{
+    fillSphere(data.visualHullSurface, 1.0);
+    fillSphere(data.visualHullParameterized, 1.0);
+    auto picture = vtkSmartPointer<vtkImageData>::New();
+    picture->SetDimensions(8, 8, 1);
+    picture->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+    data.visualHullTexture->SetInputData(picture);
+    data.visualHullTextureValid = true;
+    window.render_visual_hull_mesh_with_texture();
+    EXPECT_TRUE(inWindow(Kind::HullTexture));
+    EXPECT_TRUE(tools().isShown(Kind::HullTexture));
+    EXPECT_FALSE(tools().isShown(Kind::HullMesh));
+    window.renderWireFrame();
+    EXPECT_FALSE(inWindow(Kind::HullTexture));
+    EXPECT_TRUE(inWindow(Kind::HullMesh));
+    EXPECT_TRUE(tools().isShown(Kind::HullMesh));
+    EXPECT_FALSE(tools().isShown(Kind::HullTexture));
+    EXPECT_EQ(tools().actor(Kind::HullMesh)->GetProperty()->GetRepresentation(), VTK_WIREFRAME);
+    EXPECT_FALSE(frame().isNull());
+
+    // Without a texture the textured surface is refused; the mesh stays.
+    data.visualHullTextureValid = false;
+    window.renderTexturedSurface();
+    EXPECT_TRUE(inWindow(Kind::HullMesh));
+}
+
+struct GlyphFixture : Display3DFixture {
+    GlyphFixture()
+    {
+        morvex::testkit::RingScene scene(12);
+        EXPECT_TRUE(scene.load(calibration));
+        fillPoints(data.sparsePoints, 200);
+        window.render_sparse_points();
+        window.renderCameras(true);
+        window.resetCamera();
+    }
+    int cameraActorsIn(vtkRenderer* r)
+    {
+        int n = 0;
+        vtkActorCollection* actors = r->GetActors();
+        actors->InitTraversal();
+        while (vtkActor* a = actors->GetNextActor())
+            n += tools().cameraMap()->contains(a);
+        return n;
+    }
+    // Looks down at glyph i from close by and returns its centre in widget pixels.
+    QPoint aimAt(int i)
+    {
+        vtkPolyData* glyph = tools().cameraGlyph(i);
+        double c[3] = {0, 0, 0};
+        for (vtkIdType k = 0; k < 5; ++k) {
+            double p[3];
+            glyph->GetPoint(k, p);
+            for (int j = 0; j < 3; ++j)
+                c[j] += p[j] / 5;
+        }
+        double a[3];
+        double b[3];
+        glyph->GetPoint(0, a);
+        glyph->GetPoint(2, b);
+        const double span = std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+        vtkRenderer* r = window.currentRenderer();
+        vtkCamera* camera = r->GetActiveCamera();
+        camera->SetFocalPoint(c);
+        camera->SetPosition(c[0], c[1], c[2] + 8 * span);
+        camera->SetViewUp(0, 1, 0);
+        r->ResetCameraClippingRange();
+        frame();
+        r->SetWorldPoint(c[0], c[1], c[2], 1.0);
+        r->WorldToDisplay();
+        double d[3];
+        r->GetDisplayPoint(d);
+        const double ratio = window.devicePixelRatioF();
+        const int height = renderWindow()->GetSize()[1];
+        return QPoint(static_cast<int>(d[0] / ratio), static_cast<int>((height - 1 - d[1]) / ratio));
+    }
+};
+
+TEST_F(GlyphFixture, OneGlyphPerCameraInTheSixDataRenderers)
+{
+    EXPECT_EQ(tools().cameraCount(), 12);
+    for (Kind k : {Kind::Sparse, Kind::Dense, Kind::HullMesh, Kind::HullTexture, Kind::Refined, Kind::RefinedTexture})
+        EXPECT_EQ(cameraActorsIn(tools().renderer(k)), 12) << k;
+    EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::HullPoints)), 0);
+
+    // Glyph size: 0.003 x average edge length x the longer image side.
+    vtkPolyData* glyph = tools().cameraGlyph(0);
+    double a[3];
+    double b[3];
+    glyph->GetPoint(0, a);
+    glyph->GetPoint(1, b);
+    const double halfSide = 0.5 * std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+    const double expected = 0.003 * calibration.getAverageEdgeLength(0) *
+                            std::max(calibration.get_image_width(0), calibration.get_image_height(0));
+    EXPECT_NEAR(halfSide, expected, 1e-4 * expected);
+
+    window.renderCameras(false);
+    EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::Sparse)), 0);
+    window.clearCameras();
+    EXPECT_EQ(tools().cameraCount(), 0);
+    tools().addCameras(); // rebuilt from the calibration
+    EXPECT_EQ(tools().cameraCount(), 12);
+    EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::Refined)), 12);
+}
+
+TEST_F(GlyphFixture, SelectingACameraColoursItsSidesAndIgnoresOtherIndices)
+{
+    const auto colours = [this](int i) { return tools().cameraGlyph(i)->GetCellData()->GetScalars(); };
+    for (int n : {-1, 12})
+        tools().setCameraToSelected(n);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(colours(i)->GetTuple3(1)[0], 255.0) << i;
+    Q_EMIT shared.highlightCamera3DSignal(4);
+    for (int c = 1; c < 5; ++c)
+        EXPECT_EQ(colours(4)->GetTuple3(c)[0], 0.0);
+    EXPECT_EQ(colours(4)->GetTuple3(0)[0], 255.0) << "the base stays white";
+    Q_EMIT shared.unhighlightCamera3DSignal(4);
+    EXPECT_EQ(colours(4)->GetTuple3(1)[0], 255.0);
+}
+
+TEST_F(GlyphFixture, ADoubleClickOnAGlyphShowsItsImageAndFarPressesDoNot)
+{
+    frame();
+    QSignalSpy shown(&shared, &hv::SharedData2D::displayCameraSignal);
+    const QPoint target = aimAt(3);
+    ASSERT_TRUE(window.rect().contains(target));
+    // As the platform delivers a double click: a press and release, then the
+    // double-click event in place of the second press.
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, target);
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, target);
+    QTest::qWait(20);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toInt(), 3);
+
+    // Two presses far apart are no double click.
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, target);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, target + QPoint(8, 0));
+    QTest::qWait(20);
+    EXPECT_EQ(shown.count(), 1);
+}
+
+} // namespace
