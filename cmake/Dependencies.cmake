@@ -25,7 +25,7 @@ endforeach()
 set(MORVEX_VTK_COMPONENTS
   CommonCore CommonDataModel CommonExecutionModel CommonTransforms CommonMath CommonMisc
   FiltersCore FiltersGeneral FiltersGeometry FiltersExtraction FiltersSources FiltersModeling
-  IOImage IOPLY ImagingCore InteractionStyle InteractionWidgets
+  IOImage IOPLY IOGeometry ImagingCore InteractionStyle InteractionWidgets
   RenderingCore RenderingOpenGL2 RenderingFreeType RenderingVolumeOpenGL2 RenderingUI
   GUISupportQt RenderingQt)
 find_package(VTK 9.1 COMPONENTS ${MORVEX_VTK_COMPONENTS} QUIET)

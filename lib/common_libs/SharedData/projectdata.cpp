@@ -164,6 +164,16 @@ ProjectData::ProjectData()
     for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface})
         connect(
             this, signal, this, [this] { releaseRetiredMeshes(); }, Qt::QueuedConnection);
+    // The texture signals also follow the hand-over of a parameterised mesh.
+    for (auto signal :
+         {&ProjectData::has_new_data_visual_hull_surface_texture, &ProjectData::has_new_data_optimized_surface_texture})
+        connect(
+            this, signal, this,
+            [this] {
+                releaseRetiredMeshes();
+                releaseRetiredTextures();
+            },
+            Qt::QueuedConnection);
 }
 
 // Members are released in reverse order of declaration; the silhouette records
@@ -257,9 +267,7 @@ void ProjectData::setVisualHullParameterizedMesh(vtkSmartPointer<vtkPolyData> me
 
 void ProjectData::updateVisualHullTexture()
 {
-    visualHullTexture->SetInputData(visualHullTextureData);
-    visualHullTexture->Update();
-    visualHullTexture->Modified();
+    renewTexture(visualHullTextureData, visualHullTexture);
     visualHullTextureValid = true;
 }
 
@@ -271,9 +279,7 @@ void ProjectData::setOptimizedParameterizedMesh(vtkSmartPointer<vtkPolyData> mes
 
 void ProjectData::updateOptimizedTexture()
 {
-    optimizedTexture->SetInputData(optimizedTextureData);
-    optimizedTexture->Update();
-    optimizedTexture->Modified();
+    renewTexture(optimizedTextureData, optimizedTexture);
     optimizedTextureValid = true;
     Q_EMIT has_new_data_optimized_surface_texture();
 }
@@ -334,6 +340,95 @@ void ProjectData::copyOptimizedMesh(vtkPolyData* target) const
 {
     std::lock_guard<std::mutex> lock(meshLock);
     target->DeepCopy(optimizedMesh);
+}
+
+ProjectData::TexturedMesh ProjectData::texturedMesh(int meshType) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    if (meshType == 0)
+        return {visualHullParameterized, visualHullTextureData, visualHullTexture, visualHullTextureImage};
+    if (meshType == 1)
+        return {optimizedParameterized, optimizedTextureData, optimizedTexture, optimizedTextureImage};
+    return {};
+}
+
+void ProjectData::storeTexture(int meshType, vtkSmartPointer<vtkImageData> image, const QImage& picture)
+{
+    if (meshType != 0 && meshType != 1)
+        return;
+    if (!image)
+        image = vtkSmartPointer<vtkImageData>::New();
+    image->Modified();
+    // The texture over the image is made before either is shared, so that no
+    // reference count of a shared object changes on the caller's thread.
+    auto texture = vtkSmartPointer<vtkTexture>::New();
+    texture->SetInputData(image);
+    texture->Update();
+    texture->Modified();
+    std::lock_guard<std::mutex> lock(meshLock);
+    // Retired, not released: a reader may still hold the replaced objects.
+    vtkSmartPointer<vtkImageData>& imageSlot = meshType == 0 ? visualHullTextureData : optimizedTextureData;
+    vtkSmartPointer<vtkTexture>& textureSlot = meshType == 0 ? visualHullTexture : optimizedTexture;
+    retiredTextures_.push_back(std::move(imageSlot));
+    retiredTextures_.push_back(std::move(textureSlot));
+    imageSlot = std::move(image);
+    textureSlot = std::move(texture);
+    if (meshType == 0) {
+        visualHullTextureImage = picture;
+        visualHullTextureNew[0] = visualHullTextureNew[1] = true;
+    } else {
+        optimizedTextureImage = picture;
+        optimizedTextureNew[0] = optimizedTextureNew[1] = true;
+    }
+}
+
+void ProjectData::copyParameterizedMesh(int meshType, vtkPolyData* target) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    if (meshType == 0)
+        target->DeepCopy(visualHullParameterized);
+    else if (meshType == 1)
+        target->DeepCopy(optimizedParameterized);
+}
+
+// A new texture over the current image, swapped in for the texture the view
+// draws, which is never changed; nothing to do when the texture already shows
+// that image (storeTexture made both).
+void ProjectData::renewTexture(const vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot)
+{
+    auto texture = vtkSmartPointer<vtkTexture>::New();
+    {
+        std::lock_guard<std::mutex> lock(meshLock);
+        if (textureSlot && textureSlot->GetInput() == imageSlot.Get())
+            return;
+        texture->SetInputData(imageSlot);
+    }
+    texture->Update();
+    texture->Modified();
+    std::lock_guard<std::mutex> lock(meshLock);
+    retiredTextures_.push_back(std::move(textureSlot));
+    textureSlot = std::move(texture);
+}
+
+void ProjectData::releaseRetiredTextures()
+{
+    std::vector<vtkSmartPointer<vtkObject>> retired;
+    {
+        std::lock_guard<std::mutex> lock(meshLock);
+        retired.swap(retiredTextures_);
+    }
+}
+
+void ProjectData::setNormalMap(const QImage& image)
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    normalMapImage = image;
+}
+
+QImage ProjectData::normalMap() const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    return normalMapImage;
 }
 
 void ProjectData::optimizedMeshModified()

@@ -96,6 +96,28 @@ public:
     void copyVisualHullSurface(vtkPolyData* target) const;
     void copyOptimizedMesh(vtkPolyData* target) const;
 
+    // Texturing results go the same way: the texture image, its picture and
+    // the VTK texture over it are new objects swapped in under meshLock
+    // (updateVisualHullTexture and updateOptimizedTexture build a new texture
+    // too); the replaced ones are retired and released on this object's
+    // thread once the texture signal arrives. texturedMesh() gives a reader
+    // on this object's thread a consistent set; a worker copies the
+    // parameterised mesh with copyParameterizedMesh. meshType: 0 visual-hull
+    // surface, 1 refined surface; other types are ignored.
+    struct TexturedMesh {
+        vtkSmartPointer<vtkPolyData> mesh;
+        vtkSmartPointer<vtkImageData> image;
+        vtkSmartPointer<vtkTexture> texture;
+        QImage picture;
+    };
+    TexturedMesh texturedMesh(int meshType) const;
+    // The texture image (3 unsigned-char components) and its picture; the
+    // texture-present flag is set by the update above.
+    void storeTexture(int meshType, vtkSmartPointer<vtkImageData> image, const QImage& picture);
+    void setNormalMap(const QImage& image);
+    QImage normalMap() const;
+    void copyParameterizedMesh(int meshType, vtkPolyData* target) const;
+
     // Point clouds; colours are three ints (or bytes) per point, blue first.
     void updateSparsePoints();
     // Ignores lists of 4 points or fewer.
@@ -286,14 +308,22 @@ public:
     vtkSmartPointer<vtkPolyData> visibilityMesh;
     vtkSmartPointer<vtkPolyData> reservedPolyDataI;
     int workflowStage; // 1 3D mask, 2 image masks, 3 refinement, 4 texture
+    // The atlas's normal map (ARGB32) and, per point of each parameterised
+    // mesh, the camera its texture is taken from (-1: none).
+    QImage normalMapImage;
+    std::vector<int> visualHullChosenCameras;
+    std::vector<int> optimizedChosenCameras;
     // Guards the replacement of the mesh members by the setters above.
     mutable std::mutex meshLock;
 
 private:
     void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);
     void releaseRetiredMeshes();
+    void renewTexture(const vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot);
+    void releaseRetiredTextures();
 
     std::vector<vtkSmartPointer<vtkPolyData>> retiredMeshes_;
+    std::vector<vtkSmartPointer<vtkObject>> retiredTextures_;
 };
 
 } // namespace hv
