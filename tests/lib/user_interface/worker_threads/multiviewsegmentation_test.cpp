@@ -1,0 +1,188 @@
+#include "common_libs/SharedData/globallocks.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "testkit/ringscene.h"
+#include "testkit/texturedsphere.h"
+#include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
+#include "user_interface/worker_threads/superpixelgeneratorthread.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QDir>
+#include <QReadLocker>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using morvex::testkit::intersectionOverUnion;
+using morvex::testkit::silhouetteMask;
+
+namespace
+{
+
+// Eight ring cameras around a textured sphere of radius 0.5 at the origin, a
+// box of 1.1 around it (100 divisions: the automatic segmenter seeds the
+// object at the central voxels), photographs as the aligned and undistorted
+// images, and one object stroke on image 0.
+class MultiViewProject : public ::testing::Test
+{
+protected:
+    static constexpr int cameras = 8;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        data.silhouettes.resize(cameras);
+        data.imageSilhouetteFlags.resize(cameras, 0);
+        calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
+        ASSERT_TRUE(scene.load(*calibration));
+        data.calibration = calibration.get();
+        data.projectInfo = &info;
+        data.sharedData2D = &shared;
+
+        info.workingDirectory = dir.path();
+        info.imagesFolder = dir.filePath("images");
+        info.maskFolder = dir.filePath("mask");
+        ASSERT_TRUE(QDir().mkpath(info.imagesFolder) && QDir().mkpath(info.maskFolder));
+        for (int c = 0; c < cameras; ++c)
+            info.calibratedImageIds.push_back(c);
+        info.buildCalibratedImagePaths();
+        std::vector<std::string> paths;
+        for (int c = 0; c < cameras; ++c) {
+            paths.push_back(info.calibratedImagePath(c).toStdString());
+            ASSERT_TRUE(cv::imwrite(paths.back(), sphere.render(*calibration, c)));
+        }
+        calibration->setImagePaths(paths);
+        calibration->setUndistortedImagePaths(paths);
+
+        float lo[3] = {-0.55f, -0.55f, -0.55f}, hi[3] = {0.55f, 0.55f, 0.55f};
+        calibration->set_hull_limits(lo, hi);
+        calibration->generate_hull_sizes(1.1f / 100);
+        for (int a = 0; a < 3; ++a) {
+            info.boxDivisions[a] = 100;
+            info.boxWidths[a] = 1.1f;
+        }
+        info.boxDefined = true;
+        data.initializeSegmentationState(&info);
+        data.markerStrokes.resize(cameras);
+        data.markerStrokeKinds.resize(cameras);
+        data.markerStrokeActive.resize(cameras);
+        data.markerStrokeWidths.resize(cameras);
+        const cv::Rect r = cv::boundingRect(truth(0));
+        const QPointF mid(r.x + r.width / 2.0, r.y + r.height / 2.0);
+        data.markerStrokes[0] = {{mid - QPointF(r.width / 4.0, 0), mid + QPointF(r.width / 4.0, 0)}};
+        data.markerStrokeKinds[0] = {2};
+        data.markerStrokeActive[0] = {1};
+        data.markerStrokeWidths[0] = {5};
+
+        generator.setProjectInfo(&info);
+        generator.setProjectData(&data);
+        thread.loadCalibration(calibration.get());
+        thread.setLocks(&locks);
+        thread.setSharedData(&data);
+        thread.setSuperPixelGenerator(&generator);
+        thread.setProjectInfo(&info);
+        thread.setProjectData(&data);
+        QObject::connect(
+            &generator, &QThread::started, &generator, [this] { ++generatorRuns; }, Qt::DirectConnection);
+    }
+
+    cv::Mat truth(int c) const { return sphere.truthMask(*calibration, c, 1.f); }
+    double iou(int c) const
+    {
+        return intersectionOverUnion(silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480), truth(c));
+    }
+    // The automatic segmenter keeps a thin ring of background between the
+    // object and the box's outline (its colour term is weak against the pair
+    // weights there): it holds the whole object and little else.
+    void expectNearTruth(const char* run) const
+    {
+        for (int c = 0; c < cameras; ++c) {
+            const cv::Mat mask = silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480);
+            cv::Mat both;
+            cv::bitwise_and(mask, truth(c), both);
+            const double recall = cv::countNonZero(both) / static_cast<double>(cv::countNonZero(truth(c)));
+            std::cout << run << " image " << c << " IoU " << iou(c) << " object covered " << recall << std::endl;
+            EXPECT_GE(iou(c), 0.75) << run << ", image " << c;
+            EXPECT_GE(recall, 0.97) << run << ", image " << c;
+        }
+    }
+    void runThread()
+    {
+        thread.start();
+        ASSERT_TRUE(thread.wait(120000));
+    }
+
+    QTemporaryDir dir;
+    hv::ProjectInfo info;
+    hv::ProjectData data;
+    hv::SharedData2D shared;
+    hv::GlobalLocks locks;
+    std::unique_ptr<Calibration_Info> calibration;
+    morvex::testkit::RingScene scene{cameras, 200, 0.5};
+    morvex::testkit::TexturedSphere sphere{Eigen::Vector3d::Zero(), 0.5};
+    SuperPixelGeneratorThread generator;
+    hv::MultiViewObjectSegmenterThread thread;
+    std::atomic<int> generatorRuns{0};
+};
+
+// The automatic segmenter through the thread, with a reader holding the
+// project lock now and then while it writes the masks.
+TEST_F(MultiViewProject, AutomaticSegmenterMatchesTheTrueSilhouettes)
+{
+    thread.setSelector(0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            QReadLocker lock(&locks.projectLock);
+            (void)calibration->get_cam_count();
+        }
+    });
+    runThread();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
+    EXPECT_EQ(generatorRuns.load(), 1);
+    expectNearTruth("first run");
+
+    // A second run reuses the superpixels.
+    runThread();
+    EXPECT_EQ(generatorRuns.load(), 1);
+    expectNearTruth("second run");
+}
+
+TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
+{
+    const struct {
+        const char* what;
+        int selector;
+        bool dropWorkingFolder;
+    } cases[] = {
+        {"no working folder", 0, true},
+        {"superpixel segmenter", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dropWorkingFolder)
+            info.workingDirectory.clear();
+        thread.setSelector(c.selector);
+        runThread();
+        EXPECT_FALSE(thread.lastError().isEmpty());
+        for (int i = 0; i < cameras; ++i)
+            EXPECT_EQ(cv::countNonZero(silhouetteMask(data.silhouettes[static_cast<size_t>(i)], 640, 480)), 0);
+    }
+}
+
+} // namespace
