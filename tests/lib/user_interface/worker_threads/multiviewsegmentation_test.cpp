@@ -3,6 +3,8 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
+#include "common_libs/volumetric_graph_cuts/autospobjectsegmenter.h"
+#include "common_libs/volumetric_graph_cuts/superpixellabels.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedsphere.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <cmath>
@@ -183,6 +186,88 @@ TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
         for (int i = 0; i < cameras; ++i)
             EXPECT_EQ(cv::countNonZero(silhouetteMask(data.silhouettes[static_cast<size_t>(i)], 640, 480)), 0);
     }
+}
+
+// The automatic segmenter's set-up steps, opened to the tests.
+class AutoSteps : public hv::AutoSpObjectSegmenter
+{
+public:
+    using AutoSpObjectSegmenter::buildSilhoutteCameraNeighborhood;
+    using AutoSpObjectSegmenter::computeEpipolarlineImageIntersection;
+    using AutoSpObjectSegmenter::getSuperPixelLabelPath;
+    using AutoSpObjectSegmenter::neighbourCameras_;
+    using AutoSpObjectSegmenter::states_;
+};
+
+TEST(AutoSpObjectSegmenterSteps, EpipolarLinesAreCutToTheImage)
+{
+    std::vector<hv::Silhoutte> sils(8);
+    std::vector<unsigned char> flags(8, 0);
+    Calibration_Info calibration(sils, flags);
+    morvex::testkit::RingScene scene;
+    ASSERT_TRUE(scene.load(calibration));
+    AutoSteps s;
+    s.loadCalibration(&calibration);
+    const struct {
+        const char* what;
+        cv::Vec3d line;
+        bool cut;
+        cv::Point2f e1, e2;
+    } cases[] = {
+        {"vertical x = 100", {1, 0, -100}, true, {100, 0}, {100, 480}},
+        {"horizontal y = 200", {0, 1, -200}, true, {0, 200}, {640, 200}},
+        {"through two corners", {0.75, -1, 0}, true, {0, 0}, {640, 480}},
+        {"oblique", {1, 1, -300}, true, {0, 300}, {300, 0}},
+        {"outside", {1, 0, 700}, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        cv::Point2f e1, e2;
+        EXPECT_EQ(s.computeEpipolarlineImageIntersection(0, c.line, e1, e2), c.cut) << c.what;
+        if (c.cut) {
+            EXPECT_EQ(e1, c.e1) << c.what;
+            EXPECT_EQ(e2, c.e2) << c.what;
+        }
+    }
+
+    // Ring neighbours 45 degrees apart, seen from 1.5 above a ring of radius
+    // 4, are within 45 degrees; those 90 degrees apart are not. A second
+    // preparation starts from empty lists.
+    for (int round = 0; round < 2; ++round) {
+        s.buildSilhoutteCameraNeighborhood();
+        for (int c = 0; c < 8; ++c) {
+            std::vector<int> n = s.neighbourCameras_[static_cast<size_t>(c)];
+            std::sort(n.begin(), n.end());
+            std::vector<int> expected{(c + 7) % 8, (c + 1) % 8};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(n, expected) << "camera " << c << " round " << round;
+        }
+    }
+}
+
+TEST(AutoSpObjectSegmenterSteps, MarkersAndBoxUseCheckedLabels)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    AutoSteps s;
+    EXPECT_TRUE(s.getSuperPixelLabelPath(0).isEmpty()); // no working folder: no file
+    s.setWorkingDirectory(dir.path());
+    // Camera 0: 3 superpixels over a 4 x 2 label image; label 7 names none.
+    std::vector<QString> names(1);
+    std::vector<std::vector<cv::Vec3f>> colours{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
+    std::vector<std::vector<cv::Point2f>> centres{{{0, 0}, {2, 1}, {10, 10}}};
+    s.setSuperPixelInfo(names, colours, centres, {{{1}, {2}, {}}});
+    const cv::Mat labels = (cv::Mat_<int>(2, 4) << 0, 1, 7, 2, 0, 1, 1, 2);
+    ASSERT_TRUE(writeSuperPixelLabels(s.getSuperPixelLabelPath(0), labels));
+
+    s.setMarkers(0, {{-0.5f, 1.0f}, {4.0f, 0.0f}, {2.0f, 0.0f}}, {});
+    EXPECT_EQ(s.states_[0], (std::vector<unsigned char>{4, 0, 0})); // x = columns and label 7 ignored
+    s.setMarkers(0, {}, {{3.0f, 1.0f}, {1.0f, 1.0f}});
+    EXPECT_EQ(s.states_[0], (std::vector<unsigned char>{4, 3, 3}));
+
+    s.states_[0].assign(3, 1);
+    s.setForegroundBoundingBox(0, cv::Rect(0, 0, 2, 1)); // (2, 1) on the border: inside
+    EXPECT_EQ(s.states_[0], (std::vector<unsigned char>{1, 1, 3}));
+    s.setForegroundBoundingBox(5, cv::Rect(0, 0, 1, 1)); // no such camera: nothing
 }
 
 } // namespace
