@@ -11,8 +11,7 @@
 #include "common_libs/volumetric_graph_cuts/gcgraph.h"
 #include "common_libs/volumetric_graph_cuts/maxflowgraph.h"
 #include "hvcamera/calibrationinfo.h"
-#include "testkit/ringscene.h"
-#include "testkit/texturedsphere.h"
+#include "testkit/spheremultiviewproject.h"
 #include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
 
@@ -119,50 +118,17 @@ void compareSolvers(const char* name, const Shaped& g)
 
 void sphereScene()
 {
-    constexpr int cameras = 8;
-    QTemporaryDir dir;
-    hv::ProjectInfo info;
-    hv::ProjectData data;
-    hv::SharedData2D shared;
-    hv::GlobalLocks locks;
-    data.silhouettes.resize(cameras);
-    data.imageSilhouetteFlags.resize(cameras, 0);
-    auto calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
-    morvex::testkit::RingScene scene{cameras, 200, 0.5};
-    morvex::testkit::TexturedSphere sphere{Eigen::Vector3d::Zero(), 0.5};
-    if (!scene.load(*calibration))
+    morvex::testkit::SphereMultiViewProject project;
+    if (!project.open(8, 100))
         return;
-    data.calibration = calibration.get();
-    data.projectInfo = &info;
-    data.sharedData2D = &shared;
-    info.workingDirectory = dir.path();
-    info.imagesFolder = dir.filePath("images");
-    QDir().mkpath(info.imagesFolder);
-    for (int c = 0; c < cameras; ++c)
-        info.calibratedImageIds.push_back(c);
-    info.buildCalibratedImagePaths();
-    std::vector<std::string> paths;
-    for (int c = 0; c < cameras; ++c) {
-        paths.push_back(info.calibratedImagePath(c).toStdString());
-        cv::imwrite(paths.back(), sphere.render(*calibration, c));
-    }
-    calibration->setImagePaths(paths);
-    calibration->setUndistortedImagePaths(paths);
-    float lo[3] = {-0.55f, -0.55f, -0.55f}, hi[3] = {0.55f, 0.55f, 0.55f};
-    calibration->set_hull_limits(lo, hi);
-    calibration->generate_hull_sizes(1.1f / 100);
-    for (int a = 0; a < 3; ++a) {
-        info.boxDivisions[a] = 100;
-        info.boxWidths[a] = 1.1f;
-    }
-    info.boxDefined = true;
-    data.initializeSegmentationState(&info);
+    hv::ProjectInfo& info = project.info;
+    hv::ProjectData& data = project.data;
     SuperPixelGeneratorThread generator;
     generator.setProjectInfo(&info);
     generator.setProjectData(&data);
     hv::MultiViewObjectSegmenterThread thread;
-    thread.loadCalibration(calibration.get());
-    thread.setLocks(&locks);
+    thread.loadCalibration(project.calibration.get());
+    thread.setLocks(&project.locks);
     thread.setSharedData(&data);
     thread.setSuperPixelGenerator(&generator);
     thread.setProjectInfo(&info);

@@ -2,6 +2,7 @@
 #define HV_AUTOSPOBJECTSEGMENTER_H
 
 #include "hvsegmentation_export.h"
+#include "colourmodels.h"
 #include "common_libs/SharedData/seededrandom.h"
 #include "hvcamera/epipolardepthrelation.h"
 
@@ -16,13 +17,6 @@
 
 class Calibration_Info;
 class MaxFlowGraph;
-namespace cv
-{
-namespace ml
-{
-class EM;
-}
-} // namespace cv
 
 namespace hv
 {

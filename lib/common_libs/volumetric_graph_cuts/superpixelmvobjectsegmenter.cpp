@@ -139,20 +139,23 @@ void SuperPixelMVObjectSegmenter::assignGMMsComponents(int image, GMM& objectMod
 
 void SuperPixelMVObjectSegmenter::assignGMMsComponentsFG(int image, GMM& model, std::vector<int>& components)
 {
-    const std::vector<cv::Point3f>& c = colours(image);
-    const std::vector<unsigned char>& s = states(image);
-    for (size_t i = 0; i < c.size() && i < components.size(); ++i)
-        if (colourmodels::isObjectState(s[i]))
-            components[i] = model.componentOf(c[i].x, c[i].y, c[i].z);
+    assignSide(image, model, components, true);
 }
 
 void SuperPixelMVObjectSegmenter::assignGMMsComponentsBG(int image, GMM& model, std::vector<int>& components)
 {
+    assignSide(image, model, components, false);
+}
+
+void SuperPixelMVObjectSegmenter::assignSide(int image, const GMM& model, std::vector<int>& components, bool object)
+{
     const std::vector<cv::Point3f>& c = colours(image);
     const std::vector<unsigned char>& s = states(image);
-    for (size_t i = 0; i < c.size() && i < components.size(); ++i)
-        if (colourmodels::isBackgroundState(s[i]))
+    for (size_t i = 0; i < c.size() && i < components.size(); ++i) {
+        const bool inSet = object ? colourmodels::isObjectState(s[i]) : colourmodels::isBackgroundState(s[i]);
+        if (inSet)
             components[i] = model.componentOf(c[i].x, c[i].y, c[i].z);
+    }
 }
 
 void SuperPixelMVObjectSegmenter::relearnFromComponents(int image, const std::vector<int>& components, GMM& model,

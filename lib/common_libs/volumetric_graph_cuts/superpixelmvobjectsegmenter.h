@@ -2,6 +2,7 @@
 #define HV_SUPERPIXELMVOBJECTSEGMENTER_H
 
 #include "hvsegmentation_export.h"
+#include "colourmodels.h"
 #include "common_libs/SharedData/seededrandom.h"
 
 #include <opencv2/core.hpp>
@@ -11,13 +12,6 @@
 #include <vector>
 
 class Calibration_Info;
-namespace cv
-{
-namespace ml
-{
-class EM;
-}
-} // namespace cv
 
 namespace hv
 {
@@ -107,6 +101,7 @@ protected:
 
 private:
     void learnBothModels(int image);
+    void assignSide(int image, const GMM& model, std::vector<int>& components, bool object);
     void relearnFromComponents(int image, const std::vector<int>& components, GMM& model, bool object);
 };
 

@@ -7,6 +7,7 @@
 #include "common_libs/volumetric_graph_cuts/superpixellabels.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
+#include "testkit/spheremultiviewproject.h"
 #include "testkit/texturedsphere.h"
 #include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
@@ -35,10 +36,9 @@ using morvex::testkit::silhouetteMask;
 namespace
 {
 
-// Eight ring cameras around a textured sphere of radius 0.5 at the origin, a
-// box of 1.1 around it (100 divisions: the automatic segmenter seeds the
-// object at the central voxels), photographs as the aligned and undistorted
-// images, and one object stroke on image 0.
+// Eight ring cameras around the textured sphere, a box of 1.1 around it
+// (100 divisions: the automatic segmenter seeds the object at the central
+// voxels) and one object stroke on image 0.
 class MultiViewProject : public ::testing::Test
 {
 protected:
@@ -46,43 +46,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        data.silhouettes.resize(cameras);
-        data.imageSilhouetteFlags.resize(cameras, 0);
-        calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
-        ASSERT_TRUE(scene.load(*calibration));
-        data.calibration = calibration.get();
-        data.projectInfo = &info;
-        data.sharedData2D = &shared;
-
-        info.workingDirectory = dir.path();
-        info.imagesFolder = dir.filePath("images");
-        info.maskFolder = dir.filePath("mask");
-        ASSERT_TRUE(QDir().mkpath(info.imagesFolder) && QDir().mkpath(info.maskFolder));
-        for (int c = 0; c < cameras; ++c)
-            info.calibratedImageIds.push_back(c);
-        info.buildCalibratedImagePaths();
-        std::vector<std::string> paths;
-        for (int c = 0; c < cameras; ++c) {
-            paths.push_back(info.calibratedImagePath(c).toStdString());
-            ASSERT_TRUE(cv::imwrite(paths.back(), sphere.render(*calibration, c)));
-        }
-        calibration->setImagePaths(paths);
-        calibration->setUndistortedImagePaths(paths);
-
-        float lo[3] = {-0.55f, -0.55f, -0.55f}, hi[3] = {0.55f, 0.55f, 0.55f};
-        calibration->set_hull_limits(lo, hi);
-        calibration->generate_hull_sizes(1.1f / 100);
-        for (int a = 0; a < 3; ++a) {
-            info.boxDivisions[a] = 100;
-            info.boxWidths[a] = 1.1f;
-        }
-        info.boxDefined = true;
-        data.initializeSegmentationState(&info);
-        data.markerStrokes.resize(cameras);
-        data.markerStrokeKinds.resize(cameras);
-        data.markerStrokeActive.resize(cameras);
-        data.markerStrokeWidths.resize(cameras);
+        ASSERT_TRUE(project.open(cameras, 100));
+        calibration = project.calibration.get();
         const cv::Rect r = cv::boundingRect(truth(0));
         const QPointF mid(r.x + r.width / 2.0, r.y + r.height / 2.0);
         data.markerStrokes[0] = {{mid - QPointF(r.width / 4.0, 0), mid + QPointF(r.width / 4.0, 0)}};
@@ -92,8 +57,8 @@ protected:
 
         generator.setProjectInfo(&info);
         generator.setProjectData(&data);
-        thread.loadCalibration(calibration.get());
-        thread.setLocks(&locks);
+        thread.loadCalibration(calibration);
+        thread.setLocks(&project.locks);
         thread.setSharedData(&data);
         thread.setSuperPixelGenerator(&generator);
         thread.setProjectInfo(&info);
@@ -102,7 +67,7 @@ protected:
             &generator, &QThread::started, &generator, [this] { ++generatorRuns; }, Qt::DirectConnection);
     }
 
-    cv::Mat truth(int c) const { return sphere.truthMask(*calibration, c, 1.f); }
+    cv::Mat truth(int c) const { return project.sphere.truthMask(*calibration, c, 1.f); }
     double iou(int c) const
     {
         return intersectionOverUnion(silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480), truth(c));
@@ -128,14 +93,11 @@ protected:
         ASSERT_TRUE(thread.wait(120000));
     }
 
-    QTemporaryDir dir;
-    hv::ProjectInfo info;
-    hv::ProjectData data;
-    hv::SharedData2D shared;
-    hv::GlobalLocks locks;
-    std::unique_ptr<Calibration_Info> calibration;
-    morvex::testkit::RingScene scene{cameras, 200, 0.5};
-    morvex::testkit::TexturedSphere sphere{Eigen::Vector3d::Zero(), 0.5};
+    morvex::testkit::SphereMultiViewProject project;
+    hv::ProjectInfo& info = project.info;
+    hv::ProjectData& data = project.data;
+    hv::GlobalLocks& locks = project.locks;
+    Calibration_Info* calibration = nullptr;
     SuperPixelGeneratorThread generator;
     hv::MultiViewObjectSegmenterThread thread;
     std::atomic<int> generatorRuns{0};
