@@ -134,19 +134,31 @@ TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
         const char* what;
         int selector;
         bool dropWorkingFolder;
+        bool boxAside; // a tiny box far away: every viewing ray misses it, no object superpixel
+        const char* error;
     } cases[] = {
-        {"no working folder", 0, true},
-        {"superpixel segmenter", 1, false},
+        {"no working folder", 0, true, false, "working folder"},
+        {"no object superpixel", 0, false, true, "!foregroundColors.empty()"},
+        {"superpixel segmenter", 1, false, false, "not available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const QString folder = info.workingDirectory;
         if (c.dropWorkingFolder)
             info.workingDirectory.clear();
+        if (c.boxAside) {
+            float lo[3] = {20.0f, 20.0f, 20.0f}, hi[3] = {20.001f, 20.001f, 20.001f};
+            calibration->set_hull_limits(lo, hi);
+            calibration->generate_hull_sizes(0.001f / 100);
+            data.markerStrokes[0].clear(); // the stroke would mark object superpixels
+        }
         thread.setSelector(c.selector);
         runThread();
-        EXPECT_FALSE(thread.lastError().isEmpty());
+        EXPECT_NE(thread.lastError().toStdString().find(c.error), std::string::npos)
+            << thread.lastError().toStdString();
         for (int i = 0; i < cameras; ++i)
             EXPECT_EQ(cv::countNonZero(silhouetteMask(data.silhouettes[static_cast<size_t>(i)], 640, 480)), 0);
+        info.workingDirectory = folder;
     }
 }
 
