@@ -650,6 +650,7 @@ void ProjectData::clear()
     superpixelCentres.clear();
     superpixelValues.clear();
     superpixelFeatures.clear();
+    superpixelStates.clear();
     reservedTextList.clear();
     silhouettes.clear();
     markerStrokes.clear();

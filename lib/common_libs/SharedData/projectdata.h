@@ -204,6 +204,9 @@ public:
     std::vector<std::vector<cv::Point3f>> superpixelValues;
     std::vector<std::vector<cv::Point2f>> superpixelCentres;
     std::vector<std::vector<std::vector<float>>> superpixelFeatures;
+    // Per image, per superpixel: 0 background, 1 object, 3 fixed background,
+    // 4 fixed object (written by the multi-view segmenter).
+    std::vector<std::vector<unsigned char>> superpixelStates;
     std::vector<std::vector<int>> reservedListsA;
     std::vector<int> reservedListB;
     bool foregroundRectsReady;
