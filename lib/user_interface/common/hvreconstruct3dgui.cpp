@@ -71,6 +71,7 @@ HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
     createWorkers(workers);
     registerTools();
     createConnections();
+    createUpdateCommands();
 
     projectOpen = false;
     currentAlignedIndex = -1;
@@ -463,7 +464,7 @@ void HvReconstruct3DGui::stopAllStages()
     }
 }
 
-void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
+void HvReconstruct3DGui::finishWorkForExit()
 {
     stopAllStages();
     imageCreator->requestStop();
@@ -473,6 +474,11 @@ void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
     // A project file being written is finished before the run ends.
     projectInfoWriterThread->wait();
     projectDataWriterThread->wait();
+}
+
+void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
+{
+    finishWorkForExit();
     hv::gui::ui().quit(0);
     event->accept();
 }
