@@ -12,6 +12,8 @@ namespace net
 namespace
 {
 
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 int defaultPort(const QUrl& url)
 {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
@@ -72,6 +74,9 @@ void Downloader::request()
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     accepted_ = false;
     reply_ = manager_.get(req);
+    // Bounds what Qt holds for us: the network thread waits while the loop
+    // writes, so a large body streams instead of piling up in memory.
+    reply_->setReadBufferSize(kReadBufferBytes);
     connect(reply_, &QNetworkReply::metaDataChanged, this, &Downloader::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
     connect(reply_, &QNetworkReply::downloadProgress, this, &Downloader::onProgress);
