@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -136,6 +138,24 @@ QByteArray patternBytes(int n)
     for (int i = 0; i < n; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     return bytes;
+}
+
+HttpAnswer trickledAnswer(const QByteArray& body, int bytesPerStep, int milliseconds)
+{
+    HttpAnswer a;
+    a.body = body;
+    a.trickleBytes = bytesPerStep;
+    a.trickleMs = milliseconds;
+    return a;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds)
+        QTest::qWait(5);
+    return done();
 }
 
 } // namespace testkit

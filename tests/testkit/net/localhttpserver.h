@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+
 namespace morvex
 {
 namespace testkit
@@ -67,6 +69,12 @@ private:
 
 // Fills n bytes with a pattern that shows any reordering or loss.
 QByteArray patternBytes(int n);
+
+// A 200 answer of body sent bytesPerStep at a time, one step per milliseconds.
+HttpAnswer trickledAnswer(const QByteArray& body, int bytesPerStep, int milliseconds = 5);
+
+// Runs the event loop until done() holds or the time is up; returns done().
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000);
 
 } // namespace testkit
 } // namespace morvex

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -18,19 +17,11 @@ using hv::net::HttpDownloader;
 using morvex::testkit::HttpAnswer;
 using morvex::testkit::LocalHttpServer;
 using morvex::testkit::patternBytes;
+using morvex::testkit::trickledAnswer;
+using morvex::testkit::waitUntil;
 
 namespace
 {
-
-// Runs the event loop until done() holds or the time is up.
-template <typename Done> bool waitUntil(Done done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QTest::qWait(5);
-    return done();
-}
 
 // Runs one download to its end; returns the outcome ("finished" or the
 // failure reason).
@@ -70,7 +61,7 @@ TEST(Downloader, BodiesArriveWholeWithTheirProgress)
     unsized.announceLength = false;
     server.answer(QStringLiteral("/nosize.zip"), unsized);
 
-    for (const QString target :
+    for (const QString& target :
          {QStringLiteral("/a.zip"), QStringLiteral("/slow.zip"), QStringLiteral("/nosize.zip")}) {
         Downloader d;
         QBuffer sink;
@@ -151,8 +142,9 @@ TEST(Downloader, FailuresAreReportedAndTheirBodiesWithheld)
         EXPECT_NE(out.result, QStringLiteral("finished")) << target;
         EXPECT_EQ(d.errorString(), out.result);
         EXPECT_FALSE(d.isRunning());
-        if (qstrcmp(target, "/drop") != 0)
+        if (qstrcmp(target, "/drop") != 0) {
             EXPECT_TRUE(out.body.isEmpty()) << target;
+        }
     }
     // Nothing listens here.
     QTcpServer closed;
@@ -170,11 +162,7 @@ TEST(Downloader, FailuresAreReportedAndTheirBodiesWithheld)
 TEST(Downloader, ACancelEndsSilently)
 {
     LocalHttpServer server;
-    HttpAnswer slow;
-    slow.body = patternBytes(200000);
-    slow.trickleBytes = 1000;
-    slow.trickleMs = 10;
-    server.answer(QStringLiteral("/slow"), slow);
+    server.answer(QStringLiteral("/slow"), trickledAnswer(patternBytes(200000), 1000, 10));
     Downloader d;
     d.setProxy(QNetworkProxy::NoProxy);
     QSignalSpy done(&d, &Downloader::finished);
@@ -192,9 +180,20 @@ TEST(Downloader, ACancelEndsSilently)
 }
 
 // HttpDownloader: the byte array, the 0 to 50 window, redirects and errors.
-TEST(HttpDownloader, FillsItsArrayInsideTheProgressWindow)
-{
+struct HttpDownloaderTest : ::testing::Test {
+    HttpDownloaderTest() { down.transfer().setProxy(QNetworkProxy::NoProxy); }
+
     LocalHttpServer server;
+    QByteArray array;
+    HttpDownloader down{&array};
+    QSignalSpy finished{&down, &HttpDownloader::finished};
+    QSignalSpy redirected{&down, &HttpDownloader::redirected};
+    QSignalSpy error{&down, &HttpDownloader::errorOccurred};
+    QSignalSpy percent{&down, &HttpDownloader::percentageCompleted};
+};
+
+TEST_F(HttpDownloaderTest, FillsItsArrayInsideTheProgressWindow)
+{
     HttpAnswer doc;
     doc.body = patternBytes(1000);
     server.answer(QStringLiteral("/doc"), doc);
@@ -205,14 +204,6 @@ TEST(HttpDownloader, FillsItsArrayInsideTheProgressWindow)
     HttpAnswer missing;
     missing.status = 404;
     server.answer(QStringLiteral("/missing"), missing);
-
-    QByteArray array;
-    HttpDownloader down(&array);
-    down.transfer().setProxy(QNetworkProxy::NoProxy);
-    QSignalSpy finished(&down, &HttpDownloader::finished);
-    QSignalSpy redirected(&down, &HttpDownloader::redirected);
-    QSignalSpy error(&down, &HttpDownloader::errorOccurred);
-    QSignalSpy percent(&down, &HttpDownloader::percentageCompleted);
 
     // The percentage rule itself.
     down.downloadProgress(500, 1000);
@@ -263,20 +254,10 @@ TEST(HttpDownloader, FillsItsArrayInsideTheProgressWindow)
     EXPECT_EQ(finished.size(), 4);
 }
 
-TEST(HttpDownloader, ACancelEmitsNothing)
+TEST_F(HttpDownloaderTest, ACancelEmitsNothing)
 {
-    LocalHttpServer server;
-    HttpAnswer slow;
-    slow.body = patternBytes(100000);
-    slow.trickleBytes = 500;
-    slow.trickleMs = 10;
+    const HttpAnswer slow = trickledAnswer(patternBytes(100000), 500, 10);
     server.answer(QStringLiteral("/slow"), slow);
-    QByteArray array;
-    HttpDownloader down(&array);
-    down.transfer().setProxy(QNetworkProxy::NoProxy);
-    QSignalSpy finished(&down, &HttpDownloader::finished);
-    QSignalSpy redirected(&down, &HttpDownloader::redirected);
-    QSignalSpy error(&down, &HttpDownloader::errorOccurred);
     down.setUrl(server.url(QStringLiteral("/slow")).toString());
     down.startDownload();
     ASSERT_TRUE(waitUntil([&] { return !array.isEmpty(); }, 5000));

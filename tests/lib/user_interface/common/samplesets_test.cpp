@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,18 +21,11 @@ using morvex::test::ScriptedUi;
 using morvex::testkit::HttpAnswer;
 using morvex::testkit::LocalHttpServer;
 using morvex::testkit::patternBytes;
+using morvex::testkit::trickledAnswer;
+using morvex::testkit::waitUntil;
 
 namespace
 {
-
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QTest::qWait(5);
-    return done();
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -187,11 +179,7 @@ TEST_F(SampleSets, NoToOverwriteKeepsTheOldArchive)
 
 TEST_F(SampleSets, ClosingDuringADownloadAsksFirst)
 {
-    HttpAnswer slow;
-    slow.body = patternBytes(400000);
-    slow.trickleBytes = 2000;
-    slow.trickleMs = 20;
-    serve(QStringLiteral("Pizza"), slow);
+    serve(QStringLiteral("Pizza"), trickledAnswer(patternBytes(400000), 2000, 20));
     window.show();
     startPizza();
     ASSERT_TRUE(waitUntil([&] { return window.progressBar()->value() > 0; }));

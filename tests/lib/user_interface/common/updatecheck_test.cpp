@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,6 +18,7 @@ using morvex::test::ScopedUiServices;
 using morvex::test::ScriptedUi;
 using morvex::testkit::HttpAnswer;
 using morvex::testkit::LocalHttpServer;
+using morvex::testkit::waitUntil;
 
 namespace
 {
@@ -35,15 +35,6 @@ QByteArray serverDocument(int major, int minor, int patch)
         .arg(minor)
         .arg(patch)
         .toUtf8();
-}
-
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QTest::qWait(5);
-    return done();
 }
 
 struct UpdateCheck : ::testing::Test {
