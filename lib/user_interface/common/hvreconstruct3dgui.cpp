@@ -38,7 +38,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -98,7 +97,6 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
 
 void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
 {
-    updateProcess = new QProcess(this);
     firstLoaderThread = new ImageLoaderThread;
     firstLoaderThread->setScene(emptyIconScene);
     firstLoaderThread->setIconList(&firstIcons);

@@ -50,13 +50,11 @@ class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QProcess;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSizeGrip;
 class QSlider;
-class QSystemTrayIcon;
 class QToolBar;
 class QToolButton;
 class QUndoGroup;
@@ -496,7 +494,6 @@ private:
     std::unique_ptr<ProjectFile> projectFile;
 
     // Threads owned by the window.
-    QProcess* updateProcess;
     ImageLoaderThread* firstLoaderThread;
     ImageLoaderThread* allImagesLoaderThread;
     CalibratedImageLoaderThread* alignedLoaderThread;
