@@ -1,6 +1,10 @@
 #include "localhttpserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,15 +40,48 @@ QByteArray reason(int status)
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer()
+// Wraps every connection in TLS before it is handed on.
+class TlsServer : public QTcpServer
 {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
+public:
+    TlsServer(const QSslCertificate& certificate, const QSslKey& key) : certificate_(certificate), key_(key) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
+LocalHttpServer::LocalHttpServer() : server_(std::make_unique<QTcpServer>())
+{
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_.get(), &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
+}
+
+LocalHttpServer::LocalHttpServer(const QSslCertificate& certificate, const QSslKey& key)
+    : server_(std::make_unique<TlsServer>(certificate, key)), tls_(true)
+{
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_.get(), &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
 }
 
 QUrl LocalHttpServer::url(const QString& target) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(target));
+    const QString scheme = tls_ ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(target));
 }
 
 void LocalHttpServer::answer(const QString& target, const HttpAnswer& answer)
@@ -62,7 +99,7 @@ void LocalHttpServer::redirect(const QString& target, const QByteArray& location
 
 void LocalHttpServer::onConnection()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -147,6 +184,28 @@ HttpAnswer trickledAnswer(const QByteArray& body, int bytesPerStep, int millisec
     a.trickleBytes = bytesPerStep;
     a.trickleMs = milliseconds;
     return a;
+}
+
+bool makeTestCertificate(const QString& folder, QSslCertificate& certificate, QSslKey& key)
+{
+    const QString certPath = QDir(folder).filePath(QStringLiteral("cert.pem"));
+    const QString keyPath = QDir(folder).filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath,
+                   QStringLiteral("-out"), certPath, QStringLiteral("-days"), QStringLiteral("1"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return false;
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    return !certificate.isNull() && !key.isNull();
 }
 
 bool waitUntil(const std::function<bool()>& done, int milliseconds)

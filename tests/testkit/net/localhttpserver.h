@@ -7,10 +7,13 @@
 #include <QObject>
 #include <QPair>
 #include <QStringList>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace morvex
 {
@@ -46,9 +49,11 @@ class LocalHttpServer : public QObject
 
 public:
     LocalHttpServer();
+    // Speaks https with this certificate and key ("https://127.0.0.1:<port>").
+    LocalHttpServer(const QSslCertificate& certificate, const QSslKey& key);
 
-    quint16 port() const { return server_.serverPort(); }
-    // "http://127.0.0.1:<port>" + target.
+    quint16 port() const { return server_->serverPort(); }
+    // "http://127.0.0.1:<port>" (or https) + target.
     QUrl url(const QString& target) const;
 
     void answer(const QString& target, const HttpAnswer& answer);
@@ -62,7 +67,8 @@ private:
     void onReadable(class QTcpSocket* socket);
     void respond(QTcpSocket* socket, const QString& target);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     QHash<QString, HttpAnswer> answers_;
     QStringList requests_;
 };
@@ -72,6 +78,10 @@ QByteArray patternBytes(int n);
 
 // A 200 answer of body sent bytesPerStep at a time, one step per milliseconds.
 HttpAnswer trickledAnswer(const QByteArray& body, int bytesPerStep, int milliseconds = 5);
+
+// A self-signed certificate for 127.0.0.1 and its key, made with the openssl
+// program in folder; false when that fails.
+bool makeTestCertificate(const QString& folder, QSslCertificate& certificate, QSslKey& key);
 
 // Runs the event loop until done() holds or the time is up; returns done().
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000);

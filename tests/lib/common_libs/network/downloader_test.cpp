@@ -9,7 +9,9 @@
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using hv::net::Downloader;
@@ -157,6 +159,39 @@ TEST(Downloader, FailuresAreReportedAndTheirBodiesWithheld)
         Downloader e;
         EXPECT_NE(fetch(e, QUrl(QString::fromLatin1(bad))).result, QStringLiteral("finished")) << bad;
     }
+}
+
+TEST(Downloader, HttpsCertificatesAreChecked)
+{
+    QTemporaryDir dir;
+    QSslCertificate certificate;
+    QSslKey key;
+    ASSERT_TRUE(morvex::testkit::makeTestCertificate(dir.path(), certificate, key));
+    LocalHttpServer server(certificate, key);
+    HttpAnswer doc;
+    doc.body = "secret document";
+    server.answer(QStringLiteral("/doc"), doc);
+    server.redirect(QStringLiteral("/plain"), "http://127.0.0.1:" + QByteArray::number(server.port()) + "/doc");
+
+    // A certificate nobody vouches for: refused, nothing delivered.
+    Downloader untrusted;
+    const Outcome refused = fetch(untrusted, server.url(QStringLiteral("/doc")));
+    EXPECT_NE(refused.result, QStringLiteral("finished"));
+    EXPECT_TRUE(refused.body.isEmpty());
+
+    // Once the certificate is trusted the same address works; a redirect
+    // down to http is another origin and refused.
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    Downloader trusted;
+    const Outcome ok = fetch(trusted, server.url(QStringLiteral("/doc")));
+    EXPECT_EQ(ok.result, QStringLiteral("finished"));
+    EXPECT_EQ(ok.body, doc.body);
+    Downloader downgraded;
+    EXPECT_NE(fetch(downgraded, server.url(QStringLiteral("/plain"))).result, QStringLiteral("finished"));
+    QSslConfiguration::setDefaultConfiguration(previous);
 }
 
 TEST(Downloader, ACancelEndsSilently)
