@@ -15,20 +15,35 @@ else()
   set(MORVEX_TEST_TIMEOUT_FACTOR 1)
 endif()
 
+# Every web address of a test run is a closed port on 127.0.0.1: a test that
+# forgets to give its own addresses fails there and never reaches out.
+set(MORVEX_CLOSED_ENDPOINTS "${CMAKE_BINARY_DIR}/closed-endpoints.ini")
+file(WRITE "${MORVEX_CLOSED_ENDPOINTS}" "[General]
+forum=http://127.0.0.1:9/forum
+manual=http://127.0.0.1:9/manual/
+versionDocument=http://127.0.0.1:9/ProductInfo.xml
+updateArchive=http://127.0.0.1:9/update.bin
+updateArchiveSignature=http://127.0.0.1:9/update.bin.sig
+sampleDownload=http://127.0.0.1:9/sample_download.php
+")
+set(MORVEX_TEST_ENV ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
+set(_morvex_env_changes "MORVEX_ENDPOINTS=set:${MORVEX_CLOSED_ENDPOINTS}")
 # VTK's render windows load Mesa's software driver and unload it at exit. What
 # the driver keeps allocated then belongs to no loaded library, so
 # LeakSanitizer can neither name nor suppress it; under asan the tests keep the
 # driver loaded for the whole run (the sanitizer's runtime must come first).
-set(MORVEX_TEST_ENV ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}")
 if(MORVEX_ASAN)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(GLOB _mesa_driver /usr/lib/*/dri/swrast_dri.so)
   if(EXISTS "${_asan_runtime}" AND _mesa_driver)
     list(GET _mesa_driver 0 _mesa_driver)
-    list(APPEND MORVEX_TEST_ENV ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${_asan_runtime}:${_mesa_driver}")
+    list(APPEND _morvex_env_changes "LD_PRELOAD=set:${_asan_runtime}:${_mesa_driver}")
   endif()
 endif()
+# Keeps the list of changes one value when it is handed on as arguments.
+string(REPLACE ";" "\\;" _morvex_env_changes "${_morvex_env_changes}")
+list(APPEND MORVEX_TEST_ENV ENVIRONMENT_MODIFICATION "${_morvex_env_changes}")
 
 # Every test binary labelled "concurrency", so that a sanitizer build can build
 # just those (scripts/sanitize.sh tsan).

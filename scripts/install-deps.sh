@@ -13,6 +13,7 @@ PACKAGES=(
   libcgal-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xauth libgl1-mesa-dri
+  openssl
 )
 
 missing=()

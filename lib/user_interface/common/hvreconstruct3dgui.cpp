@@ -38,7 +38,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -71,6 +70,7 @@ HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
     createWorkers(workers);
     registerTools();
     createConnections();
+    createUpdateCommands();
 
     projectOpen = false;
     currentAlignedIndex = -1;
@@ -97,7 +97,6 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
 
 void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
 {
-    updateProcess = new QProcess(this);
     firstLoaderThread = new ImageLoaderThread;
     firstLoaderThread->setScene(emptyIconScene);
     firstLoaderThread->setIconList(&firstIcons);
@@ -463,7 +462,7 @@ void HvReconstruct3DGui::stopAllStages()
     }
 }
 
-void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
+void HvReconstruct3DGui::finishWorkForExit()
 {
     stopAllStages();
     imageCreator->requestStop();
@@ -473,6 +472,11 @@ void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
     // A project file being written is finished before the run ends.
     projectInfoWriterThread->wait();
     projectDataWriterThread->wait();
+}
+
+void HvReconstruct3DGui::closeEvent(QCloseEvent* event)
+{
+    finishWorkForExit();
     hv::gui::ui().quit(0);
     event->accept();
 }

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QMainWindow>
+#include <QProcess>
+#include <QSystemTrayIcon>
 #include <QStringList>
 
 #include <memory>
@@ -15,6 +17,7 @@
 class CalibratedImageLoaderThread;
 class Display3DWindow;
 class GraphicsPixmapItem;
+class FtpWindow;
 class Calibration_Info;
 class ContextData;
 class HvIconContainer;
@@ -36,6 +39,8 @@ class ProjectWizard;
 class TabDialog;
 class TPCalibrationThread;
 class UndistortedImageCreatorThread;
+class UpdateManagerThread;
+class UpdateNotificationWidget;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -45,13 +50,11 @@ class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QProcess;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSizeGrip;
 class QSlider;
-class QSystemTrayIcon;
 class QToolBar;
 class QToolButton;
 class QUndoGroup;
@@ -113,6 +116,10 @@ public:
     hv::ImageCompressor* imageCompressorThread() const { return imageCompressor; }
     UndistortedImageCreatorThread* undistortionThread() const { return undistortedImageCreator; }
     Calibration_Info* calibrationObject() const { return calibrationInfo; }
+    UpdateManagerThread* updateChecker() const { return updateManagerThread; }
+    // The last sample-set window made; null before the first.
+    FtpWindow* sampleDownloader() const { return sampleDownloaderWindow; }
+    bool isSampleDownloaderOpen() const { return sampleDownloaderOpen; }
 
     // Members named by the workflow; public so tests can drive and inspect them.
     QAction* newProjectAction;
@@ -405,6 +412,16 @@ public Q_SLOTS:
     // leaves the event loop.
     void closeEvent(QCloseEvent* event) override;
 
+    // Updates and sample sets.
+    void showUpdateNotification();
+    void checkForUpdates();
+    // Ends the run like closing the window and starts the update program;
+    // when it cannot be started the run goes on with a warning.
+    void startUpdater();
+    void updateProcessError(QProcess::ProcessError error);
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void dwnloadImagesets();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -415,6 +432,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Stops the stages and the image import and waits for a running save.
+    void finishWorkForExit();
+    void createUpdateCommands();
     void createIcons();
     void createActions();
     void createMenus();
@@ -474,7 +494,6 @@ private:
     std::unique_ptr<ProjectFile> projectFile;
 
     // Threads owned by the window.
-    QProcess* updateProcess;
     ImageLoaderThread* firstLoaderThread;
     ImageLoaderThread* allImagesLoaderThread;
     CalibratedImageLoaderThread* alignedLoaderThread;
@@ -503,6 +522,9 @@ private:
     int compressionGeneration;
 
     ProjectWizard* wizard;
+    UpdateManagerThread* updateManagerThread;
+    UpdateNotificationWidget* updateNotificationWidget;
+    FtpWindow* sampleDownloaderWindow;
     QTimer* editCheckTimer;
 
     std::vector<HvImageIcon*> firstIcons;

@@ -41,9 +41,13 @@ void override(QSettings& settings, const char* key, QString& value, bool (*valid
 Endpoints Endpoints::defaults()
 {
     Endpoints e;
-    e.forum = QStringLiteral("http://feedback.halvane.com/forums/242180-morvex-3d-pro-feedback-and-support");
-    e.manual = QStringLiteral("http://www.halvane.com/user-manual/");
+    e.forum = QStringLiteral("https://feedback.halvane.com/forums/242180-morvex-3d-pro-feedback-and-support");
+    e.manual = QStringLiteral("https://www.halvane.com/user-manual/");
     e.organisationDomain = QStringLiteral("halvane.com");
+    e.versionDocument = QStringLiteral("https://www.halvane.com/updates/ProductInfo.xml");
+    e.updateArchive = QStringLiteral("https://www.halvane.com/updates/morvex_update.bin");
+    e.updateArchiveSignature = QStringLiteral("https://www.halvane.com/updates/morvex_update.bin.sig");
+    e.sampleDownload = QStringLiteral("https://www.halvane.com/samples/sample_download.php");
     return e;
 }
 
@@ -56,7 +60,19 @@ Endpoints Endpoints::loadFrom(const QString& iniPath)
     override(settings, "forum", e.forum, isWebAddress);
     override(settings, "manual", e.manual, isWebAddress);
     override(settings, "organisationDomain", e.organisationDomain, isHostName);
+    override(settings, "versionDocument", e.versionDocument, isWebAddress);
+    override(settings, "updateArchive", e.updateArchive, isWebAddress);
+    override(settings, "updateArchiveSignature", e.updateArchiveSignature, isWebAddress);
+    override(settings, "sampleDownload", e.sampleDownload, isWebAddress);
     return e;
+}
+
+QUrl Endpoints::sampleSet(const QString& name) const
+{
+    QUrl url(sampleDownload);
+    // The name is the whole query (no key, no "=").
+    url.setQuery(name, QUrl::StrictMode);
+    return url;
 }
 
 Endpoints Endpoints::load()

@@ -2,6 +2,7 @@
 #define HV_GUI_ENDPOINTS_H
 
 #include <QString>
+#include <QUrl>
 
 namespace hv
 {
@@ -16,11 +17,23 @@ namespace gui
 //
 // The ini file is outside input: a value that is not an http or https address
 // (or, for the domain, not a plain host name) is ignored and the default kept.
-// Keys: "forum", "manual", "organisationDomain".
+// Keys: "forum", "manual", "organisationDomain", "versionDocument",
+// "updateArchive", "updateArchiveSignature", "sampleDownload". The update
+// program is started with the main program's environment, so it reads the
+// same file.
 struct Endpoints {
     QString forum;
     QString manual;
     QString organisationDomain;
+    // The update server's version document.
+    QString versionDocument;
+    // The update archive and its signature.
+    QString updateArchive;
+    QString updateArchiveSignature;
+    // The sample-set script; a set is asked for as "<address>?<name>".
+    QString sampleDownload;
+
+    QUrl sampleSet(const QString& name) const;
 
     static Endpoints defaults();
     // Defaults overridden by the settings file, when there is one.

@@ -125,6 +125,39 @@ void ScriptedUi::expectQuit()
     expect("quit", QString());
 }
 
+void ScriptedUi::expectQuit(int code)
+{
+    Expectation& e = expect("quit", QString());
+    e.call.text = QString::number(code);
+    e.matches = [code](const Call& c) { return c.text == QString::number(code); };
+}
+
+void ScriptedUi::expectBox(const QString& title, const QString& part, QMessageBox::StandardButton answer)
+{
+    Expectation& e = expect("message", title);
+    e.call.text = part;
+    e.matches = [title, part](const Call& c) { return c.title == title && c.text.contains(part); };
+    e.button = answer;
+}
+
+void ScriptedUi::expectStart(const QString& program, const QStringList& arguments, bool result)
+{
+    Expectation& e = expect("startDetached", QString());
+    e.call.text = program;
+    e.call.filter = arguments.join(QLatin1Char(' '));
+    e.matches = [program, arguments](const Call& c) {
+        return c.text == program && c.filter == arguments.join(QLatin1Char(' '));
+    };
+    e.result = result;
+}
+
+void ScriptedUi::expectTrayMessage(const QString& title, const QString& text)
+{
+    Expectation& e = expect("trayMessage", title);
+    e.call.text = text;
+    e.matches = [title, text](const Call& c) { return c.title == title && c.text == text; };
+}
+
 QMessageBox::StandardButton ScriptedUi::message(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
@@ -216,18 +249,22 @@ bool ScriptedUi::openUrl(const QUrl& url)
     return take(c) != nullptr;
 }
 
-bool ScriptedUi::startDetached(const QString& program, const QStringList&)
+bool ScriptedUi::startDetached(const QString& program, const QStringList& arguments)
 {
     Call c;
     c.kind = QStringLiteral("startDetached");
     c.text = program;
-    return take(c) != nullptr;
+    // The arguments, joined, ride in the filter field.
+    c.filter = arguments.join(QLatin1Char(' '));
+    const Expectation* e = take(c);
+    return e && e->result;
 }
 
-void ScriptedUi::quit(int)
+void ScriptedUi::quit(int code)
 {
     Call c;
     c.kind = QStringLiteral("quit");
+    c.text = QString::number(code);
     take(c);
 }
 

@@ -48,6 +48,14 @@ public:
     void expectMenu(std::function<QAction*(QMenu&)> handler);
     void expectOpenUrl(const QString& url);
     void expectQuit();
+    // quit() with that code.
+    void expectQuit(int code);
+    // A box of any icon with that title whose text contains part.
+    void expectBox(const QString& title, const QString& part, QMessageBox::StandardButton answer);
+    // startDetached() of that program with those arguments, answered with result.
+    void expectStart(const QString& program, const QStringList& arguments, bool result);
+    void expectTrayMessage(const QString& title, const QString& text);
+    void setTrayAvailable(bool available) { trayAvailable_ = available; }
 
     void setAvailableGeometry(const QRect& area) { area_ = area; }
     const std::vector<Call>& calls() const { return calls_; }
@@ -70,7 +78,7 @@ public:
     bool startDetached(const QString& program, const QStringList& arguments) override;
     void quit(int code) override;
     QRect availableGeometry() override { return area_; }
-    bool trayAvailable() override { return false; }
+    bool trayAvailable() override { return trayAvailable_; }
     void trayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text,
                      QSystemTrayIcon::MessageIcon icon, int milliseconds) override;
 
@@ -84,6 +92,7 @@ private:
         QStringList answerList;
         std::function<int(QDialog&)> dialogHandler;
         std::function<QAction*(QMenu&)> menuHandler;
+        bool result = true;
     };
     // Queues an expectation of a call of that kind (and title, when given).
     Expectation& expect(const char* kind, const QString& title);
@@ -94,6 +103,7 @@ private:
     Expectation current_;
     std::vector<Call> calls_;
     QRect area_;
+    bool trayAvailable_ = false;
 };
 
 // Installs services for the life of the guard and restores the previous ones;

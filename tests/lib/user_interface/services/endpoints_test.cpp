@@ -54,6 +54,28 @@ TEST(Endpoints, IniOverridesValidValuesAndIgnoresTheRest)
     EXPECT_EQ(hv::gui::Endpoints::loadFrom(dir.filePath(QStringLiteral("missing.ini"))).forum, defaults.forum);
 }
 
+TEST(Endpoints, UpdateAndSampleAddressesUseHttpsAndTakeOverrides)
+{
+    const hv::gui::Endpoints defaults = hv::gui::Endpoints::defaults();
+    for (const QString& address : {defaults.forum, defaults.manual, defaults.versionDocument, defaults.updateArchive,
+                                   defaults.updateArchiveSignature, defaults.sampleDownload})
+        EXPECT_TRUE(address.startsWith(QLatin1String("https://"))) << address.toStdString();
+    EXPECT_TRUE(defaults.sampleDownload.endsWith(QLatin1String("/sample_download.php")));
+    EXPECT_EQ(defaults.sampleSet(QStringLiteral("Pizza")).toString(),
+              defaults.sampleDownload + QStringLiteral("?Pizza"));
+
+    QTemporaryDir dir;
+    const hv::gui::Endpoints e = hv::gui::Endpoints::loadFrom(
+        writeIni(dir, "versionDocument=http://127.0.0.1:8000/v.xml\nupdateArchive=ftp://x/y\n"
+                      "updateArchiveSignature=https://u.example.org/a.sig\n"
+                      "sampleDownload=http://127.0.0.1:8000/s/sample_download.php\n"));
+    EXPECT_EQ(e.versionDocument, QStringLiteral("http://127.0.0.1:8000/v.xml"));
+    EXPECT_EQ(e.updateArchive, defaults.updateArchive);
+    EXPECT_EQ(e.updateArchiveSignature, QStringLiteral("https://u.example.org/a.sig"));
+    EXPECT_EQ(e.sampleSet(QStringLiteral("face_img")),
+              QUrl(QStringLiteral("http://127.0.0.1:8000/s/sample_download.php?face_img")));
+}
+
 TEST(Endpoints, TheEnvironmentNamesTheFile)
 {
     QTemporaryDir dir;
