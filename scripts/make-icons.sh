@@ -5,4 +5,4 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 cmake --build "$build" --target morvex_makeicons
-"$build/resources/morvex_makeicons" "$here/resources/pictures"
+"$build/bin/morvex_makeicons" "$here/resources/pictures"

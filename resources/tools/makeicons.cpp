@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSaveFile>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -458,6 +460,315 @@ QImage banner(int w, int h, const QColor& from, const QColor& to, const QString&
     return image;
 }
 
+// Qt reads GIF but has no GIF writer, so the loading animation is encoded
+// here. The encoder never compresses: every pixel is its own LZW code and a
+// clear code comes before the table would need 10-bit codes, which keeps the
+// stream valid for every reader at the cost of size (tiny for a spinner).
+// Pixels map to the nearest palette colour; alpha below half is transparent.
+bool writeGif(const QDir& dir, const QString& name, const std::vector<QImage>& frames, const QVector<QRgb>& colours,
+              int delayCentiseconds)
+{
+    if (frames.empty() || colours.size() > 255)
+        return false;
+    const int w = frames.front().width();
+    const int h = frames.front().height();
+    QByteArray gif("GIF89a");
+    const auto put16 = [&gif](int v) {
+        gif.append(char(v & 0xff));
+        gif.append(char((v >> 8) & 0xff));
+    };
+    put16(w);
+    put16(h);
+    gif.append(char(0xf7)); // global table of 256 entries
+    gif.append('\0');
+    gif.append('\0');
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = i >= 1 && i <= colours.size() ? colours[i - 1] : qRgb(0, 0, 0);
+        gif.append(char(qRed(c)));
+        gif.append(char(qGreen(c)));
+        gif.append(char(qBlue(c)));
+    }
+    gif.append(QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19)); // loop for ever
+    for (const QImage& frame : frames) {
+        const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
+        gif.append(QByteArray("\x21\xf9\x04\x09", 4)); // restore to background, index 0 transparent
+        put16(delayCentiseconds);
+        gif.append('\0');
+        gif.append('\0');
+        gif.append(char(0x2c));
+        put16(0);
+        put16(0);
+        put16(w);
+        put16(h);
+        gif.append('\0');
+        gif.append(char(8)); // minimum code size
+
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        const auto code = [&](int c) {
+            bits |= quint32(c) << count;
+            count += 9;
+            while (count >= 8) {
+                data.append(char(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        int run = 0;
+        code(256);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (run == 250) {
+                    code(256);
+                    run = 0;
+                }
+                const QRgb px = argb.pixel(x, y);
+                int best = 0;
+                if (qAlpha(px) >= 128) {
+                    int bestDistance = INT_MAX;
+                    for (int i = 0; i < colours.size(); ++i) {
+                        const int dr = qRed(px) - qRed(colours[i]);
+                        const int dg = qGreen(px) - qGreen(colours[i]);
+                        const int db = qBlue(px) - qBlue(colours[i]);
+                        const int d = dr * dr + dg * dg + db * db;
+                        if (d < bestDistance) {
+                            bestDistance = d;
+                            best = i + 1;
+                        }
+                    }
+                }
+                code(best);
+                ++run;
+            }
+        }
+        code(257);
+        if (count > 0)
+            data.append(char(bits & 0xff));
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif.append(char(block.size()));
+            gif.append(block);
+        }
+        gif.append('\0');
+    }
+    gif.append(char(0x3b));
+
+    const QString path = dir.filePath(name);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(gif) != gif.size() || !file.commit()) {
+        std::cerr << "cannot write " << path.toStdString() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// Twelve dots round a ring; the bright one moves a step each frame and the
+// ones behind it fade towards grey.
+std::vector<QImage> spinnerFrames(const QVector<QRgb>& shades, int size)
+{
+    std::vector<QImage> frames;
+    const int dots = shades.size();
+    for (int f = 0; f < dots; ++f) {
+        QImage image = canvas(size, size);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(size / 2.0, size / 2.0);
+        p.scale(size / 32.0, size / 32.0);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < dots; ++i) {
+            const double angle = 2 * M_PI * i / dots;
+            p.setBrush(QColor(shades[(f - i + dots) % dots]));
+            p.drawEllipse(QPointF(11 * std::sin(angle), -11 * std::cos(angle)), 2.6, 2.6);
+        }
+        p.end();
+        frames.push_back(image);
+    }
+    return frames;
+}
+
+// A result badge (up to date, warning) on the window grey: JPEG has no alpha.
+QImage badge(const std::function<void(QPainter&)>& draw, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(239, 239, 239));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    draw(p);
+    return image;
+}
+
+void upToDateBadge(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(46, 160, 67));
+    p.drawEllipse(QPointF(16, 16), 14, 14);
+    tick(p, Qt::white);
+}
+
+void warningBadge(QPainter& p)
+{
+    p.setPen(pen(QColor(200, 130, 0), 1.5));
+    p.setBrush(QColor(250, 180, 20));
+    p.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(30, 28), QPointF(2, 28)}));
+    p.setPen(pen(QColor(40, 40, 40), 3.5));
+    p.drawLine(QPointF(16, 11), QPointF(16, 19));
+    p.drawPoint(QPointF(16, 24));
+}
+
+// Sample-set covers: a small still life on a soft backdrop, drawn in a
+// 100 x 80 frame (the size of the downloader's buttons).
+using Cover = std::function<void(QPainter&)>;
+
+QImage cover(const QColor& top, const QColor& bottom, const Cover& draw)
+{
+    QImage image(100, 80, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 80);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(image.rect(), g);
+    // A table edge under every object.
+    p.fillRect(QRectF(0, 62, 100, 18), bottom.darker(115));
+    draw(p);
+    return image;
+}
+
+void appleCover(QPainter& p)
+{
+    QPainterPath apple;
+    apple.moveTo(50, 22);
+    apple.cubicTo(36, 12, 20, 24, 26, 44);
+    apple.cubicTo(30, 58, 40, 66, 50, 62);
+    apple.cubicTo(60, 66, 70, 58, 74, 44);
+    apple.cubicTo(80, 24, 64, 12, 50, 22);
+    QPainterPath bite;
+    bite.addEllipse(QPointF(77, 38), 9, 10);
+    QRadialGradient g(QPointF(42, 32), 30);
+    g.setColorAt(0, QColor(240, 80, 70));
+    g.setColorAt(1, QColor(150, 20, 25));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawPath(apple.subtracted(bite));
+    p.setBrush(QColor(250, 240, 200));
+    p.drawPath(apple.intersected(bite));
+    p.setPen(pen(QColor(90, 60, 30), 2.5));
+    p.drawLine(QPointF(50, 22), QPointF(52, 12));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(70, 150, 60));
+    p.drawEllipse(QRectF(53, 10, 12, 6));
+}
+
+void statuetteCover(QPainter& p)
+{
+    const QColor gold(205, 160, 60);
+    p.setPen(pen(gold.darker(140), 1.2));
+    p.setBrush(gold.darker(120));
+    p.drawRect(QRectF(34, 56, 32, 8));
+    p.setBrush(gold);
+    p.drawEllipse(QRectF(36, 34, 28, 24)); // body
+    p.drawEllipse(QRectF(24, 16, 16, 18)); // ear
+    p.drawEllipse(QRectF(60, 16, 16, 18)); // ear
+    p.drawEllipse(QRectF(38, 12, 24, 24)); // head
+    p.setBrush(gold.lighter(115));
+    p.drawPolygon(QPolygonF({QPointF(44, 12), QPointF(50, 3), QPointF(56, 12)})); // crown
+    p.setPen(pen(gold.darker(140), 4.5));
+    QPainterPath trunk;
+    trunk.moveTo(50, 30);
+    trunk.cubicTo(50, 42, 44, 44, 42, 40);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(trunk);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 40, 20));
+    p.drawEllipse(QPointF(45, 23), 1.5, 1.5);
+    p.drawEllipse(QPointF(55, 23), 1.5, 1.5);
+}
+
+void pizzaCover(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(205, 150, 80));
+    p.drawEllipse(QPointF(50, 42), 32, 27);
+    p.setBrush(QColor(200, 60, 35));
+    p.drawEllipse(QPointF(50, 42), 27, 22);
+    p.setBrush(QColor(250, 215, 110));
+    p.drawEllipse(QPointF(50, 42), 24, 19);
+    p.setBrush(QColor(170, 35, 35));
+    for (const QPointF& at : {QPointF(40, 34), QPointF(58, 33), QPointF(50, 45), QPointF(38, 50), QPointF(62, 50)})
+        p.drawEllipse(at, 4.5, 3.8);
+    p.setBrush(QColor(60, 130, 50));
+    for (const QPointF& at : {QPointF(47, 30), QPointF(66, 42), QPointF(33, 42), QPointF(52, 55)})
+        p.drawEllipse(at, 1.8, 1.2);
+    p.setPen(pen(QColor(205, 150, 80), 1));
+    p.drawLine(QPointF(50, 15), QPointF(50, 69));
+    p.drawLine(QPointF(18, 42), QPointF(82, 42));
+}
+
+void shipCover(QPainter& p)
+{
+    const QColor wood(120, 75, 40);
+    p.setPen(pen(wood.darker(130), 1.2));
+    p.setBrush(wood);
+    p.drawPolygon(QPolygonF({QPointF(20, 46), QPointF(80, 46), QPointF(70, 58), QPointF(28, 58)}));
+    p.setBrush(wood.darker(120));
+    p.drawRect(QRectF(44, 58, 12, 6));
+    p.setPen(pen(wood.darker(150), 2));
+    p.drawLine(QPointF(40, 46), QPointF(40, 10));
+    p.drawLine(QPointF(60, 46), QPointF(60, 16));
+    p.setPen(pen(QColor(200, 190, 170), 1));
+    p.setBrush(QColor(245, 240, 225));
+    p.drawPolygon(QPolygonF({QPointF(41, 12), QPointF(56, 16), QPointF(56, 40), QPointF(41, 42)}));
+    p.drawPolygon(QPolygonF({QPointF(61, 18), QPointF(74, 22), QPointF(74, 40), QPointF(61, 42)}));
+    p.drawPolygon(QPolygonF({QPointF(39, 14), QPointF(39, 42), QPointF(24, 42)}));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 40, 40));
+    p.drawPolygon(QPolygonF({QPointF(40, 10), QPointF(48, 8), QPointF(40, 6)}));
+}
+
+void breadCover(QPainter& p)
+{
+    for (int i = 0; i < 3; ++i) {
+        p.save();
+        p.translate(26 + 24 * i, 44 - 3 * i);
+        p.rotate(-18);
+        p.setPen(pen(QColor(150, 95, 40), 1.5));
+        p.setBrush(QColor(215, 160, 80));
+        p.drawRoundedRect(QRectF(-13, -16, 26, 32), 9, 9);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(250, 220, 130));
+        p.drawRoundedRect(QRectF(-10, -13, 20, 26), 7, 7);
+        p.setBrush(QColor(80, 140, 50));
+        for (const QPointF& at : {QPointF(-4, -6), QPointF(3, -2), QPointF(-2, 5), QPointF(5, 8)})
+            p.drawEllipse(at, 1.4, 1);
+        p.restore();
+    }
+}
+
+void faceCover(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(90, 90, 110));
+    p.drawRoundedRect(QRectF(26, 56, 48, 24), 12, 12); // shoulders
+    p.setBrush(QColor(225, 180, 150));
+    p.drawRect(QRectF(44, 46, 12, 12));    // neck
+    p.drawEllipse(QRectF(34, 12, 32, 40)); // face
+    p.setBrush(QColor(70, 45, 30));
+    QPainterPath hair;
+    hair.moveTo(33, 30);
+    hair.cubicTo(30, 8, 70, 8, 67, 30);
+    hair.cubicTo(62, 20, 40, 18, 33, 30);
+    p.drawPath(hair);
+    p.setBrush(QColor(50, 40, 35));
+    p.drawEllipse(QPointF(44, 31), 2, 2);
+    p.drawEllipse(QPointF(56, 31), 2, 2);
+    p.setPen(pen(QColor(180, 120, 100), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(50, 33), QPointF(48, 39));
+    p.drawArc(QRectF(44, 38, 12, 6), 200 * 16, 140 * 16);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -602,5 +913,26 @@ int main(int argc, char** argv)
         p.end();
         ok &= write(out, QStringLiteral("background3d.jpg"), back, "jpg");
     }
+
+    // The update check: a spinner while it works, then its result.
+    const QVector<QRgb> spinnerShades = {qRgb(4, 163, 235),   qRgb(40, 172, 232),  qRgb(75, 181, 229),
+                                         qRgb(105, 189, 226), qRgb(130, 196, 224), qRgb(150, 201, 222),
+                                         qRgb(165, 205, 220), qRgb(178, 208, 219), qRgb(188, 210, 218),
+                                         qRgb(195, 211, 218), qRgb(200, 212, 218), qRgb(204, 213, 218)};
+    ok &= writeGif(out, QStringLiteral("loading.gif"), spinnerFrames(spinnerShades, 48), spinnerShades, 8);
+    ok &= write(out, QStringLiteral("uptodate.jpg"), badge(upToDateBadge, 64), "jpg");
+    ok &= write(out, QStringLiteral("warning_message.jpg"), badge(warningBadge, 64), "jpg");
+
+    // Covers of the sample sets offered for download.
+    const std::vector<std::tuple<const char*, QColor, QColor, Cover>> covers = {
+        {"apple_model", QColor(235, 240, 245), QColor(190, 200, 210), appleCover},
+        {"ganesha", QColor(80, 40, 40), QColor(150, 90, 70), statuetteCover},
+        {"pizza", QColor(245, 235, 215), QColor(170, 120, 80), pizzaCover},
+        {"wisdom_ship", QColor(150, 200, 235), QColor(70, 110, 150), shipCover},
+        {"garlic_bread", QColor(250, 245, 230), QColor(180, 150, 120), breadCover},
+        {"face_image", QColor(210, 220, 225), QColor(140, 150, 160), faceCover},
+    };
+    for (const auto& [name, top, bottom, draw] : covers)
+        ok &= write(out, QString::fromLatin1(name) + QStringLiteral(".jpg"), cover(top, bottom, draw), "jpg");
     return ok ? 0 : 1;
 }

@@ -23,10 +23,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QMovie>
+#include <QPixmap>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QPushButton>
@@ -70,6 +77,49 @@ struct WindowFixture : ::testing::Test {
     hv::gui::ProductionWorkers workers;
     HvReconstruct3DGui window;
 };
+
+// Every resource name the program's code mentions is compiled in: pictures
+// load (animations through the player that shows them), other files exist.
+// Names without a suffix are folders and schemes, not files.
+TEST(Resources, EveryNameTheCodeUsesIsCompiledIn)
+{
+    const QRegularExpression quoted(QStringLiteral("\":/([^\"]+)\""));
+    const QList<QByteArray> pictureFormats = QImageReader::supportedImageFormats();
+    QStringList names;
+    QDirIterator it(QString::fromUtf8(MORVEX_SOURCE_DIR) + QStringLiteral("/lib"),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile source(it.next());
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << source.fileName().toStdString();
+        const QString text = QString::fromUtf8(source.readAll());
+        for (auto m = quoted.globalMatch(text); m.hasNext();)
+            names << m.next().captured(1);
+    }
+    names.removeDuplicates();
+    int pictures = 0;
+    for (const QString& name : names) {
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        if (suffix.isEmpty() || name.endsWith(QLatin1Char('/')))
+            continue;
+        const QString path = QStringLiteral(":/") + name;
+        if (suffix == QLatin1String("gif")) {
+            QMovie movie(path);
+            EXPECT_TRUE(movie.isValid()) << name.toStdString();
+            EXPECT_TRUE(movie.jumpToFrame(0)) << name.toStdString();
+            EXPECT_FALSE(movie.currentImage().isNull()) << name.toStdString();
+            EXPECT_GT(movie.frameCount(), 1) << name.toStdString();
+        }
+        if (pictureFormats.contains(suffix.toLatin1())) {
+            ++pictures;
+            const QPixmap pixmap(path);
+            EXPECT_FALSE(pixmap.isNull()) << name.toStdString();
+            EXPECT_GT(pixmap.width(), 8) << name.toStdString();
+        } else {
+            EXPECT_TRUE(QFile::exists(path)) << name.toStdString();
+        }
+    }
+    EXPECT_GT(pictures, 90);
+}
 
 TEST_F(WindowFixture, EveryPictureTheWindowUsesIsDrawn)
 {
