@@ -309,6 +309,24 @@ void ProjectData::handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* 
     copy = nullptr;
 }
 
+void ProjectData::replaceMesh(MeshMember member, vtkPolyData* mesh)
+{
+    switch (member) {
+    case MeshMember::VisualHullSurface:
+        handOverMesh(visualHullSurface, mesh);
+        break;
+    case MeshMember::VisualHullParameterized:
+        handOverMesh(visualHullParameterized, mesh);
+        break;
+    case MeshMember::OptimizedMesh:
+        handOverMesh(optimizedMesh, mesh);
+        break;
+    case MeshMember::OptimizedParameterized:
+        handOverMesh(optimizedParameterized, mesh);
+        break;
+    }
+}
+
 void ProjectData::releaseRetiredMeshes()
 {
     std::vector<vtkSmartPointer<vtkPolyData>> retired;

@@ -95,6 +95,12 @@ public:
     // for workers, which take no reference to the shared objects.
     void copyVisualHullSurface(vtkPolyData* target) const;
     void copyOptimizedMesh(vtkPolyData* target) const;
+    // For a reader that fills the members from a file on its own thread: a
+    // copy of mesh replaces the member the way the setters above do it,
+    // without their flags and signals (the reader sets and announces them).
+    // A null mesh gives an empty one.
+    enum class MeshMember { VisualHullSurface, VisualHullParameterized, OptimizedMesh, OptimizedParameterized };
+    void replaceMesh(MeshMember member, vtkPolyData* mesh);
 
     // Texturing results go the same way: the texture image, its picture and
     // the VTK texture over it are new objects swapped in under meshLock
