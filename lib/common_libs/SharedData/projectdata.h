@@ -104,12 +104,13 @@ public:
 
     // Texturing results go the same way: the texture image, its picture and
     // the VTK texture over it are new objects swapped in under meshLock
-    // (updateVisualHullTexture and updateOptimizedTexture build a new texture
-    // too); the replaced ones are retired and released on this object's
-    // thread once the texture signal arrives. texturedMesh() gives a reader
-    // on this object's thread a consistent set; a worker copies the
-    // parameterised mesh with copyParameterizedMesh. meshType: 0 visual-hull
-    // surface, 1 refined surface; other types are ignored.
+    // (updateVisualHullTexture and updateOptimizedTexture build a new texture,
+    // over a copy of the image, when the texture does not show the image); the
+    // replaced ones are retired and released on this object's thread once
+    // the texture signal arrives. texturedMesh() gives a reader on this
+    // object's thread a consistent set; a worker copies the parameterised
+    // mesh with copyParameterizedMesh. meshType: 0 visual-hull surface, 1
+    // refined surface; other types are ignored.
     struct TexturedMesh {
         vtkSmartPointer<vtkPolyData> mesh;
         vtkSmartPointer<vtkImageData> image;
@@ -328,7 +329,7 @@ public:
 private:
     void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);
     void releaseRetiredMeshes();
-    void renewTexture(const vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot);
+    void renewTexture(vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot);
     void releaseRetiredTextures();
 
     std::vector<vtkSmartPointer<vtkPolyData>> retiredMeshes_;

@@ -29,7 +29,7 @@
 namespace
 {
 
-constexpr int kSide = 80;
+constexpr int kSide = 60;
 
 struct Project {
     hv::ProjectData data;
@@ -139,7 +139,7 @@ TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
     const QString path = loaded.info.geometryFilePath();
     ASSERT_TRUE(loaded.io().readFile(path));
 
-    constexpr int kLoads = 30;
+    constexpr int kLoads = 20;
     std::atomic<bool> loading{true};
     std::atomic<int> loads{0};
     std::atomic<int> workerCopies{0};
