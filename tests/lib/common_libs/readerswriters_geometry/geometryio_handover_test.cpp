@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/ringscene.h"
+#include "geometryproject.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -31,27 +32,7 @@ namespace
 
 constexpr int kSide = 60;
 
-struct Project {
-    hv::ProjectData data;
-    hv::ProjectInfo info;
-    Calibration_Info calibration{data.silhouettes, data.imageSilhouetteFlags};
-
-    explicit Project(const QString& folder)
-    {
-        data.setCalibrationInfo(&calibration);
-        data.projectInfo = &info;
-        info.projectFolder = folder;
-        info.projectName = QStringLiteral("vase");
-    }
-
-    hv::GeometryIO io()
-    {
-        hv::GeometryIO g;
-        g.setProjectData(&data);
-        g.setProjectInfo(&info);
-        return g;
-    }
-};
+using Project = GeometryProject;
 
 // A wavy n x n sheet of triangles with a texture coordinate per point: large
 // enough that reading it takes a while.
