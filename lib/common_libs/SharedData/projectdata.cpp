@@ -309,6 +309,24 @@ void ProjectData::handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* 
     copy = nullptr;
 }
 
+void ProjectData::replaceMesh(MeshMember member, vtkPolyData* mesh)
+{
+    switch (member) {
+    case MeshMember::VisualHullSurface:
+        handOverMesh(visualHullSurface, mesh);
+        break;
+    case MeshMember::VisualHullParameterized:
+        handOverMesh(visualHullParameterized, mesh);
+        break;
+    case MeshMember::OptimizedMesh:
+        handOverMesh(optimizedMesh, mesh);
+        break;
+    case MeshMember::OptimizedParameterized:
+        handOverMesh(optimizedParameterized, mesh);
+        break;
+    }
+}
+
 void ProjectData::releaseRetiredMeshes()
 {
     std::vector<vtkSmartPointer<vtkPolyData>> retired;
@@ -391,22 +409,33 @@ void ProjectData::copyParameterizedMesh(int meshType, vtkPolyData* target) const
         target->DeepCopy(optimizedParameterized);
 }
 
-// A new texture over the current image, swapped in for the texture the view
-// draws, which is never changed; nothing to do when the texture already shows
-// that image (storeTexture made both).
-void ProjectData::renewTexture(const vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot)
+// A new texture, swapped in for the texture the view draws, which is never
+// changed; nothing to do when the texture already shows the current image
+// (storeTexture made both). The texture is made over a copy of the image, so
+// that no reference to an object a reader may hold is taken on the caller's
+// thread; a texture stored meanwhile wins.
+void ProjectData::renewTexture(vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot)
 {
-    auto texture = vtkSmartPointer<vtkTexture>::New();
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    const vtkImageData* source = nullptr;
     {
         std::lock_guard<std::mutex> lock(meshLock);
         if (textureSlot && textureSlot->GetInput() == imageSlot.Get())
             return;
-        texture->SetInputData(imageSlot);
+        source = imageSlot.Get();
+        if (imageSlot)
+            image->DeepCopy(imageSlot);
     }
+    auto texture = vtkSmartPointer<vtkTexture>::New();
+    texture->SetInputData(image);
     texture->Update();
     texture->Modified();
     std::lock_guard<std::mutex> lock(meshLock);
+    if (imageSlot.Get() != source)
+        return;
+    retiredTextures_.push_back(std::move(imageSlot));
     retiredTextures_.push_back(std::move(textureSlot));
+    imageSlot = std::move(image);
     textureSlot = std::move(texture);
 }
 

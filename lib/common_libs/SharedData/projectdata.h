@@ -95,15 +95,22 @@ public:
     // for workers, which take no reference to the shared objects.
     void copyVisualHullSurface(vtkPolyData* target) const;
     void copyOptimizedMesh(vtkPolyData* target) const;
+    // For a reader that fills the members from a file on its own thread: a
+    // copy of mesh replaces the member the way the setters above do it,
+    // without their flags and signals (the reader sets and announces them).
+    // A null mesh gives an empty one.
+    enum class MeshMember { VisualHullSurface, VisualHullParameterized, OptimizedMesh, OptimizedParameterized };
+    void replaceMesh(MeshMember member, vtkPolyData* mesh);
 
     // Texturing results go the same way: the texture image, its picture and
     // the VTK texture over it are new objects swapped in under meshLock
-    // (updateVisualHullTexture and updateOptimizedTexture build a new texture
-    // too); the replaced ones are retired and released on this object's
-    // thread once the texture signal arrives. texturedMesh() gives a reader
-    // on this object's thread a consistent set; a worker copies the
-    // parameterised mesh with copyParameterizedMesh. meshType: 0 visual-hull
-    // surface, 1 refined surface; other types are ignored.
+    // (updateVisualHullTexture and updateOptimizedTexture build a new texture,
+    // over a copy of the image, when the texture does not show the image); the
+    // replaced ones are retired and released on this object's thread once
+    // the texture signal arrives. texturedMesh() gives a reader on this
+    // object's thread a consistent set; a worker copies the parameterised
+    // mesh with copyParameterizedMesh. meshType: 0 visual-hull surface, 1
+    // refined surface; other types are ignored.
     struct TexturedMesh {
         vtkSmartPointer<vtkPolyData> mesh;
         vtkSmartPointer<vtkImageData> image;
@@ -322,7 +329,7 @@ public:
 private:
     void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);
     void releaseRetiredMeshes();
-    void renewTexture(const vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot);
+    void renewTexture(vtkSmartPointer<vtkImageData>& imageSlot, vtkSmartPointer<vtkTexture>& textureSlot);
     void releaseRetiredTextures();
 
     std::vector<vtkSmartPointer<vtkPolyData>> retiredMeshes_;

@@ -348,6 +348,24 @@ void imageToTextureData(const QImage& image, vtkImageData* target)
     target->Modified();
 }
 
+// The parameterised surface and its texture are built here, on the reading
+// thread, before anything shares them, then handed over; the texture update
+// that follows finds the texture already made over the new image and only
+// sets its flag (and announces it).
+void handOverTexturedMesh(ProjectData& d, int meshType, const MeshBlocks& blocks, const QImage& image, bool orient)
+{
+    vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
+    computeNormals(buildMesh(blocks), orient, mesh);
+    attachTextureCoordinates(mesh, blocks);
+    d.replaceMesh(meshType == 0 ? ProjectData::MeshMember::VisualHullParameterized
+                                : ProjectData::MeshMember::OptimizedParameterized,
+                  mesh);
+    vtkSmartPointer<vtkImageData> data = vtkSmartPointer<vtkImageData>::New();
+    imageToTextureData(image, data);
+    // Moved in, so that this thread keeps no reference to the shared image.
+    d.storeTexture(meshType, std::move(data), image);
+}
+
 } // namespace
 
 GeometryIO::GeometryIO() : projectData(nullptr), projectInfo(nullptr) {}
@@ -609,16 +627,18 @@ bool GeometryIO::writeDensePoints(QDataStream& out)
 
 // ---- reading ----------------------------------------------------------------
 
+// The surfaces are replaced, never emptied in place: the 3D view may be
+// drawing them on its own thread while the file is read.
 void GeometryIO::clearGeometry()
 {
     ProjectData& d = *projectData;
-    for (vtkPolyData* mesh : {d.visualHullSurface.Get(), d.visualHullParameterized.Get(), d.optimizedMesh.Get(),
-                              d.optimizedParameterized.Get()}) {
-        mesh->Initialize();
-        mesh->SetPoints(vtkSmartPointer<vtkPoints>::New());
-        mesh->SetPolys(vtkSmartPointer<vtkCellArray>::New());
-        mesh->Modified();
-    }
+    vtkSmartPointer<vtkPolyData> empty = vtkSmartPointer<vtkPolyData>::New();
+    empty->SetPoints(vtkSmartPointer<vtkPoints>::New());
+    empty->SetPolys(vtkSmartPointer<vtkCellArray>::New());
+    for (ProjectData::MeshMember member :
+         {ProjectData::MeshMember::VisualHullSurface, ProjectData::MeshMember::VisualHullParameterized,
+          ProjectData::MeshMember::OptimizedMesh, ProjectData::MeshMember::OptimizedParameterized})
+        d.replaceMesh(member, empty);
     d.segmentationPoints.clear();
     d.segmentationPointData.clear();
     d.segmentationPointCameras.clear();
@@ -782,7 +802,9 @@ bool GeometryIO::readHullMesh(QDataStream& in)
     if (!readMeshBlocks(in, blocks, false))
         return fail(QStringLiteral("The visual-hull surface in the geometry file is damaged"));
     std::cout << blocks.pointCount << " " << blocks.triangleCount << std::endl;
-    computeNormals(buildMesh(blocks), true, projectData->visualHullSurface);
+    vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
+    computeNormals(buildMesh(blocks), true, mesh);
+    projectData->replaceMesh(ProjectData::MeshMember::VisualHullSurface, mesh);
     projectData->visualHullSurfaceValid = true;
     std::cout << " reading initial mesh completed " << std::endl;
     return true;
@@ -796,11 +818,7 @@ bool GeometryIO::readHullTexture(QDataStream& in)
     QImage image;
     if (!readMeshBlocks(in, blocks, true) || !readImage(in, image))
         return fail(QStringLiteral("The textured visual-hull surface in the geometry file is damaged"));
-    d.visualHullTextureImage = image;
-    computeNormals(buildMesh(blocks), false, d.visualHullParameterized);
-    attachTextureCoordinates(d.visualHullParameterized, blocks);
-    d.visualHullParameterized->Modified();
-    imageToTextureData(d.visualHullTextureImage, d.visualHullTextureData);
+    handOverTexturedMesh(d, 0, blocks, image, false);
     d.visualHullTextureLoaded = true;
     d.updateVisualHullTexture();
     return true;
@@ -812,7 +830,9 @@ bool GeometryIO::readOptimizedMesh(QDataStream& in)
     MeshBlocks blocks;
     if (!readMeshBlocks(in, blocks, false))
         return fail(QStringLiteral("The refined surface in the geometry file is damaged"));
-    computeNormals(buildMesh(blocks), true, projectData->optimizedMesh);
+    vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
+    computeNormals(buildMesh(blocks), true, mesh);
+    projectData->replaceMesh(ProjectData::MeshMember::OptimizedMesh, mesh);
     projectData->optimizedMeshValid = true;
     return true;
 }
@@ -825,11 +845,7 @@ bool GeometryIO::readOptimizedTexture(QDataStream& in)
     QImage image;
     if (!readMeshBlocks(in, blocks, true) || !readImage(in, image))
         return fail(QStringLiteral("The textured refined surface in the geometry file is damaged"));
-    d.optimizedTextureImage = image;
-    computeNormals(buildMesh(blocks), true, d.optimizedParameterized);
-    attachTextureCoordinates(d.optimizedParameterized, blocks);
-    d.optimizedParameterized->Modified();
-    imageToTextureData(d.optimizedTextureImage, d.optimizedTextureData);
+    handOverTexturedMesh(d, 1, blocks, image, true);
     d.updateOptimizedTexture();
     return true;
 }

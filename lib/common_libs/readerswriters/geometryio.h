@@ -33,7 +33,11 @@ class ProjectInfo;
 // with a failure. Sections read before the failure stay loaded; a damaged
 // section leaves nothing of itself behind.
 //
-// Built on the stack of a worker thread for one write or one read.
+// Built on the stack of a worker thread for one write or one read. Reading
+// builds every surface and texture on that thread and hands it over through
+// the project data's mesh and texture hand-over, so the 3D view may go on
+// drawing the previous objects meanwhile; the other members are written
+// directly, as the workflow keeps their readers away during a load.
 class HVREADERSWRITERS_EXPORT GeometryIO
 {
 public:

@@ -8,6 +8,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/ringscene.h"
 #include "support/testfiles.h"
+#include "geometryproject.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -187,28 +188,7 @@ QByteArray calibrationBytes(const Calibration_Info& cal)
     return bytes;
 }
 
-// A project model with its own camera model, over a temporary folder.
-struct Project {
-    hv::ProjectData data;
-    hv::ProjectInfo info;
-    Calibration_Info calibration{data.silhouettes, data.imageSilhouetteFlags};
-
-    explicit Project(const QString& folder)
-    {
-        data.setCalibrationInfo(&calibration);
-        data.projectInfo = &info;
-        info.projectFolder = folder;
-        info.projectName = QStringLiteral("vase");
-    }
-
-    hv::GeometryIO io()
-    {
-        hv::GeometryIO g;
-        g.setProjectData(&data);
-        g.setProjectInfo(&info);
-        return g;
-    }
-};
+using Project = GeometryProject;
 
 class GeometryIOTest : public ::testing::Test
 {

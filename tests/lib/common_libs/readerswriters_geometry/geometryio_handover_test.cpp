@@ -1,0 +1,208 @@
+// Loading a textured project on a thread of its own while the project data's
+// thread draws the surfaces and textures and a worker copies them: the reader
+// must hand over new objects and never change one that someone else holds.
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/readerswriters/geometryio.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "testkit/ringscene.h"
+#include "geometryproject.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkFloatArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTexture.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+constexpr int kSide = 60;
+
+using Project = GeometryProject;
+
+// A wavy n x n sheet of triangles with a texture coordinate per point: large
+// enough that reading it takes a while.
+vtkSmartPointer<vtkPolyData> sheet(int n, double height)
+{
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    auto tc = vtkSmartPointer<vtkFloatArray>::New();
+    tc->SetNumberOfComponents(2);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            points->InsertNextPoint(x, y, height * ((x * 7 + y * 3) % 5));
+            tc->InsertNextTuple2(static_cast<float>(x) / n, static_cast<float>(y) / n);
+        }
+    auto polys = vtkSmartPointer<vtkCellArray>::New();
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const vtkIdType a = y * n + x;
+            const vtkIdType lower[3] = {a, a + 1, a + n};
+            const vtkIdType upper[3] = {a + 1, a + n + 1, a + n};
+            polys->InsertNextCell(3, lower);
+            polys->InsertNextCell(3, upper);
+        }
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    mesh->SetPoints(points);
+    mesh->SetPolys(polys);
+    mesh->GetPointData()->SetTCoords(tc);
+    return mesh;
+}
+
+QImage picture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    return image;
+}
+
+// What a loaded surface must look like: empty (the load cleared it) or the
+// saved one whole, with a texture coordinate per point when it is textured.
+bool wholeOrEmpty(vtkPolyData* mesh, vtkIdType points, bool textured)
+{
+    const vtkIdType n = mesh->GetNumberOfPoints();
+    if (n == 0)
+        return true;
+    if (n != points || mesh->GetNumberOfPolys() != 2 * (kSide - 1) * (kSide - 1))
+        return false;
+    if (!textured)
+        return true;
+    vtkDataArray* tc = mesh->GetPointData()->GetTCoords();
+    return tc && tc->GetNumberOfTuples() == n;
+}
+
+} // namespace
+
+TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
+{
+    int argc = 1;
+    char name[] = "geometryio_handover_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int side = kSide;
+    const vtkIdType points = side * side;
+    {
+        Project saved(dir.path());
+        morvex::testkit::RingScene scene(4, 40);
+        ASSERT_TRUE(scene.load(saved.calibration));
+        saved.info.calibrated = true;
+        hv::ProjectData& d = saved.data;
+        d.setVisualHullSurface(sheet(side, 0.1));
+        d.setVisualHullParameterizedMesh(sheet(side, 0.2));
+        d.visualHullTextureImage = picture(64, 32);
+        d.visualHullTextureValid = true;
+        d.setOptimizedMesh(sheet(side, 0.3));
+        d.setOptimizedParameterizedMesh(sheet(side, 0.4));
+        d.optimizedTextureImage = picture(48, 40);
+        d.optimizedTextureValid = true;
+        ASSERT_TRUE(saved.io().writeFile(saved.info.geometryFilePath()));
+    }
+
+    Project loaded(dir.path());
+    const QString path = loaded.info.geometryFilePath();
+    ASSERT_TRUE(loaded.io().readFile(path));
+
+    constexpr int kLoads = 20;
+    std::atomic<bool> loading{true};
+    std::atomic<int> loads{0};
+    std::atomic<int> workerCopies{0};
+    std::atomic<int> workerFaults{0};
+
+    std::thread loader([&] {
+        for (int i = 0; i < kLoads; ++i) {
+            hv::GeometryIO io = loaded.io();
+            if (io.readFile(path))
+                ++loads;
+        }
+        loading = false;
+    });
+    // A worker copies the surfaces while the project loads.
+    std::thread worker([&] {
+        auto copy = vtkSmartPointer<vtkPolyData>::New();
+        while (loading) {
+            loaded.data.copyVisualHullSurface(copy);
+            bool ok = wholeOrEmpty(copy, points, false);
+            loaded.data.copyOptimizedMesh(copy);
+            ok = ok && wholeOrEmpty(copy, points, false);
+            for (int type : {0, 1}) {
+                loaded.data.copyParameterizedMesh(type, copy);
+                ok = ok && wholeOrEmpty(copy, points, true);
+            }
+            if (!ok)
+                ++workerFaults;
+            ++workerCopies;
+        }
+    });
+
+    // The project data's thread draws: it takes the current objects, reads
+    // them through, lets them go, and releases what the loader retired.
+    int draws = 0;
+    int drawFaults = 0;
+    while (loading) {
+        for (int type : {0, 1}) {
+            const hv::ProjectData::TexturedMesh t = loaded.data.texturedMesh(type);
+            if (!t.mesh || !t.image || !t.texture || !wholeOrEmpty(t.mesh, points, true)) {
+                ++drawFaults;
+                continue;
+            }
+            double sum = 0.0;
+            for (vtkIdType i = 0; i < t.mesh->GetNumberOfPoints(); ++i)
+                sum += t.mesh->GetPoint(i)[2];
+            int dims[3] = {0, 0, 0};
+            t.image->GetDimensions(dims);
+            // The image, its picture and the texture over it are one set.
+            if (sum < 0.0 || t.texture->GetInput() != t.image.Get() || dims[0] != t.picture.width() ||
+                dims[1] != t.picture.height())
+                ++drawFaults;
+        }
+        for (const vtkSmartPointer<vtkPolyData>& mesh :
+             {loaded.data.visualHullSurfaceSnapshot(), loaded.data.optimizedMeshSnapshot()})
+            if (!wholeOrEmpty(mesh, points, false))
+                ++drawFaults;
+        QCoreApplication::sendPostedEvents();
+        ++draws;
+    }
+    loader.join();
+    worker.join();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(loads.load(), kLoads);
+    EXPECT_EQ(drawFaults, 0);
+    EXPECT_EQ(workerFaults.load(), 0);
+    EXPECT_GT(draws, 0);
+    EXPECT_GT(workerCopies.load(), 0);
+
+    // The last load is whole.
+    for (int type : {0, 1}) {
+        const hv::ProjectData::TexturedMesh t = loaded.data.texturedMesh(type);
+        EXPECT_EQ(t.mesh->GetNumberOfPoints(), points);
+        EXPECT_TRUE(wholeOrEmpty(t.mesh, points, true));
+        int dims[3] = {0, 0, 0};
+        t.image->GetDimensions(dims);
+        EXPECT_EQ(dims[0], type == 0 ? 64 : 48);
+        EXPECT_EQ(dims[1], type == 0 ? 32 : 40);
+        EXPECT_EQ(t.texture->GetInput(), t.image.Get());
+    }
+    EXPECT_EQ(loaded.data.visualHullSurfaceSnapshot()->GetNumberOfPoints(), points);
+    EXPECT_EQ(loaded.data.optimizedMeshSnapshot()->GetNumberOfPoints(), points);
+    EXPECT_TRUE(loaded.data.visualHullTextureValid);
+    EXPECT_TRUE(loaded.data.optimizedTextureValid);
+}
