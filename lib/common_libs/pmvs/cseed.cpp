@@ -23,8 +23,9 @@ void CinitialMatchThread::run()
 {
     CfindMatch& m = *seed.findMatch;
     const int slot = m.nextJobNumber();
-    for (int image = m.takeJob(); image != -1; image = m.takeJob())
-        seed.trials[static_cast<std::size_t>(image)] = seed.trySeeds(image, slot);
+    Cseed::ImageTrials& trials = seed.pending;
+    for (std::size_t k = seed.nextCandidate++; k < trials.candidates.size(); k = seed.nextCandidate++)
+        seed.trySeed(trials, trials.candidates[k], slot);
 }
 
 Cseed::Cseed(CfindMatch& owner) : findMatch(&owner) {}
@@ -60,7 +61,6 @@ void Cseed::run()
         std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(j)]);
     }
     m.jobs.insert(m.jobs.end(), order.begin(), order.end());
-    trials.assign(static_cast<std::size_t>(m.targetImageCount), ImageTrials());
 
     CpatchOrganizer& organizer = m.patchOrganizer;
     organizer.clearCounts();
@@ -75,17 +75,22 @@ void Cseed::run()
     threads.clear();
     for (int t = 0; t < m.threadCount; ++t)
         threads.push_back(std::make_unique<CinitialMatchThread>(*this));
-    for (auto& t : threads)
-        t->start();
-    for (auto& t : threads)
-        t->wait();
-    errors.rethrow();
-    // The decisions depend on the cells filled by the images before, so
-    // they are taken in the shuffled order on this thread alone: the result
-    // does not depend on which worker finished first.
-    for (int image : order)
-        addSeeds(image, trials[static_cast<std::size_t>(image)], 0);
-    trials.clear();
+    // The decisions of an image depend on the cells filled by the images
+    // before, so images go one at a time; only the refinements, which read
+    // no cell, run on the workers.
+    for (int image = m.takeJob(); image != -1; image = m.takeJob()) {
+        pending = collectSeeds(image);
+        nextCandidate = 0;
+        m.jobCounter = 0;
+        const std::size_t workers = std::min(threads.size(), pending.candidates.size());
+        for (std::size_t w = 0; w < workers; ++w)
+            threads[w]->start();
+        for (std::size_t w = 0; w < workers; ++w)
+            threads[w]->wait();
+        errors.rethrow();
+        addSeeds(pending, 0);
+    }
+    pending = ImageTrials();
 }
 
 namespace
@@ -140,15 +145,18 @@ Patch::Cpatch seedPatch(const SeedPoint& s, const Vec4f& centre)
 
 void Cseed::initialMatch(int a, int slot)
 {
-    ImageTrials imageTrials = trySeeds(a, slot);
-    addSeeds(a, imageTrials, slot);
+    ImageTrials trials = collectSeeds(a);
+    for (std::size_t k : trials.candidates)
+        trySeed(trials, k, slot);
+    addSeeds(trials, slot);
 }
 
-Cseed::ImageTrials Cseed::trySeeds(int a, int slot)
+Cseed::ImageTrials Cseed::collectSeeds(int a)
 {
     CfindMatch& m = *findMatch;
     const CpatchOrganizer& organizer = m.patchOrganizer;
     ImageTrials out;
+    out.image = a;
     std::vector<int> companions;
     m.optim.collectNeighbourImages(a, companions);
     if (companions.size() > static_cast<std::size_t>(m.imageLimit))
@@ -158,12 +166,12 @@ Cseed::ImageTrials Cseed::trySeeds(int a, int slot)
     out.companion = companions[0];
     out.seeds = CdetectFeatures::seedPoints(*calibration, cameraOf(a));
     out.outcome.assign(out.seeds.size(), 0);
-    const Vec4f centre = m.photoSet.photo(a).center;
+    out.patches.resize(out.seeds.size());
     // Seed pixels are full-resolution, the grids are at the matcher's level.
     const float scale = std::ldexp(1.0f, -m.level);
-    // Cells only fill up while the images are decided, so a seed is tried
-    // here when its cell may take it now: while the cell is open, the seeds
-    // of this image that reach it each count once there.
+    // Cells only fill up while the image is decided, so a seed is a
+    // candidate when its cell may take it now: while the cell is open, the
+    // seeds of this image that reach it each count once there.
     std::vector<int> reached(static_cast<std::size_t>(organizer.cellCount(a)), 0);
     for (std::size_t k = 0; k < out.seeds.size(); ++k) {
         const SeedPoint& s = out.seeds[k];
@@ -176,22 +184,27 @@ Cseed::ImageTrials Cseed::trySeeds(int a, int slot)
                 continue;
         }
         ++reached[c.q];
-        if (!c.companionInGrid)
-            continue;
-        Patch::Cpatch patch = seedPatch(s, centre);
-        if (trySeedPatch(a, out.companion, slot, patch) == 0) {
-            out.outcome[k] = 2;
-            out.patches.push_back(std::move(patch));
-        } else {
-            out.outcome[k] = 1;
-        }
+        if (c.companionInGrid)
+            out.candidates.push_back(k);
     }
     return out;
 }
 
-void Cseed::addSeeds(int a, ImageTrials& imageTrials, int slot)
+void Cseed::trySeed(ImageTrials& trials, std::size_t k, int slot)
+{
+    Patch::Cpatch patch = seedPatch(trials.seeds[k], findMatch->photoSet.photo(trials.image).center);
+    if (trySeedPatch(trials.image, trials.companion, slot, patch) == 0) {
+        trials.patches[k] = std::move(patch);
+        trials.outcome[k] = 2;
+    } else {
+        trials.outcome[k] = 1;
+    }
+}
+
+void Cseed::addSeeds(ImageTrials& imageTrials, int slot)
 {
     CfindMatch& m = *findMatch;
+    const int a = imageTrials.image;
     CpatchOrganizer& organizer = m.patchOrganizer;
     const int b = imageTrials.companion;
     if (b < 0)
@@ -199,14 +212,9 @@ void Cseed::addSeeds(int a, ImageTrials& imageTrials, int slot)
     const Vec4f centre = m.photoSet.photo(a).center;
     const float scale = std::ldexp(1.0f, -m.level);
     int count = 0;
-    std::size_t accepted = 0;
     for (std::size_t k = 0; k < imageTrials.seeds.size(); ++k) {
         const SeedPoint& s = imageTrials.seeds[k];
         const std::uint8_t outcome = imageTrials.outcome[k];
-        // Index of this seed's patch among the accepted ones, kept in step
-        // whether or not the seed is taken now.
-        const std::size_t patchIndex = accepted;
-        accepted += outcome == 2 ? 1 : 0;
         const SeedCells c = seedCells(organizer, a, b, s.u * scale, s.v * scale, m.cellSize);
         if (!c.inGrid || canAddSeed(a, c.cx, c.cy) == 0)
             continue;
@@ -223,7 +231,7 @@ void Cseed::addSeeds(int a, ImageTrials& imageTrials, int slot)
             organizer.incrementCount(b, static_cast<int>(c.q2));
         }
         if (outcome == 2) {
-            organizer.addPatch(m.makeSharedPatch(imageTrials.patches[patchIndex]));
+            organizer.addPatch(m.makeSharedPatch(imageTrials.patches[k]));
             ++count;
         } else if (outcome == 0) {
             // Not tried ahead (the cells were changed since): try it now.
