@@ -1,10 +1,12 @@
 #pragma once
 
+#include "cdetectfeatures.h"
 #include "cpatch.h"
 #include "hvpmvs_export.h"
 #include "stageworker.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,8 +18,8 @@ namespace PMVS3
 class CfindMatch;
 class Cseed;
 
-// One worker of the seeding: takes target images from the matcher's job list
-// until it is empty and seeds each. Runs on its own std::thread.
+// One worker of the seeding: refines candidates of the image being seeded
+// until none is left. Runs on its own std::thread.
 class HVPMVS_EXPORT CinitialMatchThread : public StageWorker
 {
 public:
@@ -38,11 +40,14 @@ public:
 // cell rules, so the whole image takes seeds at every level. Cells outside a
 // grid are skipped, never wrapped into the next row.
 //
-// Threading: run starts threadCount workers and joins them; the image order
-// is a shuffle drawn from the matcher's run-owned generator. Workers share
-// the job list under the matcher's lock, cell lists under imageLocks and
-// counts under countLocks (one lock at a time). The first error of a worker
-// is rethrown by run after every worker has ended.
+// Threading: the image order is a shuffle drawn from the matcher's run-owned
+// generator. run seeds the images one after another in that order: for each
+// it collects the seeds that the cells may take, lets up to threadCount
+// workers refine them in parallel (each in its own optimiser slot, writing
+// only its seed's outcome), joins them, then takes the decisions on its own
+// thread in the seeds' order. The seeds kept, their order and the serial
+// numbers are thus those of a single worker, for any thread count. The
+// first error of a worker is rethrown by run after every worker has ended.
 class HVPMVS_EXPORT Cseed
 {
 public:
@@ -54,6 +59,26 @@ public:
     void initialMatch(int image, int slot);
     int trySeedPatch(int image0, int image1, int slot, Patch::Cpatch& patch);
     int canAddSeed(int image, int x, int y);
+
+    // The seeds of one image and the outcomes of their refinements.
+    struct ImageTrials {
+        int image = -1;
+        int companion = -1; // -1: the image has no neighbour image
+        std::vector<SeedPoint> seeds;
+        // Seeds that the cells may take at most, to be refined ahead.
+        std::vector<std::size_t> candidates;
+        // Per seed: 0 not tried, 1 rejected, 2 accepted (patch in patches).
+        std::vector<std::uint8_t> outcome;
+        std::vector<Patch::Cpatch> patches;
+    };
+    // The seeds of the image and those of them that its cells may take now;
+    // reads the cells, changes nothing.
+    ImageTrials collectSeeds(int image);
+    // Refines candidate k of trials in the given slot; writes only entry k.
+    void trySeed(ImageTrials& trials, std::size_t k, int slot);
+    // Takes the seeding decisions of the image with the outcomes of trySeed
+    // (a seed without one is tried here, in the given slot).
+    void addSeeds(ImageTrials& trials, int slot);
 
     // Camera of a matcher image.
     int cameraOf(int image) const;
@@ -68,6 +93,9 @@ public:
     bool useImageMap = false;
     std::vector<int> imageMap;
     FirstError errors;
+    // The image being seeded by run, and its next candidate to refine.
+    ImageTrials pending;
+    std::atomic<std::size_t> nextCandidate{0};
 };
 
 } // namespace PMVS3

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <string>
 
 namespace
 {
@@ -173,12 +175,8 @@ TEST(Seeding, MoreThreadsThanImagesAndRepeatableSingleThreadRuns)
     // More workers than the 12 images: the extra ones find no job and end.
     EXPECT_FALSE(positions(16).second.empty());
 
-    const auto many = positions(4);
-    const double countOne = static_cast<double>(one.second.size());
-    const double countMany = static_cast<double>(many.second.size());
-    EXPECT_NEAR(countMany, countOne, 0.05 * countOne);
-    const double dOne = accuracy(s, one.second).medianDistance, dMany = accuracy(s, many.second).medianDistance;
-    EXPECT_NEAR(dMany, dOne, 0.1 * dOne);
+    // Four workers keep the very seeds of one.
+    EXPECT_EQ(positions(4).first, one.first);
 }
 
 TEST(Seeding, SeedPointsAreTheUndistortedProjectionsOfTheCamerasPoints)
@@ -195,6 +193,50 @@ TEST(Seeding, SeedPointsAreTheUndistortedProjectionsOfTheCamerasPoints)
         EXPECT_NEAR(seed.v, u.y(), 1e-2);
     }
     EXPECT_TRUE(PMVS3::CdetectFeatures::seedPoints(s.cal.cal, 99).empty());
+}
+
+// On the temple, images that are each other's companions fill each other's
+// cells, so a result that followed the workers' timing would differ from run
+// to run: every patch, its serial number and the per-image report must be
+// those of one worker, at any count and on a second run.
+TEST(Seeding, TempleSeedsAreTheSameForAnyThreadCountAndRun)
+{
+    const auto& set = densetest::templeSet();
+    densetest::Calibration cal;
+    ASSERT_TRUE(set.loadWithSparsePoints(cal.cal));
+    struct Run {
+        std::vector<std::vector<double>> patches;
+        std::string report;
+    };
+    auto seedAt = [&](int threads) {
+        auto m = densetest::makeMatcher(cal.cal, 2, threads);
+        testing::internal::CaptureStderr();
+        const auto patches = seeded(*m);
+        Run run{{}, testing::internal::GetCapturedStderr()};
+        for (const auto& p : patches) {
+            std::vector<double> v{static_cast<double>(p->serial),
+                                  p->position[0],
+                                  p->position[1],
+                                  p->position[2],
+                                  p->normal[0],
+                                  p->normal[1],
+                                  p->normal[2],
+                                  p->ncc};
+            for (int i : p->images)
+                v.push_back(i);
+            run.patches.push_back(std::move(v));
+        }
+        std::sort(run.patches.begin(), run.patches.end());
+        return run;
+    };
+    const Run one = seedAt(1);
+    ASSERT_GT(one.patches.size(), 50u);
+    for (int threads : {2, 4, 4, 7}) {
+        const Run other = seedAt(threads);
+        EXPECT_EQ(other.report, one.report) << threads << " threads";
+        EXPECT_TRUE(other.patches == one.patches)
+            << threads << " threads: " << other.patches.size() << " patches, " << one.patches.size() << " with one";
+    }
 }
 
 TEST(Seeding, TemplePatchesLieInsideTheObjectsBox)
@@ -216,9 +258,9 @@ TEST(Seeding, TemplePatchesLieInsideTheObjectsBox)
     // The photos also show the plate the temple stands on (y about 0.02,
     // outside the model's box), and the matcher finds points there; seeding
     // must not add outliers of its own beyond those of its sparse points.
-    // The share among some 500 patches moves by a few percent with the draws
-    // of the sparse matching and need not follow the sparse points' share
-    // exactly, so 5 % are left.
+    // Seeding is repeatable, and its share (0.909 of 496 patches against
+    // 0.949 of the sparse points) trails by 4 %; half a percent is left for
+    // rounding on other compilers.
     std::size_t sparseInside = 0;
     for (const auto& p : set.points)
         sparseInside += (p.X.array() >= low.array()).all() && (p.X.array() <= high.array()).all();
@@ -226,7 +268,7 @@ TEST(Seeding, TemplePatchesLieInsideTheObjectsBox)
     const double patchFraction = static_cast<double>(inside) / patches.size();
     std::cout << "temple level 2: " << patches.size() << " seeded, " << patchFraction
               << " inside the box; sparse points " << sparseFraction << std::endl;
-    EXPECT_GE(patchFraction, sparseFraction - 0.05);
+    EXPECT_GE(patchFraction, sparseFraction - 0.045);
     EXPECT_GE(patchFraction, 0.9);
 }
 
