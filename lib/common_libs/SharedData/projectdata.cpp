@@ -409,6 +409,16 @@ void ProjectData::copyParameterizedMesh(int meshType, vtkPolyData* target) const
         target->DeepCopy(optimizedParameterized);
 }
 
+QImage ProjectData::texturePicture(int meshType) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    if (meshType == 0)
+        return visualHullTextureImage;
+    if (meshType == 1)
+        return optimizedTextureImage;
+    return QImage();
+}
+
 // A new texture, swapped in for the texture the view draws, which is never
 // changed; nothing to do when the texture already shows the current image
 // (storeTexture made both). The texture is made over a copy of the image, so
@@ -666,6 +676,7 @@ void ProjectData::set_renderer_ready()
 void ProjectData::clear()
 {
     releaseRetiredMeshes();
+    releaseRetiredTextures();
     for (vtkPolyData* data : {visualHullSurface.Get(), optimizedMesh.Get(), visualHullParameterized.Get(),
                               optimizedParameterized.Get(), densePointCloud.Get(), sparsePoints.Get()})
         resetPolyData(data);

@@ -124,6 +124,9 @@ public:
     void setNormalMap(const QImage& image);
     QImage normalMap() const;
     void copyParameterizedMesh(int meshType, vtkPolyData* target) const;
+    // The current texture picture of meshType, taken under meshLock (a null
+    // image for other types): for a worker that saves it.
+    QImage texturePicture(int meshType) const;
 
     // Point clouds; colours are three ints (or bytes) per point, blue first.
     void updateSparsePoints();
