@@ -34,7 +34,7 @@ TEST(SparsePointsHandOver, RebuildingTheCloudNeverChangesTheOneTheViewHolds)
     ASSERT_GT(points, 0);
     data.updateSparsePoints();
 
-    constexpr int kLoads = 40;
+    constexpr int kLoads = 200;
     std::atomic<bool> loading{true};
     std::thread loader([&] {
         for (int i = 0; i < kLoads; ++i)
