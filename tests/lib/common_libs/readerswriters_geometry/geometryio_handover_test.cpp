@@ -87,14 +87,29 @@ bool wholeOrEmpty(vtkPolyData* mesh, vtkIdType points, bool textured)
     return tc && tc->GetNumberOfTuples() == n;
 }
 
+// Gives the project a small calibrated ring of cameras.
+bool calibrate(Project& project)
+{
+    morvex::testkit::RingScene scene(4, 40);
+    if (!scene.load(project.calibration))
+        return false;
+    project.info.calibrated = true;
+    return true;
+}
+
+// The event loop's application, for the queued release of retired objects.
+struct Application {
+    int argc = 1;
+    char name[25] = "geometryio_handover_test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 } // namespace
 
 TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
 {
-    int argc = 1;
-    char name[] = "geometryio_handover_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    Application app;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -102,9 +117,7 @@ TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
     const vtkIdType points = side * side;
     {
         Project saved(dir.path());
-        morvex::testkit::RingScene scene(4, 40);
-        ASSERT_TRUE(scene.load(saved.calibration));
-        saved.info.calibrated = true;
+        ASSERT_TRUE(calibrate(saved));
         hv::ProjectData& d = saved.data;
         d.setVisualHullSurface(sheet(side, 0.1));
         d.setVisualHullParameterizedMesh(sheet(side, 0.2));
@@ -214,18 +227,13 @@ TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
 // picture of one of the sizes handed over.
 TEST(GeometryIOHandOver, SavingATexturedProjectWhileTexturingHandsOver)
 {
-    int argc = 1;
-    char name[] = "geometryio_handover_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    Application app;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const vtkIdType points = kSide * kSide;
     Project project(dir.path());
-    morvex::testkit::RingScene scene(4, 40);
-    ASSERT_TRUE(scene.load(project.calibration));
-    project.info.calibrated = true;
+    ASSERT_TRUE(calibrate(project));
     hv::ProjectData& d = project.data;
     const vtkSmartPointer<vtkPolyData> sheets[2] = {sheet(kSide, 0.2), sheet(kSide, 0.4)};
     const QImage pictures[2] = {picture(64, 32), picture(48, 40)};
