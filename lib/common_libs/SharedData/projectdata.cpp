@@ -161,7 +161,8 @@ ProjectData::ProjectData()
       reservedPolyDataI(newPolyData()), workflowStage(0)
 {
     // Queued to this object's thread, whichever thread handed the mesh over.
-    for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface})
+    for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface,
+                        &ProjectData::has_new_data_to_render_sparse})
         connect(
             this, signal, this, [this] { releaseRetiredMeshes(); }, Qt::QueuedConnection);
     // The texture signals also follow the hand-over of a parameterised mesh.
@@ -409,6 +410,16 @@ void ProjectData::copyParameterizedMesh(int meshType, vtkPolyData* target) const
         target->DeepCopy(optimizedParameterized);
 }
 
+QImage ProjectData::texturePicture(int meshType) const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    if (meshType == 0)
+        return visualHullTextureImage;
+    if (meshType == 1)
+        return optimizedTextureImage;
+    return QImage();
+}
+
 // A new texture, swapped in for the texture the view draws, which is never
 // changed; nothing to do when the texture already shows the current image
 // (storeTexture made both). The texture is made over a copy of the image, so
@@ -470,7 +481,8 @@ void ProjectData::optimizedMeshModified()
 void ProjectData::updateSparsePoints()
 {
     const int count = calibration ? calibration->get_point_count() : 0;
-    resetPolyData(sparsePoints);
+    auto built = newPolyData();
+    resetPolyData(built);
     CloudBuilder cloud(count, Layout::PerPoint);
     for (int i = 0; i < count; ++i) {
         double xyz[3] = {0.0, 0.0, 0.0};
@@ -480,8 +492,18 @@ void ProjectData::updateSparsePoints()
         cloud.addPoint(xyz[0], xyz[1], xyz[2]);
         appendColour(cloud.colours, bgr[0], bgr[1], bgr[2]);
     }
-    cloud.attachTo(sparsePoints);
-    sparsePoints->Modified();
+    cloud.attachTo(built);
+    built->Modified();
+    std::lock_guard<std::mutex> lock(meshLock);
+    // Moved, not released: the 3D view may still hold the replaced cloud.
+    retiredMeshes_.push_back(std::move(sparsePoints));
+    sparsePoints = std::move(built);
+}
+
+vtkSmartPointer<vtkPolyData> ProjectData::sparsePointsSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    return sparsePoints;
 }
 
 void ProjectData::setSparsePoints(std::vector<cv::Point3f> points, std::vector<int> colours)
@@ -666,6 +688,7 @@ void ProjectData::set_renderer_ready()
 void ProjectData::clear()
 {
     releaseRetiredMeshes();
+    releaseRetiredTextures();
     for (vtkPolyData* data : {visualHullSurface.Get(), optimizedMesh.Get(), visualHullParameterized.Get(),
                               optimizedParameterized.Get(), densePointCloud.Get(), sparsePoints.Get()})
         resetPolyData(data);

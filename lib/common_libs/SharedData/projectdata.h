@@ -124,9 +124,18 @@ public:
     void setNormalMap(const QImage& image);
     QImage normalMap() const;
     void copyParameterizedMesh(int meshType, vtkPolyData* target) const;
+    // The current texture picture of meshType, taken under meshLock (a null
+    // image for other types): for a worker that saves it.
+    QImage texturePicture(int meshType) const;
 
     // Point clouds; colours are three ints (or bytes) per point, blue first.
+    // updateSparsePoints builds the cloud of the calibration's points as a new
+    // object on the calling thread (the project loader's) and swaps it in
+    // under meshLock like a mesh hand-over; the replaced cloud is retired and
+    // released on this object's thread. The 3D view takes the current cloud
+    // with sparsePointsSnapshot.
     void updateSparsePoints();
+    vtkSmartPointer<vtkPolyData> sparsePointsSnapshot() const;
     // Ignores lists of 4 points or fewer.
     void setSparsePoints(std::vector<cv::Point3f> points, std::vector<int> colours);
     void setVisualHullPoints(std::vector<cv::Point3f>& points);

@@ -550,14 +550,19 @@ bool GeometryIO::writeHullTexture(QDataStream& out)
     if (!projectData->visualHullTextureValid)
         return true;
     std::cout << " writing visual hull texture " << std::endl;
+    // Copies taken under the project data's lock: texturing may hand over a
+    // new surface and picture while the project is saved.
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    projectData->copyParameterizedMesh(0, mesh);
+    const QImage picture = projectData->texturePicture(0);
     MeshBlocks blocks;
-    if (!collectMesh(projectData->visualHullParameterized, blocks))
+    if (!collectMesh(mesh, blocks))
         return fail(QStringLiteral("the textured visual-hull surface could not be triangulated"));
-    if (!collectTextureCoordinates(projectData->visualHullParameterized, blocks))
+    if (!collectTextureCoordinates(mesh, blocks))
         return fail(QStringLiteral("the textured visual-hull surface has no texture coordinate per point"));
     if (!writeMeshBlocks(out, TagHullTexture, blocks, true))
         return fail(QStringLiteral("the textured visual-hull surface is too large to save"));
-    out << projectData->visualHullTextureImage;
+    out << picture;
     return true;
 }
 
@@ -580,14 +585,19 @@ bool GeometryIO::writeOptimizedTexture(QDataStream& out)
     if (!projectData->optimizedTextureValid)
         return true;
     std::cout << " writing optimized mesh texture " << std::endl;
+    // Copies taken under the project data's lock: texturing may hand over a
+    // new surface and picture while the project is saved.
+    auto mesh = vtkSmartPointer<vtkPolyData>::New();
+    projectData->copyParameterizedMesh(1, mesh);
+    const QImage picture = projectData->texturePicture(1);
     MeshBlocks blocks;
-    if (!collectMesh(projectData->optimizedParameterized, blocks))
+    if (!collectMesh(mesh, blocks))
         return fail(QStringLiteral("the textured refined surface could not be triangulated"));
-    if (!collectTextureCoordinates(projectData->optimizedParameterized, blocks))
+    if (!collectTextureCoordinates(mesh, blocks))
         return fail(QStringLiteral("the textured refined surface has no texture coordinate per point"));
     if (!writeMeshBlocks(out, TagOptimizedTexture, blocks, true))
         return fail(QStringLiteral("the textured refined surface is too large to save"));
-    out << projectData->optimizedTextureImage;
+    out << picture;
     return true;
 }
 

@@ -147,6 +147,7 @@ void Display3DTools::followMeshes()
         refinedTexture = projectData->optimizedParameterized;
     }
     const std::pair<Kind, vtkSmartPointer<vtkPolyData>> meshes[] = {
+        {Sparse, projectData->sparsePointsSnapshot()},
         {HullMesh, projectData->visualHullSurfaceSnapshot()},
         {HullTexture, hullTexture},
         {Refined, projectData->optimizedMeshSnapshot()},

@@ -47,7 +47,8 @@ public:
 
     void setProjectData(ProjectData* data);
     // The project data replaces a mesh by a new object when one is handed
-    // over: points the four mesh pipelines at the current objects.
+    // over: points the sparse-cloud and the four mesh pipelines at the
+    // current objects.
     void followMeshes();
 
     vtkRenderer* renderer(Kind kind) const;

@@ -218,7 +218,8 @@ void Display3DWindow::writeOverlaysFrom(vtkDataSet* data, bool withFaces)
 void Display3DWindow::render_new_data_sparse()
 {
     showKind(Kind::Sparse);
-    writeOverlaysFrom(d->projectData->sparsePoints, false);
+    d->tools->followMeshes();
+    writeOverlaysFrom(d->projectData->sparsePointsSnapshot(), false);
     renderNow();
 }
 
@@ -228,7 +229,8 @@ void Display3DWindow::render_sparse_points()
         selectionReset();
         showKind(Kind::Sparse);
     }
-    writeOverlaysFrom(d->projectData->sparsePoints, false);
+    d->tools->followMeshes();
+    writeOverlaysFrom(d->projectData->sparsePointsSnapshot(), false);
     renderNow();
 }
 

@@ -156,7 +156,6 @@ bool ProjectDataLoaderThread::load()
 
     // Aligned images and the camera model's image paths and sizes.
     if (info.calibrated) {
-        Q_EMIT showSparsePoint();
         const size_t n = info.calibratedImageFileNames.size();
         std::cout << " images are calibrated " << n << std::endl;
         sharedData2D->alignedThumbnails.clear();
@@ -176,7 +175,10 @@ bool ProjectDataLoaderThread::load()
         calibration.setImagePaths(photoPaths);
         calibration.initializeImageDimensions();
 
+        // The cloud is a new object: the view is told to show it once it is
+        // handed over.
         data.updateSparsePoints();
+        Q_EMIT showSparsePoint();
         data.resetUndoStacks(static_cast<int>(n));
         // The stacks are made here but used by the views: they belong to the
         // GUI thread, not to this one, which ends with the load.

@@ -21,6 +21,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkTexture.h>
+#include <vtkWeakPointer.h>
 
 #include <gtest/gtest.h>
 
@@ -86,14 +87,29 @@ bool wholeOrEmpty(vtkPolyData* mesh, vtkIdType points, bool textured)
     return tc && tc->GetNumberOfTuples() == n;
 }
 
+// Gives the project a small calibrated ring of cameras.
+bool calibrate(Project& project)
+{
+    morvex::testkit::RingScene scene(4, 40);
+    if (!scene.load(project.calibration))
+        return false;
+    project.info.calibrated = true;
+    return true;
+}
+
+// The event loop's application, for the queued release of retired objects.
+struct Application {
+    int argc = 1;
+    char name[25] = "geometryio_handover_test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 } // namespace
 
 TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
 {
-    int argc = 1;
-    char name[] = "geometryio_handover_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    Application app;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -101,9 +117,7 @@ TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
     const vtkIdType points = side * side;
     {
         Project saved(dir.path());
-        morvex::testkit::RingScene scene(4, 40);
-        ASSERT_TRUE(scene.load(saved.calibration));
-        saved.info.calibrated = true;
+        ASSERT_TRUE(calibrate(saved));
         hv::ProjectData& d = saved.data;
         d.setVisualHullSurface(sheet(side, 0.1));
         d.setVisualHullParameterizedMesh(sheet(side, 0.2));
@@ -205,4 +219,107 @@ TEST(GeometryIOHandOver, LoadingATexturedProjectNeverChangesWhatOthersHold)
     EXPECT_EQ(loaded.data.optimizedMeshSnapshot()->GetNumberOfPoints(), points);
     EXPECT_TRUE(loaded.data.visualHullTextureValid);
     EXPECT_TRUE(loaded.data.optimizedTextureValid);
+}
+
+// Saving on a thread of its own while the project data's thread hands over
+// new textured surfaces and pictures and releases the replaced ones: the
+// writer saves from copies, so every saved file holds one whole surface and a
+// picture of one of the sizes handed over.
+TEST(GeometryIOHandOver, SavingATexturedProjectWhileTexturingHandsOver)
+{
+    Application app;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vtkIdType points = kSide * kSide;
+    Project project(dir.path());
+    ASSERT_TRUE(calibrate(project));
+    hv::ProjectData& d = project.data;
+    const vtkSmartPointer<vtkPolyData> sheets[2] = {sheet(kSide, 0.2), sheet(kSide, 0.4)};
+    const QImage pictures[2] = {picture(64, 32), picture(48, 40)};
+    auto handOver = [&](int i) {
+        for (int type : {0, 1}) {
+            d.replaceMesh(type == 0 ? hv::ProjectData::MeshMember::VisualHullParameterized
+                                    : hv::ProjectData::MeshMember::OptimizedParameterized,
+                          sheets[i % 2]);
+            auto image = vtkSmartPointer<vtkImageData>::New();
+            image->SetDimensions(pictures[i % 2].width(), pictures[i % 2].height(), 1);
+            image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+            d.storeTexture(type, image, pictures[i % 2]);
+        }
+    };
+    handOver(0);
+    d.visualHullTextureValid = true;
+    d.optimizedTextureValid = true;
+
+    constexpr int kSaves = 20;
+    std::atomic<bool> saving{true};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        for (int i = 0; i < kSaves; ++i) {
+            hv::GeometryIO io = project.io();
+            if (io.writeFile(dir.filePath(QStringLiteral("saved%1.hvgeom").arg(i))))
+                ++saves;
+        }
+        saving = false;
+    });
+    int handOvers = 0;
+    while (saving) {
+        handOver(++handOvers);
+        // The texture signals release what the hand-over retired.
+        Q_EMIT d.has_new_data_visual_hull_surface_texture();
+        Q_EMIT d.has_new_data_optimized_surface_texture();
+        QCoreApplication::sendPostedEvents();
+    }
+    saver.join();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(saves.load(), kSaves);
+    EXPECT_GT(handOvers, 0);
+
+    // Every saved file loads whole, with a picture of one of the two sizes.
+    for (int i = 0; i < kSaves; ++i) {
+        Project loaded(dir.path());
+        ASSERT_TRUE(loaded.io().readFile(dir.filePath(QStringLiteral("saved%1.hvgeom").arg(i)))) << i;
+        for (int type : {0, 1}) {
+            const hv::ProjectData::TexturedMesh t = loaded.data.texturedMesh(type);
+            EXPECT_EQ(t.mesh->GetNumberOfPoints(), points) << i;
+            EXPECT_TRUE(wholeOrEmpty(t.mesh, points, true)) << i;
+            EXPECT_TRUE(t.picture.size() == pictures[0].size() || t.picture.size() == pictures[1].size()) << i;
+        }
+    }
+}
+
+// Clearing the project lets go of the textures a hand-over retired, as it
+// does of the retired surfaces.
+TEST(GeometryIOHandOver, ClearingReleasesRetiredTextures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Project project(dir.path());
+    hv::ProjectData& d = project.data;
+    vtkWeakPointer<vtkImageData> firstImage;
+    vtkWeakPointer<vtkTexture> firstTexture;
+    vtkWeakPointer<vtkPolyData> firstMesh;
+    {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        firstImage = image;
+        d.storeTexture(0, image, picture(8, 8));
+        firstTexture = d.texturedMesh(0).texture;
+        auto mesh = sheet(4, 0.1);
+        d.replaceMesh(hv::ProjectData::MeshMember::VisualHullParameterized, mesh);
+        firstMesh = d.texturedMesh(0).mesh;
+    }
+    // Replaced on another thread: the first objects are retired, not released.
+    std::thread worker([&] {
+        d.storeTexture(0, vtkSmartPointer<vtkImageData>::New(), picture(4, 4));
+        d.replaceMesh(hv::ProjectData::MeshMember::VisualHullParameterized, sheet(4, 0.2));
+    });
+    worker.join();
+    ASSERT_TRUE(firstImage);
+    ASSERT_TRUE(firstTexture);
+    ASSERT_TRUE(firstMesh);
+    d.clear();
+    EXPECT_FALSE(firstImage);
+    EXPECT_FALSE(firstTexture);
+    EXPECT_FALSE(firstMesh);
 }
