@@ -509,14 +509,23 @@ vtkSmartPointer<vtkPolyData> ProjectData::sparsePointsSnapshot() const
 void ProjectData::setSparsePoints(std::vector<cv::Point3f> points, std::vector<int> colours)
 {
     if (points.size() > 4) {
-        resetPolyData(sparsePoints);
+        // Called from the alignment's worker while the 3D view draws the
+        // current cloud: build a new one and swap it in, as updateSparsePoints
+        // does.
+        auto built = newPolyData();
+        resetPolyData(built);
         CloudBuilder cloud(static_cast<vtkIdType>(points.size()), Layout::PerPoint);
         for (size_t i = 0; i < points.size(); ++i) {
             cloud.addPoint(points[i].x, points[i].y, points[i].z);
             appendListColour(cloud.colours, colours, i);
         }
-        cloud.attachTo(sparsePoints);
-        sparsePoints->Modified();
+        cloud.attachTo(built);
+        built->Modified();
+        {
+            std::lock_guard<std::mutex> lock(meshLock);
+            retiredMeshes_.push_back(std::move(sparsePoints));
+            sparsePoints = std::move(built);
+        }
         Q_EMIT has_new_data_to_render_sparse();
     }
     release(points);
