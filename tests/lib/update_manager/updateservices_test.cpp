@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -374,6 +376,32 @@ TEST(UpdateServicesTest, LocalNameAndPercentage)
     // No server version: nothing recorded.
     EXPECT_FALSE(services.updateVersionFile());
     EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath("v")));
+}
+
+// The real program, started the way the main program starts it, reads the
+// addresses from the file MORVEX_ENDPOINTS names and asks this server.
+TEST_F(UpdateDownloadTest, TheProgramAsksTheConfiguredServerForItsVersion)
+{
+    const QString ini = QDir(install_.path()).filePath(QStringLiteral("endpoints.ini"));
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("versionDocument"), endpoints().versionDocument);
+        settings.setValue(QStringLiteral("updateArchive"), endpoints().updateArchive);
+        settings.setValue(QStringLiteral("updateArchiveSignature"), endpoints().updateArchiveSignature);
+    }
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MORVEX_ENDPOINTS"), ini);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QString::fromUtf8(MORVEX_UPDATE_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    EXPECT_TRUE(waitUntil([&] { return server_.requests().contains(QStringLiteral("/version.xml")); }, 20000));
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
 }
 
 } // namespace
