@@ -6,6 +6,7 @@
 #include "testkit/update/signingkeys.h"
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
+#include "testkit/update/updatewindowprobe.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -34,21 +35,8 @@ hv::gui::Endpoints offline()
     return e;
 }
 
-QPushButton* button(QWidget& window, const QString& text)
-{
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QString statusText(QWidget& window)
-{
-    for (QLabel* label : window.findChildren<QLabel*>())
-        if (label->geometry() == QRect(25, 360, 165, 20))
-            return label->text();
-    return QStringLiteral("<no status label>");
-}
+using morvex::test::button;
+using morvex::test::statusText;
 
 class UpdateInstallTest : public ::testing::Test
 {

@@ -9,6 +9,7 @@
 #include "testkit/update/signingkeys.h"
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
+#include "testkit/update/updatewindowprobe.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -76,21 +77,8 @@ HttpAnswer status(int code)
     return a;
 }
 
-QPushButton* button(QWidget& window, const QString& text)
-{
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QString statusText(QWidget& window)
-{
-    for (QLabel* label : window.findChildren<QLabel*>())
-        if (label->geometry() == QRect(25, 360, 165, 20))
-            return label->text();
-    return QStringLiteral("<no status label>");
-}
+using morvex::test::button;
+using morvex::test::statusText;
 
 class UpdateDownloadTest : public ::testing::Test
 {
