@@ -392,4 +392,23 @@ TEST_F(UpdateDownloadTest, TheProgramAsksTheConfiguredServerForItsVersion)
     }
 }
 
+// An archive that cannot be saved is reported, and the window is told the
+// attempt failed, so it does not stay in its downloading state.
+TEST(UpdateServicesTest, AnArchiveThatCannotBeSavedEndsTheAttempt)
+{
+    morvex::test::ScriptedUi ui;
+    morvex::test::ScopedUiServices scoped(ui);
+    hv::gui::Endpoints endpoints;
+    endpoints.updateArchive = QStringLiteral("http://127.0.0.1:9/update.php");
+    UpdateServices services(endpoints, QStringLiteral("/proc/no-such-folder"), QStringLiteral("/proc/morvvr.bin"));
+    QStringList order;
+    QObject::connect(&services, &UpdateServices::updateDownloadError, [&] { order << QStringLiteral("error"); });
+    QObject::connect(&services, &UpdateServices::compFileDwnldCompleted, [&] { order << QStringLiteral("completed"); });
+    ui.expectBox(QStringLiteral("Services"), QStringLiteral("Unable to save the file update: "), QMessageBox::Ok);
+    services.downloadUpdate();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("error"), QStringLiteral("completed")}));
+    EXPECT_FALSE(services.isDownloading());
+    ui.verify();
+}
+
 } // namespace
