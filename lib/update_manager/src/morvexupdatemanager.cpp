@@ -193,8 +193,11 @@ void MorvexUpdateManager::errorDownloadingUpdateFile()
 
 void MorvexUpdateManager::enableDecompressBtn()
 {
-    if (downloadSucceeded_)
-        setArchive(services_->archivePath(), services_->archiveSignature());
+    if (downloadSucceeded_) {
+        // The label keeps the address's file name.
+        archivePath_ = services_->archivePath();
+        archiveSignature_ = services_->archiveSignature();
+    }
     if (downloadSucceeded_) {
         updateButton_->setEnabled(true);
         statusLabel_->setText(QStringLiteral("Download completed."));

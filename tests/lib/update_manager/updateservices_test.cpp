@@ -160,6 +160,10 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesInstallsAndRecordsTheVersion)
         ASSERT_TRUE(waitUntil([&] { return completed.count() == 1; }));
         EXPECT_EQ(failed.count(), 0);
         EXPECT_EQ(statusText(*window), QStringLiteral("Download completed."));
+        bool labelled = false;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            labelled |= label->geometry() == QRect(10, 10, 300, 30) && label->text() == QLatin1String("update.php");
+        EXPECT_TRUE(labelled) << "the archive label shows the address's file name";
         EXPECT_EQ(window->findChild<QProgressBar*>()->value(), 100);
         EXPECT_EQ(morvex::test::readFile(window->downloadService().archivePath()), archive_);
         EXPECT_EQ(recordedVersion(), (hv::net::Version{1, 9, 0})) << "recorded before the install";
