@@ -1,4 +1,5 @@
-// Installs a large signed update archive as the update program does and
+// Downloads a large signed update archive from a server on 127.0.0.1 through
+// the update program's download service, installs it as the program does and
 // prints the time of each step and the memory growth: the peak of the
 // process's anonymous memory (heap) over the steps, sampled every 2 ms, and
 // the growth of the peak resident size, which also counts the pages of the
@@ -7,6 +8,7 @@
 // 1 MB chunks by default. Writes below the system's temporary folder.
 #include "update_manager/src/datadecompressor.h"
 #include "update_manager/src/morvexupdatemanager.h"
+#include "update_manager/src/updateservices.h"
 
 #include "common_libs/updateinstall/updatesignature.h"
 #include "testkit/update/updatearchivewriter.h"
@@ -20,16 +22,92 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
+
+// Answers GET /update.php with the archive file, read 1 MB at a time, and any
+// other target with the signature; from its own thread, one connection at a
+// time, for the given number of connections.
+class ArchiveServer
+{
+public:
+    ArchiveServer(std::string archivePath, QByteArray signature, int connections)
+        : archivePath_(std::move(archivePath)), signature_(std::move(signature)), connections_(connections)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (int i = 0; i < connections_; ++i)
+                serveOne();
+        });
+    }
+    ~ArchiveServer()
+    {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    static void sendAll(int client, const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t sent = ::send(client, data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            data += sent;
+            size -= static_cast<size_t>(sent);
+        }
+    }
+    void serveOne()
+    {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        char request[4096] = {};
+        ::recv(client, request, sizeof request - 1, 0);
+        const bool archive = std::string(request).find("GET /update.php ") == 0;
+        std::ifstream file(archivePath_, std::ios::binary | std::ios::ate);
+        const long long size = archive ? static_cast<long long>(file.tellg()) : signature_.size();
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        sendAll(client, head.data(), head.size());
+        if (!archive) {
+            sendAll(client, signature_.constData(), static_cast<size_t>(signature_.size()));
+        } else {
+            file.seekg(0);
+            std::vector<char> chunk(1 << 20);
+            while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0)
+                sendAll(client, chunk.data(), static_cast<size_t>(file.gcount()));
+        }
+        ::close(client);
+    }
+
+    std::string archivePath_;
+    QByteArray signature_;
+    int connections_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 // A /proc/self/status field in kB.
 qint64 statusKb(const char* field)
@@ -125,18 +203,38 @@ int main(int argc, char** argv)
     }
     const qint64 archiveBytes = QFileInfo(archivePath).size();
 
-    MorvexUpdateManager window(install.path());
+    // The window asks for its version document too: three connections.
+    ArchiveServer server(archivePath.toStdString(), signature, 3);
+    hv::gui::Endpoints endpoints;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    endpoints.versionDocument = base + QStringLiteral("/none");
+    endpoints.updateArchive = base + QStringLiteral("/update.php");
+    endpoints.updateArchiveSignature = base + QStringLiteral("/update.sig");
+    MorvexUpdateManager window(install.path(), endpoints);
+    UpdateServices& services = window.downloadService();
     const qint64 hwmBefore = statusKb("VmHWM");
     AnonPeak anon;
     QElapsedTimer clock;
     clock.start();
+    {
+        QEventLoop loop;
+        bool failed = false;
+        QObject::connect(&services, &UpdateServices::updateDownloadError, [&] { failed = true; });
+        QObject::connect(&services, &UpdateServices::compFileDwnldCompleted, &loop, &QEventLoop::quit);
+        services.downloadUpdate();
+        loop.exec();
+        if (failed)
+            return 1;
+    }
+    const qint64 downloadMs = clock.restart();
+    const QString downloaded = services.archivePath();
     QString error;
-    const bool verified = hv::update::verifyFileSignature(archivePath, signature, publicKey, &error);
+    const bool verified = hv::update::verifyFileSignature(downloaded, services.archiveSignature(), publicKey, &error);
     const qint64 verifyMs = clock.restart();
 
     QTemporaryDir staging(QDir(install.path()).filePath(QStringLiteral(".update-temp-XXXXXX")));
     DataDecompressor unpacker;
-    unpacker.setFiles(QStringList{archivePath});
+    unpacker.setFiles(QStringList{downloaded});
     unpacker.setOutputFolder(staging.path());
     unpacker.start();
     unpacker.wait();
@@ -148,13 +246,13 @@ int main(int argc, char** argv)
     const qint64 hwmMb = (statusKb("VmHWM") - hwmBefore) / 1024;
 
     std::printf("archive: %.1f MB in %d files, 1 MB chunks\n", archiveBytes / 1048576.0, fileCount);
-    std::printf("download: not measured here (needs the downloader)\n");
+    std::printf("download: %lld ms\n", static_cast<long long>(downloadMs));
     std::printf("verify:  %lld ms (%s)\n", static_cast<long long>(verifyMs), verified ? "valid" : qPrintable(error));
     std::printf("unpack:  %lld ms (%s)\n", static_cast<long long>(unpackMs),
                 unpacker.errorString().isEmpty() ? "complete" : qPrintable(unpacker.errorString()));
     std::printf("install: %lld ms (%s)\n", static_cast<long long>(installMs),
                 installed ? "all files in place" : qPrintable(window.lastError()));
-    std::printf("total:   %lld ms\n", static_cast<long long>(verifyMs + unpackMs + installMs));
+    std::printf("total:   %lld ms\n", static_cast<long long>(downloadMs + verifyMs + unpackMs + installMs));
     std::printf("peak anonymous memory growth: %lld MB; peak resident growth (with mapped archive pages): %lld MB\n",
                 static_cast<long long>(anonMb), static_cast<long long>(hwmMb));
     return verified && installed ? 0 : 1;

@@ -139,6 +139,18 @@ void Downloader::onFinished()
             fail(QStringLiteral("too many redirects"));
             return;
         }
+        if (approve_) {
+            // The approval may run a nested event loop (a question to the
+            // user) in which the download can be cancelled or restarted.
+            stallTimer_.stop();
+            const bool approved = approve_(next);
+            if (reply_ != reply)
+                return;
+            if (!approved) {
+                fail(QStringLiteral("redirect to %1 refused").arg(next.toDisplayString()));
+                return;
+            }
+        }
         ++redirects_;
         dropReply();
         url_ = next;

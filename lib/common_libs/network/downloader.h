@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class QIODevice;
 
 namespace hv
@@ -45,6 +47,10 @@ public:
     void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
     int timeout() const { return timeoutMs_; }
     void setProxy(const QNetworkProxy& proxy) { manager_.setProxy(proxy); }
+    // Asked before a same-origin redirect is followed (it may ask the user);
+    // false ends the download with failed(). Redirects to another origin are
+    // refused without asking. Not set: every same-origin redirect is followed.
+    void setRedirectApproval(std::function<bool(const QUrl& target)> approve) { approve_ = std::move(approve); }
 
     // Starts a download (ending any running one silently); sink, when given,
     // must be open for writing and outlive the download. False (and failed()
@@ -82,6 +88,7 @@ private:
     QPointer<QNetworkReply> reply_;
     QPointer<QIODevice> sink_;
     QTimer stallTimer_;
+    std::function<bool(const QUrl&)> approve_;
     QUrl url_;
     QString error_;
     int timeoutMs_ = kDefaultTimeoutMs;

@@ -1,12 +1,14 @@
 #include "morvexupdatemanager.h"
 
 #include "datadecompressor.h"
+#include "updateservices.h"
 
 #include "common_libs/updateinstall/stagedinstall.h"
 #include "common_libs/updateinstall/updatesignature.h"
 #include "user_interface/services/uiservices.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -17,21 +19,104 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
-MorvexUpdateManager::MorvexUpdateManager(const QString& installFolder)
+namespace
+{
+
+// The version document is a few hundred bytes; more is not one.
+constexpr int kMaxVersionDocumentBytes = 64 * 1024;
+
+} // namespace
+
+MorvexUpdateManager::MorvexUpdateManager(const QString& installFolder, const hv::gui::Endpoints& endpoints)
     : QMainWindow(nullptr),
       installFolder_(installFolder.isEmpty() ? QCoreApplication::applicationDirPath() : installFolder),
-      publicKey_(hv::update::configuredPublicKey()), unpacker_(std::make_unique<DataDecompressor>())
+      endpoints_(endpoints), publicKey_(hv::update::configuredPublicKey()),
+      unpacker_(std::make_unique<DataDecompressor>()),
+      services_(std::make_unique<UpdateServices>(endpoints, downloads_.path(),
+                                                 QDir(installFolder_).filePath(QStringLiteral("morvvr.bin"))))
 {
     setFixedSize(400, 460);
     setStyleSheet(QStringLiteral("background-color:rgb(201,201,201);"));
     createWidgets();
 
+    connect(downloadButton_, &QPushButton::clicked, this, &MorvexUpdateManager::downLoadFile);
     connect(updateButton_, &QPushButton::clicked, this, &MorvexUpdateManager::decomFileData);
     connect(checkBox_, &QCheckBox::toggled, this, &MorvexUpdateManager::checkedState);
+    connect(services_.get(), &UpdateServices::percentageCompleted, progressBar_, &QProgressBar::setValue);
     connect(unpacker_.get(), &DataDecompressor::percentageCompleted, progressBar_, &QProgressBar::setValue);
     connect(unpacker_.get(), &DataDecompressor::startUpdatingUncompFile, this, &MorvexUpdateManager::dwnlProcess);
+    connect(services_.get(), &UpdateServices::compFileDwnldCompleted, this, &MorvexUpdateManager::enableDecompressBtn);
     connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(services_.get(), &UpdateServices::updateDownloadError, this,
+            &MorvexUpdateManager::errorDownloadingUpdateFile);
+
+    requestVersionFile();
+}
+
+void MorvexUpdateManager::requestVersionFile()
+{
+    archiveLabel_->setText(QFileInfo(QUrl(endpoints_.updateArchive).path()).fileName());
+    connect(&versionRequest_, &hv::net::Downloader::dataReceived, this, [this](const QByteArray& chunk) {
+        versionBuffer_ += chunk;
+        if (versionBuffer_.size() > kMaxVersionDocumentBytes) {
+            versionRequest_.cancel();
+            qDebug() << "The version document is too large; ignored.";
+        }
+    });
+    connect(&versionRequest_, &hv::net::Downloader::finished, this, &MorvexUpdateManager::parseVersionFile);
+    connect(&versionRequest_, &hv::net::Downloader::failed, this,
+            [](const QString& reason) { qDebug() << "The update server's version is not known:" << reason; });
+    versionRequest_.start(QUrl(endpoints_.versionDocument));
+}
+
+void MorvexUpdateManager::parseVersionFile()
+{
+    const std::optional<hv::net::Version> version = hv::net::parseServerVersion(versionBuffer_);
+    versionBuffer_.clear();
+    if (!version) {
+        qDebug() << "The version document names no version.";
+        return;
+    }
+    services_->setServerVersion(*version);
+    qDebug() << "Server Version: " << version->toString();
+    timerCall();
+}
+
+void MorvexUpdateManager::timerCall()
+{
+    readLocalVersion();
+}
+
+void MorvexUpdateManager::readLocalVersion()
+{
+    const QString path = QDir(installFolder_).filePath(QStringLiteral("morvvr.bin"));
+    // Reading only: the default version is not written here.
+    if (!QFileInfo::exists(path)) {
+        qDebug() << "Couldn't open file";
+        return;
+    }
+    QString outcome;
+    localVersion_ = hv::net::VersionFile(path, hv::net::kUpdateProgramDefaultVersion).read(&outcome);
+    qDebug() << outcome;
+}
+
+void MorvexUpdateManager::downLoadFile()
+{
+    statusLabel_->setText(QStringLiteral("Downloading Updates......"));
+    // Each download is judged by its own outcome.
+    downloadSucceeded_ = true;
+    downloadButton_->setEnabled(false);
+    checkBox_->setCheckable(false);
+    services_->downloadUpdate();
+}
+
+void MorvexUpdateManager::closeEvent(QCloseEvent* event)
+{
+    // A download cut short leaves no partial archive.
+    services_->cancelDownload();
+    QMainWindow::closeEvent(event);
 }
 
 MorvexUpdateManager::~MorvexUpdateManager()
@@ -109,6 +194,11 @@ void MorvexUpdateManager::errorDownloadingUpdateFile()
 void MorvexUpdateManager::enableDecompressBtn()
 {
     if (downloadSucceeded_) {
+        // The label keeps the address's file name.
+        archivePath_ = services_->archivePath();
+        archiveSignature_ = services_->archiveSignature();
+    }
+    if (downloadSucceeded_) {
         updateButton_->setEnabled(true);
         statusLabel_->setText(QStringLiteral("Download completed."));
     } else {
@@ -180,6 +270,9 @@ void MorvexUpdateManager::dwnlProcess()
     const QString stagingPath = staging_->path();
     const bool unpacked = unpacker_->isCompleted() && unpacker_->errorString().isEmpty();
     const bool installed = unpacked && copyFiles(stagingPath, installFolder_, unpacker_->entryNames());
+    // The version is recorded only once every file is in place.
+    if (installed && !services_->updateVersionFile())
+        qDebug() << "The installed version could not be recorded.";
     removeFolder(stagingPath);
     staging_.reset();
     if (!unpacked) {

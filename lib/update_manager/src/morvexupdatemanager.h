@@ -1,23 +1,36 @@
 #ifndef MORVEXUPDATEMANAGER_H
 #define MORVEXUPDATEMANAGER_H
 
+#include "common_libs/network/downloader.h"
+#include "common_libs/network/versionfile.h"
+#include "user_interface/services/endpoints.h"
+
 #include <QByteArray>
 #include <QMainWindow>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class DataDecompressor;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTemporaryDir;
 class QWidget;
+class UpdateServices;
 
 // The update program's one window: the user ticks the archive, downloads it,
 // and installs it with "Update Morvex".
+//
+// At construction the window asks the update server for its version document
+// (the Endpoints setting) and hands the announced version to the download
+// service, which records it in the local version file only after an update
+// has been installed. The archive and its signature are downloaded into a
+// private folder; closing the window during a download aborts it and leaves
+// no partial archive.
 //
 // The install folder is the program's own folder (applicationDirPath(), or the
 // folder given to the constructor), never the inherited working directory.
@@ -35,7 +48,9 @@ class MorvexUpdateManager : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MorvexUpdateManager(const QString& installFolder = QString());
+    // installFolder empty: the program's own folder.
+    explicit MorvexUpdateManager(const QString& installFolder = QString(),
+                                 const hv::gui::Endpoints& endpoints = hv::gui::Endpoints::load());
     ~MorvexUpdateManager() override;
 
     QString installFolder() const { return installFolder_; }
@@ -57,19 +72,36 @@ public:
     bool removeFolder(const QString& folder);
     QString lastError() const { return lastError_; }
 
+    UpdateServices& downloadService() { return *services_; }
+    // The version the local version file held when the server's answer came.
+    std::optional<hv::net::Version> localVersion() const { return localVersion_; }
+
 public Q_SLOTS:
+    void downLoadFile();
     void decomFileData();
+    void parseVersionFile();
     void checkedState();
     void dwnlProcess();
+    void timerCall();
     void enableDecompressBtn();
     void errorDownloadingUpdateFile();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void createWidgets();
+    void requestVersionFile();
+    void readLocalVersion();
     bool installFolderWritable() const;
     void failInstall(const QString& reason);
 
     QString installFolder_;
+    hv::gui::Endpoints endpoints_;
+    QTemporaryDir downloads_;
+    hv::net::Downloader versionRequest_;
+    QByteArray versionBuffer_;
+    std::optional<hv::net::Version> localVersion_;
     QString archivePath_;
     QByteArray archiveSignature_;
     QByteArray publicKey_;
@@ -87,6 +119,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
 
     std::unique_ptr<DataDecompressor> unpacker_;
+    std::unique_ptr<UpdateServices> services_;
     std::unique_ptr<QTemporaryDir> staging_;
 };
 

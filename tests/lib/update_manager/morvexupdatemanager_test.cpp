@@ -3,8 +3,10 @@
 #include "update_manager/src/morvexupdatemanager.h"
 
 #include "testkit/gui/scriptedui.h"
+#include "testkit/update/signingkeys.h"
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
+#include "testkit/update/updatewindowprobe.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -14,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
 
 using morvex::test::UpdateArchiveWriter;
@@ -23,41 +23,20 @@ using morvex::test::UpdateArchiveWriter;
 namespace
 {
 
-struct KeyPair {
-    QByteArray publicKey{static_cast<int>(crypto_sign_PUBLICKEYBYTES), '\0'};
-    QByteArray secretKey{static_cast<int>(crypto_sign_SECRETKEYBYTES), '\0'};
-    KeyPair()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-    QByteArray sign(const QByteArray& message) const
-    {
-        QByteArray signature(static_cast<int>(crypto_sign_BYTES), '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(message.constData()),
-                             static_cast<unsigned long long>(message.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return signature;
-    }
-};
+using KeyPair = morvex::test::SigningKeys;
 
-QPushButton* button(QWidget& window, const QString& text)
+// Addresses nobody answers: the window's version request fails at once.
+hv::gui::Endpoints offline()
 {
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
+    hv::gui::Endpoints e;
+    e.versionDocument = QStringLiteral("http://127.0.0.1:9/version.xml");
+    e.updateArchive = QStringLiteral("http://127.0.0.1:9/update.php");
+    e.updateArchiveSignature = QStringLiteral("http://127.0.0.1:9/update.sig");
+    return e;
 }
 
-QString statusText(QWidget& window)
-{
-    for (QLabel* label : window.findChildren<QLabel*>())
-        if (label->geometry() == QRect(25, 360, 165, 20))
-            return label->text();
-    return QStringLiteral("<no status label>");
-}
+using morvex::test::button;
+using morvex::test::statusText;
 
 class UpdateInstallTest : public ::testing::Test
 {
@@ -114,7 +93,7 @@ protected:
 
 TEST_F(UpdateInstallTest, InstallsASignedArchive)
 {
-    MorvexUpdateManager window(install_.path());
+    MorvexUpdateManager window(install_.path(), offline());
     window.setPublicKey(keys_.publicKey);
     window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
     install(window);
@@ -145,7 +124,7 @@ TEST_F(UpdateInstallTest, RefusesTamperedArchivesAndForeignSignatures)
             signature.clear();
         ASSERT_TRUE(morvex::test::writeFile(archivePath(), archive));
 
-        MorvexUpdateManager window(install_.path());
+        MorvexUpdateManager window(install_.path(), offline());
         window.setPublicKey(keys_.publicKey);
         window.setArchive(archivePath(), signature);
         ui_.expectWarning(QStringLiteral("not authentic"));
@@ -162,7 +141,7 @@ TEST_F(UpdateInstallTest, DamagedArchiveInstallsNothing)
 {
     const auto before = morvex::test::snapshot(install_.path());
     const QByteArray archive = soundArchive();
-    MorvexUpdateManager window(install_.path());
+    MorvexUpdateManager window(install_.path(), offline());
     window.setPublicKey(keys_.publicKey);
     window.setArchive(archivePath(), writeArchive(archive.left(archive.size() - 100), keys_));
     ui_.expectWarning(QStringLiteral("damaged"));
@@ -178,7 +157,7 @@ TEST_F(UpdateInstallTest, FailureMidwayRestoresEveryFile)
 {
     ASSERT_TRUE(QDir(install_.path()).mkpath(QStringLiteral("new.qm/inside")));
     const auto before = morvex::test::snapshot(install_.path());
-    MorvexUpdateManager window(install_.path());
+    MorvexUpdateManager window(install_.path(), offline());
     window.setPublicKey(keys_.publicKey);
     window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
     ui_.expectWarning(QStringLiteral("could not be installed"));
@@ -191,7 +170,7 @@ TEST_F(UpdateInstallTest, FailureMidwayRestoresEveryFile)
 // A system-wide install (here a folder nobody can create files in) is left alone.
 TEST_F(UpdateInstallTest, UnwritableInstallFolderChangesNothing)
 {
-    MorvexUpdateManager window(QStringLiteral("/proc"));
+    MorvexUpdateManager window(QStringLiteral("/proc"), offline());
     window.setPublicKey(keys_.publicKey);
     window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
     ui_.expectWarning(QStringLiteral("cannot be written"));
@@ -202,7 +181,7 @@ TEST_F(UpdateInstallTest, UnwritableInstallFolderChangesNothing)
 
 TEST_F(UpdateInstallTest, CopyFilesSwapsOnlyTheListedFiles)
 {
-    MorvexUpdateManager window(install_.path());
+    MorvexUpdateManager window(install_.path(), offline());
     QTemporaryDir source(QDir(install_.path()).filePath(QStringLiteral("staging-XXXXXX")));
     ASSERT_TRUE(source.isValid());
     morvex::test::writeFile(source.filePath(QStringLiteral("Morvex")), "new program");
@@ -225,7 +204,7 @@ TEST_F(UpdateInstallTest, CopyFilesSwapsOnlyTheListedFiles)
 
 TEST_F(UpdateInstallTest, RemoveFolderDeletesEverythingBelowButFollowsNoLink)
 {
-    MorvexUpdateManager window(install_.path());
+    MorvexUpdateManager window(install_.path(), offline());
     const QString folder = installPath(QStringLiteral("temp"));
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/a/b")));
     morvex::test::writeFile(folder + QStringLiteral("/a/b/f"), "x");
@@ -243,7 +222,7 @@ TEST(UpdateWindowTest, ButtonsFollowTheCheckBox)
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scoped(ui);
     QTemporaryDir folder;
-    MorvexUpdateManager window(folder.path());
+    MorvexUpdateManager window(folder.path(), offline());
     QPushButton* download = button(window, QStringLiteral("Download"));
     QPushButton* update = button(window, QStringLiteral("Update Morvex"));
     QPushButton* done = button(window, QStringLiteral("Done"));

@@ -114,6 +114,42 @@ TEST(Downloader, RedirectsStayOnTheirOriginAndStopAfterFive)
     EXPECT_TRUE(other.requests().isEmpty()) << "a foreign redirect is never followed";
 }
 
+// The approval is asked for each same-origin redirect, never for a foreign
+// one; a refusal ends the download without requesting the target.
+TEST(Downloader, RedirectApprovalDecidesSameOriginRedirects)
+{
+    LocalHttpServer server;
+    LocalHttpServer other;
+    HttpAnswer doc;
+    doc.body = "the document";
+    server.answer(QStringLiteral("/final"), doc);
+    server.redirect(QStringLiteral("/moved"), "final");
+    server.redirect(QStringLiteral("/foreign"), other.url(QStringLiteral("/final")).toEncoded());
+    struct Case {
+        const char* target;
+        bool approve;
+        bool ok;
+        int asked;
+    };
+    const Case cases[] = {{"/moved", true, true, 1}, {"/moved", false, false, 1}, {"/foreign", true, false, 0}};
+    for (const Case& c : cases) {
+        Downloader d;
+        QList<QUrl> asked;
+        d.setRedirectApproval([&](const QUrl& target) {
+            asked.append(target);
+            return c.approve;
+        });
+        const int finalAsks = server.requests().count(QStringLiteral("/final"));
+        const Outcome out = fetch(d, server.url(QString::fromLatin1(c.target)));
+        EXPECT_EQ(out.result == QLatin1String("finished"), c.ok) << c.target << ": " << out.result.toStdString();
+        ASSERT_EQ(asked.size(), c.asked) << c.target;
+        if (c.asked)
+            EXPECT_EQ(asked.front(), server.url(QStringLiteral("/final")));
+        EXPECT_EQ(server.requests().count(QStringLiteral("/final")) - finalAsks, c.ok ? 1 : 0) << c.target;
+    }
+    EXPECT_TRUE(other.requests().isEmpty());
+}
+
 TEST(Downloader, FailuresAreReportedAndTheirBodiesWithheld)
 {
     LocalHttpServer server;

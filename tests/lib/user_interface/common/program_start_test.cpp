@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <X11/Xatom.h>
@@ -89,7 +92,9 @@ private:
     Display* display_;
 };
 
-void startShowAndClose(const char* program, Shown* shown)
+// environment: the program's environment.
+void startShowAndClose(const char* program, Shown* shown,
+                       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     const DisplayConnection connection;
     Display* d = connection.get();
@@ -98,6 +103,7 @@ void startShowAndClose(const char* program, Shown* shown)
     shown->screenHeight = DisplayHeight(d, DefaultScreen(d));
 
     QProcess proc;
+    proc.setProcessEnvironment(environment);
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
     proc.start(QString::fromUtf8(program), QStringList());
     ASSERT_TRUE(proc.waitForStarted(10000));
@@ -139,8 +145,20 @@ TEST(ProgramStart, MainProgramFillsScreenAndExitsCleanlyOnClose)
 
 TEST(ProgramStart, UpdateProgramShowsFixedWindowAndExitsCleanlyOnClose)
 {
+    // The update program asks its server for the version at start: here an
+    // address nobody answers, so the test stays off the network.
+    QTemporaryDir folder;
+    const QString ini = QDir(folder.path()).filePath(QStringLiteral("endpoints.ini"));
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("versionDocument"), QStringLiteral("http://127.0.0.1:9/version.xml"));
+        settings.setValue(QStringLiteral("updateArchive"), QStringLiteral("http://127.0.0.1:9/update.php"));
+        settings.setValue(QStringLiteral("updateArchiveSignature"), QStringLiteral("http://127.0.0.1:9/update.sig"));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MORVEX_ENDPOINTS"), ini);
     Shown shown;
-    startShowAndClose(MORVEX_UPDATE_PROGRAM, &shown);
+    startShowAndClose(MORVEX_UPDATE_PROGRAM, &shown, environment);
     if (HasFatalFailure() || IsSkipped())
         return;
     EXPECT_EQ(shown.width, 400);
