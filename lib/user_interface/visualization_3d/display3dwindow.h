@@ -7,6 +7,8 @@
 
 class Calibration_Info;
 class ContextData;
+class InteractorStyle;
+class vtkActor;
 class vtkDataSet;
 class vtkPolyData;
 class vtkRenderer;
@@ -49,8 +51,16 @@ public:
     void resizeOverlays(int width);
 
     hv::Display3DTools* tools() const;
-    // 0 scene navigation (the only mode so far).
+    // 0 scene navigation, 1 box editing.
     int interactionMode() const;
+    // The 3D box: its actor, its points (24 corners of 6 faces) and its
+    // editing style; the reference actor's placement is the box points' frame.
+    vtkActor* hullActor() const;
+    vtkPolyData* hullPoints() const;
+    InteractorStyle* hullStyle() const;
+    vtkActor* referenceActor() const;
+    // True while the box is in the data renderers.
+    bool isHullShown() const;
     // The data renderer whose camera the presets move.
     vtkRenderer* currentRenderer() const;
 
@@ -60,6 +70,11 @@ Q_SIGNALS:
     void updateTexturedMeshMatrixSignal();
     void updateMeshMatrixSignal();
     void untoggleSelectionToolsSignal();
+    void enableSelection(bool on);
+    void resetCamerasSignal();
+    void postProcessHullSignal();
+    // The box could not be applied (its edges are too short to span a frame).
+    void hullRefused(const QString& reason);
 
 public Q_SLOTS:
     void render_new_data_sparse();
@@ -88,6 +103,16 @@ public Q_SLOTS:
     void clearCameras();
     void resetCameras();
 
+    // The 3D box. add_hull() places and shows it; save_hull_points() makes it
+    // the frame of the project (false when the box was refused); removeHull()
+    // takes it off screen.
+    void add_hull();
+    void EnableHullStyleRendering(bool on);
+    void EnableHullStyleRendering();
+    void compute_hull_coordinates();
+    bool save_hull_points();
+    void removeHull();
+
 private:
     struct Private;
     void clearingStep();
@@ -102,6 +127,8 @@ private:
     // Exchanges position coordinate first, then second, with target where it is greater.
     void movePosition(int first, int second, int target);
     void renderNow();
+    // Puts the cube into the box points and the box into the data renderers.
+    void showHull(double bounds[6]);
 
     std::unique_ptr<Private> d;
 };
