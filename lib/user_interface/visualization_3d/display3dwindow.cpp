@@ -13,6 +13,7 @@
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCell.h>
+#include <vtkCellArray.h>
 #include <vtkCubeSource.h>
 #include <vtkDataSet.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -639,7 +640,14 @@ void Display3DWindow::showHull(double bounds[6])
     auto cube = vtkSmartPointer<vtkCubeSource>::New();
     cube->SetBounds(bounds);
     cube->Update();
-    d->boxPoints->DeepCopy(cube->GetOutput());
+    // Geometry only: normals would no longer fit once a placement is baked in.
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    points->DeepCopy(cube->GetOutput()->GetPoints());
+    auto faces = vtkSmartPointer<vtkCellArray>::New();
+    faces->DeepCopy(cube->GetOutput()->GetPolys());
+    d->boxPoints->Initialize();
+    d->boxPoints->SetPoints(points);
+    d->boxPoints->SetPolys(faces);
     d->boxPoints->Modified();
     d->boxMapper->SetInputData(d->boxPoints);
     d->boxMapper->Update();
@@ -649,6 +657,8 @@ void Display3DWindow::showHull(double bounds[6])
     d->boxActor->GetProperty()->SetColor(1, 0, 0);
     d->boxActor->GetProperty()->SetRepresentationToWireframe();
     d->boxActor->GetProperty()->SetLineWidth(4);
+    // Unlit, so the box reads as the same red from every side.
+    d->boxActor->GetProperty()->LightingOff();
     for (Kind k : boxKinds)
         d->tools->renderer(k)->AddActor(d->boxActor);
     d->boxShown = true;
@@ -756,4 +766,17 @@ bool Display3DWindow::save_hull_points()
     renderNow();
     Q_EMIT enableSelection(true);
     return true;
+}
+
+void Display3DWindow::EnablePicking()
+{
+    d->boxStyle->enablePicking();
+    interactor()->SetInteractorStyle(d->boxStyle);
+    renderNow();
+}
+
+void Display3DWindow::DisablePicking()
+{
+    d->boxStyle->disablePicking();
+    renderNow();
 }

@@ -112,6 +112,9 @@ public Q_SLOTS:
     void compute_hull_coordinates();
     bool save_hull_points();
     void removeHull();
+    // Cell picking of the box style; the interaction mode is left as it is.
+    void EnablePicking();
+    void DisablePicking();
 
 private:
     struct Private;

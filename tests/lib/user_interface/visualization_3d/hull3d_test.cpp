@@ -15,15 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCubeSource.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRendererCollection.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkProperty.h>
 #include <vtkRenderer.h>
 
 #include <Eigen/Core>
@@ -341,6 +347,251 @@ TEST_F(HullFixture, TheToggleSwitchesBetweenBoxAndSceneStyles)
     window.EnableHullStyleRendering(false);
     EXPECT_EQ(window.interactionMode(), 0);
     EXPECT_NE(window.interactor()->GetInteractorStyle(), window.hullStyle());
+}
+
+// The box editing style driven by real mouse events on a 2 x 2 x 2 box in
+// front of the camera.
+struct BoxStyleFixture : HullFixture {
+    BoxStyleFixture()
+    {
+        info.boxDefined = true;
+        for (float& w : info.boxWidths)
+            w = 2.f;
+        window.add_hull();
+        window.currentRenderer()->ResetCamera(window.hullActor()->GetBounds());
+        window.EnableHullStyleRendering(true);
+        renderWindow()->Render();
+    }
+    // The widget position of a world point of the current renderer.
+    QPoint onScreen(vtkRenderer* renderer, double x, double y, double z)
+    {
+        renderer->SetWorldPoint(x, y, z, 1.0);
+        renderer->WorldToDisplay();
+        double p[3];
+        renderer->GetDisplayPoint(p);
+        const double scale = window.devicePixelRatioF();
+        return QPoint(static_cast<int>(p[0] / scale), static_cast<int>((renderWindow()->GetSize()[1] - p[1]) / scale));
+    }
+    QPoint boxCentre() { return onScreen(window.currentRenderer(), 1, 1, 1); }
+    void send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+              Qt::KeyboardModifiers modifiers)
+    {
+        QMouseEvent event(type, at, window.mapToGlobal(at), button, held, modifiers);
+        QCoreApplication::sendEvent(&window, &event);
+    }
+    void drag(QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        send(QEvent::MouseButtonPress, from, button, button, modifiers);
+        for (int i = 1; i <= 5; ++i)
+            send(QEvent::MouseMove, from + (to - from) * i / 5, Qt::NoButton, button, modifiers);
+        send(QEvent::MouseButtonRelease, to, button, Qt::NoButton, modifiers);
+    }
+    void placement(double m[16]) { vtkMatrix4x4::DeepCopy(m, window.hullActor()->GetMatrix()); }
+    // The lit box lines: strong red, little green or blue.
+    static bool isRed(QRgb p) { return qRed(p) >= 250 && qGreen(p) < 10 && qBlue(p) < 10; }
+    static int countRed(const QImage& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += isRed(image.pixel(x, y)) ? 1 : 0;
+        return n;
+    }
+    QImage frame()
+    {
+        renderWindow()->Render();
+        return window.grabFramebuffer();
+    }
+};
+
+TEST_F(BoxStyleFixture, EachBindingMovesTheBoxItsOwnWayAndOnlyOnTheBox)
+{
+    const QPoint centre = boxCentre();
+    const QPoint aside = centre + QPoint(30, 20);
+    struct Case {
+        const char* name;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"rotate", Qt::LeftButton, Qt::NoModifier, true}, {"spin", Qt::LeftButton, Qt::ControlModifier, true},
+        {"pan", Qt::MiddleButton, Qt::NoModifier, true},  {"dolly", Qt::MiddleButton, Qt::ControlModifier, true},
+        {"scale", Qt::RightButton, Qt::NoModifier, true}, {"shift", Qt::LeftButton, Qt::ShiftModifier, false}};
+    for (const Case& c : cases) {
+        // Placing the box again returns to navigation; editing is switched on anew.
+        window.add_hull();
+        window.currentRenderer()->ResetCamera(window.hullActor()->GetBounds());
+        window.EnableHullStyleRendering(true);
+        double before[16];
+        placement(before);
+        const double s0[3] = {1.0, 1.0, 1.0};
+        drag(centre, aside, c.button, c.modifiers);
+        double after[16];
+        placement(after);
+        double change = 0.0;
+        for (int i = 0; i < 16; ++i)
+            change = std::max(change, std::abs(after[i] - before[i]));
+        if (c.moves)
+            EXPECT_GT(change, 1e-3) << c.name;
+        else
+            EXPECT_EQ(change, 0.0) << c.name;
+        // The scale of each axis is the length of its column of the placement.
+        double s1[3];
+        for (int a = 0; a < 3; ++a)
+            s1[a] = std::sqrt(after[a] * after[a] + after[4 + a] * after[4 + a] + after[8 + a] * after[8 + a]);
+        if (std::string(c.name) == "scale") {
+            EXPECT_GT(std::abs(s1[0] - s0[0]), 1e-3);
+            EXPECT_NEAR(s1[0], s1[1], 1e-9);
+            EXPECT_NEAR(s1[1], s1[2], 1e-9);
+        } else {
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(s1[a], s0[a], 1e-9) << c.name;
+        }
+        if (std::string(c.name) == "dolly" || std::string(c.name) == "pan")
+            EXPECT_NE(after[3] + after[7] + after[11], before[3] + before[7] + before[11]) << c.name;
+    }
+    // A drag beside the box moves nothing, whatever the button.
+    double before[16];
+    placement(before);
+    const QPoint far(5, 5);
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton})
+        drag(far, far + QPoint(40, 40), b);
+    double after[16];
+    placement(after);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(after[i], before[i]);
+}
+
+TEST_F(BoxStyleFixture, BakingThePlacementKeepsTheBoxWhereItWasOnScreen)
+{
+    drag(boxCentre(), boxCentre() + QPoint(25, -15), Qt::LeftButton);
+    drag(boxCentre(), boxCentre() + QPoint(10, 10), Qt::MiddleButton);
+    const QImage before = frame();
+    const int red = countRed(before);
+    ASSERT_GT(red, 200);
+    window.compute_hull_coordinates();
+    const QImage after = frame();
+    // The actor is back at the reference placement; the points carry the move.
+    double identity[16];
+    vtkMatrix4x4::Identity(identity);
+    double now[16];
+    placement(now);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(now[i], identity[i], 1e-12);
+    int differing = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (isRed(before.pixel(x, y)) != isRed(after.pixel(x, y)))
+                ++differing;
+    EXPECT_LE(differing, red / 50) << red;
+}
+
+// Picking in the reference renderer, the first of the window before any data
+// kind is shown: a 2 x 2 x 2 box mesh seen along -z.
+struct PickFixture : ::testing::Test {
+    PickFixture() : calibration(silhouettes, flags)
+    {
+        window.setCalibration(&calibration);
+        window.setProjectData(&data);
+        window.resize(640, 480);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        reference = renderWindow()->GetRenderers()->GetFirstRenderer();
+        auto cube = vtkSmartPointer<vtkCubeSource>::New();
+        cube->SetBounds(0, 2, 0, 2, 0, 2);
+        cube->Update();
+        mesh->DeepCopy(cube->GetOutput());
+        auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+        mapper->SetInputData(mesh);
+        meshActor->SetMapper(mapper);
+        meshActor->GetProperty()->SetColor(0.5, 0.5, 0.5);
+        reference->AddActor(meshActor);
+        reference->GetActiveCamera()->SetPosition(1, 1, 10);
+        reference->GetActiveCamera()->SetFocalPoint(1, 1, 1);
+        reference->ResetCamera();
+        window.hullStyle()->setTargetActor(meshActor);
+        window.EnablePicking();
+    }
+    vtkGenericOpenGLRenderWindow* renderWindow()
+    {
+        return vtkGenericOpenGLRenderWindow::SafeDownCast(window.renderWindow());
+    }
+    QPoint onScreen(double x, double y, double z)
+    {
+        reference->SetWorldPoint(x, y, z, 1.0);
+        reference->WorldToDisplay();
+        double p[3];
+        reference->GetDisplayPoint(p);
+        const double scale = window.devicePixelRatioF();
+        return QPoint(static_cast<int>(p[0] / scale), static_cast<int>((renderWindow()->GetSize()[1] - p[1]) / scale));
+    }
+    void press(QPoint at, Qt::MouseButton button)
+    {
+        QMouseEvent down(QEvent::MouseButtonPress, at, window.mapToGlobal(at), button, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, window.mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &up);
+    }
+    int green()
+    {
+        renderWindow()->Render();
+        const QImage image = window.grabFramebuffer();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((image.pixel(x, y) & 0xffffff) == 0x00ff00)
+                    ++n;
+        return n;
+    }
+
+    std::vector<hv::Silhoutte> silhouettes;
+    std::vector<unsigned char> flags;
+    Calibration_Info calibration;
+    hv::ProjectData data;
+    Display3DWindow window;
+    vtkRenderer* reference = nullptr;
+    vtkSmartPointer<vtkPolyData> mesh = vtkSmartPointer<vtkPolyData>::New();
+    vtkSmartPointer<vtkActor> meshActor = vtkSmartPointer<vtkActor>::New();
+};
+
+TEST_F(PickFixture, APressOnACellKeepsItsIdAndHighlightsIt)
+{
+    window.hullStyle()->setPickDataSet(mesh);
+    ASSERT_EQ(window.hullStyle()->pickedCellId(), -1);
+    ASSERT_EQ(green(), 0);
+    // Middle and right presses are ignored while picking; a miss changes nothing.
+    press(onScreen(1, 1, 2), Qt::MiddleButton);
+    press(onScreen(1, 1, 2), Qt::RightButton);
+    press(QPoint(3, 3), Qt::LeftButton);
+    EXPECT_EQ(window.hullStyle()->pickedCellId(), -1);
+    EXPECT_EQ(green(), 0);
+
+    // The face z = 2 faces the camera: the cube's last cell.
+    meshActor->SetPosition(0, 0, 0);
+    press(onScreen(1, 1, 2), Qt::LeftButton);
+    EXPECT_EQ(window.hullStyle()->pickedCellId(), 5);
+    EXPECT_TRUE(reference->HasViewProp(window.hullStyle()->highlightActor()));
+    EXPECT_GT(green(), 100);
+    double target[16];
+    double shown[16];
+    vtkMatrix4x4::DeepCopy(target, meshActor->GetMatrix());
+    vtkMatrix4x4::DeepCopy(shown, window.hullStyle()->highlightActor()->GetUserMatrix());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(shown[i], target[i]);
+
+    window.DisablePicking();
+    EXPECT_FALSE(reference->HasViewProp(window.hullStyle()->highlightActor()));
+    EXPECT_EQ(green(), 0);
+    EXPECT_EQ(window.interactionMode(), 0);
+}
+
+TEST_F(PickFixture, WithoutADataSetAPickKeepsTheIdAndHighlightsNothing)
+{
+    press(onScreen(1, 1, 2), Qt::LeftButton);
+    EXPECT_EQ(window.hullStyle()->pickedCellId(), 5);
+    EXPECT_FALSE(reference->HasViewProp(window.hullStyle()->highlightActor()));
+    EXPECT_EQ(green(), 0);
 }
 
 } // namespace
