@@ -375,6 +375,13 @@ void HvReconstruct3DGui::connect3DView()
     connect(display3D, &D::untoggleSelectionToolsSignal, this, &W::untoggle3dSelectTools);
     connect(this, &W::update3DDisplaySignal, display3D, &D::updateDisplay);
     connect(this, &W::clearCamerasSignal, display3D, &D::clearCameras);
+    connect(this, &W::clear3DHullDisplay, display3D, &D::removeHull);
+    connect(this, &W::sceneStyleRendering, display3D, &D::EnableSceneStyleRendering);
+    connect(display3D, &D::postProcessHullSignal, this, &W::processSubmitHull);
+    connect(display3D, &D::hullRefused, this, [this](const QString& reason) {
+        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), reason, QMessageBox::Ok, QMessageBox::Ok);
+    });
+    connect(boxModeAction, &QAction::toggled, display3D, qOverload<bool>(&D::EnableHullStyleRendering));
 
     const std::pair<QAction*, void (D::*)()> views[] = {
         {pointCloudAction, &D::renderPointClouds},

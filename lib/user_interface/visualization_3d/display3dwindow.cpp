@@ -110,6 +110,8 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->tools = new hv::Display3DTools;
     d->tools->setParent(this);
     connect(this, &Display3DWindow::updateMeshMatrixSignal, this, &Display3DWindow::updateMeshMatrix);
+    // The cameras moved into the box frame: the glyphs are rebuilt from them.
+    connect(this, &Display3DWindow::resetCamerasSignal, this, &Display3DWindow::resetCameras);
 
     d->renderWindow->SetNumberOfLayers(2);
     vtkRenderer* back = d->tools->backgroundRenderer();
@@ -694,12 +696,9 @@ void Display3DWindow::compute_hull_coordinates()
         points->Modified();
         d->boxPoints->Modified();
     }
-    // Mb x inverse(M) is the reference placement: the box stays where it was on screen.
-    auto inverseM = vtkSmartPointer<vtkMatrix4x4>::New();
-    vtkMatrix4x4::Invert(M, inverseM);
-    auto placement = vtkSmartPointer<vtkMatrix4x4>::New();
-    vtkMatrix4x4::Multiply4x4(Mb, inverseM, placement);
-    placeActor(d->boxActor, placement);
+    // Mb x inverse(M) is the reference placement Ms: the box stays where it was
+    // on screen. Ms is taken directly, so a collapsed (singular) placement needs no inverse.
+    placeActor(d->boxActor, d->referenceActor->GetMatrix());
     renderNow();
 }
 
