@@ -18,6 +18,9 @@
 #include <vtkDataSet.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
+#include <vtkJPEGReader.h>
+#include <vtkPlaneSource.h>
+#include <vtkTexture.h>
 #include <vtkMapper.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
@@ -30,6 +33,10 @@
 #include <vtkRendererCollection.h>
 
 #include <cmath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <iostream>
 #include <utility>
 
@@ -65,6 +72,17 @@ struct Display3DWindow::Private {
     bool placementKept = false;
     double placementCentre[3] = {0.0, 0.0, 0.0};
     double placementSide = 0.0;
+
+    // The window's own pipelines, reached by no connection of the program.
+    vtkSmartPointer<vtkPolyData> ownPoints;
+    vtkSmartPointer<vtkRenderer> ownPointRenderer;
+    vtkSmartPointer<vtkRenderer> ownNormalsRenderer;
+    vtkSmartPointer<vtkPolyDataMapper> ownPointMapper;
+    bool dataWithNormals = false;
+    QString pictureFolder;
+    QString pictureBase;
+    vtkSmartPointer<vtkRenderer> texturedRenderer;
+    vtkSmartPointer<vtkTexture> texture;
     hv::Display3DTools* tools = nullptr;
 };
 
@@ -106,6 +124,24 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->cubeRenderer = vtkSmartPointer<vtkRenderer>::New();
     d->cubeRenderer->AddActor(cubeActor);
     d->current = d->cubeRenderer;
+
+    d->ownPoints = vtkSmartPointer<vtkPolyData>::New();
+    d->ownPointMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    auto ownPointActor = vtkSmartPointer<vtkActor>::New();
+    ownPointActor->SetMapper(d->ownPointMapper);
+    d->ownPointRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->ownPointRenderer->SetLayer(1);
+    d->ownPointRenderer->AddActor(ownPointActor);
+    auto normalsMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    normalsMapper->SetInputData(d->ownPoints);
+    auto normalsActor = vtkSmartPointer<vtkActor>::New();
+    normalsActor->SetMapper(normalsMapper);
+    d->ownNormalsRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->ownNormalsRenderer->SetLayer(1);
+    d->ownNormalsRenderer->AddActor(normalsActor);
+    d->texturedRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->texturedRenderer->SetLayer(1);
+    d->texture = vtkSmartPointer<vtkTexture>::New();
 
     d->tools = new hv::Display3DTools;
     d->tools->setParent(this);
@@ -231,6 +267,8 @@ void Display3DWindow::renderNow()
 
 void Display3DWindow::clearingStep()
 {
+    for (vtkRenderer* own : {d->ownPointRenderer.Get(), d->ownNormalsRenderer.Get(), d->texturedRenderer.Get()})
+        d->renderWindow->RemoveRenderer(own);
     if (d->referenceShown) {
         d->renderWindow->RemoveRenderer(d->referenceRenderer);
         d->referenceShown = false;
@@ -777,5 +815,108 @@ void Display3DWindow::EnablePicking()
 void Display3DWindow::DisablePicking()
 {
     d->boxStyle->disablePicking();
+    renderNow();
+}
+
+void Display3DWindow::setTexturePicture(const QString& folder, const QString& baseName)
+{
+    d->pictureFolder = folder;
+    d->pictureBase = baseName;
+}
+
+vtkPolyData* Display3DWindow::ownPointSet() const
+{
+    return d->ownPoints;
+}
+
+vtkRenderer* Display3DWindow::ownPointRenderer(bool withNormals) const
+{
+    return withNormals ? d->ownNormalsRenderer : d->ownPointRenderer;
+}
+
+vtkRenderer* Display3DWindow::texturedRenderer() const
+{
+    return d->texturedRenderer;
+}
+
+bool Display3DWindow::hasDataWithNormals() const
+{
+    return d->dataWithNormals;
+}
+
+void Display3DWindow::enableDataWithNormals()
+{
+    d->dataWithNormals = true;
+}
+
+void Display3DWindow::disableDataWithNormals()
+{
+    d->dataWithNormals = false;
+}
+
+void Display3DWindow::render_new_data_dense()
+{
+    clearingStep();
+    if (d->dataWithNormals) {
+        d->renderWindow->AddRenderer(d->ownNormalsRenderer);
+        d->current = d->ownNormalsRenderer;
+    } else {
+        d->ownPointMapper->SetInputData(d->ownPoints);
+        d->ownPointMapper->Update();
+        d->renderWindow->AddRenderer(d->ownPointRenderer);
+        d->current = d->ownPointRenderer;
+    }
+    writeOverlaysFrom(d->projectData->densePointsView, false);
+    renderNow();
+}
+
+bool Display3DWindow::display_with_texture()
+{
+    // The two texts come from the caller: only a readable JPEG file is taken.
+    const QString path = QDir(d->pictureFolder).filePath(d->pictureBase + QStringLiteral(".jpg"));
+    auto reader = vtkSmartPointer<vtkJPEGReader>::New();
+    const QByteArray file = QFile::encodeName(path);
+    if (d->pictureBase.isEmpty() || !QFileInfo(path).isFile() || !reader->CanReadFile(file.constData()))
+        return false;
+    reader->SetFileName(file.constData());
+    reader->Update();
+    int extent[6];
+    reader->GetOutput()->GetExtent(extent);
+    if (extent[1] < extent[0] || extent[3] < extent[2])
+        return false;
+    d->texture->SetInputConnection(reader->GetOutputPort());
+    d->texture->InterpolateOn();
+    auto plane = vtkSmartPointer<vtkPlaneSource>::New();
+    plane->SetOrigin(0, 0, 0);
+    plane->SetPoint1(extent[1] - extent[0] + 1, 0, 0);
+    plane->SetPoint2(0, extent[3] - extent[2] + 1, 0);
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputConnection(plane->GetOutputPort());
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    actor->SetTexture(d->texture);
+    actor->GetProperty()->LightingOff();
+    d->texturedRenderer->RemoveAllViewProps();
+    d->texturedRenderer->AddActor(actor);
+    clearingStep();
+    d->renderWindow->AddRenderer(d->texturedRenderer);
+    d->texturedRenderer->ResetCamera();
+    d->current = d->texturedRenderer;
+    renderNow();
+    return true;
+}
+
+void Display3DWindow::displayNormals(bool on)
+{
+    vtkRenderer* hull = d->tools->renderer(Kind::HullMesh);
+    vtkRenderer* refined = d->tools->renderer(Kind::Refined);
+    if (on) {
+        d->tools->generateNormals();
+        hull->AddActor(d->tools->hullNormals());
+        refined->AddActor(d->tools->refinedNormals());
+    } else {
+        hull->RemoveActor(d->tools->hullNormals());
+        refined->RemoveActor(d->tools->refinedNormals());
+    }
     renderNow();
 }

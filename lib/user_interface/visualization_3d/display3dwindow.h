@@ -59,6 +59,13 @@ public:
     vtkPolyData* hullPoints() const;
     InteractorStyle* hullStyle() const;
     vtkActor* referenceActor() const;
+    // The picture display_with_texture() shows: <folder>/<baseName>.jpg.
+    void setTexturePicture(const QString& folder, const QString& baseName);
+    // The window's own pipelines: the point set with and without normals and the textured picture.
+    vtkPolyData* ownPointSet() const;
+    vtkRenderer* ownPointRenderer(bool withNormals) const;
+    vtkRenderer* texturedRenderer() const;
+    bool hasDataWithNormals() const;
     // True while the box is in the data renderers.
     bool isHullShown() const;
     // The data renderer whose camera the presets move.
@@ -112,6 +119,12 @@ public Q_SLOTS:
     void compute_hull_coordinates();
     bool save_hull_points();
     void removeHull();
+    void render_new_data_dense();
+    // Shows the picture set by setTexturePicture(); false when it cannot be read.
+    bool display_with_texture();
+    void displayNormals(bool on);
+    void enableDataWithNormals();
+    void disableDataWithNormals();
     // Cell picking of the box style; the interaction mode is left as it is.
     void EnablePicking();
     void DisablePicking();

@@ -432,10 +432,11 @@ TEST_F(BoxStyleFixture, EachBindingMovesTheBoxItsOwnWayAndOnlyOnTheBox)
         double change = 0.0;
         for (int i = 0; i < 16; ++i)
             change = std::max(change, std::abs(after[i] - before[i]));
-        if (c.moves)
+        if (c.moves) {
             EXPECT_GT(change, 1e-3) << c.name;
-        else
+        } else {
             EXPECT_EQ(change, 0.0) << c.name;
+        }
         // The scale of each axis is the length of its column of the placement.
         double s1[3];
         for (int a = 0; a < 3; ++a)
@@ -448,8 +449,9 @@ TEST_F(BoxStyleFixture, EachBindingMovesTheBoxItsOwnWayAndOnlyOnTheBox)
             for (int a = 0; a < 3; ++a)
                 EXPECT_NEAR(s1[a], s0[a], 1e-9) << c.name;
         }
-        if (std::string(c.name) == "dolly" || std::string(c.name) == "pan")
+        if (std::string(c.name) == "dolly" || std::string(c.name) == "pan") {
             EXPECT_NE(after[3] + after[7] + after[11], before[3] + before[7] + before[11]) << c.name;
+        }
     }
     // A drag beside the box moves nothing, whatever the button.
     double before[16];
