@@ -241,27 +241,27 @@ TEST_F(HullFixture, TheBoxFrameKeepsEveryReprojectionAndRebuildsTheSparseSet)
     window.hullActor()->SetPosition(0.2, -0.1, 0.3);
     const int points = calibration.get_point_count();
     ASSERT_GT(points, 50);
-    std::vector<std::vector<Eigen::Vector2d>> before(points);
-    for (int k = 0; k < points; ++k) {
-        Eigen::Vector3d X;
-        calibration.get_object_point(k, X);
-        for (int c = 0; c < calibration.get_cam_count(); ++c) {
-            Eigen::Vector2d u;
-            calibration.projectPointU(X, c, u);
-            before[k].push_back(u);
+    // Every sparse point's pixel in every camera, point by point.
+    const auto pixels = [this, points] {
+        std::vector<Eigen::Vector2d> all;
+        for (int k = 0; k < points; ++k) {
+            Eigen::Vector3d X;
+            calibration.get_object_point(k, X);
+            for (int c = 0; c < calibration.get_cam_count(); ++c) {
+                Eigen::Vector2d u;
+                calibration.projectPointU(X, c, u);
+                all.push_back(u);
+            }
         }
-    }
+        return all;
+    };
+    const std::vector<Eigen::Vector2d> before = pixels();
     ASSERT_TRUE(window.save_hull_points());
+    const std::vector<Eigen::Vector2d> after = pixels();
+    ASSERT_EQ(after.size(), before.size());
     double maxShift = 0.0;
-    for (int k = 0; k < points; ++k) {
-        Eigen::Vector3d X;
-        calibration.get_object_point(k, X);
-        for (int c = 0; c < calibration.get_cam_count(); ++c) {
-            Eigen::Vector2d u;
-            calibration.projectPointU(X, c, u);
-            maxShift = std::max(maxShift, (u - before[k][c]).norm());
-        }
-    }
+    for (std::size_t i = 0; i < before.size(); ++i)
+        maxShift = std::max(maxShift, (after[i] - before[i]).norm());
     EXPECT_LE(maxShift, 1e-6);
     // The sparse set follows the camera model into the box frame.
     ASSERT_EQ(data.sparsePoints->GetNumberOfPoints(), points);
