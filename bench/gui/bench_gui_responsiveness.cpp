@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         window.execute3DButton->click();
         boxApplied = true;
     });
-    if (!runUntil([&] { return boxApplied; }, 60))
+    if (!runUntil([&] { return boxApplied && window.mask3DButton->isEnabled(); }, 60))
         return 1;
     QTimer settle;
     settle.start(200);

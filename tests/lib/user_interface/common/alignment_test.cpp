@@ -383,6 +383,9 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
     QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window,
                      [&order] { order.push_back("data"); });
     window.execute3DButton->click();
+    // The saves follow the stage's own updates, once the click has returned.
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(waitFor([&order] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"info", "data"}));
     EXPECT_TRUE(info.boxDefined);
     EXPECT_TRUE(data.hullSet);

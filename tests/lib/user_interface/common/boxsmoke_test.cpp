@@ -91,6 +91,7 @@ TEST_F(BoxSmokeFixture, TheTempleGetsItsBoxAndKeepsItAcrossAnUnload)
         }
     }
     window.execute3DButton->click();
+    ASSERT_TRUE(morvex::test::waitFor([this] { return window.mask3DButton->isEnabled(); }));
     window.projectInfoWriter()->wait();
     ASSERT_TRUE(info.boxDefined);
     EXPECT_TRUE(window.mask2DButton->isEnabled());
