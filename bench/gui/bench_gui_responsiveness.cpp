@@ -81,9 +81,19 @@ int main(int argc, char** argv)
     if (window.viewAllImagesAction->isChecked())
         window.viewAlignedImagesAction->trigger();
     meter.start();
-    QTimer::singleShot(50, &window, [&] { window.mask3DButton->click(); });
+    qint64 placeMs = 0;
+    qint64 applyMs = 0;
+    QTimer::singleShot(50, &window, [&] {
+        QElapsedTimer click;
+        click.start();
+        window.mask3DButton->click();
+        placeMs = click.elapsed();
+    });
     QTimer::singleShot(300, &window, [&] {
+        QElapsedTimer click;
+        click.start();
         window.execute3DButton->click();
+        applyMs = click.elapsed();
         boxApplied = true;
     });
     if (!runUntil([&] { return boxApplied && window.mask3DButton->isEnabled(); }, 60))
@@ -92,6 +102,8 @@ int main(int argc, char** argv)
     settle.start(200);
     runUntil([&] { return settle.remainingTime() <= 0; }, 5);
     meter.report("3D box placed and applied");
+    std::printf("  placing the box %lld ms, applying it %lld ms\n", static_cast<long long>(placeMs),
+                static_cast<long long>(applyMs));
     window.projectInfoWriter()->wait();
     std::printf("%d photographs, %d aligned\n", static_cast<int>(photos.size()),
                 static_cast<int>(window.alignedImageIcons().size()));
