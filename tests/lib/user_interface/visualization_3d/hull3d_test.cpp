@@ -349,6 +349,18 @@ TEST_F(HullFixture, TheToggleSwitchesBetweenBoxAndSceneStyles)
     EXPECT_NE(window.interactor()->GetInteractorStyle(), window.hullStyle());
 }
 
+// The widget position (logical pixels from the top left) of a world point of renderer.
+QPoint widgetPoint(Display3DWindow& window, vtkRenderer* renderer, double x, double y, double z)
+{
+    renderer->SetWorldPoint(x, y, z, 1.0);
+    renderer->WorldToDisplay();
+    double p[3];
+    renderer->GetDisplayPoint(p);
+    const double scale = window.devicePixelRatioF();
+    const int height = window.renderWindow()->GetSize()[1];
+    return QPoint(static_cast<int>(p[0] / scale), static_cast<int>((height - p[1]) / scale));
+}
+
 // The box editing style driven by real mouse events on a 2 x 2 x 2 box in
 // front of the camera.
 struct BoxStyleFixture : HullFixture {
@@ -362,17 +374,7 @@ struct BoxStyleFixture : HullFixture {
         window.EnableHullStyleRendering(true);
         renderWindow()->Render();
     }
-    // The widget position of a world point of the current renderer.
-    QPoint onScreen(vtkRenderer* renderer, double x, double y, double z)
-    {
-        renderer->SetWorldPoint(x, y, z, 1.0);
-        renderer->WorldToDisplay();
-        double p[3];
-        renderer->GetDisplayPoint(p);
-        const double scale = window.devicePixelRatioF();
-        return QPoint(static_cast<int>(p[0] / scale), static_cast<int>((renderWindow()->GetSize()[1] - p[1]) / scale));
-    }
-    QPoint boxCentre() { return onScreen(window.currentRenderer(), 1, 1, 1); }
+    QPoint boxCentre() { return widgetPoint(window, window.currentRenderer(), 1, 1, 1); }
     void send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
               Qt::KeyboardModifiers modifiers)
     {
@@ -519,15 +521,7 @@ struct PickFixture : ::testing::Test {
     {
         return vtkGenericOpenGLRenderWindow::SafeDownCast(window.renderWindow());
     }
-    QPoint onScreen(double x, double y, double z)
-    {
-        reference->SetWorldPoint(x, y, z, 1.0);
-        reference->WorldToDisplay();
-        double p[3];
-        reference->GetDisplayPoint(p);
-        const double scale = window.devicePixelRatioF();
-        return QPoint(static_cast<int>(p[0] / scale), static_cast<int>((renderWindow()->GetSize()[1] - p[1]) / scale));
-    }
+    QPoint onScreen(double x, double y, double z) { return widgetPoint(window, reference, x, y, z); }
     void press(QPoint at, Qt::MouseButton button)
     {
         QMouseEvent down(QEvent::MouseButtonPress, at, window.mapToGlobal(at), button, button, Qt::NoModifier);
