@@ -1,5 +1,6 @@
 // Creates the temple project through the main window with the production
-// stages and aligns it, through the undistorted copies and the aligned strip;
+// stages and aligns it, through the undistorted copies and the aligned strip,
+// then places the 3D box and applies it;
 // prints, per stage, the wall time and the GUI thread's longest stall (the
 // largest gap between ticks of a 10 ms timer).
 // Usage: bench_gui_responsiveness [photo folder]; by default the temple
@@ -73,6 +74,36 @@ int main(int argc, char** argv)
     if (!runUntil([&] { return !window.alignedImageIcons().empty(); }, 600))
         return 1;
     meter.report("undistortion, aligned strip");
+    window.projectInfoWriter()->wait();
+
+    // The box is placed and applied on the GUI thread: the two clicks are the stall.
+    bool boxApplied = false;
+    if (window.viewAllImagesAction->isChecked())
+        window.viewAlignedImagesAction->trigger();
+    meter.start();
+    qint64 placeMs = 0;
+    qint64 applyMs = 0;
+    QTimer::singleShot(50, &window, [&] {
+        QElapsedTimer click;
+        click.start();
+        window.mask3DButton->click();
+        placeMs = click.elapsed();
+    });
+    QTimer::singleShot(300, &window, [&] {
+        QElapsedTimer click;
+        click.start();
+        window.execute3DButton->click();
+        applyMs = click.elapsed();
+        boxApplied = true;
+    });
+    if (!runUntil([&] { return boxApplied && window.mask3DButton->isEnabled(); }, 60))
+        return 1;
+    QTimer settle;
+    settle.start(200);
+    runUntil([&] { return settle.remainingTime() <= 0; }, 5);
+    meter.report("3D box placed and applied");
+    std::printf("  placing the box %lld ms, applying it %lld ms\n", static_cast<long long>(placeMs),
+                static_cast<long long>(applyMs));
     window.projectInfoWriter()->wait();
     std::printf("%d photographs, %d aligned\n", static_cast<int>(photos.size()),
                 static_cast<int>(window.alignedImageIcons().size()));

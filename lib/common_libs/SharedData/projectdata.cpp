@@ -133,8 +133,8 @@ ProjectData::ProjectData()
     : QObject(nullptr), reservedPolyDataA(newPolyData()), densePointsView(newPolyData()),
       carvedPointsView(newPolyData()), reservedPolyDataB(newPolyData()), reservedPolyDataC(newPolyData()),
       rendererReady(true), voxelGridSize{100, 100, 100}, voxelSideLength{0.0f, 0.0f, 0.0f},
-      densePointsFloatValid(false), reservedFlagA(false), sharedData2D(nullptr), projectInfo(nullptr), boxReady(false),
-      calibrated(false), calibration(nullptr), boxPlanes(vtkSmartPointer<vtkPlanes>::New()), reservedFlagB(false),
+      densePointsFloatValid(false), hullSet(false), sharedData2D(nullptr), projectInfo(nullptr), boxReady(false),
+      calibrated(false), calibration(nullptr), boxPlanes(vtkSmartPointer<vtkPlanes>::New()), clusterComputed(false),
       segmentationInitialized(false), superpixelsReady(false), foregroundRectsReady(false), propagationPending(0),
       grabCutPropagationStop(0), activeMesh(0), reservedFlagH(false), densePointsValid(false), denseClustered(false),
       reservedFlagC(false), densePointsView2(newPolyData()), densePointCloud(newPolyData()), reservedValue(0),
@@ -736,7 +736,7 @@ void ProjectData::clear()
     optimizedTextureValid = false;
     densePointsValid = false;
     propagationPending.store(0);
-    reservedFlagB = false;
+    clusterComputed = false;
 
     // The rest of the project's state goes as well, so that nothing of the
     // previous project (its hull points above all) outlives the unload.

@@ -201,7 +201,7 @@ public:
     float voxelSideLength[3];
     std::vector<float> densePointsFloat;
     bool densePointsFloatValid;
-    bool reservedFlagA;
+    bool hullSet; // set when the 3D box has been applied to the project
     std::vector<std::vector<int>> visiblePointCameras;
     SharedData2D* sharedData2D;
     ProjectInfo* projectInfo;
@@ -209,7 +209,7 @@ public:
     bool calibrated;
     Calibration_Info* calibration;
     vtkSmartPointer<vtkPlanes> boxPlanes;
-    bool reservedFlagB;
+    bool clusterComputed; // set by the first placement of the 3D box
     std::vector<bool> reservedBits;
     std::vector<unsigned char> imageSilhouetteFlags;
     std::vector<Silhoutte> silhouettes;

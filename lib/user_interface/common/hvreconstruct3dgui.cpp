@@ -240,6 +240,7 @@ void HvReconstruct3DGui::createConnections()
     connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
     connect(executeFilterAction, &QAction::triggered, this, &W::untoggle3dSelectTools);
     connect(mask3DAction, &QAction::triggered, this, &W::processMessage);
+    connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
     connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
     connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
     connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
@@ -250,6 +251,7 @@ void HvReconstruct3DGui::createConnections()
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
     connect(lockImageAction, &QAction::triggered, this, &W::enableRadioBtn);
     connect(mask3DButton, &QPushButton::clicked, this, &W::processMessage);
+    connect(mask3DButton, &QPushButton::clicked, this, &W::enableSubmitHull);
     connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
     connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
     connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
@@ -263,6 +265,7 @@ void HvReconstruct3DGui::createConnections()
     connect(executeMaskButton, &QPushButton::clicked, this, &W::disableConfirmSilhouette);
     connect(confirmMaskButton, &QPushButton::clicked, this, &W::thumbsupMessage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::tickMessage);
+    connect(execute3DButton, &QPushButton::clicked, this, &W::process3D);
     addImagesToolAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     // Two window-wide actions on one key would be ambiguous and neither would
     // fire; the tool-bar twin shows the key and leaves the press to the menu's.

@@ -277,6 +277,8 @@ Q_SIGNALS:
     void update3DDisplaySignal();
     void clearCamerasSignal();
     void refreshImageIconsSignal();
+    void clear3DHullDisplay();
+    void sceneStyleRendering();
 
 public Q_SLOTS:
     // Frame.
@@ -387,6 +389,12 @@ public Q_SLOTS:
     void createUndistortedImages();
     void setSparsePointsDisplayActChecked();
 
+    // 3D masking: the box around the object.
+    void enableSubmitHull();
+    void process3D(bool checked);
+    void processSubmitHull();
+    void warningMessageThree();
+
     // Image navigation, aligned-images strip.
     void displayCalibratedImage(int index);
     void setToHighlighted(int index);
@@ -474,6 +482,7 @@ private:
         penWidthIcon, eraserIcon, undoIcon, redoIcon, pointCloudIcon, wireframeIcon, surfaceIcon, texturedSurfaceIcon,
         cameraIcon, recenterIcon, sceneModeIcon, rubberBandIcon, cubeSelectIcon, executeFilterIcon;
     QIcon closeIcon, restoreIcon, minimizeIcon;
+    QIcon okIcon;
 
     QUndoGroup* undoGroup;
     QActionGroup* imageSetGroup;

@@ -375,6 +375,16 @@ void HvReconstruct3DGui::connect3DView()
     connect(display3D, &D::untoggleSelectionToolsSignal, this, &W::untoggle3dSelectTools);
     connect(this, &W::update3DDisplaySignal, display3D, &D::updateDisplay);
     connect(this, &W::clearCamerasSignal, display3D, &D::clearCameras);
+    connect(this, &W::clear3DHullDisplay, display3D, &D::removeHull);
+    connect(this, &W::sceneStyleRendering, display3D, &D::EnableSceneStyleRendering);
+    // Queued: the saves start once process3D() has marked the cameras that do
+    // not see the box, so the writers never read the marks while they change
+    // and the files hold them.
+    connect(display3D, &D::postProcessHullSignal, this, &W::processSubmitHull, Qt::QueuedConnection);
+    connect(display3D, &D::hullRefused, this, [this](const QString& reason) {
+        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), reason, QMessageBox::Ok, QMessageBox::Ok);
+    });
+    connect(boxModeAction, &QAction::toggled, display3D, qOverload<bool>(&D::EnableHullStyleRendering));
 
     const std::pair<QAction*, void (D::*)()> views[] = {
         {pointCloudAction, &D::renderPointClouds},

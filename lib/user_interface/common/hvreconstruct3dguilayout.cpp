@@ -511,7 +511,8 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     execute3DButton = flatButton(QStringLiteral("execute3DButton"), 22, 22, orangeChecked, QString());
     execute3DButton->setMaximumWidth(23);
     execute3DButton->setIconSize(QSize(72, 72));
-    execute3DButton->setIcon(twoStateIcon(":/ok_tool_A.png", ":/ok_tool.png"));
+    okIcon = twoStateIcon(":/ok_tool_A.png", ":/ok_tool.png");
+    execute3DButton->setIcon(okIcon);
 
     imageCounterLabel = new QLabel;
     imageCounterLabel->setObjectName(QStringLiteral("imageCounterLabel"));

@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <vtkActor.h>
+#include <vtkArrowSource.h>
+#include <vtkGlyph3D.h>
 #include <vtkCamera.h>
 #include <vtkCellData.h>
 #include <vtkImageActor.h>
@@ -233,6 +235,55 @@ void Display3DTools::updateTexturedMeshTransformation()
     vtkMatrix4x4* matrix = projectData->optimizedTransform2;
     matrix->DeepCopy(renderers[RefinedTexture]->GetActiveCamera()->GetViewTransformMatrix());
     vtkMatrix4x4::Multiply4x4(matrix, viewMatrix, matrix);
+}
+
+vtkActor* Display3DTools::hullNormals() const
+{
+    return hullNormalsActor;
+}
+
+vtkActor* Display3DTools::refinedNormals() const
+{
+    return refinedNormalsActor;
+}
+
+vtkSliderRepresentation2D* Display3DTools::resolutionSlider() const
+{
+    return sliderRepresentation;
+}
+
+vtkSliderWidget* Display3DTools::resolutionSliderWidget() const
+{
+    return slider;
+}
+
+namespace
+{
+
+// Arrows of the given radii along the point normals of mesh, into target.
+void buildNormalGlyphs(vtkPolyData* mesh, double shaftRadius, double tipRadius, double scale, vtkPolyData* target)
+{
+    auto arrow = vtkSmartPointer<vtkArrowSource>::New();
+    arrow->SetShaftRadius(shaftRadius);
+    arrow->SetTipRadius(tipRadius);
+    auto glyphs = vtkSmartPointer<vtkGlyph3D>::New();
+    glyphs->SetSourceConnection(arrow->GetOutputPort());
+    glyphs->SetInputData(mesh);
+    glyphs->SetVectorModeToUseNormal();
+    glyphs->OrientOn();
+    glyphs->SetScaleFactor(scale);
+    glyphs->Update();
+    target->DeepCopy(glyphs->GetOutput());
+    target->Modified();
+}
+
+} // namespace
+
+void Display3DTools::generateNormals()
+{
+    buildNormalGlyphs(projectData->visualHullSurfaceSnapshot(), 0.00005, 0.0001, 0.05,
+                      projectData->visualHullSurfaceNormals);
+    buildNormalGlyphs(projectData->optimizedMeshSnapshot(), 0.005, 0.01, 0.01, projectData->optimizedMeshNormals);
 }
 
 void Display3DTools::updateMeshTransformation()

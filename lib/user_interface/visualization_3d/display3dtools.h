@@ -76,7 +76,17 @@ public:
     bool camerasAreCreated() const { return camerasCreated; }
     bool camerasAreShown() const { return camerasShown; }
 
+    // The normal-glyph actors of the hull mesh and the refined mesh.
+    vtkActor* hullNormals() const;
+    vtkActor* refinedNormals() const;
+    // The "Model Resolution" slider: configured, never given an interactor.
+    vtkSliderRepresentation2D* resolutionSlider() const;
+    vtkSliderWidget* resolutionSliderWidget() const;
+
 public Q_SLOTS:
+    // Arrows along the point normals of the hull and refined meshes, into the
+    // project data's normal-glyph sets.
+    void generateNormals();
     void updateTexturedMeshTransformation();
     void updateMeshTransformation();
     void createCameras();

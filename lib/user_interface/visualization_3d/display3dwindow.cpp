@@ -1,24 +1,41 @@
 #include "display3dwindow.h"
 
+#include "boxframe.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "display3dtools.h"
+#include "hvcamera/calibrationinfo.h"
+#include "three-D-module/render-3d/interactorstyle.h"
 #include "three-D-module/render-3d/sceneinteractorstyle.h"
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCell.h>
+#include <vtkCellArray.h>
 #include <vtkCubeSource.h>
 #include <vtkDataSet.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
+#include <vtkJPEGReader.h>
+#include <vtkPlaneSource.h>
+#include <vtkTexture.h>
 #include <vtkMapper.h>
+#include <vtkMath.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
+
+#include <cmath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <iostream>
 #include <utility>
@@ -46,6 +63,26 @@ struct Display3DWindow::Private {
     vtkActor* texturedActor = nullptr;
     int mode = 0;
     vtkSmartPointer<SceneInteractorStyle> sceneStyle;
+    vtkSmartPointer<InteractorStyle> boxStyle;
+    vtkSmartPointer<vtkPolyData> boxPoints;
+    vtkSmartPointer<vtkPolyDataMapper> boxMapper;
+    vtkSmartPointer<vtkActor> boxActor;
+    bool boxShown = false;
+    // The first placement of the box in a project, shown again until the box is applied.
+    bool placementKept = false;
+    double placementCentre[3] = {0.0, 0.0, 0.0};
+    double placementSide = 0.0;
+
+    // The window's own pipelines, reached by no connection of the program.
+    vtkSmartPointer<vtkPolyData> ownPoints;
+    vtkSmartPointer<vtkRenderer> ownPointRenderer;
+    vtkSmartPointer<vtkRenderer> ownNormalsRenderer;
+    vtkSmartPointer<vtkPolyDataMapper> ownPointMapper;
+    bool dataWithNormals = false;
+    QString pictureFolder;
+    QString pictureBase;
+    vtkSmartPointer<vtkRenderer> texturedRenderer;
+    vtkSmartPointer<vtkTexture> texture;
     hv::Display3DTools* tools = nullptr;
 };
 
@@ -58,6 +95,12 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     setRenderWindow(d->renderWindow);
 
     d->sceneStyle = vtkSmartPointer<SceneInteractorStyle>::New();
+    d->boxStyle = vtkSmartPointer<InteractorStyle>::New();
+    d->boxPoints = vtkSmartPointer<vtkPolyData>::New();
+    d->boxMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    d->boxMapper->SetInputData(d->boxPoints);
+    d->boxActor = vtkSmartPointer<vtkActor>::New();
+    d->boxActor->SetMapper(d->boxMapper);
     interactor()->SetInteractorStyle(d->sceneStyle);
 
     d->referenceRenderer = vtkSmartPointer<vtkRenderer>::New();
@@ -69,6 +112,9 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->referenceActor = vtkSmartPointer<vtkActor>::New();
     d->referenceActor->SetMapper(referenceMapper);
     d->referenceRenderer->AddActor(d->referenceActor);
+    d->boxStyle->setReferenceRenderer(d->referenceRenderer);
+    d->boxStyle->setTargetActor(d->boxActor);
+    d->boxStyle->setReferenceActor(d->referenceActor);
 
     auto cube = vtkSmartPointer<vtkCubeSource>::New();
     auto cubeMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
@@ -79,9 +125,29 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->cubeRenderer->AddActor(cubeActor);
     d->current = d->cubeRenderer;
 
+    d->ownPoints = vtkSmartPointer<vtkPolyData>::New();
+    d->ownPointMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    auto ownPointActor = vtkSmartPointer<vtkActor>::New();
+    ownPointActor->SetMapper(d->ownPointMapper);
+    d->ownPointRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->ownPointRenderer->SetLayer(1);
+    d->ownPointRenderer->AddActor(ownPointActor);
+    auto normalsMapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    normalsMapper->SetInputData(d->ownPoints);
+    auto normalsActor = vtkSmartPointer<vtkActor>::New();
+    normalsActor->SetMapper(normalsMapper);
+    d->ownNormalsRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->ownNormalsRenderer->SetLayer(1);
+    d->ownNormalsRenderer->AddActor(normalsActor);
+    d->texturedRenderer = vtkSmartPointer<vtkRenderer>::New();
+    d->texturedRenderer->SetLayer(1);
+    d->texture = vtkSmartPointer<vtkTexture>::New();
+
     d->tools = new hv::Display3DTools;
     d->tools->setParent(this);
     connect(this, &Display3DWindow::updateMeshMatrixSignal, this, &Display3DWindow::updateMeshMatrix);
+    // The cameras moved into the box frame: the glyphs are rebuilt from them.
+    connect(this, &Display3DWindow::resetCamerasSignal, this, &Display3DWindow::resetCameras);
 
     d->renderWindow->SetNumberOfLayers(2);
     vtkRenderer* back = d->tools->backgroundRenderer();
@@ -169,6 +235,31 @@ vtkRenderer* Display3DWindow::currentRenderer() const
     return d->current;
 }
 
+vtkActor* Display3DWindow::hullActor() const
+{
+    return d->boxActor;
+}
+
+vtkPolyData* Display3DWindow::hullPoints() const
+{
+    return d->boxPoints;
+}
+
+InteractorStyle* Display3DWindow::hullStyle() const
+{
+    return d->boxStyle;
+}
+
+vtkActor* Display3DWindow::referenceActor() const
+{
+    return d->referenceActor;
+}
+
+bool Display3DWindow::isHullShown() const
+{
+    return d->boxShown;
+}
+
 void Display3DWindow::renderNow()
 {
     d->renderWindow->Render();
@@ -176,6 +267,8 @@ void Display3DWindow::renderNow()
 
 void Display3DWindow::clearingStep()
 {
+    for (vtkRenderer* own : {d->ownPointRenderer.Get(), d->ownNormalsRenderer.Get(), d->texturedRenderer.Get()})
+        d->renderWindow->RemoveRenderer(own);
     if (d->referenceShown) {
         d->renderWindow->RemoveRenderer(d->referenceRenderer);
         d->referenceShown = false;
@@ -497,4 +590,333 @@ void Display3DWindow::EnableSceneStyleRendering()
 void Display3DWindow::hide_cameras()
 {
     // Kept for the signal wiring: the glyphs are hidden through renderCameras(false).
+}
+
+namespace
+{
+
+const Kind boxKinds[] = {Kind::Sparse,      Kind::Dense,   Kind::HullMesh,
+                         Kind::HullTexture, Kind::Refined, Kind::RefinedTexture};
+
+// Gives the actor exactly the placement `matrix`.
+void placeActor(vtkActor* actor, vtkMatrix4x4* matrix)
+{
+    actor->SetOrigin(0, 0, 0);
+    actor->SetPosition(0, 0, 0);
+    actor->SetOrientation(0, 0, 0);
+    actor->SetScale(1, 1, 1);
+    auto placement = vtkSmartPointer<vtkMatrix4x4>::New();
+    placement->DeepCopy(matrix);
+    actor->SetUserMatrix(placement);
+}
+
+} // namespace
+
+void Display3DWindow::EnableHullStyleRendering(bool on)
+{
+    if (!on) {
+        EnableSceneStyleRendering();
+        return;
+    }
+    EnableHullStyleRendering();
+}
+
+void Display3DWindow::EnableHullStyleRendering()
+{
+    interactor()->SetInteractorStyle(d->boxStyle);
+    renderNow();
+    d->mode = 1;
+}
+
+void Display3DWindow::add_hull()
+{
+    selectionReset();
+    Q_EMIT enableSelection(false);
+    if (d->context && d->context->currentProcess)
+        *d->context->currentProcess = 1;
+
+    double bounds[6];
+    if (d->projectInfo && d->projectInfo->boxDefined) {
+        const float* w = d->projectInfo->boxWidths;
+        std::cout << w[0] << " " << w[1] << " " << w[2] << std::endl;
+        const double fromStore[6] = {0.0, w[0], 0.0, w[1], 0.0, w[2]};
+        std::copy(fromStore, fromStore + 6, bounds);
+    } else {
+        // A second placement before the box was applied shows the first again.
+        if (!d->projectData->clusterComputed || !d->placementKept) {
+            double length = 1.0;
+            double cameraCentre[3] = {0.0, 0.0, 0.0};
+            d->projectData->computeCameraClusterCentre(length, cameraCentre);
+            double sparseBounds[6];
+            d->projectData->computeSparsePointBounds(sparseBounds);
+            double rough[9];
+            d->projectData->computeRoughClusterCoordinates(sparseBounds, rough);
+            double c[3];
+            double radius = 0.0;
+            double centres[27][3];
+            d->projectData->findDominantPointCluster(sparseBounds, rough, c, radius, centres);
+            const double distance = std::sqrt(vtkMath::Distance2BetweenPoints(c, cameraCentre));
+            std::cout << c[0] << " " << c[1] << " " << c[2] << "\n"
+                      << cameraCentre[0] << " " << cameraCentre[1] << " " << cameraCentre[2] << "\n"
+                      << " bbLeangth = " << length << "\n"
+                      << " cluster radius = " << radius << std::endl;
+            d->current->GetActiveCamera()->SetFocalPoint(c);
+            d->projectData->clusterComputed = true;
+            std::copy(c, c + 3, d->placementCentre);
+            d->placementSide = 0.95 * distance;
+            d->placementKept = true;
+        }
+        const double h = 0.5 * d->placementSide;
+        for (int a = 0; a < 3; ++a) {
+            bounds[2 * a] = d->placementCentre[a] - h;
+            bounds[2 * a + 1] = d->placementCentre[a] + h;
+        }
+    }
+    showHull(bounds);
+}
+
+void Display3DWindow::showHull(double bounds[6])
+{
+    auto cube = vtkSmartPointer<vtkCubeSource>::New();
+    cube->SetBounds(bounds);
+    cube->Update();
+    // Geometry only: normals would no longer fit once a placement is baked in.
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    points->DeepCopy(cube->GetOutput()->GetPoints());
+    auto faces = vtkSmartPointer<vtkCellArray>::New();
+    faces->DeepCopy(cube->GetOutput()->GetPolys());
+    d->boxPoints->Initialize();
+    d->boxPoints->SetPoints(points);
+    d->boxPoints->SetPolys(faces);
+    d->boxPoints->Modified();
+    d->boxMapper->SetInputData(d->boxPoints);
+    d->boxMapper->Update();
+    // The points are in the reference frame; a box moved and not applied starts over.
+    placeActor(d->boxActor, d->referenceActor->GetMatrix());
+    d->boxActor->SetMapper(d->boxMapper);
+    d->boxActor->GetProperty()->SetColor(1, 0, 0);
+    d->boxActor->GetProperty()->SetRepresentationToWireframe();
+    d->boxActor->GetProperty()->SetLineWidth(4);
+    // Unlit, so the box reads as the same red from every side.
+    d->boxActor->GetProperty()->LightingOff();
+    for (Kind k : boxKinds)
+        d->tools->renderer(k)->AddActor(d->boxActor);
+    d->boxShown = true;
+    renderNow();
+}
+
+void Display3DWindow::removeHull()
+{
+    for (Kind k : boxKinds)
+        d->tools->renderer(k)->RemoveActor(d->boxActor);
+    d->boxShown = false;
+    renderNow();
+}
+
+void Display3DWindow::compute_hull_coordinates()
+{
+    vtkMatrix4x4* Mb = d->boxActor->GetMatrix();
+    auto inverseMs = vtkSmartPointer<vtkMatrix4x4>::New();
+    vtkMatrix4x4::Invert(d->referenceActor->GetMatrix(), inverseMs);
+    auto M = vtkSmartPointer<vtkMatrix4x4>::New();
+    vtkMatrix4x4::Multiply4x4(inverseMs, Mb, M);
+
+    vtkPoints* points = d->boxPoints->GetPoints();
+    if (points) {
+        for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i) {
+            double p[4];
+            points->GetPoint(i, p);
+            p[3] = 1.0;
+            double q[4];
+            M->MultiplyPoint(p, q);
+            points->SetPoint(i, q[0] / q[3], q[1] / q[3], q[2] / q[3]);
+        }
+        points->Modified();
+        d->boxPoints->Modified();
+    }
+    // Mb x inverse(M) is the reference placement Ms: the box stays where it was
+    // on screen. Ms is taken directly, so a collapsed (singular) placement needs no inverse.
+    placeActor(d->boxActor, d->referenceActor->GetMatrix());
+    renderNow();
+}
+
+bool Display3DWindow::save_hull_points()
+{
+    compute_hull_coordinates();
+    if (d->boxPoints->GetNumberOfCells() < 2)
+        return false;
+    double faces[2][4][3];
+    for (int f = 0; f < 2; ++f) {
+        vtkCell* cell = d->boxPoints->GetCell(f);
+        if (cell->GetNumberOfPoints() != 4)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            d->boxPoints->GetPoint(cell->GetPointId(i), faces[f][i]);
+    }
+    // Edges this short against the sparse cloud give no sound frame.
+    double sparseBounds[6];
+    d->projectData->computeSparsePointBounds(sparseBounds);
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double e = sparseBounds[2 * a + 1] - sparseBounds[2 * a];
+        if (std::isfinite(e) && e > 0.0)
+            extent += e * e;
+    }
+    const hv::BoxFrame frame = hv::computeBoxFrame(faces[0], faces[1], 1e-6 * std::sqrt(extent));
+    if (!frame.valid) {
+        Q_EMIT hullRefused(tr("The 3D box is too small to enclose the object. Enlarge it around the object and "
+                              "confirm again."));
+        return false;
+    }
+
+    double m[16];
+    std::copy(frame.m, frame.m + 16, m);
+    d->calibration->transform_coordinate_frame(m);
+    auto M = vtkSmartPointer<vtkMatrix4x4>::New();
+    M->DeepCopy(frame.M);
+    d->projectData->synchronizeTransformation(M);
+    Q_EMIT resetCamerasSignal();
+
+    float minimum[3] = {0.f, 0.f, 0.f};
+    float maximum[3] = {frame.widths[0], frame.widths[1], frame.widths[2]};
+    d->calibration->set_hull_limits(minimum, maximum);
+    std::cout << " voxel side length : " << frame.voxelSide << " " << frame.k << std::endl;
+    d->calibration->generate_hull_sizes(frame.voxelSide);
+    d->projectData->hullSet = true;
+    if (d->projectInfo) {
+        for (int a = 0; a < 3; ++a) {
+            d->projectInfo->boxDivisions[a] = frame.divisions[a];
+            d->projectInfo->boxWidths[a] = frame.widths[a];
+        }
+        d->projectInfo->boxDefined = true;
+    }
+    d->projectData->updateSparsePoints();
+    d->placementKept = false;
+
+    for (Kind k : boxKinds)
+        d->tools->renderer(k)->RemoveActor(d->boxActor);
+    d->boxShown = false;
+    interactor()->SetInteractorStyle(d->sceneStyle);
+    renderNow();
+    d->mode = 0;
+    Q_EMIT postProcessHullSignal();
+    renderNow();
+    Q_EMIT enableSelection(true);
+    return true;
+}
+
+void Display3DWindow::EnablePicking()
+{
+    d->boxStyle->enablePicking();
+    interactor()->SetInteractorStyle(d->boxStyle);
+    renderNow();
+}
+
+void Display3DWindow::DisablePicking()
+{
+    d->boxStyle->disablePicking();
+    renderNow();
+}
+
+void Display3DWindow::setTexturePicture(const QString& folder, const QString& baseName)
+{
+    d->pictureFolder = folder;
+    d->pictureBase = baseName;
+}
+
+vtkPolyData* Display3DWindow::ownPointSet() const
+{
+    return d->ownPoints;
+}
+
+vtkRenderer* Display3DWindow::ownPointRenderer(bool withNormals) const
+{
+    return withNormals ? d->ownNormalsRenderer : d->ownPointRenderer;
+}
+
+vtkRenderer* Display3DWindow::texturedRenderer() const
+{
+    return d->texturedRenderer;
+}
+
+bool Display3DWindow::hasDataWithNormals() const
+{
+    return d->dataWithNormals;
+}
+
+void Display3DWindow::enableDataWithNormals()
+{
+    d->dataWithNormals = true;
+}
+
+void Display3DWindow::disableDataWithNormals()
+{
+    d->dataWithNormals = false;
+}
+
+void Display3DWindow::render_new_data_dense()
+{
+    clearingStep();
+    if (d->dataWithNormals) {
+        d->renderWindow->AddRenderer(d->ownNormalsRenderer);
+        d->current = d->ownNormalsRenderer;
+    } else {
+        d->ownPointMapper->SetInputData(d->ownPoints);
+        d->ownPointMapper->Update();
+        d->renderWindow->AddRenderer(d->ownPointRenderer);
+        d->current = d->ownPointRenderer;
+    }
+    writeOverlaysFrom(d->projectData->densePointsView, false);
+    renderNow();
+}
+
+bool Display3DWindow::display_with_texture()
+{
+    // The two texts come from the caller: only a readable JPEG file is taken.
+    const QString path = QDir(d->pictureFolder).filePath(d->pictureBase + QStringLiteral(".jpg"));
+    auto reader = vtkSmartPointer<vtkJPEGReader>::New();
+    const QByteArray file = QFile::encodeName(path);
+    if (d->pictureBase.isEmpty() || !QFileInfo(path).isFile() || !reader->CanReadFile(file.constData()))
+        return false;
+    reader->SetFileName(file.constData());
+    reader->Update();
+    int extent[6];
+    reader->GetOutput()->GetExtent(extent);
+    if (extent[1] < extent[0] || extent[3] < extent[2])
+        return false;
+    d->texture->SetInputConnection(reader->GetOutputPort());
+    d->texture->InterpolateOn();
+    auto plane = vtkSmartPointer<vtkPlaneSource>::New();
+    plane->SetOrigin(0, 0, 0);
+    plane->SetPoint1(extent[1] - extent[0] + 1, 0, 0);
+    plane->SetPoint2(0, extent[3] - extent[2] + 1, 0);
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputConnection(plane->GetOutputPort());
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    actor->SetTexture(d->texture);
+    actor->GetProperty()->LightingOff();
+    d->texturedRenderer->RemoveAllViewProps();
+    d->texturedRenderer->AddActor(actor);
+    clearingStep();
+    d->renderWindow->AddRenderer(d->texturedRenderer);
+    d->texturedRenderer->ResetCamera();
+    d->current = d->texturedRenderer;
+    renderNow();
+    return true;
+}
+
+void Display3DWindow::displayNormals(bool on)
+{
+    vtkRenderer* hull = d->tools->renderer(Kind::HullMesh);
+    vtkRenderer* refined = d->tools->renderer(Kind::Refined);
+    if (on) {
+        d->tools->generateNormals();
+        hull->AddActor(d->tools->hullNormals());
+        refined->AddActor(d->tools->refinedNormals());
+    } else {
+        hull->RemoveActor(d->tools->hullNormals());
+        refined->RemoveActor(d->tools->refinedNormals());
+    }
+    renderNow();
 }

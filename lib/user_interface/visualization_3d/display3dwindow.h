@@ -7,6 +7,8 @@
 
 class Calibration_Info;
 class ContextData;
+class InteractorStyle;
+class vtkActor;
 class vtkDataSet;
 class vtkPolyData;
 class vtkRenderer;
@@ -49,8 +51,23 @@ public:
     void resizeOverlays(int width);
 
     hv::Display3DTools* tools() const;
-    // 0 scene navigation (the only mode so far).
+    // 0 scene navigation, 1 box editing.
     int interactionMode() const;
+    // The 3D box: its actor, its points (24 corners of 6 faces) and its
+    // editing style; the reference actor's placement is the box points' frame.
+    vtkActor* hullActor() const;
+    vtkPolyData* hullPoints() const;
+    InteractorStyle* hullStyle() const;
+    vtkActor* referenceActor() const;
+    // The picture display_with_texture() shows: <folder>/<baseName>.jpg.
+    void setTexturePicture(const QString& folder, const QString& baseName);
+    // The window's own pipelines: the point set with and without normals and the textured picture.
+    vtkPolyData* ownPointSet() const;
+    vtkRenderer* ownPointRenderer(bool withNormals) const;
+    vtkRenderer* texturedRenderer() const;
+    bool hasDataWithNormals() const;
+    // True while the box is in the data renderers.
+    bool isHullShown() const;
     // The data renderer whose camera the presets move.
     vtkRenderer* currentRenderer() const;
 
@@ -60,6 +77,11 @@ Q_SIGNALS:
     void updateTexturedMeshMatrixSignal();
     void updateMeshMatrixSignal();
     void untoggleSelectionToolsSignal();
+    void enableSelection(bool on);
+    void resetCamerasSignal();
+    void postProcessHullSignal();
+    // The box could not be applied (its edges are too short to span a frame).
+    void hullRefused(const QString& reason);
 
 public Q_SLOTS:
     void render_new_data_sparse();
@@ -88,6 +110,25 @@ public Q_SLOTS:
     void clearCameras();
     void resetCameras();
 
+    // The 3D box. add_hull() places and shows it; save_hull_points() makes it
+    // the frame of the project (false when the box was refused); removeHull()
+    // takes it off screen.
+    void add_hull();
+    void EnableHullStyleRendering(bool on);
+    void EnableHullStyleRendering();
+    void compute_hull_coordinates();
+    bool save_hull_points();
+    void removeHull();
+    void render_new_data_dense();
+    // Shows the picture set by setTexturePicture(); false when it cannot be read.
+    bool display_with_texture();
+    void displayNormals(bool on);
+    void enableDataWithNormals();
+    void disableDataWithNormals();
+    // Cell picking of the box style; the interaction mode is left as it is.
+    void EnablePicking();
+    void DisablePicking();
+
 private:
     struct Private;
     void clearingStep();
@@ -102,6 +143,8 @@ private:
     // Exchanges position coordinate first, then second, with target where it is greater.
     void movePosition(int first, int second, int target);
     void renderNow();
+    // Puts the cube into the box points and the box into the data renderers.
+    void showHull(double bounds[6]);
 
     std::unique_ptr<Private> d;
 };

@@ -61,6 +61,21 @@ void ScriptedUi::expectMessage(const QString& text, QMessageBox::StandardButton 
     expected_.push_back(e);
 }
 
+void ScriptedUi::expectQuestion(const QString& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton answer)
+{
+    Expectation e;
+    e.call.kind = QStringLiteral("message");
+    e.call.title = QStringLiteral("Warning");
+    e.call.text = text;
+    e.matches = [text, buttons, defaultButton](const Call& c) {
+        return c.title == QLatin1String("Warning") && c.text == text && c.buttons == buttons &&
+               c.defaultButton == defaultButton;
+    };
+    e.button = answer;
+    expected_.push_back(e);
+}
+
 void ScriptedUi::expectWarning(const QString& part)
 {
     Expectation e;

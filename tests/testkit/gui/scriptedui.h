@@ -38,6 +38,9 @@ public:
 
     // A "Warning" question with Yes and No, default No, whose text is text.
     void expectMessage(const QString& text, QMessageBox::StandardButton answer);
+    // A "Warning" question whose text is text, with the given buttons and default.
+    void expectQuestion(const QString& text, QMessageBox::StandardButtons buttons,
+                        QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton answer);
     // A "Warning" box with only Ok whose text contains part.
     void expectWarning(const QString& part);
     void expectAbout();

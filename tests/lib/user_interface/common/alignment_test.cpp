@@ -14,6 +14,8 @@
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
+
+#include <vtkActor.h>
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -320,6 +324,101 @@ TEST_F(AlignmentFixture, TheAlignedStripStepsHighlightsAndComesBackWithTheProjec
     window.viewCamerasAction->trigger();
     EXPECT_EQ(window.display3D->tools()->cameraCount(), 3);
     EXPECT_TRUE(window.display3D->tools()->camerasAreShown());
+}
+
+} // namespace
+
+namespace
+{
+
+const QString switchWarning = QStringLiteral(
+    "System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray");
+
+TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMasking)
+{
+    alignProject(4, 4);
+    hv::ProjectInfo& info = *window.projectInfoObject();
+    hv::ProjectData& data = *window.projectDataObject();
+    data.updateSparsePoints();
+    ASSERT_TRUE(window.mask3DButton->isEnabled());
+
+    // "View All Images" checked: Cancel leaves everything, Ok switches and places the box.
+    window.viewAllImagesAction->setChecked(true);
+    ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel);
+    window.mask3DButton->click();
+    ui.verify();
+    EXPECT_FALSE(window.display3D->isHullShown());
+    EXPECT_NE(*window.contextDataObject()->currentProcess, 1);
+    ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok);
+    window.mask3DButton->click();
+    ui.verify();
+    EXPECT_TRUE(window.viewAlignedImagesAction->isChecked());
+    EXPECT_FALSE(window.viewAllImagesAction->isChecked());
+
+    EXPECT_TRUE(window.display3D->isHullShown());
+    EXPECT_EQ(*window.contextDataObject()->currentProcess, 1);
+    EXPECT_EQ(data.workflowStage, 1);
+    EXPECT_TRUE(window.execute3DButton->isEnabled());
+    EXPECT_TRUE(window.boxModeAction->isEnabled());
+    for (QPushButton* b : {window.mask3DButton, window.mask2DButton, window.refineButton, window.textureButton})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    for (QAction* a : {window.mask3DAction, window.mask2DAction, window.refineSurfaceAction, window.texturingAction,
+                       window.lockImageAction})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_FALSE(window.useForMaskingCheck->isEnabled());
+
+    // Box Mode on and off: box editing, the hints and the tooltip.
+    window.boxModeAction->toggle();
+    EXPECT_EQ(window.display3D->interactionMode(), 1);
+    EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Scene Mode"));
+    window.boxModeAction->toggle();
+    EXPECT_EQ(window.display3D->interactionMode(), 0);
+    EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Box Mode"));
+
+    // With a hull surface already there, refinement and texturing open at once.
+    data.visualHullSurfaceValid = true;
+    std::vector<std::string> order;
+    QObject::connect(&window, &HvReconstruct3DGui::saveProjectInfoSignal, &window,
+                     [&order] { order.push_back("info"); });
+    QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window,
+                     [&order] { order.push_back("data"); });
+    window.execute3DButton->click();
+    // The saves follow the stage's own updates, once the click has returned.
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(waitFor([&order] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"info", "data"}));
+    EXPECT_TRUE(info.boxDefined);
+    EXPECT_TRUE(data.hullSet);
+    EXPECT_TRUE(window.calibrationObject()->is_hull_created());
+    EXPECT_FALSE(window.display3D->isHullShown());
+    EXPECT_FALSE(window.execute3DButton->isEnabled());
+    EXPECT_FALSE(window.executeMaskButton->isEnabled());
+    EXPECT_FALSE(window.boxModeAction->isEnabled());
+    EXPECT_FALSE(window.mask3DButton->isChecked());
+    for (QPushButton* b : {window.mask3DButton, window.mask2DButton, window.refineButton, window.textureButton})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    for (QAction* a : {window.mask3DAction, window.mask2DAction, window.refineSurfaceAction, window.texturingAction,
+                       window.viewAllImagesAction, window.viewAlignedImagesAction})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    window.projectInfoWriter()->wait();
+}
+
+TEST_F(AlignmentFixture, ACollapsedBoxIsRefusedWithAWarningAndTheStageStaysOpen)
+{
+    alignProject(3, 3);
+    hv::ProjectInfo& info = *window.projectInfoObject();
+    window.projectDataObject()->updateSparsePoints();
+    window.viewAlignedImagesAction->trigger();
+    window.mask3DButton->click();
+    ASSERT_TRUE(window.display3D->isHullShown());
+    window.display3D->hullActor()->SetScale(0.0, 1.0, 1.0);
+    ui.expectWarning(QStringLiteral("too small"));
+    window.execute3DButton->click();
+    ui.verify();
+    EXPECT_FALSE(info.boxDefined);
+    EXPECT_TRUE(window.execute3DButton->isEnabled());
+    EXPECT_TRUE(window.boxModeAction->isEnabled());
+    EXPECT_FALSE(window.mask2DButton->isEnabled());
 }
 
 } // namespace

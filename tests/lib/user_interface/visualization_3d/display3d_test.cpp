@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vtkActor.h>
+#include <vtkCoordinate.h>
+#include <vtkMatrix4x4.h>
+#include <vtkSliderRepresentation2D.h>
+#include <vtkSliderWidget.h>
 #include <vtkActorCollection.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
@@ -32,6 +37,8 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
 
 namespace
 {
@@ -363,6 +370,148 @@ TEST_F(GlyphFixture, ADoubleClickOnAGlyphShowsItsImageAndFarPressesDoNot)
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, target + QPoint(8, 0));
     QTest::qWait(20);
     EXPECT_EQ(shown.count(), 1);
+}
+
+TEST_F(Display3DFixture, TheOwnPointPipelinesFollowTheNormalsFlagAndCountTheProjectsDenseSet)
+{
+    fillPoints(data.densePointsView, 75);
+    window.render_new_data_dense();
+    EXPECT_FALSE(window.hasDataWithNormals());
+    EXPECT_TRUE(renderWindow()->HasRenderer(window.ownPointRenderer(false)));
+    EXPECT_FALSE(renderWindow()->HasRenderer(window.ownPointRenderer(true)));
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: 75"));
+
+    window.enableDataWithNormals();
+    window.render_new_data_dense();
+    EXPECT_TRUE(renderWindow()->HasRenderer(window.ownPointRenderer(true)));
+    EXPECT_FALSE(renderWindow()->HasRenderer(window.ownPointRenderer(false)));
+    window.disableDataWithNormals();
+    EXPECT_FALSE(window.hasDataWithNormals());
+
+    // A data kind takes the view back.
+    fillPoints(data.sparsePoints, 10);
+    window.render_sparse_points();
+    EXPECT_FALSE(renderWindow()->HasRenderer(window.ownPointRenderer(true)));
+    EXPECT_TRUE(inWindow(Kind::Sparse));
+}
+
+TEST_F(Display3DFixture, TheTexturedPipelineShowsItsPicture)
+{
+    QTemporaryDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(20, 200, 40));
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("plate.jpg")), "JPG", 100));
+    // Not set, or not there: nothing is shown.
+    EXPECT_FALSE(window.display_with_texture());
+    window.setTexturePicture(dir.path(), QStringLiteral("missing"));
+    EXPECT_FALSE(window.display_with_texture());
+    EXPECT_FALSE(renderWindow()->HasRenderer(window.texturedRenderer()));
+
+    window.setTexturePicture(dir.path(), QStringLiteral("plate"));
+    ASSERT_TRUE(window.display_with_texture());
+    EXPECT_TRUE(renderWindow()->HasRenderer(window.texturedRenderer()));
+    const QImage shown = frame();
+    const QRgb centre = shown.pixel(shown.width() / 2, shown.height() / 2);
+    EXPECT_NEAR(qRed(centre), 20, 12);
+    EXPECT_NEAR(qGreen(centre), 200, 12);
+    EXPECT_NEAR(qBlue(centre), 40, 12);
+}
+
+TEST_F(Display3DFixture, NormalGlyphsPointAlongTheSphereNormalsAndComeAndGo)
+{
+    auto hull = vtkSmartPointer<vtkPolyData>::New();
+    fillSphere(hull, 1.0);
+    data.setVisualHullSurface(hull);
+    auto refined = vtkSmartPointer<vtkPolyData>::New();
+    fillSphere(refined, 1.0);
+    data.setOptimizedMesh(refined);
+
+    window.displayNormals(true);
+    vtkRenderer* hullRenderer = tools().renderer(Kind::HullMesh);
+    vtkRenderer* refinedRenderer = tools().renderer(Kind::Refined);
+    EXPECT_TRUE(hullRenderer->HasViewProp(tools().hullNormals()));
+    EXPECT_TRUE(refinedRenderer->HasViewProp(tools().refinedNormals()));
+    // Each arrow starts on the unit sphere and points outwards: every glyph
+    // point lies between radius 1 - shaft and 1 + scale factor.
+    for (const auto& [glyphs, scale, shaft] : {std::tuple{data.visualHullSurfaceNormals.Get(), 0.05, 0.0001},
+                                               std::tuple{data.optimizedMeshNormals.Get(), 0.01, 0.01}}) {
+        ASSERT_GT(glyphs->GetNumberOfPoints(), hull->GetNumberOfPoints());
+        double largest = 0.0;
+        for (vtkIdType i = 0; i < glyphs->GetNumberOfPoints(); ++i) {
+            double p[3];
+            glyphs->GetPoint(i, p);
+            const double r = vtkMath::Norm(p);
+            EXPECT_GE(r, 1.0 - shaft - 1e-3);
+            EXPECT_LE(r, 1.0 + scale + 1e-3);
+            largest = std::max(largest, r);
+        }
+        EXPECT_NEAR(largest, 1.0 + scale, 0.2 * scale);
+    }
+
+    window.displayNormals(false);
+    EXPECT_FALSE(hullRenderer->HasViewProp(tools().hullNormals()));
+    EXPECT_FALSE(refinedRenderer->HasViewProp(tools().refinedNormals()));
+}
+
+TEST_F(Display3DFixture, MeshMatricesAreStoredPerDisplayedModel)
+{
+    vtkRenderer* hullRenderer = tools().renderer(Kind::HullMesh);
+    hullRenderer->GetActiveCamera()->SetPosition(1, 2, 3);
+    hullRenderer->GetActiveCamera()->SetFocalPoint(0, 0, 0);
+    data.activeMesh = 0;
+    window.updateMeshMatrix();
+    auto expected = vtkSmartPointer<vtkMatrix4x4>::New();
+    expected->DeepCopy(hullRenderer->GetActiveCamera()->GetViewTransformMatrix());
+    expected->Invert();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(data.visualHullTransform->GetElement(r, c), expected->GetElement(r, c), 1e-12);
+
+    // The refined model's matrices stay until it is the displayed one.
+    const double before = data.optimizedTransform->GetElement(0, 3);
+    window.updateMeshMatrix();
+    EXPECT_EQ(data.optimizedTransform->GetElement(0, 3), before);
+    vtkRenderer* refinedRenderer = tools().renderer(Kind::Refined);
+    refinedRenderer->GetActiveCamera()->SetPosition(-4, 1, 2);
+    data.activeMesh = 1;
+    window.updateMeshMatrix();
+    expected->DeepCopy(refinedRenderer->GetActiveCamera()->GetViewTransformMatrix());
+    expected->Invert();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(data.optimizedTransform->GetElement(r, c), expected->GetElement(r, c), 1e-12);
+
+    // Textured: the camera's view matrix times the tools' view matrix, the
+    // view of a camera as VTK creates it.
+    vtkRenderer* textured = tools().renderer(Kind::RefinedTexture);
+    textured->GetActiveCamera()->SetPosition(0, 5, 1);
+    window.updateTexturedMeshMatrix();
+    auto initial = vtkSmartPointer<vtkCamera>::New();
+    vtkMatrix4x4::Multiply4x4(textured->GetActiveCamera()->GetViewTransformMatrix(), initial->GetViewTransformMatrix(),
+                              expected);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(data.optimizedTransform2->GetElement(r, c), expected->GetElement(r, c), 1e-12);
+}
+
+TEST_F(Display3DFixture, TheResolutionSliderIsConfiguredAndNeverEnabled)
+{
+    vtkSliderRepresentation2D* slider = tools().resolutionSlider();
+    EXPECT_EQ(slider->GetMinimumValue(), 3);
+    EXPECT_EQ(slider->GetMaximumValue(), 20);
+    EXPECT_EQ(std::string(slider->GetTitleText()), "Model Resolution");
+    double* p1 = slider->GetPoint1Coordinate()->GetValue();
+    EXPECT_EQ(p1[0], 710);
+    EXPECT_EQ(p1[1], 900);
+    double* p2 = slider->GetPoint2Coordinate()->GetValue();
+    EXPECT_EQ(p2[0], 780);
+    EXPECT_EQ(tools().resolutionSliderWidget()->GetEnabled(), 0);
+    EXPECT_EQ(tools().resolutionSliderWidget()->GetInteractor(), nullptr);
+
+    // hide_cameras leaves the glyphs as they are.
+    const int before = tools().cameraCount();
+    window.hide_cameras();
+    EXPECT_EQ(tools().cameraCount(), before);
 }
 
 } // namespace
