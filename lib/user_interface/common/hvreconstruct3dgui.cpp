@@ -46,12 +46,12 @@
 #include <QUrl>
 
 HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
-    : QMainWindow(nullptr), editCheckTimer(nullptr), separator("\\"), imageFolderName("images"), projectOpen(false),
+    : QMainWindow(nullptr), undistortionStopped(false), projectGeneration(0), compressionGeneration(0),
+      editCheckTimer(nullptr), separator("\\"), imageFolderName("images"), projectOpen(false),
       imageLocked(false), masksAvailable(false), modelStageReached(false), alignmentRequested(false),
       windowMaximized(false), workflowBarShown(true), sampleDownloaderOpen(false), dragging(false),
       currentAlignedIndex(-1), currentImageIndex(-1), imageCounterCurrent(0), imageCounterTotal(0),
-      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false), undistortionStopped(false),
-      projectGeneration(0), compressionGeneration(0)
+      thumbnailProgressStart(0), thumbnailProgressEnd(0), savedStage(-1), loadFailed(false)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Halvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvex 3D Pro"));

@@ -58,8 +58,9 @@ struct RenderedScene {
         const bool cached = std::all_of(paths.begin(), paths.end(), [](const std::string& p) {
             return QFileInfo::exists(QString::fromStdString(p));
         });
-        if (!cached)
+        if (!cached) {
             EXPECT_TRUE(scene.writePhotos(folder.toStdString(), paths));
+        }
         points = scene.makeSparsePoints(600, noiseFraction * objectSize(), 7u);
         EXPECT_TRUE(scene.load(cal.cal, points, paths));
     }
