@@ -71,6 +71,15 @@ struct Shown {
     int screenHeight = 0;
 };
 
+// Windows of other tests' programs come and go on the shared display while the
+// tree is walked; Xlib's default handler would end this process on the first
+// BadWindow and leave the started program running. Such errors only mean the
+// window is gone.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // One connection to the X display, closed when the test ends. The test keeps it
 // open from before the program starts until it has read everything it needs:
 // a server that loses its last client may reset, and a second connection opened
@@ -78,11 +87,12 @@ struct Shown {
 class DisplayConnection
 {
 public:
-    DisplayConnection() : display_(XOpenDisplay(nullptr)) {}
+    DisplayConnection() : display_(XOpenDisplay(nullptr)), previousHandler_(XSetErrorHandler(ignoreXError)) {}
     ~DisplayConnection()
     {
         if (display_)
             XCloseDisplay(display_);
+        XSetErrorHandler(previousHandler_);
     }
     DisplayConnection(const DisplayConnection&) = delete;
     DisplayConnection& operator=(const DisplayConnection&) = delete;
@@ -90,6 +100,7 @@ public:
 
 private:
     Display* display_;
+    XErrorHandler previousHandler_;
 };
 
 // environment: the program's environment.
