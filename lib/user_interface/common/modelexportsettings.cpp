@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -93,6 +95,11 @@ ModelExportSettings::ModelExportSettings(QWidget* parent)
 void ModelExportSettings::setContextData(ContextData* context)
 {
     contextData = context;
+    if (!context)
+        return;
+    // The boxes show the choices the export will use; showing writes nothing.
+    const QSignalBlocker block(normals);
+    normals->setChecked(context->saveWithNormals != 0);
 }
 
 void ModelExportSettings::setProjectData(hv::ProjectData* data)
@@ -165,6 +172,19 @@ TexturedModelExportSettings::TexturedModelExportSettings(QWidget* parent)
 void TexturedModelExportSettings::setContextData(ContextData* context)
 {
     contextData = context;
+    if (!context)
+        return;
+    // The controls show the choices the export will use (the normal map is
+    // chosen at first); showing writes nothing.
+    const QSignalBlocker blockNormalMap(normalMap);
+    const QSignalBlocker blockNormals(normals);
+    normalMap->setChecked(context->saveNormalMap);
+    normals->setChecked(context->saveWithNormals != 0);
+    const int index = std::min<int>(context->textureResolution, 2);
+    for (int i = 0; i < 3; ++i) {
+        const QSignalBlocker blockButton(textureButtons[i]);
+        textureButtons[i]->setChecked(i == index);
+    }
 }
 
 void TexturedModelExportSettings::setProjectData(hv::ProjectData* data)

@@ -19,7 +19,8 @@ class ProjectData;
 // The options of "Export Model Surface": the mesh resolution in percent
 // (3 to 100) with the number of polygons it keeps, and per-point normals.
 // Each control writes its value into the context data when it changes; OK
-// and Cancel only close, and Cancel restores nothing.
+// and Cancel only close, and Cancel restores nothing. Attaching the context
+// data shows its current choices in the controls.
 //
 // The count is taken from the mesh the export writes: the surface of the
 // mesh type set with setMeshType (0 the visual-hull surface, 1 the refined

@@ -209,8 +209,12 @@ vtkSmartPointer<vtkPolyData> exportTriangles(vtkPolyData* mesh, double faceShare
     if (!(faceShare < 1.0) || !(faceShare > 0.0) || result->GetNumberOfPolys() < 2)
         return result;
     auto decimation = vtkSmartPointer<vtkQuadricDecimation>::New();
-    decimation->SetInputData(withoutDegenerateTriangles(result));
-    decimation->SetTargetReduction(1.0 - faceShare);
+    const vtkSmartPointer<vtkPolyData> input = withoutDegenerateTriangles(result);
+    // The share is of the mesh's faces, the dropped ones included.
+    const double kept = faceShare * static_cast<double>(result->GetNumberOfPolys());
+    decimation->SetInputData(input);
+    decimation->SetTargetReduction(
+        std::clamp(1.0 - kept / static_cast<double>(std::max<vtkIdType>(input->GetNumberOfPolys(), 1)), 0.0, 1.0));
     // The texture coordinates take part in the error, so that a collapse does
     // not drag a point across a chart and the surviving points get
     // coordinates interpolated on their own chart.

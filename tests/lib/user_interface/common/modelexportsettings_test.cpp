@@ -118,6 +118,10 @@ TEST(ExportSettings, ChoicesAreStoredAsTheyChange)
     textured.setProjectData(&data);
     surface.setContextData(&context);
     surface.setProjectData(&data);
+    // Attached, the controls show the stored choices: the normal map is chosen at first.
+    EXPECT_TRUE(textured.normalMapBox()->isChecked());
+    EXPECT_TRUE(textured.textureButton(0)->isChecked());
+    EXPECT_EQ(context.textureResolution, 0);
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -127,8 +131,8 @@ TEST(ExportSettings, ChoicesAreStoredAsTheyChange)
         {"512x512", [&] { textured.textureButton(2)->click(); }, [&] { return context.textureResolution == 2; }},
         {"1024x1024", [&] { textured.textureButton(1)->click(); }, [&] { return context.textureResolution == 1; }},
         {"2048x2048", [&] { textured.textureButton(0)->click(); }, [&] { return context.textureResolution == 0; }},
-        {"normal map on", [&] { textured.normalMapBox()->click(); }, [&] { return context.saveNormalMap; }},
         {"normal map off", [&] { textured.normalMapBox()->click(); }, [&] { return !context.saveNormalMap; }},
+        {"normal map on", [&] { textured.normalMapBox()->click(); }, [&] { return context.saveNormalMap; }},
         {"normals on (textured)", [&] { textured.normalsBox()->click(); },
          [&] { return context.saveWithNormals == 1; }},
         {"normals off (surface)",
