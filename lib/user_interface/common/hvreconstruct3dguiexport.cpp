@@ -22,6 +22,7 @@
 #include <vtkTexture.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 namespace
@@ -62,6 +63,41 @@ ShownModel shownModel(Display3DWindow* display, hv::ProjectData* data)
     if (!hasCells(model.surface))
         model.meshType = -1;
     return model;
+}
+
+void warnWriteFailure(QWidget* window, const QString& text)
+{
+    hv::gui::ui().message(window, QMessageBox::Warning, QObject::tr("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+// The share of faces and the normals as the option dialogs stored them.
+hv::gui::ModelFileOptions chosenOptions(const ContextData& context)
+{
+    hv::gui::ModelFileOptions options;
+    options.faceShare = context.meshResolution;
+    options.withNormals = context.saveWithNormals != 0;
+    return options;
+}
+
+// An export entry's run: its option dialog, then the file dialog titled
+// with the entry's text; Cancel in either, or an empty name, writes nothing.
+// The options are read once the option dialog has closed.
+void exportThroughDialogs(QWidget* window, QDialog& optionDialog, const QString& caption, const QString& folder,
+                          vtkPolyData* mesh, const QImage& texture,
+                          const std::function<hv::gui::ModelFileOptions()>& chosen)
+{
+    if (hv::gui::ui().exec(optionDialog) != QDialog::Accepted)
+        return;
+    const QString path = hv::gui::ui().saveFile(window, caption, folder, QObject::tr("Wavefront OBJ (*.obj)"));
+    const ModelPublisher::Target target = ModelPublisher::splitTarget(path);
+    if (target.name.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const hv::gui::ModelFileResult result =
+        hv::gui::writeModelFiles(target.folder, target.name, mesh, texture, chosen());
+    QApplication::restoreOverrideCursor();
+    if (!result.ok)
+        warnWriteFailure(window, QObject::tr("The model could not be exported. %1").arg(result.error));
 }
 
 } // namespace
@@ -112,24 +148,8 @@ void HvReconstruct3DGui::saveModel()
         return;
     modelExportSettings->setMeshType(model.meshType);
     modelExportSettings->updatePolygonCount();
-    if (hv::gui::ui().exec(*modelExportSettings) != QDialog::Accepted)
-        return;
-    const QString path = hv::gui::ui().saveFile(this, exportSurfaceAction->text(), projectInfo->workingDirectory,
-                                                tr("Wavefront OBJ (*.obj)"));
-    const ModelPublisher::Target target = ModelPublisher::splitTarget(path);
-    if (target.name.isEmpty())
-        return;
-    hv::gui::ModelFileOptions options;
-    options.faceShare = contextData->meshResolution;
-    options.withNormals = contextData->saveWithNormals != 0;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const hv::gui::ModelFileResult result =
-        hv::gui::writeModelFiles(target.folder, target.name, model.surface, QImage(), options);
-    QApplication::restoreOverrideCursor();
-    if (!result.ok)
-        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
-                              tr("The model could not be exported. %1").arg(result.error), QMessageBox::Ok,
-                              QMessageBox::Ok);
+    exportThroughDialogs(this, *modelExportSettings, exportSurfaceAction->text(), projectInfo->workingDirectory,
+                         model.surface, QImage(), [this] { return chosenOptions(*contextData); });
 }
 
 void HvReconstruct3DGui::saveModelWithTexture()
@@ -139,27 +159,14 @@ void HvReconstruct3DGui::saveModelWithTexture()
         return;
     texturedModelExportSettings->setMeshType(model.meshType);
     texturedModelExportSettings->updatePolygonCount();
-    if (hv::gui::ui().exec(*texturedModelExportSettings) != QDialog::Accepted)
-        return;
-    const QString path = hv::gui::ui().saveFile(this, exportTexturedModelAction->text(), projectInfo->workingDirectory,
-                                                tr("Wavefront OBJ (*.obj)"));
-    const ModelPublisher::Target target = ModelPublisher::splitTarget(path);
-    if (target.name.isEmpty())
-        return;
-    hv::gui::ModelFileOptions options;
-    options.faceShare = contextData->meshResolution;
-    options.withNormals = contextData->saveWithNormals != 0;
-    options.textureSide = 2048 >> std::min<int>(contextData->textureResolution, 2);
-    if (contextData->saveNormalMap)
-        options.normalMap = projectData->normalMap();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const hv::gui::ModelFileResult result =
-        hv::gui::writeModelFiles(target.folder, target.name, model.textured.mesh, model.textured.picture, options);
-    QApplication::restoreOverrideCursor();
-    if (!result.ok)
-        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
-                              tr("The model could not be exported. %1").arg(result.error), QMessageBox::Ok,
-                              QMessageBox::Ok);
+    exportThroughDialogs(this, *texturedModelExportSettings, exportTexturedModelAction->text(),
+                         projectInfo->workingDirectory, model.textured.mesh, model.textured.picture, [this] {
+                             hv::gui::ModelFileOptions options = chosenOptions(*contextData);
+                             options.textureSide = 2048 >> std::min<int>(contextData->textureResolution, 2);
+                             if (contextData->saveNormalMap)
+                                 options.normalMap = projectData->normalMap();
+                             return options;
+                         });
 }
 
 void HvReconstruct3DGui::publishModel()
@@ -188,7 +195,5 @@ void HvReconstruct3DGui::publishModel()
     const bool published = publisher.publish();
     QApplication::restoreOverrideCursor();
     if (!published)
-        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
-                              tr("The model could not be published. %1").arg(publisher.errorString()), QMessageBox::Ok,
-                              QMessageBox::Ok);
+        warnWriteFailure(this, tr("The model could not be published. %1").arg(publisher.errorString()));
 }
