@@ -3,7 +3,8 @@
 // the time of each write, the page's size, the wall time headless chromium
 // takes to report the page's status (with its 3 s virtual-time budget), and
 // the MeshLab check of the exported OBJ.
-// Usage: bench_publish [triangles]. Targets: each write <= 2 s, page <= 8 MB,
+// Usage: bench_publish [triangles [folder]]; the files are kept in folder
+// when it is given. Targets: each write <= 2 s, page <= 8 MB,
 // status "ok" within the budget.
 #include "guibench.h"
 #include "testkit/gui/headlessbrowser.h"
@@ -57,12 +58,13 @@ int main(int argc, char** argv)
     const int triangles = argc > 1 ? std::atoi(argv[1]) : 200000;
     const vtkSmartPointer<vtkPolyData> mesh = morvex::testkit::texturedSphereMesh(triangles);
     const QImage texture = photoTexture(2048);
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path());
     std::printf("mesh: %lld points, %lld triangles; texture %dx%d\n", static_cast<long long>(mesh->GetNumberOfPoints()),
                 static_cast<long long>(mesh->GetNumberOfPolys()), texture.width(), texture.height());
 
     PublishSettings settings;
-    settings.outputFolder = dir.path().toStdString();
+    settings.outputFolder = dir.absolutePath().toStdString();
     settings.modelName = settings.modelFileName = "model";
     ModelPublisher publisher;
     publisher.setSettings(settings);
@@ -82,13 +84,13 @@ int main(int argc, char** argv)
     options.textureSide = 2048;
     clock.restart();
     const hv::gui::ModelFileResult exported =
-        hv::gui::writeModelFiles(dir.path(), QStringLiteral("export"), mesh, texture, options);
+        hv::gui::writeModelFiles(dir.absolutePath(), QStringLiteral("export"), mesh, texture, options);
     std::printf("export with texture and normals: %s in %.3f s\n", exported.ok ? "written" : "FAILED",
                 clock.nsecsElapsed() * 1e-9);
     options.faceShare = 0.5;
     clock.restart();
     const hv::gui::ModelFileResult half =
-        hv::gui::writeModelFiles(dir.path(), QStringLiteral("half"), mesh, texture, options);
+        hv::gui::writeModelFiles(dir.absolutePath(), QStringLiteral("half"), mesh, texture, options);
     std::printf("export at 50 %% (quadric decimation): %s in %.3f s\n", half.ok ? "written" : "FAILED",
                 clock.nsecsElapsed() * 1e-9);
 
