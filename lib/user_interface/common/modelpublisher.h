@@ -51,6 +51,8 @@ public:
 
 private:
     PublishSettings settings_;
+    // The folder separator of the record's paths, "/" on every platform Qt
+    // serves; the files' paths are joined by QDir, which needs no other.
     std::string separator_;
     vtkSmartPointer<vtkPolyData> mesh_;
     QImage texture_;
