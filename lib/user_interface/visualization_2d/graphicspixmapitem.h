@@ -183,6 +183,7 @@ private:
     void clearUndoStacks();
     bool currentImageIsCamera() const;
     bool currentImageHasRecords() const;
+    int strokeCount() const;
     void takeSharedColour(QColor& stroke, const QColor& shared);
 
     std::unique_ptr<QImage> image;
