@@ -483,32 +483,29 @@ void GraphicsPixmapItem::takeSharedColour(QColor& stroke, const QColor& shared)
     stroke.setRgb(shared.red(), shared.green(), shared.blue(), stroke.alpha());
 }
 
-void GraphicsPixmapItem::setBackgroundColor()
+void GraphicsPixmapItem::changeStrokeColour(QColor& stroke, const QColor& shared, int strokeMode)
 {
-    if (!sharedData)
-        return;
-    takeSharedColour(backgroundStroke, sharedData->backgroundColor);
+    takeSharedColour(stroke, shared);
     if (!calibration || calibration->get_cam_count() == 0)
         return;
+    // Existing strokes of that kind take the new colour, and so does the pen drawing them.
     redrawMarkers(strokeCount());
-    if (mode == 1) {
-        pen = backgroundStroke;
+    if (mode == strokeMode) {
+        pen = stroke;
         applyPen();
     }
 }
 
+void GraphicsPixmapItem::setBackgroundColor()
+{
+    if (sharedData)
+        changeStrokeColour(backgroundStroke, sharedData->backgroundColor, 1);
+}
+
 void GraphicsPixmapItem::setForegroundColor()
 {
-    if (!sharedData)
-        return;
-    takeSharedColour(foregroundStroke, sharedData->foregroundColor);
-    if (!calibration || calibration->get_cam_count() == 0)
-        return;
-    redrawMarkers(strokeCount());
-    if (mode == 2) {
-        pen = foregroundStroke;
-        applyPen();
-    }
+    if (sharedData)
+        changeStrokeColour(foregroundStroke, sharedData->foregroundColor, 2);
 }
 
 void GraphicsPixmapItem::removeDisplayImage()
