@@ -228,6 +228,7 @@ void GraphicsPixmapItem::paint(QPainter* view, const QStyleOptionGraphicsItem*, 
             if (sharedData)
                 sharedData->boxRect = rect;
             // Outlined with whatever pen the view's painter carries.
+            view->setBrush(Qt::NoBrush);
             view->drawRect(rect);
         }
     }
