@@ -382,6 +382,14 @@ TEST_F(MarkerFixture, StrokesStartOnlyInsideTheImageAndWhileEnabled)
     scene.enableMarker();
     drag({{50, 100}, {150, 100}});
     EXPECT_EQ(data.markerStrokes[0].size(), 2u);
+
+    // Marking switched off during a drag: the release still ends the drag, so
+    // later mouse moves draw nothing.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 130));
+    scene.disableMarker();
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 130));
+    EXPECT_FALSE(scene.isDrawing());
+    EXPECT_EQ(data.markerStrokes[0].size(), 2u);
 }
 
 TEST_F(MarkerFixture, PainterAndDisabledMarkerModes)
