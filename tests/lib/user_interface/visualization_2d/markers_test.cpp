@@ -54,11 +54,6 @@ const QColor kTransparent(0, 0, 0, 0);
                                          << expected.alpha() << ")";
 }
 
-QColor translucent(const QColor& c)
-{
-    return QColor(c.red(), c.green(), c.blue(), 127);
-}
-
 // Two aligned images of 200 x 150 with their cameras, marker records, undo
 // stacks and the marker item in a marker scene shown 1:1 in a view, the first
 // image loaded with the marker layer on.
