@@ -101,6 +101,14 @@ int main(int argc, char** argv)
         const QString dom = morvex::test::chromiumDom(page, &ms);
         std::printf("chromium: status \"%s\" after %.3f s wall (virtual-time budget 3 s)\n",
                     qPrintable(morvex::test::pageStatus(dom)), ms / 1000.0);
+        // The least virtual time that gives "ok": the page's own time to draw.
+        for (int budget : {100, 250, 500, 1000, 2000, 3000}) {
+            if (morvex::test::pageStatus(morvex::test::chromiumDom(page, &ms, budget)) == QLatin1String("ok")) {
+                std::printf("chromium: status \"ok\" within a virtual-time budget of %d ms (%.3f s wall)\n", budget,
+                            ms / 1000.0);
+                break;
+            }
+        }
     }
 
     QProcess meshlab;

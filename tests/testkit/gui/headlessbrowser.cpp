@@ -17,7 +17,8 @@ namespace
 {
 
 // Runs the browser on the page with the extra arguments; its standard output.
-QByteArray runChromium(const QStringList& extra, const QString& pagePath, const QString& fragment, qint64* ms)
+QByteArray runChromium(const QStringList& extra, const QString& pagePath, const QString& fragment, qint64* ms,
+                       int budgetMs = 3000)
 {
     const QString program = chromiumProgram();
     if (program.isEmpty()) {
@@ -37,7 +38,7 @@ QByteArray runChromium(const QStringList& extra, const QString& pagePath, const 
                              QStringLiteral("--disable-sync"),
                              QStringLiteral("--disable-quic"),
                              QStringLiteral("--user-data-dir=") + profile.path(),
-                             QStringLiteral("--virtual-time-budget=3000")};
+                             QStringLiteral("--virtual-time-budget=%1").arg(budgetMs)};
     arguments << extra << url.toString(QUrl::FullyEncoded);
     QProcess browser;
     QElapsedTimer timer;
@@ -63,9 +64,9 @@ QString chromiumProgram()
     return QStandardPaths::findExecutable(QStringLiteral("chromium"));
 }
 
-QString chromiumDom(const QString& pagePath, qint64* ms)
+QString chromiumDom(const QString& pagePath, qint64* ms, int budgetMs)
 {
-    return QString::fromUtf8(runChromium({QStringLiteral("--dump-dom")}, pagePath, QString(), ms));
+    return QString::fromUtf8(runChromium({QStringLiteral("--dump-dom")}, pagePath, QString(), ms, budgetMs));
 }
 
 QImage chromiumScreenshot(const QString& pagePath, const QString& pngPath, const QString& fragment)

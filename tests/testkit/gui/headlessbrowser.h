@@ -14,8 +14,9 @@ namespace morvex::test
 
 // The browser on the path; empty when there is none.
 QString chromiumProgram();
-// The page's DOM after the scripts ran (--dump-dom); ms receives the wall time.
-QString chromiumDom(const QString& pagePath, qint64* ms = nullptr);
+// The page's DOM after the scripts ran (--dump-dom); ms receives the wall
+// time. budgetMs replaces the 3 s of virtual time (for measurements).
+QString chromiumDom(const QString& pagePath, qint64* ms = nullptr, int budgetMs = 3000);
 // A 780 x 420 screenshot of the page; fragment is appended to its address
 // ("still" gives page.html#still). Null when the browser made none.
 QImage chromiumScreenshot(const QString& pagePath, const QString& pngPath, const QString& fragment = QString());
