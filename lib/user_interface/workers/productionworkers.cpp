@@ -7,6 +7,9 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "hvcamera/texturedplanecalibrator.h"
+#include "user_interface/worker_threads/mvspgcpropagationthread.h"
+#include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
+#include "user_interface/worker_threads/superpixelgeneratorthread.h"
 #include "user_interface/worker_threads/tpcalibrationthread.h"
 
 namespace hv
@@ -101,6 +104,96 @@ private:
     TPCalibrationThread thread;
 };
 
+// The superpixel generator that both masking threads start and wait for
+// inside their runs. Whoever lets go of it last waits for a run still going.
+using SharedGenerator = std::shared_ptr<SuperPixelGeneratorThread>;
+
+SharedGenerator makeSuperPixelGenerator(const MaskingInputs& inputs)
+{
+    SharedGenerator generator(new SuperPixelGeneratorThread, [](SuperPixelGeneratorThread* g) {
+        g->wait();
+        delete g;
+    });
+    generator->setProjectInfo(inputs.projectInfo);
+    generator->setProjectData(inputs.projectData);
+    return generator;
+}
+
+// The single-image mask over SingleViewObjectSegmenterThread.
+class SingleViewSegmentation : public SingleViewPort
+{
+public:
+    SingleViewSegmentation(const MaskingInputs& inputs, SharedGenerator generator) : generator(std::move(generator))
+    {
+        thread.setCalibrationInfo(inputs.calibration);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setProjectData(inputs.projectData);
+        thread.setSuperPixelGenerator(this->generator.get());
+        connect(&thread, &QThread::started, this, &WorkerPort::started);
+        connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+        connect(&thread, &SingleViewObjectSegmenterThread::displayProcessInfoSignal, this,
+                &WorkerPort::displayProcessInfoSignal);
+        connect(this->generator.get(), &SuperPixelGeneratorThread::percentageCompleted, this,
+                &WorkerPort::percentageCompleted);
+    }
+    ~SingleViewSegmentation() override { thread.wait(); }
+
+    void start() override { thread.start(QThread::InheritPriority); }
+    bool isRunning() const override { return thread.isRunning(); }
+    // One image takes a few seconds at most and has no stop flag: it is waited for.
+    void requestStop() override {}
+    bool wait(int ms) override { return ms < 0 ? thread.wait() : thread.wait(static_cast<unsigned long>(ms)); }
+    void selectGrabCut() override { thread.selectGrabCut(); }
+    void selectSuperPixelGraphCut() override { thread.selectSuperPixelGraphCut(); }
+
+private:
+    SharedGenerator generator;
+    SingleViewObjectSegmenterThread thread;
+};
+
+// The propagation over MVSPGCPropagationThread.
+class MaskPropagation : public PropagationPort
+{
+public:
+    MaskPropagation(const MaskingInputs& inputs, SharedGenerator generator)
+        : context(inputs.contextData), generator(std::move(generator))
+    {
+        thread.setCalibrationInfo(inputs.calibration);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setProjectData(inputs.projectData);
+        thread.setSharedData2D(inputs.sharedData2D);
+        thread.setContextData(inputs.contextData);
+        thread.setSuperPixelGenerator(this->generator.get());
+        connect(&thread, &QThread::started, this, &WorkerPort::started);
+        connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+        connect(&thread, &MVSPGCPropagationThread::displayProcessInfoSignal, this,
+                &WorkerPort::displayProcessInfoSignal);
+        connect(&thread, &MVSPGCPropagationThread::percentageCompleted, this, &WorkerPort::percentageCompleted);
+        connect(&thread, &MVSPGCPropagationThread::displaySilhouette, this, &PropagationPort::displaySilhouette);
+        connect(&thread, &MVSPGCPropagationThread::interveneSegmentation, this,
+                &PropagationPort::interveneSegmentation);
+    }
+    ~MaskPropagation() override
+    {
+        requestStop();
+        thread.wait();
+    }
+
+    void start() override { thread.start(QThread::InheritPriority); }
+    bool isRunning() const override { return thread.isRunning(); }
+    void requestStop() override
+    {
+        if (context)
+            context->propagationStop.interrupt();
+    }
+    bool wait(int ms) override { return ms < 0 ? thread.wait() : thread.wait(static_cast<unsigned long>(ms)); }
+
+private:
+    ContextData* context;
+    SharedGenerator generator;
+    MVSPGCPropagationThread thread;
+};
+
 } // namespace
 
 std::unique_ptr<AlignmentPort> ProductionWorkers::createAlignment(const AlignmentInputs& inputs)
@@ -111,6 +204,15 @@ std::unique_ptr<AlignmentPort> ProductionWorkers::createAlignment(const Alignmen
 std::unique_ptr<AlignmentPort> ProductionWorkers::createPlaneAlignment(const AlignmentInputs& inputs)
 {
     return std::make_unique<PlaneAlignment>(inputs);
+}
+
+MaskingPorts ProductionWorkers::createMasking(const MaskingInputs& inputs)
+{
+    const SharedGenerator generator = makeSuperPixelGenerator(inputs);
+    MaskingPorts ports;
+    ports.singleView = std::make_unique<SingleViewSegmentation>(inputs, generator);
+    ports.propagation = std::make_unique<MaskPropagation>(inputs, generator);
+    return ports;
 }
 
 } // namespace gui
