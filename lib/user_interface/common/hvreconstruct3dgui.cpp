@@ -49,7 +49,7 @@
 #include <QUrl>
 
 HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
-    : QMainWindow(nullptr), globalLocks(nullptr), confirmationsPending(0), undistortionStopped(false), projectGeneration(0), compressionGeneration(0),
+    : QMainWindow(nullptr), undistortionStopped(false), projectGeneration(0), compressionGeneration(0),
       editCheckTimer(nullptr), separator("\\"), imageFolderName("images"), projectOpen(false),
       imageLocked(false), masksAvailable(false), modelStageReached(false), alignmentRequested(false),
       windowMaximized(false), workflowBarShown(true), sampleDownloaderOpen(false), dragging(false),

@@ -588,11 +588,11 @@ private:
     std::unique_ptr<hv::gui::PropagationPort> propagation;
     // Held for the multi-view segmenters, which take these locks; the window
     // itself takes none.
-    hv::GlobalLocks* globalLocks;
+    hv::GlobalLocks* globalLocks = nullptr;
     // Mask confirmations running on the global pool, and how many of their
     // signals are still to come.
     QFutureSynchronizer<bool> confirmations;
-    int confirmationsPending;
+    int confirmationsPending = 0;
     // Ports of the engine stages; each later slice adds its own.
     std::vector<hv::gui::WorkerPort*> stagePorts;
     // Stages stopped by an unload or close whose end has not been seen yet:
