@@ -236,6 +236,9 @@ void HvReconstruct3DGui::buildAlignedStrip()
 {
     Q_EMIT switchToCalibratedImagesSignal();
     const int m = static_cast<int>(sharedData2D->alignedThumbnails.size());
+    // The per-image undo stacks have just been made anew; the one the item
+    // held is gone.
+    markerItem->setUndoStack(nullptr);
     markerItem->initializeMarkerDataset(m);
     for (int i = 0; i < m; ++i) {
         auto* icon = new HvImageIcon;
