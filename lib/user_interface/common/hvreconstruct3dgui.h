@@ -536,6 +536,9 @@ private:
     bool isEndOfStoppedStage(hv::gui::WorkerPort* port);
     bool isCurrentImageExcluded() const;
     void setMarkerActionsEnabled(bool on);
+    // Marker mode `mode` on or off through the action own; pen (may be null)
+    // readies the marker item's pen.
+    void selectMarkerTool(bool on, int mode, QAction* own, void (GraphicsPixmapItem::*pen)());
     void silhouetteConfirmed();
     // Waits for the confirmations still running; their signals then count for nothing.
     void finishConfirmations();

@@ -210,57 +210,42 @@ void HvReconstruct3DGui::unlockCalibratedImage()
     sharedData2D->markerMode = 0;
 }
 
-// The four marker actions act as one exclusive group: checking one unchecks
-// the others, and unchecking one clears the mode only when it was its own.
-void HvReconstruct3DGui::enableGCBoxSelection(bool on)
+// The four marker actions act as one exclusive group: checking one sets its
+// mode and unchecks the others, and unchecking one clears the mode only when
+// it was its own.
+void HvReconstruct3DGui::selectMarkerTool(bool on, int mode, QAction* own, void (GraphicsPixmapItem::*pen)())
 {
     if (!on) {
-        if (sharedData2D->markerMode == 4)
+        if (sharedData2D->markerMode == mode)
             sharedData2D->markerMode = 0;
         return;
     }
-    for (QAction* a : {backgroundMarkerAction, foregroundMarkerAction, eraserAction})
-        a->setChecked(false);
-    sharedData2D->markerMode = 4;
+    sharedData2D->markerMode = mode;
+    for (QAction* a : {boxSelectAction, foregroundMarkerAction, backgroundMarkerAction, eraserAction})
+        if (a != own)
+            a->setChecked(false);
+    if (pen)
+        (markerItem->*pen)();
+}
+
+void HvReconstruct3DGui::enableGCBoxSelection(bool on)
+{
+    selectMarkerTool(on, 4, boxSelectAction, nullptr);
 }
 
 void HvReconstruct3DGui::enableGCBackgroundSelection(bool on)
 {
-    if (!on) {
-        if (sharedData2D->markerMode == 1)
-            sharedData2D->markerMode = 0;
-        return;
-    }
-    sharedData2D->markerMode = 1;
-    for (QAction* a : {boxSelectAction, foregroundMarkerAction, eraserAction})
-        a->setChecked(false);
-    markerItem->enableBackgroundMarker();
+    selectMarkerTool(on, 1, backgroundMarkerAction, &GraphicsPixmapItem::enableBackgroundMarker);
 }
 
 void HvReconstruct3DGui::enableGCForegroundSelection(bool on)
 {
-    if (!on) {
-        if (sharedData2D->markerMode == 2)
-            sharedData2D->markerMode = 0;
-        return;
-    }
-    sharedData2D->markerMode = 2;
-    for (QAction* a : {boxSelectAction, backgroundMarkerAction, eraserAction})
-        a->setChecked(false);
-    markerItem->enableForegroundMarker();
+    selectMarkerTool(on, 2, foregroundMarkerAction, &GraphicsPixmapItem::enableForegroundMarker);
 }
 
 void HvReconstruct3DGui::enableEraser(bool on)
 {
-    if (!on) {
-        if (sharedData2D->markerMode == 3)
-            sharedData2D->markerMode = 0;
-        return;
-    }
-    sharedData2D->markerMode = 3;
-    for (QAction* a : {boxSelectAction, backgroundMarkerAction, foregroundMarkerAction})
-        a->setChecked(false);
-    markerItem->enableEraser();
+    selectMarkerTool(on, 3, eraserAction, &GraphicsPixmapItem::enableEraser);
 }
 
 void HvReconstruct3DGui::enableSVOperations(bool on)

@@ -119,8 +119,29 @@ SharedGenerator makeSuperPixelGenerator(const MaskingInputs& inputs)
     return generator;
 }
 
+// What every port over one engine thread does alike: it relays the thread's
+// start and end, starts it with the inherited priority and waits for it.
+template <typename Port> class ThreadPort : public Port
+{
+public:
+    void start() override { thread_->start(QThread::InheritPriority); }
+    bool isRunning() const override { return thread_->isRunning(); }
+    bool wait(int ms) override { return ms < 0 ? thread_->wait() : thread_->wait(static_cast<unsigned long>(ms)); }
+
+protected:
+    void bindThread(QThread& thread)
+    {
+        thread_ = &thread;
+        QObject::connect(&thread, &QThread::started, this, &WorkerPort::started);
+        QObject::connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+    }
+
+private:
+    QThread* thread_ = nullptr;
+};
+
 // The single-image mask over SingleViewObjectSegmenterThread.
-class SingleViewSegmentation : public SingleViewPort
+class SingleViewSegmentation : public ThreadPort<SingleViewPort>
 {
 public:
     SingleViewSegmentation(const MaskingInputs& inputs, SharedGenerator generator) : generator(std::move(generator))
@@ -129,8 +150,7 @@ public:
         thread.setProjectInfo(inputs.projectInfo);
         thread.setProjectData(inputs.projectData);
         thread.setSuperPixelGenerator(this->generator.get());
-        connect(&thread, &QThread::started, this, &WorkerPort::started);
-        connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+        bindThread(thread);
         connect(&thread, &SingleViewObjectSegmenterThread::displayProcessInfoSignal, this,
                 &WorkerPort::displayProcessInfoSignal);
         connect(this->generator.get(), &SuperPixelGeneratorThread::percentageCompleted, this,
@@ -138,11 +158,8 @@ public:
     }
     ~SingleViewSegmentation() override { thread.wait(); }
 
-    void start() override { thread.start(QThread::InheritPriority); }
-    bool isRunning() const override { return thread.isRunning(); }
     // One image takes a few seconds at most and has no stop flag: it is waited for.
     void requestStop() override {}
-    bool wait(int ms) override { return ms < 0 ? thread.wait() : thread.wait(static_cast<unsigned long>(ms)); }
     void selectGrabCut() override { thread.selectGrabCut(); }
     void selectSuperPixelGraphCut() override { thread.selectSuperPixelGraphCut(); }
 
@@ -152,7 +169,7 @@ private:
 };
 
 // The propagation over MVSPGCPropagationThread.
-class MaskPropagation : public PropagationPort
+class MaskPropagation : public ThreadPort<PropagationPort>
 {
 public:
     MaskPropagation(const MaskingInputs& inputs, SharedGenerator generator)
@@ -164,8 +181,7 @@ public:
         thread.setSharedData2D(inputs.sharedData2D);
         thread.setContextData(inputs.contextData);
         thread.setSuperPixelGenerator(this->generator.get());
-        connect(&thread, &QThread::started, this, &WorkerPort::started);
-        connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+        bindThread(thread);
         connect(&thread, &MVSPGCPropagationThread::displayProcessInfoSignal, this,
                 &WorkerPort::displayProcessInfoSignal);
         connect(&thread, &MVSPGCPropagationThread::percentageCompleted, this, &WorkerPort::percentageCompleted);
@@ -179,14 +195,11 @@ public:
         thread.wait();
     }
 
-    void start() override { thread.start(QThread::InheritPriority); }
-    bool isRunning() const override { return thread.isRunning(); }
     void requestStop() override
     {
         if (context)
             context->propagationStop.interrupt();
     }
-    bool wait(int ms) override { return ms < 0 ? thread.wait() : thread.wait(static_cast<unsigned long>(ms)); }
 
 private:
     ContextData* context;
