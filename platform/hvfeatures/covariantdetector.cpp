@@ -2,6 +2,7 @@
 
 #include "allocfuncs.h"
 #include "hvfeatures.h"
+#include "peaksuppression.h"
 
 #include "common_libs/util/taskpool.h"
 
@@ -39,6 +40,9 @@ constexpr int64_t kBandMargin = 96;
 // the focal lengths stay within 1525..1692 px and the largest miss is
 // 3.1..5.0 %.
 constexpr double kPeakThreshold = 0.001;
+// Nearby weaker peaks within this fraction of the stronger peak's scale are
+// dropped (VLFeat's default).
+constexpr double kNearbyPeakThreshold = 0.5;
 // Working memory of one band, per pixel of its first octave (scale spaces,
 // difference of Gaussians, copies), measured on VLFeat 0.9.21; bands run at
 // once only as far as they fit into the budget.
@@ -188,6 +192,10 @@ bool buildScaleSpace(const DetectorConfig& cfg, const float* image, const BandSt
     vl_covdet_set_num_octaves(det, static_cast<vl_size>(s.octaves));
     vl_covdet_set_octave_resolution(det, static_cast<vl_size>(cfg.octaveResolution));
     vl_covdet_set_peak_threshold(det, kPeakThreshold);
+    // VLFeat compares every pair of peaks to suppress the weaker of nearby
+    // ones, which took a third of the detection time on a 6-megapixel photo;
+    // the same rule runs here on a grid instead (detectBand).
+    vl_covdet_set_non_extrema_suppression_threshold(det, 0.0);
     return vl_covdet_put_image(det, scale.pixels.data(), static_cast<vl_size>(cfg.width),
                                static_cast<vl_size>(s.rows)) == VL_ERR_OK;
 }
@@ -203,8 +211,17 @@ bool detectBand(const DetectorConfig& cfg, const float* image, BandState& s)
 
     const vl_size found = vl_covdet_get_num_features(scale.det.get());
     const auto* feats = static_cast<const VlCovDetFeature*>(vl_covdet_get_features(scale.det.get()));
+    std::vector<ScalePeak> peaks(found);
+    for (vl_size i = 0; i < found; ++i) {
+        const VlFrameOrientedEllipse& f = feats[i].frame;
+        peaks[i] = ScalePeak{f.x, f.y, std::sqrt(std::fabs(double(f.a11) * f.a22 - double(f.a12) * f.a21)),
+                             feats[i].peakScore};
+    }
+    const std::vector<bool> suppressed = suppressNearbyWeakerPeaks(peaks, kNearbyPeakThreshold);
     s.candidates.reserve(found);
     for (vl_size i = 0; i < found; ++i) {
+        if (suppressed[i])
+            continue;
         const double y = static_cast<double>(feats[i].frame.y) + static_cast<double>(s.top);
         if (!s.band.first && y < static_cast<double>(s.band.coreTop))
             continue;
