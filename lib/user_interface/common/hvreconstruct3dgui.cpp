@@ -157,6 +157,13 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     planeAlignment = workers.createPlaneAlignment(inputs);
     runningAlignment = alignment.get();
     stagePorts = {alignment.get(), planeAlignment.get()};
+
+    // The model stages; the texturing thread keeps the window's folder and name.
+    hullMesher = workers.createHullMesher(inputs);
+    refiner = workers.createRefiner(inputs);
+    texturer = workers.createTexturer(inputs, QString::fromStdString(workingFolder),
+                                      QString::fromStdString(projectName));
+    stagePorts.insert(stagePorts.end(), {hullMesher.get(), refiner.get(), texturer.get()});
 }
 
 void HvReconstruct3DGui::registerTools()
@@ -244,8 +251,10 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
     connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
     connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
+    connect(refineSurfaceAction, &QAction::triggered, this, &W::refineMesh);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
+    connect(texturingAction, &QAction::triggered, this, &W::generateTexture);
     connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
     connect(lockImageAction, &QAction::toggled, this, &W::enableOperationsLockImageToggle);
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
@@ -255,8 +264,10 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
     connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
     connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
+    connect(refineButton, &QPushButton::clicked, this, &W::refineMesh);
     connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
     connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
+    connect(textureButton, &QPushButton::clicked, this, &W::generateTexture);
     connect(textureButton, &QPushButton::clicked, this, &W::disableTextureGenerator);
     connect(prevImageButton, &QPushButton::clicked, this, &W::prevImage);
     connect(nextImageButton, &QPushButton::clicked, this, &W::nextImage);
@@ -333,6 +344,7 @@ void HvReconstruct3DGui::createConnections()
 
     connectAlignment();
     connect3DView();
+    connectReconstruction();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
