@@ -169,6 +169,14 @@ void Display3DTools::followMeshes()
             mappers[kind]->SetInputData(mesh);
 }
 
+void Display3DTools::followDenseCloud()
+{
+    const vtkSmartPointer<vtkPolyData> cloud = projectData->densePointCloudSnapshot();
+    vtkPolyData* shown = cloud && cloud->GetNumberOfPoints() > 0 ? cloud.Get() : projectData->densePointsView.Get();
+    if (mappers[Dense]->GetInput() != shown)
+        mappers[Dense]->SetInputData(shown);
+}
+
 vtkRenderer* Display3DTools::renderer(Kind kind) const
 {
     return renderers[kind];

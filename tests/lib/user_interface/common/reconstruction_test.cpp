@@ -28,6 +28,8 @@
 #include <QValidator>
 
 #include <vtkActor.h>
+#include <vtkDataSet.h>
+#include <vtkMapper.h>
 #include <vtkFloatArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
@@ -40,6 +42,7 @@
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -620,6 +623,37 @@ TEST_F(MeshKindsFixture, InitialAndRefinedModelsShowTheirMeshesInEveryStyleAndTh
     window.texturedSurfaceAction->setEnabled(true);
     window.texturedSurfaceAction->trigger();
     EXPECT_GT(centre().red(), centre().green() + 60);
+}
+
+TEST_F(MeshKindsFixture, TheRefinersDenseCloudIsHandedOverAndShownOnTheGuiThread)
+{
+    // The refiner's dense step: new lists, then the cloud rebuilt on its thread.
+    const auto publish = [this](int n) {
+        hv::ProjectData& d = data();
+        d.densePoints.clear();
+        d.denseColours.clear();
+        for (int i = 0; i < n; ++i) {
+            d.densePoints.emplace_back(0.01 * i, 0.02 * (i % 7), 0.03 * (i % 5));
+            d.denseColours.insert(d.denseColours.end(), {10, 200, 30});
+        }
+        std::thread worker([&d] { d.rebuildDensePointCloud(); });
+        worker.join();
+    };
+    hv::Display3DTools& view = *window.display3D->tools();
+    publish(300);
+    ASSERT_TRUE(waitFor([&view] { return view.isShown(hv::Display3DTools::Dense); }, 5000));
+    vtkSmartPointer<vtkDataSet> shown = view.actor(hv::Display3DTools::Dense)->GetMapper()->GetInput();
+    EXPECT_EQ(shown.Get(), data().densePointCloudSnapshot().Get());
+    EXPECT_EQ(shown->GetNumberOfPoints(), 300);
+    EXPECT_EQ(view.pointOverlayText(), QStringLiteral(" Number of Points: 300"));
+
+    // A second cloud leaves the one on screen as it was until the view takes
+    // the new one.
+    publish(500);
+    EXPECT_EQ(shown->GetNumberOfPoints(), 300) << "the drawn cloud is never refilled";
+    ASSERT_TRUE(waitFor([&view] { return view.pointOverlayText() == QStringLiteral(" Number of Points: 500"); }, 5000));
+    EXPECT_EQ(view.actor(hv::Display3DTools::Dense)->GetMapper()->GetInput()->GetNumberOfPoints(), 500);
+    frame();
 }
 
 } // namespace
