@@ -1,21 +1,20 @@
 // Creates the temple project through the main window with the production
 // stages and aligns it, through the undistorted copies and the aligned strip,
-// then places the 3D box and applies it, gives every aligned image the
-// threshold mask of its black background (a stand-in for the masks stage),
-// and builds, refines and textures the model;
+// then places the 3D box and applies it, locks the middle image, marks it (a
+// box and a background stroke dragged at a user's pace), computes and
+// confirms its mask and propagates the masks to every aligned image, then
+// waits for the hull mesh that the propagation's end starts, refines the
+// surface and textures the refined model;
 // prints, per stage, the wall time and the GUI thread's longest stall (the
 // largest gap between ticks of a 10 ms timer).
 // Usage: bench_gui_responsiveness [photo folder [mesh folder]]; by default
 // the temple photographs of the shared photo sets. With a mesh folder the
 // hull and refined meshes are written there as "hull.ply" and "refined.ply"
 // (for bench_view3d). Needs a display.
-#include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/projectdata.h"
-#include "common_libs/SharedData/projectinfo.h"
-#include "hvcamera/calibrationinfo.h"
 #include "testkit/gui/scriptedui.h"
-#include "testkit/maskproject.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
@@ -27,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,12 +34,9 @@
 #include <vtkPLYWriter.h>
 #include <vtkPolyData.h>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <cstdio>
 #include <functional>
-#include <thread>
+#include <vector>
 
 namespace
 {
@@ -53,52 +50,46 @@ bool runUntil(const std::function<bool()>& done, int seconds)
     return done();
 }
 
-// Threshold masks of the black background, confirmed as a user would.
-void writeThresholdMasks(HvReconstruct3DGui& window)
+// A left-button drag through the scene points of the view, one mouse event
+// every 10 ms as a hand would give them; returns when the button is released.
+void dragAtUserPace(QGraphicsView& view, const std::vector<QPointF>& points)
 {
-    hv::ProjectInfo& info = *window.projectInfoObject();
-    hv::ProjectData& data = *window.projectDataObject();
-    const int cameras = window.calibrationObject()->get_cam_count();
-    // A project aligned in this run has no mask records yet.
-    if (data.silhouettes.size() < static_cast<size_t>(cameras))
-        data.silhouettes.resize(static_cast<size_t>(cameras));
-    data.initializeSegmentationState(&info);
-    for (int c = 0; c < cameras; ++c) {
-        const cv::Mat photo =
-            cv::imread(info.calibratedImagePath(c).toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        if (photo.empty())
-            continue;
-        cv::Mat mask = morvex::testkit::thresholdSilhouette(photo, 10, 10);
-        const float s = info.silhouetteScale(c);
-        if (s != 1.0f)
-            cv::resize(mask, mask, cv::Size(), s, s, cv::INTER_NEAREST);
-        hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(c)];
-        silhouette.set_scale(s);
-        if (silhouette.set_mask_from_grey_image(mask, info.calibratedImagePath(c).toStdString(), 255, 0))
-            confirmSilhouetteTask(c, &info, &data, window.sharedData2DObject());
-    }
-    info.silhouettesListed = true;
+    std::size_t next = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        const QPoint at = view.mapFromScene(points[next]);
+        const bool first = next == 0;
+        const bool last = next + 1 == points.size();
+        const QEvent::Type type = first ? QEvent::MouseButtonPress : QEvent::MouseMove;
+        QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), first ? Qt::LeftButton : Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+        if (last) {
+            QMouseEvent release(QEvent::MouseButtonRelease, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &release);
+        }
+        ++next;
+    });
+    pace.start(10);
+    runUntil([&] { return next >= points.size(); }, 60);
 }
 
-// Hull mesh (started by the carved points, as at the end of a propagation),
-// a full refinement and the texturing of the refined model.
-bool runModelStages(HvReconstruct3DGui& window, StallMeter& meter, const QString& meshFolder)
+// The hull mesh that the end of a propagation starts (counted by hullEnds
+// from before the propagation), a full refinement and the texturing of the
+// refined model; the meshes go to meshFolder when one is given.
+bool runModelStages(HvReconstruct3DGui& window, StallMeter& meter, const int& hullEnds, const QString& meshFolder)
 {
-    writeThresholdMasks(window);
-    int hullEnds = 0, refinementEnds = 0, texturingEnds = 0;
-    QObject::connect(window.hullMeshStage(), &hv::gui::WorkerPort::finished, [&] { ++hullEnds; });
+    int refinementEnds = 0, texturingEnds = 0;
     QObject::connect(window.refinementStage(), &hv::gui::WorkerPort::finished, [&] { ++refinementEnds; });
     QObject::connect(window.texturingStage(), &hv::gui::WorkerPort::finished, [&] { ++texturingEnds; });
-    hv::ProjectInfo& info = *window.projectInfoObject();
     hv::ProjectData& data = *window.projectDataObject();
 
     meter.start();
-    std::thread carve([&info, &data] { info.updateVisualHullPoints(&data); });
-    const bool hull = runUntil([&] { return hullEnds > 0; }, 600);
-    carve.join();
-    if (!hull || !window.hullMeshStage()->lastRunSucceeded())
+    if (!runUntil([&] { return hullEnds > 0 && !window.hullMeshStage()->isRunning(); }, 600) ||
+        !window.hullMeshStage()->lastRunSucceeded())
         return false;
-    meter.report("hull points and mesh");
+    meter.report("hull mesh (after propagation)");
     std::printf("  hull mesh: %lld faces\n",
                 static_cast<long long>(data.visualHullSurfaceSnapshot()->GetNumberOfCells()));
 
@@ -200,7 +191,45 @@ int main(int argc, char** argv)
     std::printf("  placing the box %lld ms, applying it %lld ms\n", static_cast<long long>(placeMs),
                 static_cast<long long>(applyMs));
     window.projectInfoWriter()->wait();
-    if (!runModelStages(window, meter, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString()))
+
+    // Marking: the lock, then a box and a 200-point background stroke.
+    window.mask2DButton->click();
+    window.lockImageAction->trigger();
+    meter.start();
+    window.boxSelectAction->trigger();
+    std::vector<QPointF> box;
+    for (int k = 0; k <= 50; ++k)
+        box.emplace_back(150 + 5 * k, 60 + 7 * k);
+    dragAtUserPace(*window.imageView, box);
+    window.backgroundMarkerAction->trigger();
+    std::vector<QPointF> stroke;
+    for (int k = 0; k < 200; ++k)
+        stroke.emplace_back(10 + 3 * k, 12 + (k % 20));
+    dragAtUserPace(*window.imageView, stroke);
+    meter.report("marking");
+
+    meter.start();
+    window.executeMaskButton->click();
+    if (!runUntil([&] { return window.confirmMaskButton->isEnabled(); }, 600))
+        return 1;
+    meter.report("single-image mask");
+    meter.start();
+    window.confirmMaskButton->click();
+    if (!runUntil([&] { return window.mask2DButton->isEnabled(); }, 600))
+        return 1;
+    meter.report("confirmation");
+
+    bool propagated = false;
+    QObject::connect(window.propagationStage(), &hv::gui::WorkerPort::finished, [&] { propagated = true; });
+    int hullEnds = 0;
+    QObject::connect(window.hullMeshStage(), &hv::gui::WorkerPort::finished, [&] { ++hullEnds; });
+    meter.start();
+    window.mask2DButton->click();
+    if (!runUntil([&] { return propagated; }, 1800))
+        return 1;
+    meter.report("propagation");
+    window.projectInfoWriter()->wait();
+    if (!runModelStages(window, meter, hullEnds, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString()))
         return 1;
     std::printf("%d photographs, %d aligned\n", static_cast<int>(photos.size()),
                 static_cast<int>(window.alignedImageIcons().size()));

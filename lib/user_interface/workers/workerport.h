@@ -14,6 +14,7 @@ namespace hv
 {
 class ProjectData;
 class ProjectInfo;
+class SharedData2D;
 namespace gui
 {
 
@@ -133,6 +134,60 @@ struct AlignmentInputs {
     Calibration_Info* calibration = nullptr;
 };
 
+// The mask of the one image locked in the 2D workspace, computed from the
+// box and strokes drawn on it. finished() means the image's silhouette record
+// holds the new mask (or, when the run failed, the previous one). The stage
+// takes no stop flag: requestStop() does nothing and a run is waited for.
+// The two selectors choose the path of the next run; they are called only
+// while no run is going.
+class SingleViewPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit SingleViewPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+    // Pixel GrabCut over the photograph.
+    virtual void selectGrabCut() = 0;
+    // Graph cut over the image's superpixels (made first when missing).
+    virtual void selectSuperPixelGraphCut() = 0;
+};
+
+// The propagation of the confirmed masks to every aligned image, ending with
+// the carving of the visual-hull points. requestStop() raises the
+// mask-propagation stop flag of the run's ContextData. displaySilhouette(n)
+// tells that image n's silhouette record holds its new mask, which the run
+// does not write again. interveneSegmentation(n) would ask the window to lock
+// image n for the user; the engine never emits it.
+class PropagationPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit PropagationPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+Q_SIGNALS:
+    void displaySilhouette(int);
+    void interveneSegmentation(int);
+};
+
+// The shared objects the masking stages work on; the window owns them and
+// they outlive every port.
+struct MaskingInputs {
+    hv::ProjectInfo* projectInfo = nullptr;
+    hv::ProjectData* projectData = nullptr;
+    hv::SharedData2D* sharedData2D = nullptr;
+    ContextData* contextData = nullptr;
+    Calibration_Info* calibration = nullptr;
+};
+
+// The two masking stages, made together because they share the superpixels
+// of the project: whichever runs first makes them. The superpixel progress
+// comes through the single-view port's percentageCompleted(), whichever stage
+// runs.
+struct MaskingPorts {
+    std::unique_ptr<SingleViewPort> singleView;
+    std::unique_ptr<PropagationPort> propagation;
+};
+
 // Makes the ports of the engine stages. The main window asks for each port once,
 // at construction; the factory keeps no reference to what it made, and the
 // window owns every port. Each window slice adds the create function of the
@@ -151,6 +206,8 @@ public:
     // The folder and project name are kept by the engine for its callers.
     virtual std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
                                                          const QString& projectName) = 0;
+    // The single-image mask and the propagation, both non-null.
+    virtual MaskingPorts createMasking(const MaskingInputs& inputs) = 0;
 };
 
 // The ports over the real engine threads; the program passes it to the window.
@@ -165,6 +222,7 @@ public:
     std::unique_ptr<RefinerPort> createRefiner(const AlignmentInputs& inputs) override;
     std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
                                                  const QString& projectName) override;
+    MaskingPorts createMasking(const MaskingInputs& inputs) override;
 };
 
 } // namespace gui
