@@ -548,6 +548,9 @@ private:
     // True (and forgotten) when port was stopped by an unload or close: its
     // end belongs to a project that is gone.
     bool endOfClosedProject(hv::gui::WorkerPort* port);
+    // The question before a stage command switches to the aligned images;
+    // on Ok the switch is made and true returned.
+    bool askToSwitchToAlignedImages();
 
     void setupTitleRow(QWidget* mainColumn);
     void setupWorkflowBar();

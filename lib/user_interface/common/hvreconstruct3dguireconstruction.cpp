@@ -79,6 +79,18 @@ bool HvReconstruct3DGui::endOfClosedProject(hv::gui::WorkerPort* port)
     return true;
 }
 
+bool HvReconstruct3DGui::askToSwitchToAlignedImages()
+{
+    const auto answer = hv::gui::ui().message(
+        this, QMessageBox::Warning, tr("Warning"),
+        tr("System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray"),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    if (answer != QMessageBox::Ok)
+        return false;
+    Q_EMIT switchToCalibratedImagesSignal();
+    return true;
+}
+
 // ---------------------------------------------------------------- hull mesh
 
 void HvReconstruct3DGui::generateMesh()
@@ -124,13 +136,8 @@ void HvReconstruct3DGui::hullMeshFinished()
 
 void HvReconstruct3DGui::warningMessageOne()
 {
-    const auto answer = hv::gui::ui().message(
-        this, QMessageBox::Warning, tr("Warning"),
-        tr("System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray"),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    if (answer != QMessageBox::Ok)
+    if (!askToSwitchToAlignedImages())
         return;
-    Q_EMIT switchToCalibratedImagesSignal();
     refineMesh();
     if (viewAlignedImagesAction->isChecked()) {
         refineButton->setEnabled(false);
@@ -274,13 +281,8 @@ void HvReconstruct3DGui::changeProcess3DToPause()
 
 void HvReconstruct3DGui::warningMessageTwo()
 {
-    const auto answer = hv::gui::ui().message(
-        this, QMessageBox::Warning, tr("Warning"),
-        tr("System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray"),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    if (answer != QMessageBox::Ok)
+    if (!askToSwitchToAlignedImages())
         return;
-    Q_EMIT switchToCalibratedImagesSignal();
     generateTexture();
     if (viewAlignedImagesAction->isChecked()) {
         textureButton->setEnabled(false);
