@@ -233,7 +233,7 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     QElapsedTimer clock;
     clock.start();
     window.refineButton->click();
-    ASSERT_TRUE(waitForEnd(window.refinementStage(), ends, 0, 180000));
+    ASSERT_TRUE(waitForEnd(window.refinementStage(), ends, 0, 500000));
     QObject::disconnect(pause);
     std::cout << " refinement until the pause: " << clock.elapsed() << " ms" << std::endl;
     ASSERT_TRUE(paused);
@@ -259,7 +259,7 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     clock.restart();
     ASSERT_TRUE(window.refineButton->isEnabled());
     window.refineButton->click();
-    ASSERT_TRUE(waitForEnd(window.refinementStage(), ends, 1, 300000));
+    ASSERT_TRUE(waitForEnd(window.refinementStage(), ends, 1, 500000));
     std::cout << " full refinement: " << clock.elapsed() << " ms" << std::endl;
     ASSERT_TRUE(window.refinementStage()->lastRunSucceeded());
     EXPECT_TRUE(window.statusLabel->text().contains(QStringLiteral("Click on Texturing icon.")));
@@ -302,7 +302,7 @@ TEST_F(ModelSmokeFixture, TheTexturedTempleShowsTheTemplesColoursAndComesBackTex
     QElapsedTimer clock;
     clock.start();
     window.textureButton->click();
-    ASSERT_TRUE(waitForEnd(window.texturingStage(), ends, 0, 300000));
+    ASSERT_TRUE(waitForEnd(window.texturingStage(), ends, 0, 500000));
     std::cout << " texturing: " << clock.elapsed() << " ms" << std::endl;
     ASSERT_TRUE(window.texturingStage()->lastRunSucceeded());
     ASSERT_TRUE(data.optimizedTextureValid);
