@@ -14,6 +14,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "testkit/gui/scriptedui.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/workers/workerport.h"
@@ -34,6 +35,7 @@
 #include <vtkPLYWriter.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -229,6 +231,26 @@ int main(int argc, char** argv)
         return 1;
     meter.report("propagation");
     window.projectInfoWriter()->wait();
+
+    // The GUI thread's share of a propagation: showing one aligned image per
+    // mask that arrives, and the end's mask overlay.
+    qint64 showTotal = 0;
+    qint64 showWorst = 0;
+    const int images = static_cast<int>(window.alignedImageIcons().size());
+    for (int i = 0; i < images; ++i) {
+        QElapsedTimer show;
+        show.start();
+        window.displayCalibratedImage(i);
+        showTotal += show.elapsed();
+        showWorst = std::max(showWorst, show.elapsed());
+    }
+    QElapsedTimer overlay;
+    overlay.start();
+    window.markerItem->reloadSilhouette();
+    std::printf("  showing an aligned image: mean %.1f ms, worst %lld ms; mask overlay %lld ms\n",
+                images > 0 ? static_cast<double>(showTotal) / images : 0.0, static_cast<long long>(showWorst),
+                static_cast<long long>(overlay.elapsed()));
+
     if (!runModelStages(window, meter, hullEnds, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString()))
         return 1;
     std::printf("%d photographs, %d aligned\n", static_cast<int>(photos.size()),

@@ -167,10 +167,7 @@ void GraphicsPixmapItem::loadImageFile(const QString& path)
     applyPen();
     bounds = QRectF(0, 0, image->width(), image->height());
 
-    const int strokes = projectData && hasEntry(projectData->markerStrokes, currentIndex)
-                            ? static_cast<int>(projectData->markerStrokes[static_cast<size_t>(currentIndex)].size())
-                            : 0;
-    redrawMarkers(strokes);
+    redrawMarkers(strokeCount());
     maskBuilt = false;
     if (maskLayerShown)
         buildMaskOverlay();
@@ -231,6 +228,7 @@ void GraphicsPixmapItem::paint(QPainter* view, const QStyleOptionGraphicsItem*, 
             if (sharedData)
                 sharedData->boxRect = rect;
             // Outlined with whatever pen the view's painter carries.
+            view->setBrush(Qt::NoBrush);
             view->drawRect(rect);
         }
     }
@@ -276,6 +274,18 @@ bool GraphicsPixmapItem::currentImageHasRecords() const
            hasEntry(projectData->markerStrokeWidths, currentIndex);
 }
 
+int GraphicsPixmapItem::strokeCount() const
+{
+    if (!currentImageHasRecords())
+        return 0;
+    const size_t i = static_cast<size_t>(currentIndex);
+    // Records read from a project file may disagree in length; every reader
+    // goes by the shortest list.
+    return static_cast<int>(
+        std::min({projectData->markerStrokes[i].size(), projectData->markerStrokeKinds[i].size(),
+                  projectData->markerStrokeActive[i].size(), projectData->markerStrokeWidths[i].size()}));
+}
+
 bool GraphicsPixmapItem::currentImageIsCamera() const
 {
     return calibration && currentIndex >= 0 && currentIndex < calibration->get_cam_count();
@@ -291,9 +301,8 @@ void GraphicsPixmapItem::commitStroke(const std::vector<QPointF>& points)
     auto& kinds = projectData->markerStrokeKinds[i];
     auto& visible = projectData->markerStrokeActive[i];
     auto& widths = projectData->markerStrokeWidths[i];
-    // Records read from a project file may disagree in length; the shortest
-    // list is what every reader sees, so the new stroke goes right after it.
-    const size_t count = std::min({strokes.size(), kinds.size(), visible.size(), widths.size()});
+    // The new stroke goes right after what every reader sees.
+    const size_t count = static_cast<size_t>(strokeCount());
     strokes.resize(count);
     kinds.resize(count);
     visible.resize(count);
@@ -342,13 +351,7 @@ void GraphicsPixmapItem::eraseStroke(int width, const std::vector<QPointF>& poin
 
 void GraphicsPixmapItem::redrawMarkers(int count)
 {
-    size_t strokes = 0;
-    if (currentImageHasRecords()) {
-        const size_t i = static_cast<size_t>(currentIndex);
-        strokes = std::min({projectData->markerStrokes[i].size(), projectData->markerStrokeKinds[i].size(),
-                            projectData->markerStrokeActive[i].size(), projectData->markerStrokeWidths[i].size()});
-    }
-    if (count < 0 || static_cast<size_t>(count) > strokes)
+    if (count < 0 || count > strokeCount())
         return;
     if (image && painterActive) {
         painter->setCompositionMode(QPainter::CompositionMode_Source);
@@ -481,34 +484,29 @@ void GraphicsPixmapItem::takeSharedColour(QColor& stroke, const QColor& shared)
     stroke.setRgb(shared.red(), shared.green(), shared.blue(), stroke.alpha());
 }
 
-void GraphicsPixmapItem::setBackgroundColor()
+void GraphicsPixmapItem::changeStrokeColour(QColor& stroke, const QColor& shared, int strokeMode)
 {
-    if (!sharedData)
-        return;
-    takeSharedColour(backgroundStroke, sharedData->backgroundColor);
+    takeSharedColour(stroke, shared);
     if (!calibration || calibration->get_cam_count() == 0)
         return;
-    if (currentImageHasRecords())
-        redrawMarkers(static_cast<int>(projectData->markerStrokes[static_cast<size_t>(currentIndex)].size()));
-    if (mode == 1) {
-        pen = backgroundStroke;
+    // Existing strokes of that kind take the new colour, and so does the pen drawing them.
+    redrawMarkers(strokeCount());
+    if (mode == strokeMode) {
+        pen = stroke;
         applyPen();
     }
 }
 
+void GraphicsPixmapItem::setBackgroundColor()
+{
+    if (sharedData)
+        changeStrokeColour(backgroundStroke, sharedData->backgroundColor, 1);
+}
+
 void GraphicsPixmapItem::setForegroundColor()
 {
-    if (!sharedData)
-        return;
-    takeSharedColour(foregroundStroke, sharedData->foregroundColor);
-    if (!calibration || calibration->get_cam_count() == 0)
-        return;
-    if (currentImageHasRecords())
-        redrawMarkers(static_cast<int>(projectData->markerStrokes[static_cast<size_t>(currentIndex)].size()));
-    if (mode == 2) {
-        pen = foregroundStroke;
-        applyPen();
-    }
+    if (sharedData)
+        changeStrokeColour(foregroundStroke, sharedData->foregroundColor, 2);
 }
 
 void GraphicsPixmapItem::removeDisplayImage()

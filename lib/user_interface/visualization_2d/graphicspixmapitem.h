@@ -183,7 +183,9 @@ private:
     void clearUndoStacks();
     bool currentImageIsCamera() const;
     bool currentImageHasRecords() const;
+    int strokeCount() const;
     void takeSharedColour(QColor& stroke, const QColor& shared);
+    void changeStrokeColour(QColor& stroke, const QColor& shared, int strokeMode);
 
     std::unique_ptr<QImage> image;
     QImage markerLayer;

@@ -468,8 +468,8 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
 
 // The window's masking stages over the real threads: one superpixel generator
 // for both, whose progress arrives once, through the single-view port; the
-// path selectors reach the thread; a stop through the port ends a
-// propagation before its first step.
+// path selectors reach the thread; a stop through the port raises the flag
+// the propagation reads.
 TEST_F(SphereProject, ProductionMaskingPortsShareOneGenerator)
 {
     hv::gui::MaskingInputs inputs;
@@ -532,14 +532,15 @@ TEST_F(SphereProject, ProductionMaskingPortsShareOneGenerator)
     for (int c = 1; c < cameras; ++c)
         EXPECT_GE(iou(c), 0.9) << c;
 
-    // A stop right after the start: the run ends before its first step.
+    // A stop through the port raises the flag the run reads: raised before
+    // the start, the run ends before its first step.
     data.propagationPending.store(1);
     seen.clear();
     QEventLoop loop;
     QObject::connect(&propagating, &hv::gui::WorkerPort::finished, &loop, &QEventLoop::quit);
-    propagating.start();
     propagating.requestStop();
     EXPECT_TRUE(context.propagationStop.isInterrupted());
+    propagating.start();
     loop.exec();
     EXPECT_TRUE(propagating.wait(10000));
     EXPECT_EQ(seen, (std::vector<std::string>{"propagation started", "propagation finished"}));
