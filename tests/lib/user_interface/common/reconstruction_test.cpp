@@ -6,12 +6,10 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/gui/fakeworker.h"
 #include "testkit/gui/scriptedui.h"
-#include "testkit/ringscene.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/settingspanel.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
-#include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "windowsteps.h"
 
 #include <gtest/gtest.h>
@@ -108,22 +106,7 @@ struct ModelStagesFixture : ::testing::Test {
     // with a confirmed 2 x 4 x 6 box.
     void openAlignedProject()
     {
-        const int n = 4;
-        morvex::test::createThroughWizard(ui, dir.path(), QStringLiteral("fig"),
-                                          morvex::test::writePhotos(dir, QStringLiteral("p"), n));
-        window.newProjectAction->trigger();
-        ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 4u; }));
-        window.projectInfoWriter()->wait();
-        workers.alignment->setScript([this] {
-            morvex::testkit::RingScene scene(n);
-            ASSERT_TRUE(scene.load(*window.calibrationObject()));
-            info().calibratedImageIds = {0, 1, 2, 3};
-        });
-        window.alignButton->click();
-        ASSERT_TRUE(waitFor([this] { return workers.alignment->starts() == 1; }));
-        workers.alignment->finish();
-        ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 4u; }));
-        window.projectInfoWriter()->wait();
+        morvex::test::alignThroughFakes(ui, window, workers, dir, 4, 4);
         info().boxDefined = true;
         const float widths[3] = {4.0f, 6.0f, 2.0f};
         const int divisions[3] = {67, 100, 34};
