@@ -122,6 +122,13 @@ protected:
     bool findNeighborImageSuperpixels(int camera, int superPixel, std::vector<std::vector<int>>& indices,
                                       std::vector<std::vector<float>>& weights);
     bool computeEpipolarlineImageIntersection(int camera, cv::Vec3d line, cv::Point2f& e1, cv::Point2f& e2) const;
+    // The stretch of the superpixel's viewing ray that every neighbour camera
+    // can see: consistentInterval intersects the depth ranges of the
+    // epipolar segments in all neighbours; consistentInterval2 samples the
+    // segment of the last neighbour (100 steps) and keeps the part that
+    // projects into every neighbour image. near and far are 3D points.
+    void consistentInterval(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
+    void consistentInterval2(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
 
     int cameraCount() const { return static_cast<int>(superPixelCentres_.size()); }
     int superPixelCount(int camera) const;

@@ -15,7 +15,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QReadLocker>
 #include <QTemporaryDir>
 
@@ -128,6 +130,68 @@ TEST_F(MultiViewProject, AutomaticSegmenterMatchesTheTrueSilhouettes)
     expectNearTruth("second run");
 }
 
+// The superpixel segmenter through the thread: superpixels, dense points,
+// links, one cut. Its progress (the generator's 0..40 is its own) and a
+// second run that keeps the preparation.
+TEST_F(MultiViewProject, SuperPixelSegmenterMatchesTheTrueSilhouettes)
+{
+    thread.setSelector(1);
+    std::vector<int> progress;
+    QObject::connect(&thread, &hv::MultiViewObjectSegmenterThread::percentageCompleted, &thread,
+                     [&](int p) { progress.push_back(p); });
+    std::atomic<int> hullPoints{0};
+    QObject::connect(
+        &data, &hv::ProjectData::hasNewDataVisualHullPoints, &data, [&] { ++hullPoints; }, Qt::DirectConnection);
+    auto runAndDeliver = [&] {
+        progress.clear();
+        QEventLoop loop;
+        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+        thread.start();
+        loop.exec();
+        ASSERT_TRUE(thread.wait(120000));
+        QCoreApplication::processEvents(); // progress queued behind finished()
+    };
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            QReadLocker lock(&locks.projectLock);
+            (void)calibration->get_cam_count();
+        }
+    });
+    runAndDeliver();
+    done = true;
+    reader.join();
+    ASSERT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
+    EXPECT_EQ(generatorRuns.load(), 1);
+    for (int c = 0; c < cameras; ++c) {
+        EXPECT_GE(iou(c), 0.95) << "image " << c;
+        EXPECT_EQ(data.imageSilhouetteFlags[static_cast<size_t>(c)], 1);
+        ASSERT_GT(data.reservedBits.size(), static_cast<size_t>(c));
+        EXPECT_TRUE(data.reservedBits[static_cast<size_t>(c)]);
+    }
+    EXPECT_TRUE(info.silhouettesListed);
+    EXPECT_EQ(hullPoints.load(), 1);
+    // 40 + 5 %, 10 %, 15 % of the window; the dense stereo inside 49..82;
+    // the link search from 85 in eight equal steps of 1.5; the end.
+    ASSERT_GE(progress.size(), 14u);
+    EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 4), (std::vector<int>{40, 43, 46, 49}));
+    EXPECT_EQ(std::vector<int>(progress.end() - 10, progress.end()),
+              (std::vector<int>{86, 88, 89, 91, 92, 94, 95, 97, 97, 100}));
+    for (size_t k = 4; k + 10 < progress.size(); ++k) {
+        EXPECT_GE(progress[k], 49);
+        EXPECT_LE(progress[k], 82);
+    }
+
+    // A second run keeps superpixels, links and dense points: strokes, graph,
+    // colour models and the cut only.
+    runAndDeliver();
+    EXPECT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
+    EXPECT_EQ(generatorRuns.load(), 1);
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));
+    for (int c = 0; c < cameras; ++c)
+        EXPECT_GE(iou(c), 0.95) << "second run, image " << c;
+}
+
 TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
 {
     const struct {
@@ -139,7 +203,7 @@ TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
     } cases[] = {
         {"no working folder", 0, true, false, "working folder"},
         {"no object superpixel", 0, false, true, "!foregroundColors.empty()"},
-        {"superpixel segmenter", 1, false, false, "not available"},
+        {"no object superpixel, superpixel segmenter", 1, false, true, "!mForegroundColors.empty()"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
