@@ -318,11 +318,13 @@ void AutoSpObjectSegmenter::consistentInterval2(int camera, int superPixel, Eige
     computeEpipolarlineImageIntersection(n, cv::Vec3d(line.x(), line.y(), line.z()), e1, e2);
     const Eigen::Vector3d x1 = calibration_->triangulate2(p, e1, camera, n, true);
     const Eigen::Vector3d x2 = calibration_->triangulate2(p, e2, camera, n, true);
-    near = x1;
-    far = x2;
     const float d1 = static_cast<float>((x1 - origin).norm());
     const float d2 = static_cast<float>((x2 - origin).norm());
     const float lo = std::min(d1, d2), hi = std::max(d1, d2);
+    // The segment's ends may come in either order along the ray: near and
+    // far are its nearer and farther end until the samples narrow them.
+    near = d1 <= d2 ? x1 : x2;
+    far = d1 <= d2 ? x2 : x1;
     const float step = (hi - lo) / 100.0f;
     const Eigen::Vector3d start = origin + static_cast<double>(lo) * dir;
     bool seen = false;
@@ -337,7 +339,11 @@ void AutoSpObjectSegmenter::consistentInterval2(int camera, int superPixel, Eige
                 break;
             }
         }
+        // Samples before the first one every neighbour sees are skipped: the
+        // stretch ends at the first sample a neighbour loses after that.
         if (!inside) {
+            if (!seen)
+                continue;
             far = x;
             break;
         }
