@@ -108,8 +108,13 @@ void SuperPixelMVObjectSegmenter::initiateSilhouttes()
         calibration_->get_camera_center(c, centre);
         std::vector<unsigned char>& st = states(c);
         std::fill(st.begin(), st.end(), mode_ == 2 ? 1 : 0);
-        // The links were built before this labelling and stay: they are what
-        // ties the images together in the cut.
+        // The links between images leave the graph here (their lists stay and
+        // still size it). Measured on real photographs, the photo-consistency
+        // links, at 40 to 50 each against colour costs of a few units per
+        // superpixel, carry their few wrong matches into every image and can
+        // turn whole objects to background.
+        if (static_cast<size_t>(c) < hasEdge_.size())
+            std::fill(hasEdge_[static_cast<size_t>(c)].begin(), hasEdge_[static_cast<size_t>(c)].end(), 0);
         if (mode_ == 2 && cachedLabels(c).empty() && static_cast<size_t>(c) < labelCache_.size())
             labelCache_[static_cast<size_t>(c)] = readLabels(c);
         const std::vector<cv::Point2f>& cs = centres(c);

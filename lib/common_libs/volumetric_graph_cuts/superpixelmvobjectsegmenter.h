@@ -45,10 +45,12 @@ struct CameraSuperPixelPair {
 // pixels, colours blue, green, red 0..255, adjacency lists, and the states
 // 0 background, 1 object, 3 fixed background, 4 fixed object, which this
 // class sizes and writes). Superpixels of one image are tied by colour
-// similarity, superpixels of neighbouring images that see the same surface
-// (sparse points, dense points, photo-consistency along the viewing ray) by
-// links; terminal capacities come from the user's strokes, the 3D box, the
-// 3D points inside it and colour models. The masks go into the project's
+// similarity. The preparation also finds links between superpixels of
+// neighbouring images that see the same surface (sparse points, dense
+// points, photo-consistency along the viewing ray); the initial labelling
+// takes them out of the cut again (a superpixel's links enter the graph only
+// while its has-edge flag is set). Terminal capacities come from the user's
+// strokes, the 3D box, the 3D points inside it and colour models. The masks go into the project's
 // silhouette records under the lock set, the carved box points to the
 // project data.
 //

@@ -253,9 +253,6 @@ void SuperPixelMVObjectSegmenter::preProcess()
     setAllPointsInsideHullToFG();
 }
 
-// The links are cleared here, before the passes that build them, so that
-// they reach the graph: clearing them after the passes would cut every image
-// on its own.
 void SuperPixelMVObjectSegmenter::clear()
 {
     if (projectData_ != nullptr)

@@ -297,9 +297,10 @@ protected:
 };
 
 // Links made by the preparation join superpixels that see the same surface:
-// the hard links' ends lie on the object in both images, and a correlation
-// link from a superpixel on the sphere ends near where its surface point
-// shows in the other image. Every link has its partner entry both ways.
+// a correlation link from a superpixel on the sphere ends near where its
+// surface point shows in the other image. Every link has its partner entry
+// both ways. The initial labelling takes the links out of the cut; flagged
+// again, they enter the graph.
 TEST_F(SuperPixelSegmenter, LinksJoinSuperpixelsThatSeeTheSamePoint)
 {
     hv::util::TaskPool::setThreadCount(4);
@@ -308,6 +309,8 @@ TEST_F(SuperPixelSegmenter, LinksJoinSuperpixelsThatSeeTheSamePoint)
     // 0 and then 5 %, 10 %, 15 % of the window (dense points off); the link
     // search in eight equal steps of 8.5 from 15, then again its last value.
     EXPECT_EQ(progress, (std::vector<int>{5, 10, 15, 23, 32, 40, 49, 57, 66, 74, 83, 83}));
+    for (const std::vector<unsigned char>& flags : s.hasEdge_)
+        EXPECT_EQ(std::count(flags.begin(), flags.end(), 1), 0);
 
     int onSurface = 0, links = 0;
     std::vector<double> distances; // truth to linked superpixel, pixels
@@ -320,8 +323,6 @@ TEST_F(SuperPixelSegmenter, LinksJoinSuperpixelsThatSeeTheSamePoint)
         for (size_t i = 0; i < s.edgeLists_[static_cast<size_t>(c)].size(); ++i)
             for (const hv::CameraSuperPixelPair& e : s.edgeLists_[static_cast<size_t>(c)][i]) {
                 ++links;
-                EXPECT_TRUE(s.hasEdge_[static_cast<size_t>(c)][i]);
-                EXPECT_TRUE(s.hasEdge_[static_cast<size_t>(e.camera)][static_cast<size_t>(e.superPixel)]);
                 const auto& back = s.partnerLists_[static_cast<size_t>(e.camera)][static_cast<size_t>(e.superPixel)];
                 EXPECT_TRUE(std::any_of(back.begin(), back.end(), [&](const hv::CameraSuperPixelPair& q) {
                     return q.camera == c && q.superPixel == static_cast<int>(i);
@@ -370,17 +371,21 @@ TEST_F(SuperPixelSegmenter, LinksJoinSuperpixelsThatSeeTheSamePoint)
                 << "camera " << c << " superpixel " << i;
     }
 
-    // The graph holds every adjacent pair once and every link; the total cost
-    // is 60 per link plus the terminal capacities.
+    // The graph holds every adjacent pair once, and the links of flagged
+    // superpixels; the total cost is 60 per link plus the terminal capacities.
     s.setLabelsFromUserMarkers();
     s.buildGraph();
     size_t pairs = 0, cross = 0;
     for (int c = 0; c < cameras; ++c) {
         for (const std::vector<int>& list : s.adjacency(c))
             pairs += list.size();
-        for (const auto& list : s.edgeLists_[static_cast<size_t>(c)])
-            cross += list.size();
+        for (size_t i = 0; i < s.edgeLists_[static_cast<size_t>(c)].size(); ++i) {
+            cross += s.edgeLists_[static_cast<size_t>(c)][i].size();
+            s.hasEdge_[static_cast<size_t>(c)][i] = !s.edgeLists_[static_cast<size_t>(c)][i].empty();
+        }
     }
+    EXPECT_EQ(static_cast<size_t>(s.linksAdded_), pairs);
+    s.buildGraph();
     EXPECT_GT(cross, 0u);
     EXPECT_EQ(static_cast<size_t>(s.linksAdded_), pairs + cross);
     s.learnModelMultiBGGM();
@@ -429,9 +434,13 @@ TEST_F(SuperPixelSegmenter, FixedLabelsFromStrokesAndPartners)
         EXPECT_EQ(background > 0, c.fixedBackground > 0);
     }
 
-    // A fixed background spreads through the partner lists to every linked
-    // superpixel, transitively; a fixed object with no correspondence table
-    // marks itself only.
+    // With the links' flags as the link passes left them, a fixed background
+    // spreads through the partner lists to every linked superpixel,
+    // transitively; a fixed object with no correspondence table marks itself
+    // only.
+    for (int c = 0; c < cameras; ++c)
+        for (size_t i = 0; i < s.partnerLists_[static_cast<size_t>(c)].size(); ++i)
+            s.hasEdge_[static_cast<size_t>(c)][i] = !s.partnerLists_[static_cast<size_t>(c)][i].empty();
     int linked = -1;
     for (size_t i = 0; i < s.partnerLists_[0].size() && linked < 0; ++i)
         if (!s.partnerLists_[0][i].empty())
