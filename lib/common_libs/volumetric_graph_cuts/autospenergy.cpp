@@ -61,14 +61,19 @@ void AutoSpObjectSegmenter::buildSuperPixelLikelyhood()
     }
 }
 
+// The similarity is scaled by beta, from the mean squared colour difference
+// of adjacent superpixels, as the graph-cut contrast term is. A Mahalanobis
+// distance under the covariance of all colours makes a difference large
+// wherever the colours spread little, however small it is: on a textured
+// background neighbouring superpixels come apart, the background inside the
+// box's outline loses its tie to the fixed background outside, and a ring of
+// it stays object.
 float AutoSpObjectSegmenter::colorConsistency(int a, int b, int i, int j) const
 {
     const cv::Point3f& ca = meanColours_[static_cast<size_t>(a)][static_cast<size_t>(i)];
     const cv::Point3f& cb = meanColours_[static_cast<size_t>(b)][static_cast<size_t>(j)];
-    const cv::Mat va = (cv::Mat_<float>(1, 3) << ca.x, ca.y, ca.z);
-    const cv::Mat vb = (cv::Mat_<float>(1, 3) << cb.x, cb.y, cb.z);
-    const float d = static_cast<float>(cv::Mahalanobis(va, vb, inverseCovariance_));
-    return std::exp(-d * d);
+    const cv::Point3f d = ca - cb;
+    return static_cast<float>(std::exp(-static_cast<double>(beta_) * d.dot(d)));
 }
 
 void AutoSpObjectSegmenter::computeBeta()

@@ -157,7 +157,7 @@ protected:
     std::vector<cv::Ptr<cv::ml::EM>> backgroundEMs_;
     cv::Ptr<cv::ml::EM> objectEM_;
     std::vector<cv::Point3f> objectColours_;
-    cv::Mat inverseCovariance_; // 3 x 3 CV_32F
+    cv::Mat inverseCovariance_; // 3 x 3 CV_32F; built by the preparation, read by no weight
 
     std::vector<std::vector<int>> foregroundSeeds_;
     std::vector<std::vector<int>> neighbourCameras_;
@@ -187,7 +187,7 @@ protected:
 
     cv::Mat objectModel_;
     std::vector<cv::Mat> backgroundModels_;
-    float beta_ = 0.0f;
+    float beta_ = 0.0f; // scales the colour similarity of every pair and link
     int objectCount_ = 0;
     const int neighbourLimit_ = 6;
     const float alpha_ = 2.0f / 6.0f;

@@ -76,19 +76,13 @@ protected:
     {
         return intersectionOverUnion(silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480), truth(c));
     }
-    // The automatic segmenter keeps a thin ring of background between the
-    // object and the box's outline (its colour term is weak against the pair
-    // weights there): it holds the whole object and little else.
+    // Every mask against the truth; superpixels about 10 pixels across
+    // bound the IoU near 0.995.
     void expectNearTruth(const char* run) const
     {
         for (int c = 0; c < cameras; ++c) {
-            const cv::Mat mask = silhouetteMask(data.silhouettes[static_cast<size_t>(c)], 640, 480);
-            cv::Mat both;
-            cv::bitwise_and(mask, truth(c), both);
-            const double recall = cv::countNonZero(both) / static_cast<double>(cv::countNonZero(truth(c)));
-            std::cout << run << " image " << c << " IoU " << iou(c) << " object covered " << recall << std::endl;
-            EXPECT_GE(iou(c), 0.75) << run << ", image " << c;
-            EXPECT_GE(recall, 0.97) << run << ", image " << c;
+            std::cout << run << " image " << c << " IoU " << iou(c) << std::endl;
+            EXPECT_GE(iou(c), 0.95) << run << ", image " << c;
         }
     }
     void runThread()
@@ -165,8 +159,8 @@ TEST_F(MultiViewProject, SuperPixelSegmenterMatchesTheTrueSilhouettes)
     reader.join();
     ASSERT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     EXPECT_EQ(generatorRuns.load(), 1);
+    expectNearTruth("superpixel segmenter");
     for (int c = 0; c < cameras; ++c) {
-        EXPECT_GE(iou(c), 0.95) << "image " << c;
         EXPECT_EQ(data.imageSilhouetteFlags[static_cast<size_t>(c)], 1);
         ASSERT_GT(data.reservedBits.size(), static_cast<size_t>(c));
         EXPECT_TRUE(data.reservedBits[static_cast<size_t>(c)]);
@@ -190,8 +184,7 @@ TEST_F(MultiViewProject, SuperPixelSegmenterMatchesTheTrueSilhouettes)
     EXPECT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     EXPECT_EQ(generatorRuns.load(), 1);
     EXPECT_EQ(progress, (std::vector<int>{0, 100}));
-    for (int c = 0; c < cameras; ++c)
-        EXPECT_GE(iou(c), 0.95) << "second run, image " << c;
+    expectNearTruth("superpixel segmenter, second run");
 }
 
 TEST_F(MultiViewProject, FailuresAreReportedAndLeaveTheSilhouettes)
