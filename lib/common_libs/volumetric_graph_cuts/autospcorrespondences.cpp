@@ -275,6 +275,16 @@ bool AutoSpObjectSegmenter::findNeighborImageSuperpixels(int r, int i, std::vect
     return true;
 }
 
+void AutoSpObjectSegmenter::rayPointsAtImageBorder(int camera, int neighbour, const cv::Point2f& pixel,
+                                                   Eigen::Vector3d& x1, Eigen::Vector3d& x2) const
+{
+    const Eigen::Vector3d line = calibration_->getEpiline(camera, neighbour, pixel);
+    cv::Point2f e1, e2;
+    computeEpipolarlineImageIntersection(neighbour, cv::Vec3d(line.x(), line.y(), line.z()), e1, e2);
+    x1 = calibration_->triangulate2(pixel, e1, camera, neighbour, true);
+    x2 = calibration_->triangulate2(pixel, e2, camera, neighbour, true);
+}
+
 // Both intervals start from the centre in full-image pixels: epipolar lines
 // and rays are full-image quantities.
 void AutoSpObjectSegmenter::consistentInterval(int camera, int superPixel, Eigen::Vector3d& near,
@@ -287,11 +297,8 @@ void AutoSpObjectSegmenter::consistentInterval(int camera, int superPixel, Eigen
     calibration_->get_camera_center(camera, origin);
     float lo = 0.0f, hi = std::numeric_limits<float>::max();
     for (int n : neighbourCameras_[static_cast<size_t>(camera)]) {
-        const Eigen::Vector3d line = calibration_->getEpiline(camera, n, p);
-        cv::Point2f e1, e2;
-        computeEpipolarlineImageIntersection(n, cv::Vec3d(line.x(), line.y(), line.z()), e1, e2);
-        const Eigen::Vector3d x1 = calibration_->triangulate2(p, e1, camera, n, true);
-        const Eigen::Vector3d x2 = calibration_->triangulate2(p, e2, camera, n, true);
+        Eigen::Vector3d x1, x2;
+        rayPointsAtImageBorder(camera, n, p, x1, x2);
         const float d1 = static_cast<float>((x1 - origin).norm());
         const float d2 = static_cast<float>((x2 - origin).norm());
         lo = std::max(lo, std::min(d1, d2));
@@ -312,12 +319,8 @@ void AutoSpObjectSegmenter::consistentInterval2(int camera, int superPixel, Eige
     const Eigen::Vector3d dir = calibration_->getRay(camera, p);
     Eigen::Vector3d origin;
     calibration_->get_camera_center(camera, origin);
-    const int n = neighbours.back();
-    const Eigen::Vector3d line = calibration_->getEpiline(camera, n, p);
-    cv::Point2f e1, e2;
-    computeEpipolarlineImageIntersection(n, cv::Vec3d(line.x(), line.y(), line.z()), e1, e2);
-    const Eigen::Vector3d x1 = calibration_->triangulate2(p, e1, camera, n, true);
-    const Eigen::Vector3d x2 = calibration_->triangulate2(p, e2, camera, n, true);
+    Eigen::Vector3d x1, x2;
+    rayPointsAtImageBorder(camera, neighbours.back(), p, x1, x2);
     const float d1 = static_cast<float>((x1 - origin).norm());
     const float d2 = static_cast<float>((x2 - origin).norm());
     const float lo = std::min(d1, d2), hi = std::max(d1, d2);

@@ -129,6 +129,10 @@ protected:
     // projects into every neighbour image. near and far are 3D points.
     void consistentInterval(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
     void consistentInterval2(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
+    // The points of the pixel's ray seen at the two ends of its epipolar
+    // line cut to the neighbour's image.
+    void rayPointsAtImageBorder(int camera, int neighbour, const cv::Point2f& pixel, Eigen::Vector3d& x1,
+                                Eigen::Vector3d& x2) const;
 
     int cameraCount() const { return static_cast<int>(superPixelCentres_.size()); }
     int superPixelCount(int camera) const;

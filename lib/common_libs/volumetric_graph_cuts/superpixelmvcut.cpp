@@ -5,18 +5,13 @@
 #include "colourmodels.h"
 #include "markerraster.h"
 #include "maxflowgraph.h"
-#include "common_libs/SharedData/globallocks.h"
+#include "multiviewshared.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
-#include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 
-#include <opencv2/imgproc.hpp>
-
-#include <QReadLocker>
-#include <QWriteLocker>
-
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 namespace hv
@@ -134,6 +129,19 @@ void SuperPixelMVObjectSegmenter::initiateSilhouttes()
 
 void SuperPixelMVObjectSegmenter::computeBackgroundFromImageHull()
 {
+    markByEpipolarLines([](unsigned char) { return true; },
+                        [this](int other, const Eigen::Vector3d& line) {
+                            cv::Point2f p1, p2;
+                            return computeEpipolarlineImageIntersection(other, line, p1, p2);
+                        },
+                        3);
+}
+
+// Epipolar lines are in full-image pixels: the centres are scaled back.
+void SuperPixelMVObjectSegmenter::markByEpipolarLines(
+    const std::function<bool(unsigned char)>& applies,
+    const std::function<bool(int other, const Eigen::Vector3d& line)>& holds, unsigned char state)
+{
     const std::vector<int>& order = processingOrder();
     for (size_t i = 0; i < order.size(); ++i) {
         const int a = order[i];
@@ -143,16 +151,14 @@ void SuperPixelMVObjectSegmenter::computeBackgroundFromImageHull()
         const std::vector<cv::Point2f>& cs = centres(a);
         const float inverse = inverseScaleOf(a);
         for (size_t j = 0; j < cs.size() && j < st.size(); ++j) {
-            // Epipolar lines are in full-image pixels.
+            if (!applies(st[j]))
+                continue;
             const cv::Point2f p = cs[j] * inverse;
             for (size_t k = 0; k < order.size(); ++k) {
                 if (k == i || !cameraOk(order[k]))
                     continue;
-                Eigen::Vector3d line;
-                calibration_->getEpiline(a, order[k], p, line);
-                cv::Point2f p1, p2;
-                if (!computeEpipolarlineImageIntersection(order[k], line, p1, p2)) {
-                    st[j] = 3;
+                if (!holds(order[k], calibration_->getEpiline(a, order[k], p))) {
+                    st[j] = state;
                     break;
                 }
             }
@@ -397,72 +403,21 @@ void SuperPixelMVObjectSegmenter::destroyGraph()
 
 void SuperPixelMVObjectSegmenter::updateSilhouttes()
 {
-    const std::vector<int>& order = processingOrder();
-    for (size_t i = 0; i < order.size(); ++i) {
-        const int a = order[i];
-        if (!cameraOk(a))
-            continue;
-        std::vector<unsigned char>& st = states(a);
-        const std::vector<cv::Point2f>& cs = centres(a);
-        const float inverse = inverseScaleOf(a);
-        for (size_t j = 0; j < cs.size() && j < st.size(); ++j) {
-            if (st[j] != 1)
-                continue;
-            // Epipolar lines are in full-image pixels.
-            const cv::Point2f p = cs[j] * inverse;
-            for (size_t k = 0; k < order.size(); ++k) {
-                if (k == i || !cameraOk(order[k]))
-                    continue;
-                if (!calibration_->isLineSilhoutteConsistent(order[k], calibration_->get_epiline(a, order[k], p))) {
-                    st[j] = 0;
-                    break;
-                }
-            }
-        }
-    }
+    markByEpipolarLines(
+        [](unsigned char s) { return s == 1; },
+        [this](int other, const Eigen::Vector3d& line) { return calibration_->isLineSilhoutteConsistent(other, line); },
+        0);
 }
 
 void SuperPixelMVObjectSegmenter::updateGlobalSilhouette(int camera)
 {
-    if (locks_ == nullptr || !cameraOk(camera) || camera >= static_cast<int>(locks_->imageLocks.size()))
+    if (locks_ == nullptr || !cameraOk(camera) || camera >= cameraCount())
         return;
-    int width = 0, height = 0;
-    std::string path;
-    {
-        QReadLocker global(&locks_->projectLock);
-        width = calibration_->get_image_width(camera);
-        height = calibration_->get_image_height(camera);
-        path = calibration_->get_image_path(camera);
-    }
-    if (width <= 0 || height <= 0)
-        return;
-    cv::Mat mask(height, width, CV_8UC3, cv::Scalar::all(0));
-    const cv::Mat labels = readLabels(camera);
-    const float s = scaleOf(camera);
-    const int n = superPixelCount(camera);
-    const std::vector<unsigned char>& st = states(camera);
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            const int l = labelAt(labels, static_cast<int>(y * s), static_cast<int>(x * s));
-            if (l >= 0 && l < n && colourmodels::isObjectState(st[static_cast<size_t>(l)]))
-                mask.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
-        }
-    locks_->projectLock.lockForRead();
-    QReadWriteLock& imageLock = *locks_->imageLocks[static_cast<size_t>(camera)];
-    imageLock.lockForWrite();
-    Silhoutte& record = calibration_->silhoutte(camera);
-    locks_->projectLock.unlock();
-    record.set_scale(s);
-    const float stored = record.get_scale();
-    cv::Mat resized;
-    cv::resize(mask, resized,
-               cv::Size(std::max(1, static_cast<int>(width * stored)), std::max(1, static_cast<int>(height * stored))),
-               0, 0, cv::INTER_LINEAR);
-    record.clear();
-    record.set_mask_from_colour_image(resized, path, cv::Vec3b(255, 255, 255), cv::Vec3b(0, 0, 0));
-    if (static_cast<size_t>(camera) < projectData_->imageSilhouetteFlags.size())
-        projectData_->imageSilhouetteFlags[static_cast<size_t>(camera)] = 1;
-    imageLock.unlock();
+    multiview::writeSuperpixelMask(*calibration_, *locks_, camera, scaleOf(camera), readLabels(camera), states(camera),
+                                   [&] {
+                                       if (static_cast<size_t>(camera) < projectData_->imageSilhouetteFlags.size())
+                                           projectData_->imageSilhouetteFlags[static_cast<size_t>(camera)] = 1;
+                                   });
 }
 
 void SuperPixelMVObjectSegmenter::updateGlobalSilhouettes()

@@ -46,6 +46,17 @@ void SuperPixelMVObjectSegmenter::makeLink(int c, int i, int k, int m, float wei
     partnerLists_[static_cast<size_t>(c)][static_cast<size_t>(i)].push_back({k, m, weight});
 }
 
+int SuperPixelMVObjectSegmenter::labelUnder(const Eigen::Vector3d& point, int camera) const
+{
+    const cv::Mat& labels = cachedLabels(camera);
+    if (labels.empty())
+        return -1;
+    Eigen::Vector2d u;
+    calibration_->projectPointU(point, camera, u);
+    const float s = scaleOf(camera);
+    return labelAt(labels, static_cast<int>(s * u.y()), static_cast<int>(s * u.x()));
+}
+
 void SuperPixelMVObjectSegmenter::computeCameraVisibleSparsePoints(std::vector<std::vector<int>>& visible) const
 {
     visible.assign(static_cast<size_t>(calibrationCameraCount()), {});
@@ -76,29 +87,19 @@ void SuperPixelMVObjectSegmenter::buildHardEdgesFromSparsePoints()
         if (!cameraOk(c))
             continue;
         loadSuperPixelImages(c);
-        const cv::Mat& own = cachedLabels(c);
-        const float s = scaleOf(c);
         for (int u : visible[static_cast<size_t>(c)]) {
             const std::vector<int> cams = calibration_->get_visible_cameras(u);
             if (cams.empty())
                 continue;
             Eigen::Vector3d x;
             calibration_->getObjectPoint(u, x);
-            Eigen::Vector2d p;
-            calibration_->projectPointU(x, c, p);
-            const int i = labelAt(own, static_cast<int>(s * p.y()), static_cast<int>(s * p.x()));
+            const int i = labelUnder(x, c);
             if (i < 0 || hasEdge(c, i))
                 continue;
             std::vector<CameraSuperPixelPair> list;
             for (size_t e = 1; e < cams.size(); ++e) {
                 const int k = cams[e];
-                const cv::Mat& labels = cachedLabels(k);
-                if (labels.empty())
-                    continue;
-                Eigen::Vector2d q;
-                calibration_->projectPointU(x, k, q);
-                const float sk = scaleOf(k);
-                const int m = labelAt(labels, static_cast<int>(sk * q.y()), static_cast<int>(sk * q.x()));
+                const int m = labelUnder(x, k);
                 if (m >= 0 && isNeighbour(c, k))
                     makeLink(c, i, k, m, weight, weight, list);
             }
@@ -120,24 +121,14 @@ void SuperPixelMVObjectSegmenter::buildHardEdgesFromDensePoints()
         if (!cameraOk(c))
             continue;
         loadSuperPixelImages(c);
-        const cv::Mat& own = cachedLabels(c);
-        const float s = scaleOf(c);
         for (int u : visible[static_cast<size_t>(c)]) {
             const Eigen::Vector3d& x = densePoints_[static_cast<size_t>(u)];
-            Eigen::Vector2d p;
-            calibration_->projectPointU(x, c, p);
-            const int i = labelAt(own, static_cast<int>(s * p.y()), static_cast<int>(s * p.x()));
+            const int i = labelUnder(x, c);
             if (i < 0 || hasEdge(c, i))
                 continue;
             std::vector<CameraSuperPixelPair> list;
             for (int k : densePointCameras_[static_cast<size_t>(u)]) {
-                if (!isNeighbour(c, k))
-                    continue;
-                const cv::Mat& labels = cachedLabels(k);
-                Eigen::Vector2d q;
-                calibration_->projectPointU(x, k, q);
-                const float sk = scaleOf(k);
-                const int m = labelAt(labels, static_cast<int>(sk * q.y()), static_cast<int>(sk * q.x()));
+                const int m = isNeighbour(c, k) ? labelUnder(x, k) : -1;
                 if (m >= 0)
                     makeLink(c, i, k, m, weight, weight, list);
             }

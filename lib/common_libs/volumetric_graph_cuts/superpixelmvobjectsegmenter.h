@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -193,6 +194,15 @@ protected:
     void makeLink(int c, int i, int k, int m, float weight, float partnerWeight,
                   std::vector<CameraSuperPixelPair>& list);
     void emitProgress(int value);
+    // The label under a 3D point's projection in a camera's cached label
+    // image, or -1.
+    int labelUnder(const Eigen::Vector3d& point, int camera) const;
+    // For every superpixel of every listed camera whose state applies, the
+    // first other listed camera whose test of the superpixel's epipolar line
+    // fails sets the state to state.
+    void markByEpipolarLines(const std::function<bool(unsigned char)>& applies,
+                             const std::function<bool(int other, const Eigen::Vector3d& line)>& holds,
+                             unsigned char state);
     bool hasEdge(int camera, int superPixel) const;
 
     int cameraCount() const;

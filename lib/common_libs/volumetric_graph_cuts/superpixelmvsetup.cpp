@@ -3,6 +3,7 @@
 #include "superpixelmvobjectsegmenter.h"
 
 #include "maxflowgraph.h"
+#include "multiviewshared.h"
 #include "superpixellabels.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -274,32 +275,13 @@ void SuperPixelMVObjectSegmenter::buildSilhoutteCameraNeighborhood()
 {
     // A repeated preparation starts from empty lists rather than appending
     // the same neighbours again.
-    neighbourCameras_.assign(static_cast<size_t>(calibrationCameraCount()), {});
-    const float limit = 1.0f / std::sqrt(2.0f);
-    const std::vector<int>& order = processingOrder();
-    for (int c : order) {
-        if (!cameraOk(c))
-            continue;
-        const Eigen::Vector3d rc = calibration_->computePrincipalRay(c);
-        std::vector<std::pair<int, float>> kept;
-        for (int d : order) {
-            if (d == c || !cameraOk(d))
-                continue;
-            const float dot = static_cast<float>(rc.dot(calibration_->computePrincipalRay(d)));
-            if (dot > limit)
-                kept.emplace_back(d, dot);
-        }
-        std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        std::vector<int>& list = neighbourCameras_[static_cast<size_t>(c)];
-        for (size_t k = 0; k < kept.size() && k < static_cast<size_t>(neighbourLimit_); ++k)
-            list.push_back(kept[k].first);
-    }
+    neighbourCameras_ = multiview::principalRayNeighbours(*calibration_, processingOrder(), neighbourLimit_);
 }
 
 void SuperPixelMVObjectSegmenter::loadSuperPixelImages(int camera)
 {
-    if (!cameraOk(camera))
-        return;
+    if (!cameraOk(camera) || camera >= static_cast<int>(neighbourCameras_.size()))
+        return; // no neighbourhood yet
     labelCache_.resize(std::max(labelCache_.size(), static_cast<size_t>(calibrationCameraCount())));
     const std::vector<int>& neighbours = neighbourCameras_[static_cast<size_t>(camera)];
     if (loadedCamera_ < 0) {

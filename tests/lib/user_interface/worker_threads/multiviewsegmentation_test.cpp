@@ -85,10 +85,26 @@ protected:
             EXPECT_GE(iou(c), 0.95) << run << ", image " << c;
         }
     }
-    void runThread()
+    // Runs the thread to its end with the event loop going, so that its
+    // queued progress arrives; when asked, a reader takes the project lock
+    // over and over meanwhile.
+    void runThread(bool withReader = false)
     {
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            while (withReader && !done.load()) {
+                QReadLocker lock(&locks.projectLock);
+                (void)calibration->get_cam_count();
+            }
+        });
+        QEventLoop loop;
+        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
         thread.start();
+        loop.exec();
+        done = true;
+        reader.join();
         ASSERT_TRUE(thread.wait(120000));
+        QCoreApplication::processEvents(); // progress queued behind finished()
     }
 
     morvex::testkit::SphereMultiViewProject project;
@@ -106,16 +122,7 @@ protected:
 TEST_F(MultiViewProject, AutomaticSegmenterMatchesTheTrueSilhouettes)
 {
     thread.setSelector(0);
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done.load()) {
-            QReadLocker lock(&locks.projectLock);
-            (void)calibration->get_cam_count();
-        }
-    });
-    runThread();
-    done = true;
-    reader.join();
+    runThread(true);
     EXPECT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     EXPECT_EQ(generatorRuns.load(), 1);
     expectNearTruth("first run");
@@ -138,25 +145,7 @@ TEST_F(MultiViewProject, SuperPixelSegmenterMatchesTheTrueSilhouettes)
     std::atomic<int> hullPoints{0};
     QObject::connect(
         &data, &hv::ProjectData::hasNewDataVisualHullPoints, &data, [&] { ++hullPoints; }, Qt::DirectConnection);
-    auto runAndDeliver = [&] {
-        progress.clear();
-        QEventLoop loop;
-        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-        thread.start();
-        loop.exec();
-        ASSERT_TRUE(thread.wait(120000));
-        QCoreApplication::processEvents(); // progress queued behind finished()
-    };
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done.load()) {
-            QReadLocker lock(&locks.projectLock);
-            (void)calibration->get_cam_count();
-        }
-    });
-    runAndDeliver();
-    done = true;
-    reader.join();
+    runThread(true);
     ASSERT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     EXPECT_EQ(generatorRuns.load(), 1);
     expectNearTruth("superpixel segmenter");
@@ -180,7 +169,8 @@ TEST_F(MultiViewProject, SuperPixelSegmenterMatchesTheTrueSilhouettes)
 
     // A second run keeps superpixels, links and dense points: strokes, graph,
     // colour models and the cut only.
-    runAndDeliver();
+    progress.clear();
+    runThread();
     EXPECT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     EXPECT_EQ(generatorRuns.load(), 1);
     EXPECT_EQ(progress, (std::vector<int>{0, 100}));
@@ -509,13 +499,19 @@ public:
     using AutoSpObjectSegmenter::states_;
 };
 
+// Eight ring cameras without photographs.
+struct RingCalibration {
+    std::vector<hv::Silhoutte> silhouettes = std::vector<hv::Silhoutte>(8);
+    std::vector<unsigned char> flags = std::vector<unsigned char>(8, 0);
+    Calibration_Info calibration{silhouettes, flags};
+    bool loaded = morvex::testkit::RingScene().load(calibration);
+};
+
 TEST(AutoSpObjectSegmenterSteps, EpipolarLinesAreCutToTheImage)
 {
-    std::vector<hv::Silhoutte> sils(8);
-    std::vector<unsigned char> flags(8, 0);
-    Calibration_Info calibration(sils, flags);
-    morvex::testkit::RingScene scene;
-    ASSERT_TRUE(scene.load(calibration));
+    RingCalibration ring;
+    ASSERT_TRUE(ring.loaded);
+    Calibration_Info& calibration = ring.calibration;
     AutoSteps s;
     s.loadCalibration(&calibration);
     const struct {
@@ -558,11 +554,9 @@ TEST(AutoSpObjectSegmenterSteps, EpipolarLinesAreCutToTheImage)
 // surface point the ray meets, and lies along the ray.
 TEST(AutoSpObjectSegmenterSteps, DepthIntervalsHoldTheSurface)
 {
-    std::vector<hv::Silhoutte> sils(8);
-    std::vector<unsigned char> flags(8, 0);
-    Calibration_Info calibration(sils, flags);
-    morvex::testkit::RingScene scene;
-    ASSERT_TRUE(scene.load(calibration));
+    RingCalibration ring;
+    ASSERT_TRUE(ring.loaded);
+    Calibration_Info& calibration = ring.calibration;
     AutoSteps s;
     s.loadCalibration(&calibration);
     s.setSilhouetteScales(std::vector<float>(8, 0.5f));
