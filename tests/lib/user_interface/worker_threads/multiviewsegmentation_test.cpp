@@ -219,12 +219,15 @@ public:
     using SuperPixelMVObjectSegmenter::buildGraph;
     using SuperPixelMVObjectSegmenter::centres;
     using SuperPixelMVObjectSegmenter::computeEpipolarlineImageIntersection;
+    using SuperPixelMVObjectSegmenter::computeSoftEdges;
+    using SuperPixelMVObjectSegmenter::edgeCount_;
     using SuperPixelMVObjectSegmenter::edgeLists_;
     using SuperPixelMVObjectSegmenter::fillNodeCosts;
     using SuperPixelMVObjectSegmenter::hasEdge_;
     using SuperPixelMVObjectSegmenter::learnModelMultiBGGM;
     using SuperPixelMVObjectSegmenter::linksAdded_;
     using SuperPixelMVObjectSegmenter::neighbourCameras_;
+    using SuperPixelMVObjectSegmenter::nodeCount_;
     using SuperPixelMVObjectSegmenter::partnerLists_;
     using SuperPixelMVObjectSegmenter::preProcess;
     using SuperPixelMVObjectSegmenter::setBackgroundSuperpixel;
@@ -447,6 +450,26 @@ TEST_F(SuperPixelSegmenter, FixedLabelsFromStrokesAndPartners)
         fixedObjects += static_cast<size_t>(std::count(data.superpixelStates[static_cast<size_t>(c)].begin(),
                                                        data.superpixelStates[static_cast<size_t>(c)].end(), 4));
     EXPECT_EQ(fixedObjects, 1u);
+}
+
+// The soft-partner count: every superpixel a node, every adjacent pair an
+// edge, plus the partners found along the epipolar segments; the states the
+// search marks as visited are all given back.
+TEST_F(SuperPixelSegmenter, SoftPartnersLeaveTheStates)
+{
+    s.setPercentageLimits(0, 100);
+    s.preProcess();
+    const std::vector<std::vector<unsigned char>> before = data.superpixelStates;
+    s.computeSoftEdges();
+    EXPECT_EQ(data.superpixelStates, before);
+    int nodes = 0, pairs = 0;
+    for (int c = 0; c < cameras; ++c) {
+        nodes += static_cast<int>(s.centres(c).size());
+        for (const std::vector<int>& list : s.adjacency(c))
+            pairs += static_cast<int>(list.size());
+    }
+    EXPECT_EQ(s.nodeCount_, nodes);
+    EXPECT_GT(s.edgeCount_, pairs);
 }
 
 TEST_F(SuperPixelSegmenter, NothingToSegmentWritesNothing)
