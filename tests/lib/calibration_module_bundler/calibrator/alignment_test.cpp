@@ -27,9 +27,14 @@
 
 #include <vtkPolyData.h>
 
+#include <Eigen/Geometry>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -186,6 +191,88 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
     std::printf("centre error mean %.2f %% / largest %.2f %% of the radius, rotation error mean %.3f / largest "
                 "%.3f degrees\n",
                 100.0 * meanCentreError, 100.0 * centreError, meanAngle, angle);
+}
+
+// The dinosaur ring: a white object with few features and a lens of about 11
+// degrees, where the distance of a camera and its focal length are hard to
+// tell apart. Whatever the run gives, it may claim a complete alignment only
+// when every camera is right, and what it hands over as partial must be the
+// cameras it counted, with their rotations right.
+TEST_F(AlignmentTest, DinoRingIsReportedCompleteOnlyWhenEveryCameraIsRight)
+{
+    MORVEX_REQUIRE_DATASET_FILE(parFile, "dinoSparseRing", "dinoSR_par.txt");
+    const auto truth = morvex::testkit::readGroundTruthCameras(parFile);
+    ASSERT_EQ(truth.size(), 16u);
+    std::vector<std::string> names, sources;
+    for (int i = 1; i <= 16; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "dinoSR%04d.png", i);
+        MORVEX_REQUIRE_DATASET_FILE(photo, "dinoSparseRing", std::string("images/") + name);
+        names.push_back(name);
+        sources.push_back(photo);
+    }
+    importPhotos(sources);
+
+    runThread();
+    const int n = calibration.get_cam_count();
+    const hv::BundlerCalibrator::Result result = calibrator.lastResult();
+    if (!thread.lastRunSucceeded() && !thread.lastRunPartial()) {
+        EXPECT_NE(result, hv::BundlerCalibrator::Result::Completed);
+        EXPECT_FALSE(info.calibrated);
+        return;
+    }
+    ASSERT_TRUE(info.calibrated);
+    ASSERT_EQ(info.calibratedImageIds.size(), static_cast<std::size_t>(n));
+    ASSERT_GE(n, 2);
+    if (thread.lastRunSucceeded()) {
+        EXPECT_EQ(result, hv::BundlerCalibrator::Result::Completed);
+        EXPECT_EQ(n, 16);
+    } else {
+        EXPECT_EQ(result, hv::BundlerCalibrator::Result::Partial);
+        EXPECT_LT(n, 16);
+        EXPECT_EQ(calibrator.registeredImages(), n);
+    }
+
+    std::vector<calibratortest::TrueCamera> expected;
+    std::vector<Eigen::Matrix3d> Rs;
+    std::vector<Eigen::Vector3d> Cs;
+    for (int c = 0; c < n; ++c) {
+        const int image = info.calibratedImageIds[static_cast<std::size_t>(c)];
+        const auto& camera = truth.at(names[static_cast<std::size_t>(image)]);
+        expected.push_back({camera.R, camera.centre()});
+        Eigen::Matrix3d Re;
+        Eigen::Vector3d C;
+        calibratortest::calibratedPose(calibration, c, Re, C);
+        Rs.push_back(Re);
+        Cs.push_back(C);
+    }
+    // Rotation between every two handed-over cameras against the true one:
+    // free of the fit to the centres, which slide with the focal lengths.
+    double largestRelative = 0.0;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            const Eigen::Matrix3d estimated =
+                Rs[static_cast<std::size_t>(a)] * Rs[static_cast<std::size_t>(b)].transpose();
+            const Eigen::Matrix3d actual =
+                expected[static_cast<std::size_t>(a)].R * expected[static_cast<std::size_t>(b)].R.transpose();
+            largestRelative =
+                std::max(largestRelative, Eigen::AngleAxisd(estimated * actual.transpose()).angle() * 180.0 / M_PI);
+        }
+    // This run hands over 7 cameras whose rotations between each other are
+    // within 1.4 degrees of the truth (their centres are 4 to 22 % of the
+    // radius off: each camera's focal length is free, and with this lens it
+    // trades against the camera's distance).
+    EXPECT_LT(largestRelative, 3.0);
+    if (thread.lastRunSucceeded()) {
+        double centreError = 0.0, angle = 0.0, meanCentreError = 0.0, meanAngle = 0.0;
+        calibratortest::compareCameras(expected, Rs, Cs, centreError, angle, &meanCentreError, &meanAngle);
+        EXPECT_LT(meanCentreError, 0.03);
+        EXPECT_LT(centreError, 0.065);
+        EXPECT_LT(meanAngle, 1.1);
+        EXPECT_LT(angle, 1.6);
+    }
+    std::printf("dino: %d of 16 cameras handed over, largest rotation error between two of them %.3f degrees\n", n,
+                largestRelative);
 }
 
 TEST_F(AlignmentTest, RunWithoutAnAlignmentIsReportedAsFailed)
