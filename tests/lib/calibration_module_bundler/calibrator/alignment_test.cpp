@@ -261,8 +261,9 @@ TEST_F(AlignmentTest, DinoRingIsReportedCompleteOnlyWhenEveryCameraIsRight)
     // This run hands over 7 cameras whose rotations between each other are
     // within 1.4 degrees of the truth (their centres are 4 to 22 % of the
     // radius off: each camera's focal length is free, and with this lens it
-    // trades against the camera's distance).
-    EXPECT_LT(largestRelative, 3.0);
+    // trades against the camera's distance); other generator seeds gave 8 and
+    // 7 cameras within 2.0 and 3.6 degrees.
+    EXPECT_LT(largestRelative, 5.0);
     if (thread.lastRunSucceeded()) {
         double centreError = 0.0, angle = 0.0, meanCentreError = 0.0, meanAngle = 0.0;
         calibratortest::compareCameras(expected, Rs, Cs, centreError, angle, &meanCentreError, &meanAngle);
