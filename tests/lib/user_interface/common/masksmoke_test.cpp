@@ -153,8 +153,9 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
         std::cout << " image " << i << " IoU " << v << std::endl;
         sum += v;
         worst = std::min(worst, v);
-        if (i == middle)
+        if (i == middle) {
             EXPECT_GE(v, 0.85) << "the marked image";
+        }
     }
     EXPECT_GE(worst, 0.7);
     EXPECT_GE(sum / aligned, 0.8);
