@@ -361,20 +361,9 @@ int main(int argc, char** argv)
     // similarity fitted to the centres, so a model whose relative rotations
     // are right but whose centres slide (focal length against distance)
     // shows here as small.
-    double relativeSum = 0.0, relativeMax = 0.0;
-    int relativeCount = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const Eigen::Matrix3d est =
-                estimatedR[static_cast<std::size_t>(i)] * estimatedR[static_cast<std::size_t>(j)].transpose();
-            const Eigen::Matrix3d tru =
-                actualR[static_cast<std::size_t>(i)] * actualR[static_cast<std::size_t>(j)].transpose();
-            const double a = Eigen::AngleAxisd(est * tru.transpose()).angle() * 180.0 / M_PI;
-            relativeSum += a;
-            relativeMax = std::max(relativeMax, a);
-            ++relativeCount;
-        }
-    std::printf("relative_rotation_error_mean_deg %.4f\n", relativeSum / relativeCount);
-    std::printf("relative_rotation_error_max_deg %.4f\n", relativeMax);
+    const morvex::testkit::RelativeRotationErrors relative =
+        morvex::testkit::relativeRotationErrors(estimatedR, actualR);
+    std::printf("relative_rotation_error_mean_deg %.4f\n", relative.meanDeg);
+    std::printf("relative_rotation_error_max_deg %.4f\n", relative.largestDeg);
     return thread.lastRunSucceeded() ? 0 : 1;
 }
