@@ -101,7 +101,10 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->boxMapper->SetInputData(d->boxPoints);
     d->boxActor = vtkSmartPointer<vtkActor>::New();
     d->boxActor->SetMapper(d->boxMapper);
-    interactor()->SetInteractorStyle(d->sceneStyle);
+    // A new view edits the (not yet shown) box, in navigation mode 0: the
+    // data switches that end a selection, a project load and Box Mode off
+    // install the scene style.
+    interactor()->SetInteractorStyle(d->boxStyle);
 
     d->referenceRenderer = vtkSmartPointer<vtkRenderer>::New();
     d->referenceRenderer->SetLayer(1);

@@ -51,7 +51,9 @@ public:
     void resizeOverlays(int width);
 
     hv::Display3DTools* tools() const;
-    // 0 scene navigation, 1 box editing.
+    // 0 scene navigation, 1 box editing. A new view is in mode 0 with the box
+    // style installed; the scene style comes with the first switch that ends a
+    // selection (or EnableSceneStyleRendering()).
     int interactionMode() const;
     // The 3D box: its actor, its points (24 corners of 6 faces) and its
     // editing style; the reference actor's placement is the box points' frame.
