@@ -37,6 +37,21 @@ public:
     explicit Display3DWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~Display3DWindow() override;
 
+    // While a hold lives, the view's renders are folded into one, made when
+    // the last hold ends: a command that changes the scene in several steps
+    // on the GUI thread draws it once (the steps in between are never seen).
+    class RenderHold
+    {
+    public:
+        explicit RenderHold(Display3DWindow* view);
+        ~RenderHold();
+        RenderHold(const RenderHold&) = delete;
+        RenderHold& operator=(const RenderHold&) = delete;
+
+    private:
+        Display3DWindow* view_;
+    };
+
     void setCalibration(Calibration_Info* calibration);
     void setProjectInfo(hv::ProjectInfo* info);
     void setProjectData(hv::ProjectData* data);

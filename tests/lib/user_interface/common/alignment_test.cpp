@@ -16,6 +16,8 @@
 #include "user_interface/visualization_3d/display3dwindow.h"
 
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkRenderWindow.h>
 #include <vtkInteractorObserver.h>
 #include <vtkRenderWindowInteractor.h>
 #include "user_interface/worker_threads/imagecreatorthread.h"
@@ -378,6 +380,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
         std::function<void()> run;
         std::vector<morvex::test::ToolChange> changes;
         QStringList hint;
+        int renders; // of the 3D view
         std::function<void()> check;
     };
     const QStringList placeHint = {
@@ -412,7 +415,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
                  {Tool::SelectSegmentedRadio, 'D', '.'},
                  {Tool::UseForMaskingCheck, 'D', '.'}},
                 imageMaskOff),
-         placeHint,
+         placeHint, 0,
          [this] {
              EXPECT_FALSE(window.display3D->isHullShown());
              EXPECT_NE(*window.contextDataObject()->currentProcess, 1);
@@ -437,6 +440,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
                 imageMaskOff),
          // The switch to the aligned images shows its own status after the hint.
          {QStringLiteral("Click on 3D Masking icon.")},
+         1,
          [this, &data] {
              EXPECT_TRUE(window.display3D->isHullShown());
              EXPECT_EQ(*window.contextDataObject()->currentProcess, 1);
@@ -447,6 +451,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
          [this] { window.boxModeAction->toggle(); },
          {{Tool::BoxModeAction, '.', '+'}},
          boxHint,
+         1,
          [this] {
              EXPECT_EQ(window.display3D->interactionMode(), 1);
              EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Scene Mode"));
@@ -456,6 +461,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
          [this] { window.boxModeAction->toggle(); },
          {{Tool::BoxModeAction, '.', '-'}},
          sceneHint,
+         1,
          [this] {
              EXPECT_EQ(window.display3D->interactionMode(), 0);
              EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Box Mode"));
@@ -478,6 +484,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
                  {Tool::Execute3DButton, 'D', '.'},
                  {Tool::ExecuteMaskButton, 'D', '.'}}),
          {QStringLiteral("Click on 2D Masking icon.")},
+         1,
          [this, &info, &data, &saves] {
              EXPECT_EQ(saves, (std::vector<std::string>{"info", "data"}));
              EXPECT_TRUE(info.boxDefined);
@@ -487,11 +494,21 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
              EXPECT_EQ(window.display3D->interactionMode(), 0);
          }},
     };
+    int renders = 0;
+    auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+    counter->SetClientData(&renders);
+    counter->SetCallback([](vtkObject*, unsigned long, void* count, void*) { ++*static_cast<int*>(count); });
+    window.display3D->renderWindow()->AddObserver(vtkCommand::StartEvent, counter);
+    // The 3D view draws only on screen.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     hv::gui::ToolState& tools = window.tools();
     for (const Step& step : steps) {
         step.setup();
         const QMap<QString, QString> before = tools.snapshot();
+        renders = 0;
         step.run();
+        EXPECT_EQ(renders, step.renders) << step.what;
         ui.verify();
         const QMap<QString, QString> expected = morvex::test::applied(before, tools, step.changes);
         const QMap<QString, QString> after = tools.snapshot();
