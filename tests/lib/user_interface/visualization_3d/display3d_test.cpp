@@ -31,6 +31,8 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkInteractorObserver.h>
+#include <vtkProp.h>
+#include <vtkPropCollection.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
@@ -145,6 +147,11 @@ TEST_F(Display3DFixture, TheBackgroundShowsBehindTheDataLayer)
     EXPECT_LT(corner.lightness(), 70);
     EXPECT_GT(corner.blue(), corner.red());
     EXPECT_GT(floor.lightness(), corner.lightness() + 20);
+    // The backdrop is opaque: a frame needs no transparency pass for it.
+    vtkPropCollection* props = tools().backgroundRenderer()->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp())
+        EXPECT_FALSE(prop->HasTranslucentPolygonalGeometry()) << prop->GetClassName();
 }
 
 TEST_F(Display3DFixture, ShowingAKindTakesTheOthersAwayAndTheSameKindTwiceOnlyRedraws)
