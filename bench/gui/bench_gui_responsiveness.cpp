@@ -25,20 +25,6 @@
 #include <cstdio>
 #include <functional>
 
-namespace
-{
-
-bool runUntil(const std::function<bool()>& done, int seconds)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < seconds * 1000LL)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -98,9 +84,9 @@ int main(int argc, char** argv)
     });
     if (!runUntil([&] { return boxApplied && window.mask3DButton->isEnabled(); }, 60))
         return 1;
-    QTimer settle;
-    settle.start(200);
-    runUntil([&] { return settle.remainingTime() <= 0; }, 5);
+    bool settled = false;
+    QTimer::singleShot(200, &window, [&] { settled = true; });
+    runUntil([&] { return settled; }, 5);
     meter.report("3D box placed and applied");
     std::printf("  placing the box %lld ms, applying it %lld ms\n", static_cast<long long>(placeMs),
                 static_cast<long long>(applyMs));
