@@ -4,12 +4,9 @@
 // prints frames per second, the worst frame and the GL renderer.
 // The cloud is the temple's own: the bench aligns the photographs of
 // templeSparseRing once (or of the folder given) with the production
-// alignment thread before it draws. Needs a display.
+// alignment stage before it draws. Needs a display.
 // Usage: bench_view3d [photo folder]
-#include "calibration_module_bundler/src/bundlercalibrator.h"
-#include "calibration_module_bundler/src/calibrationthreadbundler.h"
 #include "calibration_module_bundler/src/imagepropertyextractor.h"
-#include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -17,6 +14,7 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
+#include "user_interface/workers/workerport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -51,7 +50,7 @@ QString templePhotos()
 
 // Aligns the photographs of folder as the program does (copies "image<i>.jpg"
 // in a project folder, initial focal lengths from the photographs, the
-// production alignment thread); the sparse cloud lands in data and the
+// production alignment stage); the sparse cloud lands in data and the
 // cameras in calibration. False when the folder has fewer than two photographs
 // or the run places fewer than two cameras.
 bool alignPhotos(const QString& folder, const QString& projectFolder, hv::ProjectInfo& info, hv::ProjectData& data,
@@ -74,16 +73,11 @@ bool alignPhotos(const QString& folder, const QString& projectFolder, hv::Projec
             Image_Property_Extractor(photos.filePath(names[i]).toStdString()).get_focal_length_x());
     }
     ContextData context;
-    Matcher matcher;
-    hv::BundlerCalibrator calibrator(&matcher);
-    calibrator.setCalibration(&calibration);
-    calibrator.setProjectInfo(&info);
-    CalibrationThreadBundler thread(&calibrator, &matcher);
-    thread.setSharedData(&data);
-    thread.setProjectInfo(&info);
-    thread.setContextData(&context);
-    thread.start();
-    while (!thread.wait(20))
+    hv::gui::ProductionWorkers workers;
+    const std::unique_ptr<hv::gui::AlignmentPort> alignment =
+        workers.createAlignment({&info, &data, &context, &calibration});
+    alignment->start();
+    while (!alignment->wait(20))
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return calibration.get_cam_count() >= 2;
