@@ -372,6 +372,7 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
     QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window,
                      [&saves] { saves.push_back("data"); });
 
+    int renders = 0; // of the 3D view, counted per step
     // Each step: its set-up, the user's action, then exactly these tool
     // changes, the hint of the status line and the step's own checks.
     struct Step {
@@ -469,11 +470,14 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
         // With a hull surface already there, refinement and texturing open at once.
         {"the tick",
          [&data] { data.visualHullSurfaceValid = true; },
-         [this, &saves] {
+         [this, &saves, &renders] {
              window.execute3DButton->click();
              // The saves follow the stage's own updates, once the click has returned.
              EXPECT_TRUE(saves.empty());
+             // The renders of the click itself; a paint of the widget may draw again while waiting.
+             const int drawn = renders;
              ASSERT_TRUE(waitFor([&saves] { return saves.size() == 2; }));
+             renders = drawn;
          },
          concat(all({Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction, Tool::Mask2DButton, Tool::Mask2DAction,
                      Tool::Mask3DAction, Tool::RefineButton, Tool::RefineSurfaceAction, Tool::TextureButton,
@@ -494,7 +498,6 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
              EXPECT_EQ(window.display3D->interactionMode(), 0);
          }},
     };
-    int renders = 0;
     auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
     counter->SetClientData(&renders);
     counter->SetCallback([](vtkObject*, unsigned long, void* count, void*) { ++*static_cast<int*>(count); });
