@@ -839,6 +839,7 @@ int main(int argc, char** argv)
         {"bulb", bulb, plain, 64},
         {"mouse_drag", mouse, plain, 64},
         {"refresh_tool", circularArrow, plain, 64},
+        {"colorbutton_swap", [](QPainter& p, const QColor& c) { curvedArrow(p, c, true); }, plain, 16},
         {"select_top_tool", topPlane, plain, 64},
         {"close", [](QPainter& p, const QColor& c) { windowButton(p, c, 0); }, plain, 32},
         {"min", [](QPainter& p, const QColor& c) { windowButton(p, c, 1); }, plain, 32},

@@ -1,6 +1,7 @@
 #include "hvreconstruct3dgui.h"
 
 #include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/globallocks.h"
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectfile.h"
@@ -11,7 +12,9 @@
 #include "settingspanel.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/colorpickerlabel.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/markerscene.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/workers/workerport.h"
@@ -157,6 +160,25 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     planeAlignment = workers.createPlaneAlignment(inputs);
     runningAlignment = alignment.get();
     stagePorts = {alignment.get(), planeAlignment.get()};
+
+    // Image masks: the two stages share one superpixel generator.
+    globalLocks = new hv::GlobalLocks;
+    hv::gui::MaskingInputs masking;
+    masking.projectInfo = projectInfo;
+    masking.projectData = projectData;
+    masking.sharedData2D = sharedData2D;
+    masking.contextData = contextData;
+    masking.calibration = calibrationInfo;
+    hv::gui::MaskingPorts maskingPorts = workers.createMasking(masking);
+    singleView = std::move(maskingPorts.singleView);
+    propagation = std::move(maskingPorts.propagation);
+    stagePorts.push_back(singleView.get());
+    stagePorts.push_back(propagation.get());
+    colorPicker->setColors(&sharedData2D->foregroundColor, &sharedData2D->backgroundColor);
+    initialMarkerItem->setSharedData2D(sharedData2D);
+    initialMarkerItem->setCalibration(calibrationInfo);
+    alignedMarkerScene->setSharedData2D(sharedData2D);
+    initialMarkerScene->setSharedData2D(sharedData2D);
 }
 
 void HvReconstruct3DGui::registerTools()
@@ -181,6 +203,7 @@ void HvReconstruct3DGui::registerTools()
         {Tool::MarkerLayerButton, markerLayerButton},
         {Tool::MarkersWithMaskButton, markersWithMaskButton},
         {Tool::UseForMaskingCheck, useForMaskingCheck},
+        {Tool::ColorPicker, colorPicker},
         {Tool::ProgressBar, progressBar},
     };
     for (const auto& w : widgets)
@@ -235,7 +258,6 @@ void HvReconstruct3DGui::createConnections()
     connect(settingsAction, &QAction::triggered, this, &W::openSettings);
     connect(unloadProjectAction, &QAction::triggered, this, &W::unloadProject);
     connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
-    connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
     connect(foregroundMarkerAction, &QAction::triggered, this, &W::foregroundMarkerMessage);
     connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
     connect(executeFilterAction, &QAction::triggered, this, &W::untoggle3dSelectTools);
@@ -243,17 +265,18 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
     connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
     connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
+    connect(mask2DAction, &QAction::triggered, this, &W::runSilhouetteExtraction);
     connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
     connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
-    connect(lockImageAction, &QAction::toggled, this, &W::enableOperationsLockImageToggle);
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
     connect(lockImageAction, &QAction::triggered, this, &W::enableRadioBtn);
     connect(mask3DButton, &QPushButton::clicked, this, &W::processMessage);
     connect(mask3DButton, &QPushButton::clicked, this, &W::enableSubmitHull);
     connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
     connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
+    connect(mask2DButton, &QPushButton::clicked, this, &W::runSilhouetteExtraction);
     connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
     connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
     connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
@@ -262,8 +285,13 @@ void HvReconstruct3DGui::createConnections()
     connect(nextImageButton, &QPushButton::clicked, this, &W::nextImage);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::executionMessage);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::disableSVButton);
+    connect(executeMaskButton, &QPushButton::clicked, this, &W::runSingleSilhouetteExtraction);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::disableConfirmSilhouette);
     connect(confirmMaskButton, &QPushButton::clicked, this, &W::thumbsupMessage);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::enableAllSegmentationActions);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::disableSVOperations);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::confirmSilhouette);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::unlockCalibratedImage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::tickMessage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::process3D);
     addImagesToolAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
@@ -333,6 +361,7 @@ void HvReconstruct3DGui::createConnections()
 
     connectAlignment();
     connect3DView();
+    connectImageMasks();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
@@ -463,6 +492,7 @@ void HvReconstruct3DGui::stopAllStages()
         port->wait();
         Q_EMIT percentageCompleted(0);
     }
+    finishConfirmations();
 }
 
 void HvReconstruct3DGui::finishWorkForExit()

@@ -7,6 +7,9 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "hvcamera/texturedplanecalibrator.h"
+#include "user_interface/worker_threads/mvspgcpropagationthread.h"
+#include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
+#include "user_interface/worker_threads/superpixelgeneratorthread.h"
 #include "user_interface/worker_threads/tpcalibrationthread.h"
 
 namespace hv
@@ -101,6 +104,109 @@ private:
     TPCalibrationThread thread;
 };
 
+// The superpixel generator that both masking threads start and wait for
+// inside their runs. Whoever lets go of it last waits for a run still going.
+using SharedGenerator = std::shared_ptr<SuperPixelGeneratorThread>;
+
+SharedGenerator makeSuperPixelGenerator(const MaskingInputs& inputs)
+{
+    SharedGenerator generator(new SuperPixelGeneratorThread, [](SuperPixelGeneratorThread* g) {
+        g->wait();
+        delete g;
+    });
+    generator->setProjectInfo(inputs.projectInfo);
+    generator->setProjectData(inputs.projectData);
+    return generator;
+}
+
+// What every port over one engine thread does alike: it relays the thread's
+// start and end, starts it with the inherited priority and waits for it.
+template <typename Port> class ThreadPort : public Port
+{
+public:
+    void start() override { thread_->start(QThread::InheritPriority); }
+    bool isRunning() const override { return thread_->isRunning(); }
+    bool wait(int ms) override { return ms < 0 ? thread_->wait() : thread_->wait(static_cast<unsigned long>(ms)); }
+
+protected:
+    void bindThread(QThread& thread)
+    {
+        thread_ = &thread;
+        QObject::connect(&thread, &QThread::started, this, &WorkerPort::started);
+        QObject::connect(&thread, &QThread::finished, this, &WorkerPort::finished);
+    }
+
+private:
+    QThread* thread_ = nullptr;
+};
+
+// The single-image mask over SingleViewObjectSegmenterThread.
+class SingleViewSegmentation : public ThreadPort<SingleViewPort>
+{
+public:
+    SingleViewSegmentation(const MaskingInputs& inputs, SharedGenerator generator) : generator(std::move(generator))
+    {
+        thread.setCalibrationInfo(inputs.calibration);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setProjectData(inputs.projectData);
+        thread.setSuperPixelGenerator(this->generator.get());
+        bindThread(thread);
+        connect(&thread, &SingleViewObjectSegmenterThread::displayProcessInfoSignal, this,
+                &WorkerPort::displayProcessInfoSignal);
+        connect(this->generator.get(), &SuperPixelGeneratorThread::percentageCompleted, this,
+                &WorkerPort::percentageCompleted);
+    }
+    ~SingleViewSegmentation() override { thread.wait(); }
+
+    // One image takes a few seconds at most and has no stop flag: it is waited for.
+    void requestStop() override {}
+    void selectGrabCut() override { thread.selectGrabCut(); }
+    void selectSuperPixelGraphCut() override { thread.selectSuperPixelGraphCut(); }
+
+private:
+    SharedGenerator generator;
+    SingleViewObjectSegmenterThread thread;
+};
+
+// The propagation over MVSPGCPropagationThread.
+class MaskPropagation : public ThreadPort<PropagationPort>
+{
+public:
+    MaskPropagation(const MaskingInputs& inputs, SharedGenerator generator)
+        : context(inputs.contextData), generator(std::move(generator))
+    {
+        thread.setCalibrationInfo(inputs.calibration);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setProjectData(inputs.projectData);
+        thread.setSharedData2D(inputs.sharedData2D);
+        thread.setContextData(inputs.contextData);
+        thread.setSuperPixelGenerator(this->generator.get());
+        bindThread(thread);
+        connect(&thread, &MVSPGCPropagationThread::displayProcessInfoSignal, this,
+                &WorkerPort::displayProcessInfoSignal);
+        connect(&thread, &MVSPGCPropagationThread::percentageCompleted, this, &WorkerPort::percentageCompleted);
+        connect(&thread, &MVSPGCPropagationThread::displaySilhouette, this, &PropagationPort::displaySilhouette);
+        connect(&thread, &MVSPGCPropagationThread::interveneSegmentation, this,
+                &PropagationPort::interveneSegmentation);
+    }
+    ~MaskPropagation() override
+    {
+        requestStop();
+        thread.wait();
+    }
+
+    void requestStop() override
+    {
+        if (context)
+            context->propagationStop.interrupt();
+    }
+
+private:
+    ContextData* context;
+    SharedGenerator generator;
+    MVSPGCPropagationThread thread;
+};
+
 } // namespace
 
 std::unique_ptr<AlignmentPort> ProductionWorkers::createAlignment(const AlignmentInputs& inputs)
@@ -111,6 +217,15 @@ std::unique_ptr<AlignmentPort> ProductionWorkers::createAlignment(const Alignmen
 std::unique_ptr<AlignmentPort> ProductionWorkers::createPlaneAlignment(const AlignmentInputs& inputs)
 {
     return std::make_unique<PlaneAlignment>(inputs);
+}
+
+MaskingPorts ProductionWorkers::createMasking(const MaskingInputs& inputs)
+{
+    const SharedGenerator generator = makeSuperPixelGenerator(inputs);
+    MaskingPorts ports;
+    ports.singleView = std::make_unique<SingleViewSegmentation>(inputs, generator);
+    ports.propagation = std::make_unique<MaskPropagation>(inputs, generator);
+    return ports;
 }
 
 } // namespace gui

@@ -12,6 +12,7 @@ namespace hv
 {
 class ProjectData;
 class ProjectInfo;
+class SharedData2D;
 namespace gui
 {
 
@@ -80,6 +81,60 @@ struct AlignmentInputs {
     Calibration_Info* calibration = nullptr;
 };
 
+// The mask of the one image locked in the 2D workspace, computed from the
+// box and strokes drawn on it. finished() means the image's silhouette record
+// holds the new mask (or, when the run failed, the previous one). The stage
+// takes no stop flag: requestStop() does nothing and a run is waited for.
+// The two selectors choose the path of the next run; they are called only
+// while no run is going.
+class SingleViewPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit SingleViewPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+    // Pixel GrabCut over the photograph.
+    virtual void selectGrabCut() = 0;
+    // Graph cut over the image's superpixels (made first when missing).
+    virtual void selectSuperPixelGraphCut() = 0;
+};
+
+// The propagation of the confirmed masks to every aligned image, ending with
+// the carving of the visual-hull points. requestStop() raises the
+// mask-propagation stop flag of the run's ContextData. displaySilhouette(n)
+// tells that image n's silhouette record holds its new mask, which the run
+// does not write again. interveneSegmentation(n) would ask the window to lock
+// image n for the user; the engine never emits it.
+class PropagationPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit PropagationPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+Q_SIGNALS:
+    void displaySilhouette(int);
+    void interveneSegmentation(int);
+};
+
+// The shared objects the masking stages work on; the window owns them and
+// they outlive every port.
+struct MaskingInputs {
+    hv::ProjectInfo* projectInfo = nullptr;
+    hv::ProjectData* projectData = nullptr;
+    hv::SharedData2D* sharedData2D = nullptr;
+    ContextData* contextData = nullptr;
+    Calibration_Info* calibration = nullptr;
+};
+
+// The two masking stages, made together because they share the superpixels
+// of the project: whichever runs first makes them. The superpixel progress
+// comes through the single-view port's percentageCompleted(), whichever stage
+// runs.
+struct MaskingPorts {
+    std::unique_ptr<SingleViewPort> singleView;
+    std::unique_ptr<PropagationPort> propagation;
+};
+
 // Makes the ports of the engine stages. The main window asks for each port once,
 // at construction; the factory keeps no reference to what it made, and the
 // window owns every port. Each window slice adds the create function of the
@@ -92,6 +147,8 @@ public:
     virtual std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) = 0;
     // The textured-plane calibration against the pattern image of the settings.
     virtual std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) = 0;
+    // The single-image mask and the propagation, both non-null.
+    virtual MaskingPorts createMasking(const MaskingInputs& inputs) = 0;
 };
 
 // The ports over the real engine threads; the program passes it to the window.
@@ -102,6 +159,7 @@ public:
     ~ProductionWorkers() override = default;
     std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) override;
     std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) override;
+    MaskingPorts createMasking(const MaskingInputs& inputs) override;
 };
 
 } // namespace gui

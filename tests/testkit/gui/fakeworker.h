@@ -81,6 +81,38 @@ private:
     int clears_ = 0;
 };
 
+// The single-image mask, scripted: it records which path the window chose.
+class FakeSingleView : public FakeWorker<hv::gui::SingleViewPort>
+{
+public:
+    enum class Path { GrabCut, SuperPixelGraphCut };
+    void selectGrabCut() override { path_ = Path::GrabCut; }
+    void selectSuperPixelGraphCut() override { path_ = Path::SuperPixelGraphCut; }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+    Path path() const { return path_; }
+
+private:
+    Path path_ = Path::SuperPixelGraphCut;
+};
+
+// The propagation, scripted. A stop raises the run's mask-propagation stop
+// flag first, as the real stage does.
+class FakePropagation : public FakeWorker<hv::gui::PropagationPort>
+{
+public:
+    explicit FakePropagation(ContextData* context = nullptr) : context_(context) {}
+    void requestStop() override
+    {
+        if (context_)
+            context_->propagationStop.interrupt();
+        FakeWorker::requestStop();
+    }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+
+private:
+    ContextData* context_;
+};
+
 // A factory of scripted stages; it keeps a pointer to each port it made (the
 // window owns them).
 class FakeWorkers : public hv::gui::WorkerFactory
@@ -99,9 +131,24 @@ public:
         planeAlignment = port.get();
         return port;
     }
+    hv::gui::MaskingPorts createMasking(const hv::gui::MaskingInputs& inputs) override
+    {
+        maskingInputs = inputs;
+        hv::gui::MaskingPorts ports;
+        auto single = std::make_unique<FakeSingleView>();
+        auto propagating = std::make_unique<FakePropagation>(inputs.contextData);
+        singleView = single.get();
+        propagation = propagating.get();
+        ports.singleView = std::move(single);
+        ports.propagation = std::move(propagating);
+        return ports;
+    }
     FakeAlignment* alignment = nullptr;
     FakeAlignment* planeAlignment = nullptr;
     hv::gui::AlignmentInputs alignmentInputs;
+    FakeSingleView* singleView = nullptr;
+    FakePropagation* propagation = nullptr;
+    hv::gui::MaskingInputs maskingInputs;
 };
 
 } // namespace morvex::test

@@ -364,8 +364,9 @@ TEST_F(WindowFixture, StartStateEnablesOnlyTheProjectCommandsAndHelp)
                                     "reportBugAction", "settingsAction"}));
     for (const auto& [name, state] : window.tools().snapshot().toStdMap()) {
         if (name == QLatin1String("progressBar") || name == QLatin1String("imageLayerButton") ||
-            name == QLatin1String("markerLayerButton") || name == QLatin1String("markersWithMaskButton"))
-            continue; // the progress bar and the hidden layer buttons are not commands
+            name == QLatin1String("markerLayerButton") || name == QLatin1String("markersWithMaskButton") ||
+            name == QLatin1String("colorPicker"))
+            continue; // the progress bar and the hidden layer buttons and swatch are not commands
         if (name == QLatin1String("selectSegmentedRadio") || name == QLatin1String("spareToolAction"))
             continue;
         EXPECT_EQ(state, QStringLiteral("D")) << name.toStdString();
@@ -438,20 +439,23 @@ TEST_F(WindowFixture, UnplacedActions)
 }
 
 // Every workflow tool enabled and, where checkable, checked.
+// Checks come first: a checked tool may switch others (the lock switches the
+// masking pairs, the marker tools uncheck each other), and the enabled states
+// set afterwards are the baseline.
 void allOn(hv::gui::ToolState& tools)
 {
-    for (int i = 0; i < static_cast<int>(Tool::Count); ++i) {
-        tools.enable(static_cast<Tool>(i), true);
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
         tools.check(static_cast<Tool>(i), true);
-    }
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
+        tools.enable(static_cast<Tool>(i), true);
 }
 
 void allOff(hv::gui::ToolState& tools)
 {
-    for (int i = 0; i < static_cast<int>(Tool::Count); ++i) {
-        tools.enable(static_cast<Tool>(i), false);
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
         tools.check(static_cast<Tool>(i), false);
-    }
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
+        tools.enable(static_cast<Tool>(i), false);
 }
 
 TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)

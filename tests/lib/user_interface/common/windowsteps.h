@@ -5,6 +5,7 @@
 #include "user_interface/common/toolstate.h"
 
 #include <QMap>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class HvReconstruct3DGui;
+class QGraphicsView;
 class QTemporaryDir;
 
 namespace morvex::test
@@ -45,6 +48,17 @@ QMap<QString, QString> applied(QMap<QString, QString> state, const hv::gui::Tool
 // "refineButton D→E (expected D)" for every tool that did not end as expected.
 std::string deltas(const QMap<QString, QString>& before, const QMap<QString, QString>& expected,
                    const QMap<QString, QString>& actual);
+
+class FakeWorkers;
+// A project of `photos` photographs in dir (640 x 480: a light disk of radii
+// 100 and 120 at the centre on black) whose first `cameras` are aligned
+// through the scripted alignment (a ring of cameras), up to the aligned strip.
+void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
+                       int photos, int cameras);
+
+// A drag of the left mouse button through the scene points of the view:
+// pressed at the first, moved through the others, released at the last.
+void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints);
 
 } // namespace morvex::test
 
