@@ -3,9 +3,11 @@
 // as the visual-hull mesh in each render style, and with camera glyphs;
 // prints frames per second, the worst frame and the GL renderer.
 // The cloud is the temple's own: the bench aligns the photographs of
-// templeSparseRing once (or of the folder given) with the production
-// alignment stage before it draws. Needs a display.
-// Usage: bench_view3d [photo folder]
+// templeSparseRing once with the production alignment stage before it draws.
+// Needs a display.
+// Usage: bench_view3d [hull.ply [refined.ply]]: the given meshes (such as
+// those bench_gui_responsiveness writes) are orbited afterwards as the
+// initial and the refined model.
 #include "calibration_module_bundler/src/imagepropertyextractor.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
@@ -26,6 +28,7 @@
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkPoints.h>
+#include <vtkPLYReader.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
@@ -128,7 +131,7 @@ int main(int argc, char** argv)
 {
     QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
     QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : templePhotos();
+    const QString folder = templePhotos();
     QTemporaryDir project;
     hv::ProjectInfo info;
     hv::ProjectData data;
@@ -172,6 +175,33 @@ int main(int argc, char** argv)
     view.resetCamera();
     const std::string glyphs = "surface with " + std::to_string(calibration.get_cam_count()) + " camera glyphs";
     orbit(glyphs.c_str(), view, window);
+    view.renderCameras(false);
+
+    for (int a = 1; a < argc && a <= 2; ++a) {
+        auto reader = vtkSmartPointer<vtkPLYReader>::New();
+        reader->SetFileName(argv[a]);
+        reader->Update();
+        vtkPolyData* mesh = reader->GetOutput();
+        if (mesh->GetNumberOfCells() == 0) {
+            std::fprintf(stderr, "%s: no faces\n", argv[a]);
+            return 1;
+        }
+        const bool hull = a == 1;
+        if (hull) {
+            data.setVisualHullSurface(mesh);
+            view.render_visual_hull_mesh();
+        } else {
+            data.setOptimizedMesh(mesh);
+            view.render_optimized_mesh();
+        }
+        view.resetCamera();
+        std::printf("%s: %lld faces\n", hull ? "initial model" : "refined model",
+                    static_cast<long long>(mesh->GetNumberOfCells()));
+        for (const auto& [name, apply] : styles) {
+            apply();
+            orbit(name, view, window);
+        }
+    }
     std::printf("GL renderer:%s\n", rendererName(window).c_str());
     return 0;
 }

@@ -58,6 +58,10 @@ void HvReconstruct3DGui::warningMessageThree()
 void HvReconstruct3DGui::process3D(bool)
 {
     boxModeAction->setEnabled(false);
+    if (*contextData->currentProcess == 3) {
+        pauseOrResumeRefinement();
+        return;
+    }
     if (*contextData->currentProcess != 1)
         return;
     // Applying the box moves, rebuilds and hides it: the 3D view draws once.
