@@ -92,6 +92,14 @@ Display3DTools::Display3DTools()
 
 Display3DTools::~Display3DTools() = default;
 
+void Display3DTools::setShown(Kind kind, bool on)
+{
+    if (shown[kind] == on)
+        return;
+    shown[kind] = on;
+    Q_EMIT shownChanged();
+}
+
 void Display3DTools::setProjectData(ProjectData* data)
 {
     projectData = data;
