@@ -169,6 +169,44 @@ public:
     using SuperPixelMVObjectSegmenter::hardEdgePoints_;
     using SuperPixelMVObjectSegmenter::hasEdge_;
     using SuperPixelMVObjectSegmenter::preProcess;
+
+    // The energy the last cut minimised (its colour costs, fixed states,
+    // pairs and the links of the current edge lists) of a labelling given per
+    // superpixel; fixed states keep their side.
+    double energy(const std::function<bool(int, int)>& object)
+    {
+        auto side = [&](int c, int i) {
+            const unsigned char s = states(c)[static_cast<size_t>(i)];
+            return s == 4 || (s != 3 && object(c, i));
+        };
+        double e = 0.0;
+        for (int c : processingOrder()) {
+            const std::vector<unsigned char>& st = states(c);
+            const std::vector<cv::Vec2f>& cost = costs(c);
+            const std::vector<std::vector<int>>& adj = adjacency(c);
+            for (int i = 0; i < superPixelCount(c); ++i) {
+                const unsigned char s = st[static_cast<size_t>(i)];
+                float source = cost[static_cast<size_t>(i)][0], sink = cost[static_cast<size_t>(i)][1];
+                if (s == 3) {
+                    source = 0.01f;
+                    sink = 450.0f;
+                } else if (s == 4) {
+                    source = 450.0f;
+                    sink = 0.01f;
+                }
+                const bool here = side(c, i);
+                e += here ? sink : source;
+                for (int k : adj[static_cast<size_t>(i)])
+                    if (side(c, k) != here)
+                        e += 50.0 * colorConsistency(c, c, i, k);
+                if (hasEdge_[static_cast<size_t>(c)][static_cast<size_t>(i)])
+                    for (const hv::CameraSuperPixelPair& l : edgeLists_[static_cast<size_t>(c)][static_cast<size_t>(i)])
+                        if (side(l.camera, l.superPixel) != here)
+                            e += l.weight;
+            }
+        }
+        return e;
+    }
 };
 
 // The box of dinoSparseRing (its readme).
@@ -314,11 +352,29 @@ void dinoLinksInAndOut(const QString& root)
                 "%zu of them object to background\n",
                 counts[1][0] + counts[1][1], counts[1][1], counts[0][0] + counts[0][1], counts[0][1]);
 
+    // The energy of the cut's labelling against that of the true labelling
+    // and of every free superpixel on the background: which the cut's own
+    // energy prefers, whatever the solver finds.
+    auto printEnergies = [&](const char* what) {
+        const std::vector<std::vector<unsigned char>> cut = d.p.data.superpixelStates;
+        const double eCut = s.energy([&](int c, int i) {
+            const unsigned char v = cut[static_cast<size_t>(c)][static_cast<size_t>(i)];
+            return v == 1 || v == 4;
+        });
+        d.p.data.superpixelStates = prepared;
+        const double eTruth = s.energy(onObject);
+        const double eEmpty = s.energy([](int, int) { return false; });
+        d.p.data.superpixelStates = cut;
+        std::printf("  %s energy: cut %.0f, true labelling %.0f, all free superpixels background %.0f\n", what, eCut,
+                    eTruth, eEmpty);
+    };
+
     // The program's cut: the initial labelling has taken the links out.
     t0 = std::chrono::steady_clock::now();
     s.compute();
     std::printf("  cut without links (as the program runs): %.1f s\n", seconds(t0));
     d.printIoU("links out");
+    printEnergies("links out");
 
     // The same preparation with the links flagged as the link passes left
     // them; then the links from 3D points only; then all links at a tenth.
@@ -338,6 +394,7 @@ void dinoLinksInAndOut(const QString& root)
         s.compute();
         std::printf("  cut %s: %.1f s\n", what, seconds(t1));
         d.printIoU(what);
+        printEnergies(what);
     };
     cutWith(
         "with all links", [](size_t, size_t) { return true; }, 1.0f);
