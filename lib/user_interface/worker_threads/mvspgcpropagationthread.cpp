@@ -316,8 +316,8 @@ void MVSPGCPropagationThread::carveHullVoxels(int n)
     // seed the next image from the whole box's projection.
     std::vector<unsigned char> before = data.hullOccupancy;
     long long tested = 0;
-    const long long kept = carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_,
-                                          data.hullOccupancy, &tested);
+    const long long kept =
+        carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_, data.hullOccupancy, &tested);
     if (tested > 0 && static_cast<double>(kept) / static_cast<double>(tested) < minimumKeptShare)
         data.hullOccupancy = std::move(before);
 }
