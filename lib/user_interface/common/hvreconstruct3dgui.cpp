@@ -161,6 +161,13 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     runningAlignment = alignment.get();
     stagePorts = {alignment.get(), planeAlignment.get()};
 
+    // The model stages; the texturing thread keeps the window's folder and name.
+    hullMesher = workers.createHullMesher(inputs);
+    refiner = workers.createRefiner(inputs);
+    texturer = workers.createTexturer(inputs, QString::fromStdString(workingFolder),
+                                      QString::fromStdString(projectName));
+    stagePorts.insert(stagePorts.end(), {hullMesher.get(), refiner.get(), texturer.get()});
+
     // Image masks: the two stages share one superpixel generator.
     globalLocks = new hv::GlobalLocks;
     hv::gui::MaskingInputs masking;
@@ -267,8 +274,10 @@ void HvReconstruct3DGui::createConnections()
     connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
     connect(mask2DAction, &QAction::triggered, this, &W::runSilhouetteExtraction);
     connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
+    connect(refineSurfaceAction, &QAction::triggered, this, &W::refineMesh);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
+    connect(texturingAction, &QAction::triggered, this, &W::generateTexture);
     connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
     connect(lockImageAction, &QAction::triggered, this, &W::enableRadioBtn);
@@ -278,8 +287,10 @@ void HvReconstruct3DGui::createConnections()
     connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
     connect(mask2DButton, &QPushButton::clicked, this, &W::runSilhouetteExtraction);
     connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
+    connect(refineButton, &QPushButton::clicked, this, &W::refineMesh);
     connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
     connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
+    connect(textureButton, &QPushButton::clicked, this, &W::generateTexture);
     connect(textureButton, &QPushButton::clicked, this, &W::disableTextureGenerator);
     connect(prevImageButton, &QPushButton::clicked, this, &W::prevImage);
     connect(nextImageButton, &QPushButton::clicked, this, &W::nextImage);
@@ -361,6 +372,7 @@ void HvReconstruct3DGui::createConnections()
 
     connectAlignment();
     connect3DView();
+    connectReconstruction();
     connectImageMasks();
 
     // Image import.

@@ -73,6 +73,9 @@ class SharedData2D;
 namespace gui
 {
 class AlignmentPort;
+class HullMesherPort;
+class RefinerPort;
+class TexturerPort;
 class PropagationPort;
 class SingleViewPort;
 class WorkerFactory;
@@ -130,6 +133,12 @@ public:
     // The last sample-set window made; null before the first.
     FtpWindow* sampleDownloader() const { return sampleDownloaderWindow; }
     bool isSampleDownloaderOpen() const { return sampleDownloaderOpen; }
+    // The model stages.
+    hv::gui::HullMesherPort* hullMeshStage() const { return hullMesher.get(); }
+    hv::gui::RefinerPort* refinementStage() const { return refiner.get(); }
+    hv::gui::TexturerPort* texturingStage() const { return texturer.get(); }
+    // The 3D-editing check timer; null before the first refinement command.
+    QTimer* editingCheckTimer() const { return editCheckTimer; }
 
     // Members named by the workflow; public so tests can drive and inspect them.
     QAction* newProjectAction;
@@ -292,6 +301,8 @@ Q_SIGNALS:
     void refreshImageIconsSignal();
     void clear3DHullDisplay();
     void sceneStyleRendering();
+    // Model stages.
+    void generateMeshSignal();
     // Image masks.
     void displayMarkersSignal(bool);
     void displayMasksSignal(bool);
@@ -418,6 +429,21 @@ public Q_SLOTS:
     void processSubmitHull();
     void warningMessageThree();
 
+    // Model stages: the hull mesh, the surface refinement and the texturing.
+    void generateMesh();
+    void refineMesh();
+    void enableMeshRefinerPause();
+    void postProcessMeshReineFinish();
+    void generateTexture();
+    void preProcessComputeTexture();
+    void postProcessComputeTexture();
+    void warningMessageOne();
+    void warningMessageTwo();
+    // Reached by no connection.
+    void runReconstruction();
+    void changeProcess3DToPause();
+    void generateTextureOpMesh();
+
     // Image navigation, aligned-images strip.
     void displayCalibratedImage(int index);
     void setToHighlighted(int index);
@@ -513,6 +539,19 @@ private:
     // Waits for the image threads of the alignment stage after the stop flags are raised.
     void waitForAlignmentThreads();
 
+    // The model stages: their connections, the execute button in the
+    // refinement state, and the ends of the three runs.
+    void connectReconstruction();
+    void pauseOrResumeRefinement();
+    void hullMeshFinished();
+    void texturingFinished();
+    // True (and forgotten) when port was stopped by an unload or close: its
+    // end belongs to a project that is gone.
+    bool endOfClosedProject(hv::gui::WorkerPort* port);
+    // The question before a stage command switches to the aligned images;
+    // on Ok the switch is made and true returned.
+    bool askToSwitchToAlignedImages();
+
     void setupTitleRow(QWidget* mainColumn);
     void setupWorkflowBar();
     void setupBottomBar(QWidget* bottomBar);
@@ -587,6 +626,13 @@ private:
     std::unique_ptr<hv::gui::AlignmentPort> planeAlignment;
     // The alignment port whose run was started last; its result is read when it ends.
     hv::gui::AlignmentPort* runningAlignment;
+    std::unique_ptr<hv::gui::HullMesherPort> hullMesher;
+    std::unique_ptr<hv::gui::RefinerPort> refiner;
+    std::unique_ptr<hv::gui::TexturerPort> texturer;
+    // The execute button's face while the refinement runs.
+    QIcon pauseIcon;
+    // Set by a pause; the end of that run enables the 3D editing tools.
+    bool refinementPaused = false;
     std::unique_ptr<hv::gui::SingleViewPort> singleView;
     std::unique_ptr<hv::gui::PropagationPort> propagation;
     // Held for the multi-view segmenters, which take these locks; the window

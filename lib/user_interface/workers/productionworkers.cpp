@@ -7,10 +7,15 @@
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "hvcamera/texturedplanecalibrator.h"
+#include "reconstruction_module/StereoReconstruction/meshrefinerthread.h"
+#include "three-D-module/model/reconstructedmodel.h"
+#include "three-D-module/texture-3d/texture/texturegeneratorthread.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
 #include "user_interface/worker_threads/tpcalibrationthread.h"
+
+#include <vtkPolyData.h>
 
 namespace hv
 {
@@ -207,6 +212,107 @@ private:
     MVSPGCPropagationThread thread;
 };
 
+// The hull mesh over the model layer's thread.
+class HullMesher : public ThreadPort<HullMesherPort>
+{
+public:
+    explicit HullMesher(const AlignmentInputs& inputs)
+    {
+        model.setProjectData(inputs.projectData);
+        bindThread(model);
+    }
+    ~HullMesher() override { model.wait(); }
+
+    // Meshing has no stop flag; a run ends on its own and is waited for.
+    void requestStop() override {}
+    void setVoxelSideLengths(float x, float y, float z) override { model.setVoxelSideLengths(x, y, z); }
+    void setVoxelGridDimensions(int x, int y, int z) override { model.setVoxelGridDimensions(x, y, z); }
+    void setVisualHullPoints(vtkPolyData* points) override
+    {
+        model.setVisualHullPoints(vtkSmartPointer<vtkPolyData>(points));
+    }
+    void setUpdatePending() override { model.setUpdatePending(); }
+    bool lastRunSucceeded() const override { return model.lastRunSucceeded(); }
+
+private:
+    hv::ReconstructedModel model;
+};
+
+// The surface refinement over the stereo layer's thread.
+class Refiner : public ThreadPort<RefinerPort>
+{
+public:
+    explicit Refiner(const AlignmentInputs& inputs) : context(inputs.contextData)
+    {
+        thread.setCalibration(inputs.calibration);
+        thread.setSharedData(inputs.projectData);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setProjectData(inputs.projectData);
+        thread.setContextData(inputs.contextData);
+        bindThread(thread);
+        connect(&thread, &hv::MeshRefinerThread::percentageCompleted, this, &WorkerPort::percentageCompleted);
+        connect(&thread, &hv::MeshRefinerThread::displayProcessInfoSignal, this, &WorkerPort::displayProcessInfoSignal);
+        connect(&thread, &hv::MeshRefinerThread::meshInitializedSignal, this, &RefinerPort::meshInitializedSignal);
+        connect(&thread, &hv::MeshRefinerThread::hasNewDataToSaveSignal, this, &RefinerPort::hasNewDataToSaveSignal);
+    }
+    ~Refiner() override
+    {
+        requestStop();
+        thread.wait();
+    }
+
+    void requestStop() override
+    {
+        if (context)
+            context->refinementStop.interrupt();
+    }
+    void resetIterations() override { thread.resetIterations(); }
+    bool lastRunSucceeded() const override { return thread.lastRunSucceeded(); }
+
+private:
+    ContextData* context;
+    hv::MeshRefinerThread thread;
+};
+
+// The texturing over the texture layer's thread. QThread's own started() is
+// relayed: the engine's like-named signal comes from inside its run and
+// would announce the start twice.
+class Texturer : public ThreadPort<TexturerPort>
+{
+public:
+    Texturer(const AlignmentInputs& inputs, const QString& workingFolder, const QString& projectName)
+        : context(inputs.contextData)
+    {
+        thread.setProjectData(inputs.projectData);
+        thread.setProjectInfo(inputs.projectInfo);
+        thread.setWorkingDirectory(workingFolder);
+        thread.setProjectName(projectName);
+        thread.setContextData(inputs.contextData);
+        thread.setCalibration(inputs.calibration);
+        bindThread(thread);
+        connect(&thread, &hv::TextureGeneratorThread::percentageCompleted, this, &WorkerPort::percentageCompleted);
+        connect(&thread, &hv::TextureGeneratorThread::displayProcessInfoSignal, this,
+                &WorkerPort::displayProcessInfoSignal);
+    }
+    ~Texturer() override
+    {
+        requestStop();
+        thread.wait();
+    }
+
+    void requestStop() override
+    {
+        if (context)
+            context->texturingStop.interrupt();
+    }
+    void setMeshType(int type) override { thread.setMeshType(type); }
+    bool lastRunSucceeded() const override { return thread.lastRunSucceeded(); }
+
+private:
+    ContextData* context;
+    hv::TextureGeneratorThread thread;
+};
+
 } // namespace
 
 std::unique_ptr<AlignmentPort> ProductionWorkers::createAlignment(const AlignmentInputs& inputs)
@@ -226,6 +332,23 @@ MaskingPorts ProductionWorkers::createMasking(const MaskingInputs& inputs)
     ports.singleView = std::make_unique<SingleViewSegmentation>(inputs, generator);
     ports.propagation = std::make_unique<MaskPropagation>(inputs, generator);
     return ports;
+}
+
+std::unique_ptr<HullMesherPort> ProductionWorkers::createHullMesher(const AlignmentInputs& inputs)
+{
+    return std::make_unique<HullMesher>(inputs);
+}
+
+std::unique_ptr<RefinerPort> ProductionWorkers::createRefiner(const AlignmentInputs& inputs)
+{
+    return std::make_unique<Refiner>(inputs);
+}
+
+std::unique_ptr<TexturerPort> ProductionWorkers::createTexturer(const AlignmentInputs& inputs,
+                                                                const QString& workingFolder,
+                                                                const QString& projectName)
+{
+    return std::make_unique<Texturer>(inputs, workingFolder, projectName);
 }
 
 } // namespace gui

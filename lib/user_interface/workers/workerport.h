@@ -2,11 +2,13 @@
 #define HV_GUI_WORKERPORT_H
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
 class Calibration_Info;
 class ContextData;
+class vtkPolyData;
 
 namespace hv
 {
@@ -70,6 +72,57 @@ public:
 
 Q_SIGNALS:
     void updateSparseModelSignal();
+};
+
+// The model stages: the hull mesh built from the visual-hull points, the
+// surface refinement against the photographs and the texturing. Each port
+// wraps one engine thread made once for the run; lastRunSucceeded() is read
+// after finished() and tells a completed run from a failed or stopped one.
+//
+// The hull mesh: marching cubes, Poisson reconstruction, repair and
+// remeshing of the carved voxel centres. The setters are called while the
+// stage is not running; the points are copied, so the caller keeps its own.
+// The stage has no stop flag: requestStop() does nothing and a run is waited
+// for. The finished surface is handed to the project data, which announces it.
+class HullMesherPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit HullMesherPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void setVoxelSideLengths(float x, float y, float z) = 0;
+    virtual void setVoxelGridDimensions(int x, int y, int z) = 0;
+    virtual void setVisualHullPoints(vtkPolyData* points) = 0;
+    virtual void setUpdatePending() = 0;
+    virtual bool lastRunSucceeded() const = 0;
+};
+
+// The surface refinement (dense points, then refinement iterations).
+// requestStop() raises the refinement stop flag (a pause); starting again
+// without resetIterations() continues after the last completed iteration.
+// meshInitializedSignal(): the run has set up its starting surface;
+// hasNewDataToSaveSignal(): a result worth saving is in the project data.
+class RefinerPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit RefinerPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void resetIterations() = 0;
+    virtual bool lastRunSucceeded() const = 0;
+
+Q_SIGNALS:
+    void meshInitializedSignal();
+    void hasNewDataToSaveSignal();
+};
+
+// The texturing of one mesh: 0 the hull mesh, 1 the refined mesh (set while
+// the stage is not running). requestStop() raises the texturing stop flag.
+class TexturerPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit TexturerPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void setMeshType(int type) = 0;
+    virtual bool lastRunSucceeded() const = 0;
 };
 
 // The shared objects of the run that an alignment works on; the window owns
@@ -147,6 +200,12 @@ public:
     virtual std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) = 0;
     // The textured-plane calibration against the pattern image of the settings.
     virtual std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) = 0;
+    // The model stages work on the same shared objects as the alignment.
+    virtual std::unique_ptr<HullMesherPort> createHullMesher(const AlignmentInputs& inputs) = 0;
+    virtual std::unique_ptr<RefinerPort> createRefiner(const AlignmentInputs& inputs) = 0;
+    // The folder and project name are kept by the engine for its callers.
+    virtual std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
+                                                         const QString& projectName) = 0;
     // The single-image mask and the propagation, both non-null.
     virtual MaskingPorts createMasking(const MaskingInputs& inputs) = 0;
 };
@@ -159,6 +218,10 @@ public:
     ~ProductionWorkers() override = default;
     std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) override;
     std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) override;
+    std::unique_ptr<HullMesherPort> createHullMesher(const AlignmentInputs& inputs) override;
+    std::unique_ptr<RefinerPort> createRefiner(const AlignmentInputs& inputs) override;
+    std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
+                                                 const QString& projectName) override;
     MaskingPorts createMasking(const MaskingInputs& inputs) override;
 };
 

@@ -764,6 +764,8 @@ TEST_F(WindowFixture, FamilySlotsWithEffectsBeyondTheTools)
     window.enableRadioBtn(false);
     EXPECT_TRUE(window.selectSegmentedRadio->styleSheet().contains(QStringLiteral("deSelect_radio_icon.png")));
 
+    // One check timer for the run: every refinement command restarts it and
+    // the end of a refinement stops it, however many commands came before.
     const auto timers = [this] {
         QList<QTimer*> found;
         for (QTimer* t : window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
@@ -772,19 +774,18 @@ TEST_F(WindowFixture, FamilySlotsWithEffectsBeyondTheTools)
         return found;
     };
     const int before = timers().size();
+    EXPECT_EQ(window.editingCheckTimer(), nullptr);
+    window.checkFor3DEditingTools();
+    window.stopChecking3DEditingTools();
     window.checkFor3DEditingTools();
     window.checkFor3DEditingTools();
     const QList<QTimer*> made = timers();
-    ASSERT_EQ(made.size(), before + 2) << "each check makes a new timer";
-    int running = 0;
-    for (QTimer* t : made)
-        running += t->isActive();
-    EXPECT_EQ(running, 2);
+    ASSERT_EQ(made.size(), before + 1) << "the checks share one timer";
+    ASSERT_NE(window.editingCheckTimer(), nullptr);
+    EXPECT_TRUE(window.editingCheckTimer()->isActive());
     window.stopChecking3DEditingTools();
-    running = 0;
     for (QTimer* t : made)
-        running += t->isActive();
-    EXPECT_EQ(running, 1) << "only the latest timer can be stopped";
+        EXPECT_FALSE(t->isActive());
 }
 
 TEST_F(WindowFixture, LoadCancelledShowsTheWelcomeText)
