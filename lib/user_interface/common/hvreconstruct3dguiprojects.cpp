@@ -191,6 +191,7 @@ void HvReconstruct3DGui::loadExistingProject()
         projectInfo->projectFilePath = file;
         projectInfo->setPathsFromProjectFile();
         Q_EMIT loadProjectInfoSignal();
+        Q_EMIT sceneStyleRendering();
         rubberBandSelectAction->setEnabled(true);
         boundingCubeSelectAction->setEnabled(true);
         executeFilterAction->setEnabled(true);
@@ -271,11 +272,8 @@ void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
 {
     boxModeAction->setEnabled(true);
     viewCamerasAction->setEnabled(true);
-    if (projectData->optimizedTextureValid) {
-        exportSurfaceAction->setEnabled(false);
-        exportTexturedModelAction->setEnabled(false);
-        importModelAction->setEnabled(false);
-    }
+    importModelAction->setEnabled(false);
+    updateExportActions();
     displayProcessInfo(1, 1);
 }
 

@@ -81,12 +81,24 @@ Display3DTools::Display3DTools()
     backgroundLayer = vtkSmartPointer<vtkRenderer>::New();
     backgroundActor = vtkSmartPointer<vtkImageActor>::New();
     backgroundActor->GetMapper()->SetInputData(background);
+    // The picture is a JPEG: its alpha channel (from the conversion) is all
+    // opaque. Drawn as translucent it would send every frame through the
+    // order-independent transparency pass.
+    backgroundActor->ForceOpaqueOn();
     backgroundLayer->SetLayer(0);
     backgroundLayer->InteractiveOff();
     backgroundLayer->AddActor(backgroundActor);
 }
 
 Display3DTools::~Display3DTools() = default;
+
+void Display3DTools::setShown(Kind kind, bool on)
+{
+    if (shown[kind] == on)
+        return;
+    shown[kind] = on;
+    Q_EMIT shownChanged();
+}
 
 void Display3DTools::setProjectData(ProjectData* data)
 {

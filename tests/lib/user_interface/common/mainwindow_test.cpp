@@ -51,7 +51,11 @@
 #include <thread>
 
 using hv::gui::Tool;
+using Change = morvex::test::ToolChange;
+using morvex::test::all;
+using morvex::test::applied;
 using morvex::test::createThroughWizard;
+using morvex::test::deltas;
 using morvex::test::ScopedUiServices;
 using morvex::test::ScriptedUi;
 using morvex::test::writePhotos;
@@ -388,7 +392,7 @@ TEST_F(WindowFixture, ShortcutsRunTheirCommandOnce)
     window.addImagesToolAction->setEnabled(true);
     ui.expectOpenFiles(QStringLiteral("Open Images"), {});
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-    // Keys of unplaced actions do nothing.
+    // Keys of unplaced actions do nothing, nor does the key of "Publish Model" while no mesh is shown.
     for (const char* key : {"Ctrl+S", "Ctrl+U", "Alt+P", "Ctrl+N", "Ctrl+R"})
         QTest::keySequence(&window, QKeySequence(QString::fromLatin1(key)));
     ui.verify();
@@ -415,7 +419,6 @@ TEST_F(WindowFixture, UnplacedActions)
         {window.saveProjectAction, "Save Project", "Ctrl+S", false},
         {window.clearSelectionAction, "Clear Selection Data.", "Ctrl+R", false},
         {window.selectTopAction, "select top", "Ctrl+P", false},
-        {window.publishModelAction, "Publish Model", "Alt+P", false},
         {window.unloadProjectAction, "Unload Existing Project", "Ctrl+U", false},
         {window.surfaceModeAction, "Surface", "", true},
         {window.superPixelGrabCutAction, "SuperPixel Grab Cut Propagation", "", true},
@@ -498,53 +501,6 @@ TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)
             }
         }
     }
-}
-
-// One expected change of a slot: the tool's enabled state ('E', 'D' or '.'
-// for unchanged) and its checked state ('+', '-' or '.').
-struct Change {
-    Tool tool;
-    char enabled;
-    char checked;
-};
-
-// Applies the changes to a snapshot of the tool state.
-QMap<QString, QString> applied(QMap<QString, QString> state, const hv::gui::ToolState& tools,
-                               const std::vector<Change>& changes)
-{
-    for (const Change& c : changes) {
-        const QString name = tools.name(c.tool);
-        if (name.isEmpty())
-            continue;
-        QString& value = state[name];
-        if (c.enabled != '.')
-            value[0] = QLatin1Char(c.enabled);
-        if (c.checked == '+' && !value.endsWith(QLatin1Char('+')))
-            value += QLatin1Char('+');
-        if (c.checked == '-' && value.endsWith(QLatin1Char('+')))
-            value.chop(1);
-    }
-    return state;
-}
-
-// "refineButton D→E (expected D)" for every tool that did not end as expected.
-std::string deltas(const QMap<QString, QString>& before, const QMap<QString, QString>& expected,
-                   const QMap<QString, QString>& actual)
-{
-    std::string text;
-    for (auto it = actual.begin(); it != actual.end(); ++it)
-        if (expected.value(it.key()) != it.value())
-            text += " " + it.key().toStdString() + " " + before.value(it.key()).toStdString() + "→" +
-                    it.value().toStdString() + " (expected " + expected.value(it.key()).toStdString() + ");";
-    return text;
-}
-
-std::vector<Change> all(std::initializer_list<Tool> tools, char enabled, char checked = '.')
-{
-    std::vector<Change> result;
-    for (Tool t : tools)
-        result.push_back({t, enabled, checked});
-    return result;
 }
 
 TEST_F(WindowFixture, FamilySlotsSwitchExactlyTheirTools)
