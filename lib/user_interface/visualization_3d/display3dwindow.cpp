@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <iostream>
 #include <utility>
@@ -87,6 +88,8 @@ struct Display3DWindow::Private {
     // Render holds alive, and whether a render was asked for under them.
     int renderHolds = 0;
     bool renderPending = false;
+    // An updateDisplay render waits for the end of the event-loop turn.
+    bool renderScheduled = false;
 };
 
 Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
@@ -507,7 +510,17 @@ void Display3DWindow::updateDisplay()
         d->tools->writePointOverlay(cells > 0 ? data->GetNumberOfPoints() : 0);
         d->tools->writeFaceOverlay(kind == Kind::Sparse ? 0 : cells);
     }
-    renderNow();
+    // Images shown in a burst (the masks of a propagation arrive queued, one
+    // per image) draw the scene once, after the last of them; a hidden view
+    // is drawn when it is shown again.
+    if (d->renderScheduled)
+        return;
+    d->renderScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        d->renderScheduled = false;
+        if (isVisible())
+            renderNow();
+    });
 }
 
 void Display3DWindow::resetDisplay()

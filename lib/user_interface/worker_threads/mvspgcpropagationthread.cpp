@@ -162,6 +162,7 @@ bool MVSPGCPropagationThread::propagateTo(int e)
             std::cout << " propagation: image " << e << " has too few seeds " << std::endl;
             return false;
         }
+        refineCut();
         hv::Silhoutte& silhouette = data.silhouettes[static_cast<size_t>(e)];
         silhouette.set_scale(scale);
         if (!segmenter_.writeSilhouette(silhouette))
@@ -181,6 +182,25 @@ bool MVSPGCPropagationThread::propagateTo(int e)
     setImageFlag(data.silhouetteFixed, e, true);
     setImageFlag(data.imageSilhouetteFlags, e, true);
     return true;
+}
+
+void MVSPGCPropagationThread::refineCut()
+{
+    // The first cut works with colour models learnt before any cut: when the
+    // free superpixels start on the background side, the object model knows
+    // only the colours under the object points, and stone in shade goes to
+    // the background. Cutting again relearns both models from the last cut,
+    // as the rounds of GrabCut do, until the labelling settles.
+    for (int round = 1; round < maximumCutRounds; ++round) {
+        const std::vector<unsigned char> previous = segmenter_.seedStates();
+        if (!segmenter_.segment()) {
+            // Too few samples on one side after this cut: keep the last one.
+            segmenter_.setSeedStates(previous);
+            return;
+        }
+        if (segmenter_.seedStates() == previous)
+            return;
+    }
 }
 
 void MVSPGCPropagationThread::excludeImage(int e)
@@ -288,8 +308,16 @@ void MVSPGCPropagationThread::carveHullVoxels(int n)
     const size_t voxels = static_cast<size_t>(grid_[0]) * static_cast<size_t>(grid_[1]) * static_cast<size_t>(grid_[2]);
     if (voxels == 0 || data.hullOccupancy.size() != voxels || static_cast<size_t>(n) >= data.silhouettes.size())
         return;
+    // A carve that keeps under 2 % of what was occupied is a mask gone wrong,
+    // and the grid goes back to what it was before it. The share is taken of
+    // the occupied voxels, not of the whole box: the hull of a small object,
+    // carved by a few good masks, often fills less than 2 % of its box, and
+    // refilling the box then would throw away what those masks taught and
+    // seed the next image from the whole box's projection.
+    std::vector<unsigned char> before = data.hullOccupancy;
+    long long tested = 0;
     const long long kept =
-        carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_, data.hullOccupancy);
-    if (static_cast<double>(kept) / static_cast<double>(voxels) < 0.02)
-        std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 1);
+        carveOccupancy(*calibration_, data.silhouettes[static_cast<size_t>(n)], n, grid_, data.hullOccupancy, &tested);
+    if (tested > 0 && static_cast<double>(kept) / static_cast<double>(tested) < minimumKeptShare)
+        data.hullOccupancy = std::move(before);
 }

@@ -26,9 +26,13 @@ class SharedData2D;
 // background) and from the object points (fixed object), or from the user's
 // marks on it when those seeds are too weak; the superpixel graph cut gives
 // its mask. Free superpixels start on the background side when the object
-// points fix enough superpixels to teach the object's colours alone. Each accepted
+// points fix enough superpixels to teach the object's colours alone; the cut
+// is repeated, the colour models relearnt from the last cut, until the labels
+// settle (at most maximumCutRounds cuts). Each accepted
 // mask goes into the image's silhouette record, is saved as its ".hvsil"
 // file, carves the box's voxel occupancy grid and marks more object points.
+// A carve that keeps less than minimumKeptShare of the occupied voxels is
+// undone (the grid goes back to what it was before that mask).
 // At the end the visual-hull points are rebuilt from all masks.
 //
 // Frames: the box grid of the camera layer (its counts, side and voxel
@@ -53,6 +57,11 @@ public:
     MVSPGCPropagationThread();
     ~MVSPGCPropagationThread() override;
 
+    // Share of the occupied voxels a mask's carve must keep to be applied.
+    static constexpr double minimumKeptShare = 0.02;
+    // Most cuts per image: the first, then recuts until the labels settle.
+    static constexpr int maximumCutRounds = 10;
+
     void setProjectInfo(hv::ProjectInfo* info);
     void setProjectData(hv::ProjectData* data);
     void setSharedData2D(hv::SharedData2D* data);
@@ -74,6 +83,9 @@ private:
     bool buildSeedsFromHull(int n);
     void carveHullVoxels(int n);
 
+    // Cuts the loaded image again, the colour models relearnt from the last
+    // cut each time, until no free superpixel changes side.
+    void refineCut();
     bool stopRequested() const;
     // Segments, writes and saves image e; false when it failed.
     bool propagateTo(int e);

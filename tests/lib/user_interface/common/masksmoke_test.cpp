@@ -143,9 +143,10 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     std::cout << " propagated after " << clock.elapsed() << " ms" << std::endl;
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), QStringLiteral("Propagation Completed.")), statuses.end());
     EXPECT_EQ(shown.size(), static_cast<std::size_t>(aligned - 1));
-    // The propagated masks keep some background seen through the colonnade
-    // and beside the stone (about 0.73 to 0.85 on this set): the bounds below
-    // catch a propagation that goes wrong, not the last few per cent.
+    // Most propagated masks reach 0.88 to 0.96. A few stay near 0.84: the
+    // shadowed gaps of the colonnade are narrower than a superpixel, and the
+    // threshold also takes in the lit folds of the red cloth at the left edge,
+    // which are no part of the temple.
     double sum = 0.0;
     double worst = 1.0;
     for (int i = 0; i < aligned; ++i) {
@@ -157,8 +158,8 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
             EXPECT_GE(v, 0.85) << "the marked image";
         }
     }
-    EXPECT_GE(worst, 0.7);
-    EXPECT_GE(sum / aligned, 0.8);
+    EXPECT_GE(worst, 0.82);
+    EXPECT_GE(sum / aligned, 0.88);
     vtkPolyData* hull = data.visualHullPoints;
     ASSERT_NE(hull, nullptr);
     const long long voxels = static_cast<long long>(info.boxDivisions[0]) * info.boxDivisions[1] * info.boxDivisions[2];

@@ -350,6 +350,53 @@ TEST_F(SphereProject, PropagationMasksEveryImageAndCarvesTheBox)
     EXPECT_GE(shareInsideTruthHull(*hull), 0.99);
 }
 
+TEST_F(SphereProject, GoodMasksKeepAHullThatFillsLittleOfItsBox)
+{
+    // A box far wider than the sphere: its hull fills under 2 % of the box.
+    const float side = 3.6f;
+    float lo[3] = {-0.5f * side, -0.5f * side, -0.5f * side}, hi[3] = {0.5f * side, 0.5f * side, 0.5f * side};
+    calibration->set_hull_limits(lo, hi);
+    calibration->generate_hull_sizes(side / divisions);
+    for (float& width : info.boxWidths)
+        width = side;
+    confirmImageZero();
+    // The grid as earlier masks would leave it: a ball a little wider than
+    // the sphere (radius 0.5 at the origin).
+    const size_t voxels = static_cast<size_t>(divisions) * divisions * divisions;
+    data.hullOccupancy.assign(voxels, 0);
+    size_t index = 0, occupied = 0;
+    cv::Point3f centre;
+    for (int i = 0; i < divisions; ++i)
+        for (int j = 0; j < divisions; ++j)
+            for (int k = 0; k < divisions; ++k, ++index) {
+                calibration->get_voxel_coordinates(i, j, k, centre);
+                data.hullOccupancy[index] = std::sqrt(centre.dot(centre)) < 0.6f ? 1 : 0;
+                occupied += data.hullOccupancy[index];
+            }
+    ASSERT_GT(occupied, 0u);
+    ASSERT_LT(static_cast<double>(occupied), 0.02 * static_cast<double>(voxels));
+
+    // The first mask carves the ball down to the sphere's hull, under 2 % of
+    // the box, and the run stops there with the grid as that carve left it:
+    // carved, not refilled to the whole box.
+    const std::vector<unsigned char> ball = data.hullOccupancy;
+    const QMetaObject::Connection stopOnFirstMask = QObject::connect(
+        &propagation, &MVSPGCPropagationThread::displaySilhouette, &propagation,
+        [this](int) { context.propagationStop.interrupt(); }, Qt::DirectConnection);
+    propagate();
+    QObject::disconnect(stopOnFirstMask);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_GE(iou(shown.front()), 0.9);
+    size_t kept = 0, outsideBall = 0;
+    for (size_t v = 0; v < voxels; ++v) {
+        kept += data.hullOccupancy[v];
+        outsideBall += data.hullOccupancy[v] && !ball[v] ? 1 : 0;
+    }
+    EXPECT_EQ(outsideBall, 0u);
+    EXPECT_GT(kept, occupied / 2);
+    EXPECT_LE(kept, occupied);
+}
+
 TEST_F(SphereProject, PropagationWithoutPendingFlagOnlyRebuildsTheHull)
 {
     confirmImageZero();
