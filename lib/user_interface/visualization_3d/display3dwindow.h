@@ -8,6 +8,11 @@
 class Calibration_Info;
 class ContextData;
 class InteractorStyle;
+class RubberBandSelectInteractorStyle;
+class SceneInteractorStyle;
+class vtkCamera;
+class vtkMask3DSelectionInteractorStyle;
+class vtkVolumetricSelectionInteractorStyle;
 class vtkActor;
 class vtkDataSet;
 class vtkPolyData;
@@ -71,6 +76,15 @@ public:
     // The data renderer whose camera the presets move.
     vtkRenderer* currentRenderer() const;
 
+    // 3D editing: the styles of the interaction modes (2 rubber-band
+    // selection, 3 volumetric selection), the mask style (never installed)
+    // and the camera the visibility pass moves.
+    SceneInteractorStyle* sceneStyle() const;
+    RubberBandSelectInteractorStyle* rubberBandStyle() const;
+    vtkVolumetricSelectionInteractorStyle* volumetricStyle() const;
+    vtkMask3DSelectionInteractorStyle* maskStyle() const;
+    vtkCamera* visibilityCamera() const;
+
 Q_SIGNALS:
     void ready_to_receive_sparse();
     void ready_to_receive_dense();
@@ -82,6 +96,16 @@ Q_SIGNALS:
     void postProcessHullSignal();
     // The box could not be applied (its edges are too short to span a frame).
     void hullRefused(const QString& reason);
+
+    // 3D editing and the visibility pass.
+    void visibilityComputedSignal();
+    void optimizedParameterizedMeshVisibilityComputedSignal();
+    void enableVolumetricStyleSignal(bool on);
+    void enableRubberBandStyleSignal(bool on);
+    void preProcessFlattenFilterStartSignal();
+    void postProcessFlattenFilterFinishSignal();
+    // A flatten could not repair its mesh; the model was left as it was.
+    void flattenFailedSignal(const QString& reason);
 
 public Q_SLOTS:
     void render_new_data_sparse();
@@ -129,6 +153,20 @@ public Q_SLOTS:
     void EnablePicking();
     void DisablePicking();
 
+    // 3D editing: selecting faces of the shown mesh and flattening them.
+    void enableSelectDataStyle(bool on);
+    void enableVolumetricSelectStyle(bool on);
+    void disableSelectDataStyle();
+    void disableVolumetricSelectStyle();
+    void applyFlatteningFilter();
+    void resetSelectInputData();
+    void enableSelectionMode();
+    void disableSelectionMode();
+    // The visibility pass: which cameras see each point of the displayed
+    // mesh (or, for the second, of the current visibility mesh).
+    void computeMeshVisiblity();
+    void computeOptimizedParameterizedMeshVisibility();
+
 private:
     struct Private;
     void clearingStep();
@@ -146,7 +184,18 @@ private:
     // Puts the cube into the box points and the box into the data renderers.
     void showHull(double bounds[6]);
 
+    struct Editing;
+    void setUpEditing();
+    // The state the editing slots share with the rest of the window.
+    int& modeSlot();
+    hv::ProjectData* projectDataSlot() const;
+    Calibration_Info* calibrationSlot() const;
+    // Hands the style the shown mesh; false when no mesh is shown.
+    bool handRubberBandShownMesh();
+    void visibilityPass(bool verbose);
+
     std::unique_ptr<Private> d;
+    std::unique_ptr<Editing> e;
 };
 
 #endif
