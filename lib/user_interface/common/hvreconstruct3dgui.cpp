@@ -238,6 +238,8 @@ void HvReconstruct3DGui::createConnections()
     connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
     connect(foregroundMarkerAction, &QAction::triggered, this, &W::foregroundMarkerMessage);
     connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
+    // The filter takes the selection before the untoggling clears it.
+    connect(executeFilterAction, &QAction::triggered, display3D, &Display3DWindow::applyFlatteningFilter);
     connect(executeFilterAction, &QAction::triggered, this, &W::untoggle3dSelectTools);
     connect(mask3DAction, &QAction::triggered, this, &W::processMessage);
     connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
@@ -333,6 +335,7 @@ void HvReconstruct3DGui::createConnections()
 
     connectAlignment();
     connect3DView();
+    connectModelEditing();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);

@@ -395,6 +395,13 @@ public Q_SLOTS:
     void processSubmitHull();
     void warningMessageThree();
 
+    // 3D editing: the flattening run brackets the stages that read the mesh;
+    // while a selection is edited or a flatten runs the three editing
+    // actions are withdrawn, and those withdrawn are offered back after.
+    void preProcessFlattenFilterStart();
+    void postProcessFlattenFilterFinish();
+    void offer3dEditingTools(bool on);
+
     // Image navigation, aligned-images strip.
     void displayCalibratedImage(int index);
     void setToHighlighted(int index);
@@ -452,6 +459,7 @@ private:
     void registerTools();
     void connectAlignment();
     void connect3DView();
+    void connectModelEditing();
     // The end of an alignment run, in the order the stage's finished() runs them.
     void alignmentFinished(hv::gui::AlignmentPort* port);
     void undistortionFinished();
@@ -476,6 +484,8 @@ private:
     bool askToClose(const QString& question);
 
     hv::gui::ToolState toolState;
+    // The 3D editing actions withdrawn by offer3dEditingTools(false).
+    std::vector<hv::gui::Tool> withdrawnEditingTools;
 
     // Icons.
     QIcon addImagesIcon, loadProjectIcon, lockedIcon, unlockedIcon, boxSelectIcon, foregroundPenIcon, backgroundPenIcon,
