@@ -23,7 +23,11 @@ void vtkVisibleCellSelector::startRun(vtkIdType n, vtkPolyData* output)
 {
     pointMap_.assign(static_cast<std::size_t>(n), -1);
     selectedCells_.clear();
-    output->AllocateEstimate(0, 1);
+    // Every list present, so that a run that selects nothing gives a valid empty mesh.
+    output->SetVerts(vtkSmartPointer<vtkCellArray>::New());
+    output->SetLines(vtkSmartPointer<vtkCellArray>::New());
+    output->SetPolys(vtkSmartPointer<vtkCellArray>::New());
+    output->SetStrips(vtkSmartPointer<vtkCellArray>::New());
 }
 
 void vtkVisibleCellSelector::pointSelected(vtkIdType inputId, vtkIdType outputId)
@@ -34,22 +38,21 @@ void vtkVisibleCellSelector::pointSelected(vtkIdType inputId, vtkIdType outputId
 namespace
 {
 
-// The polydata cell type a cell is written as: the surface and point types
-// keep theirs, any other cell becomes a polygon over its points.
-int outputType(int type)
+// The list of the output a cell is written to: points, lines and strips
+// keep their kind, every other cell becomes a polygon over its points.
+vtkCellArray* outputList(vtkPolyData* output, int type)
 {
     switch (type) {
     case VTK_VERTEX:
     case VTK_POLY_VERTEX:
+        return output->GetVerts();
     case VTK_LINE:
     case VTK_POLY_LINE:
-    case VTK_TRIANGLE:
-    case VTK_QUAD:
-    case VTK_POLYGON:
+        return output->GetLines();
     case VTK_TRIANGLE_STRIP:
-        return type;
+        return output->GetStrips();
     default:
-        return VTK_POLYGON;
+        return output->GetPolys();
     }
 }
 
@@ -79,7 +82,7 @@ void vtkVisibleCellSelector::finishRun(vtkDataSet* input, vtkPolyData* output)
         }
         if (!all)
             continue;
-        output->InsertNextCell(outputType(input->GetCellType(c)), count, mapped.data());
+        outputList(output, input->GetCellType(c))->InsertNextCell(count, mapped.data());
         selectedCells_.push_back(static_cast<int>(c));
     }
     pointMap_.clear();
