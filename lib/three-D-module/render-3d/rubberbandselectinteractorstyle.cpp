@@ -32,6 +32,11 @@ void RubberBandSelectInteractorStyle::setInputMesh(vtkSmartPointer<vtkPolyData> 
     inputMesh = mesh;
 }
 
+vtkPolyData* RubberBandSelectInteractorStyle::selectionMesh() const
+{
+    return inputMesh;
+}
+
 void RubberBandSelectInteractorStyle::setRenderer(vtkSmartPointer<vtkRenderer> r)
 {
     if (renderer && renderer != r)

@@ -28,6 +28,7 @@ public:
     vtkTypeMacro(RubberBandSelectInteractorStyle, vtkInteractorStyleRubberBand3D);
 
     void setInputMesh(vtkSmartPointer<vtkPolyData> mesh);
+    vtkPolyData* selectionMesh() const;
     void setRenderer(vtkSmartPointer<vtkRenderer> renderer);
     // Empties the selected ids and the shown selection.
     void clearSelection();

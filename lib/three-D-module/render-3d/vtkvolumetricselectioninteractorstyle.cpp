@@ -228,3 +228,8 @@ vtkVolumetricSelectionCallback* vtkVolumetricSelectionInteractorStyle::callback(
 {
     return boxCallback;
 }
+
+vtkPolyData* vtkVolumetricSelectionInteractorStyle::selectionMesh() const
+{
+    return mesh;
+}

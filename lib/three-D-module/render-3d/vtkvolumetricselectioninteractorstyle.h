@@ -87,6 +87,7 @@ public:
     vtkBoxWidget2* boxWidget() const;
     vtkVolumetricSelectionCallback* callback() const;
     bool hasData() const { return hasData_; }
+    vtkPolyData* selectionMesh() const;
 
 protected:
     vtkVolumetricSelectionInteractorStyle();
