@@ -183,6 +183,8 @@ void vtkVolumetricSelectionInteractorStyle::enableBox()
     if (surroundedActor) {
         double bounds[6];
         surroundedActor->GetBounds(bounds);
+        // Exactly on the bounds (the representation's default would shrink the box).
+        box->GetRepresentation()->SetPlaceFactor(1.0);
         box->GetRepresentation()->PlaceWidget(bounds);
         box->GetRepresentation()->BuildRepresentation();
     }

@@ -15,6 +15,7 @@
 
 #include <vtkBoxRepresentation.h>
 #include <vtkBoxWidget2.h>
+#include <vtkWidgetRepresentation.h>
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkIdList.h>
@@ -179,6 +180,11 @@ TEST_F(BoxFixture, ABoxHoldingTwoCornersOfATriangleSelectsIt)
     ASSERT_TRUE(scene.exposed);
     install(scene.mesh);
     EXPECT_TRUE(style->boxWidget()->GetEnabled());
+    // The box is placed on the surrounded actor.
+    const double* placed = style->boxWidget()->GetRepresentation()->GetBounds();
+    const double* actor = scene.meshActor->GetBounds();
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(placed[k], actor[k], 1e-9) << k;
     // Corners 0 and 1 of triangle 0 (x in 0..1 at y = 0), not corner 2, in the world.
     const double box[6] = {9.5, 11.5, -0.5, 0.5, -0.5, 0.5};
     moveBox(box);
