@@ -126,7 +126,8 @@ int main(int argc, char** argv)
         const QPoint a = centre - half;
         const QPoint b = centre + half;
         selector->SetSelection(static_cast<int>(a.x() * ratio), static_cast<int>(b.x() * ratio),
-                               static_cast<int>(height - 1 - b.y() * ratio), static_cast<int>(height - 1 - a.y() * ratio));
+                               static_cast<int>(height - 1 - b.y() * ratio),
+                               static_cast<int>(height - 1 - a.y() * ratio));
         selector->SelectionWindowOn();
         std::vector<double> runs;
         for (int r = 0; r < 7; ++r) {

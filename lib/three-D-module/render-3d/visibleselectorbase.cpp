@@ -16,9 +16,9 @@
 #include <algorithm>
 
 VisibleSelectorBase::VisibleSelectorBase()
-    : Renderer(nullptr), CompositePerspectiveTransform(vtkMatrix4x4::New()), SelectionWindow(0),
-      Selection{0, 1600, 0, 1600}, InternalSelection{0, 1600, 0, 1600}, SelectInvisible(0), Tolerance(0.01),
-      depth_(nullptr), depthReadOnce_(false)
+    : Renderer(nullptr), CompositePerspectiveTransform(vtkMatrix4x4::New()),
+      SelectionWindow(0), Selection{0, 1600, 0, 1600}, InternalSelection{0, 1600, 0, 1600}, SelectInvisible(0),
+      Tolerance(0.01), depth_(nullptr), depthReadOnce_(false)
 {
 }
 
@@ -85,7 +85,8 @@ void VisibleSelectorBase::initialize(vtkIdType n)
         Renderer->GetActiveCamera()->GetCompositeProjectionTransformMatrix(Renderer->GetTiledAspectRatio(), 0, 1));
 
     depthReadOnce_ = false;
-    const bool emptyRectangle = InternalSelection[1] < InternalSelection[0] || InternalSelection[3] < InternalSelection[2];
+    const bool emptyRectangle =
+        InternalSelection[1] < InternalSelection[0] || InternalSelection[3] < InternalSelection[2];
     if (n > perPointQueryLimit && !emptyRectangle) {
         // One read of the rectangle instead of one framebuffer query per point.
         if (!depth_)

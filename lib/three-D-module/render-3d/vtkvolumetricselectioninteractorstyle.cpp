@@ -119,8 +119,7 @@ void vtkVolumetricSelectionCallback::Execute(vtkObject* caller, unsigned long, v
     const bool painted = paint(caller, false);
     if (!painted)
         return;
-    std::cout << " num cells : " << lastCount_ << " " << lastColoured_ << " " << mesh->GetNumberOfPoints()
-              << std::endl;
+    std::cout << " num cells : " << lastCount_ << " " << lastColoured_ << " " << mesh->GetNumberOfPoints() << std::endl;
     mesh->GetCellData()->SetScalars(colours);
     mesh->Modified();
     if (auto* widget = vtkBoxWidget2::SafeDownCast(caller))

@@ -180,7 +180,7 @@ TEST_F(SelectorFixture, PointsBehindTheCameraAreNeverVisible)
         auto points = vtkSmartPointer<vtkPoints>::New();
         for (int k = 0; k < size; ++k)
             points->InsertNextPoint(0.01 * k, 0.0, 9.0 + 0.1 * k); // camera at z = 8 looking down -z
-        points->InsertNextPoint(0.0, 0.0, 8.0);                     // in the camera's plane
+        points->InsertNextPoint(0.0, 0.0, 8.0);                    // in the camera's plane
         behind->SetPoints(points);
         EXPECT_EQ(flagged(run(behind)).size(), 0u) << size;
     }

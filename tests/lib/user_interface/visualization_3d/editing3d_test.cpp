@@ -233,8 +233,7 @@ TEST_F(EditingFixture, ThreeRefinedFacesAreFlattenedAndTheMeshReplaced)
         ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << i;
     }
     EXPECT_EQ(window.getNumberOfFaces(), expected->GetNumberOfCells());
-    EXPECT_EQ(tools().pointOverlayText(),
-              QStringLiteral(" Number of Points: %1").arg(expected->GetNumberOfPoints()));
+    EXPECT_EQ(tools().pointOverlayText(), QStringLiteral(" Number of Points: %1").arg(expected->GetNumberOfPoints()));
     EXPECT_EQ(tools().actor(Kind::Refined)->GetMapper()->GetInput(), after);
     // The filter's copy is released.
     auto rest = vtkSmartPointer<vtkPolyData>::New();
@@ -375,8 +374,8 @@ TEST_F(EditingFixture, TheVisibilityPassMatchesVtkForEachCameraOfTheRing)
             mesh->GetPoint(p, x);
             const double r = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
             double toCamera[3] = {centre[0] - x[0], centre[1] - x[1], centre[2] - x[2]};
-            const double d = std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] +
-                                       toCamera[2] * toCamera[2]);
+            const double d =
+                std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] + toCamera[2] * toCamera[2]);
             const double cosine = (x[0] * toCamera[0] + x[1] * toCamera[1] + x[2] * toCamera[2]) / (r * d);
             if (cosine > 0.3) {
                 EXPECT_TRUE(seen) << c << " " << p;
