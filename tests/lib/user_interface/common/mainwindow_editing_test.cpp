@@ -53,7 +53,17 @@ struct EditingWindowFixture : ::testing::Test {
             return false;
         view().rubberBandStyle()->selectedCells() = {3, 4, 5};
         window.executeFilterAction->trigger();
-        return finished.wait(60000);
+        return waitForFlatten(finished);
+    }
+    // The thread posts the slots of its finished() one by one: once it has
+    // ended, all of them are in the queue.
+    bool waitForFlatten(QSignalSpy& finished)
+    {
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        view().tools()->hullMeshFilter()->wait();
+        QCoreApplication::processEvents();
+        return true;
     }
 
     ScriptedUi ui;
@@ -85,7 +95,6 @@ TEST_F(EditingWindowFixture, AFlattenFromTheToolBarWithdrawsTheToolsAndSavesTheN
     ASSERT_TRUE(flattenThreeFaces(finished));
     // The filter took the selection before the untoggling cleared it.
     EXPECT_FALSE(window.rubberBandSelectAction->isChecked());
-    QCoreApplication::processEvents();
 
     ASSERT_EQ(whileRunning.size(), 1u);
     EXPECT_EQ(whileRunning[0], std::vector<bool>(7, false));
@@ -120,8 +129,7 @@ TEST_F(EditingWindowFixture, ToolsDisabledBeforeASelectionStayDisabledAndAFailed
     QSignalSpy finished(&view(), &Display3DWindow::postProcessFlattenFilterFinishSignal);
     ui.expectWarning(QStringLiteral("could not be flattened"));
     window.executeFilterAction->trigger();
-    ASSERT_TRUE(finished.wait(60000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitForFlatten(finished));
     ui.verify();
     EXPECT_EQ(data().visualHullSurfaceSnapshot().Get(), before);
     EXPECT_EQ(saves.count(), 0);

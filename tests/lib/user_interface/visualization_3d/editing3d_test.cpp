@@ -86,6 +86,10 @@ struct EditingFixture : ::testing::Test {
     {
         if (finished.isEmpty() && !finished.wait(60000))
             return false;
+        // The thread posts the slots of its finished() one by one: once it
+        // has ended, all of them are in the queue.
+        tools().hullMeshFilter()->wait();
+        tools().refinedMeshFilter()->wait();
         QCoreApplication::processEvents();
         return true;
     }
