@@ -103,35 +103,34 @@ vtkAreaPicker* Display3DTools::areaPicker() const
     return picker;
 }
 
-void Display3DTools::updateVisualHullFromFlattenedFilter()
+bool Display3DTools::takeFlattened(FlattenRegionFilter* filter, int member)
 {
-    if (!hullFilter->lastRunRepaired()) {
-        hullFilter->resetOutput();
+    if (!filter->lastRunRepaired()) {
+        filter->resetOutput();
         Q_EMIT flattenFailed(tr("The region could not be flattened: the mesh could not be repaired. "
                                 "The model was left as it was."));
-        return;
+        return false;
     }
     auto flattened = vtkSmartPointer<vtkPolyData>::New();
-    hullFilter->getOutputMesh(flattened);
-    projectData->replaceMesh(ProjectData::MeshMember::VisualHullSurface, flattened);
+    filter->getOutputMesh(flattened);
+    projectData->replaceMesh(static_cast<ProjectData::MeshMember>(member), flattened);
+    filter->resetOutput();
+    return true;
+}
+
+void Display3DTools::updateVisualHullFromFlattenedFilter()
+{
+    if (!takeFlattened(hullFilter.get(), static_cast<int>(ProjectData::MeshMember::VisualHullSurface)))
+        return;
     projectData->visualHullVisibilityDone = false;
-    hullFilter->resetOutput();
     Q_EMIT projectData->has_new_data_visual_hull_surface();
 }
 
 void Display3DTools::updateOptimizedMeshFromFlattenedFilter()
 {
-    if (!refinedFilter->lastRunRepaired()) {
-        refinedFilter->resetOutput();
-        Q_EMIT flattenFailed(tr("The region could not be flattened: the mesh could not be repaired. "
-                                "The model was left as it was."));
+    if (!takeFlattened(refinedFilter.get(), static_cast<int>(ProjectData::MeshMember::OptimizedMesh)))
         return;
-    }
-    auto flattened = vtkSmartPointer<vtkPolyData>::New();
-    refinedFilter->getOutputMesh(flattened);
-    projectData->replaceMesh(ProjectData::MeshMember::OptimizedMesh, flattened);
     projectData->optimizedVisibilityDone = false;
-    refinedFilter->resetOutput();
     projectData->optimizedMeshModified();
 }
 

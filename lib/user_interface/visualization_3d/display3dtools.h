@@ -118,6 +118,10 @@ private:
     // The six renderers that show camera glyphs.
     std::vector<vtkRenderer*> glyphRenderers() const;
     void colourCamera(int n, bool selected);
+    // Moves a repaired filter output into the project data's mesh member
+    // (a ProjectData::MeshMember); false, with flattenFailed, when the
+    // repair failed.
+    bool takeFlattened(FlattenRegionFilter* filter, int member);
 
     // First members: created before the pipelines, as the window expects.
     std::unique_ptr<FlattenRegionFilter> hullFilter;

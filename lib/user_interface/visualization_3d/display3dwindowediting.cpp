@@ -161,6 +161,18 @@ void Display3DWindow::disableSelectionMode()
     EnableSceneStyleRendering();
 }
 
+namespace
+{
+
+void startFlatten(FlattenRegionFilter* filter, vtkSmartPointer<vtkPolyData> mesh, const std::vector<int>& ids)
+{
+    filter->setInputMesh(mesh);
+    filter->setCellsToDelete(ids);
+    filter->start();
+}
+
+} // namespace
+
 void Display3DWindow::applyFlatteningFilter()
 {
     std::cout << " apply flattening filter " << std::endl;
@@ -184,9 +196,7 @@ void Display3DWindow::applyFlatteningFilter()
                 Q_EMIT enableSelection(true);
                 Q_EMIT enableRubberBandStyleSignal(false);
             } else {
-                refinedFilter->setInputMesh(data->optimizedMeshSnapshot());
-                refinedFilter->setCellsToDelete(rubberBand);
-                refinedFilter->start();
+                startFlatten(refinedFilter, data->optimizedMeshSnapshot(), rubberBand);
                 e->rubberBandStyle->clearSelection();
             }
         } else if (mode == 3) {
@@ -212,9 +222,7 @@ void Display3DWindow::applyFlatteningFilter()
     }
     if (mode == 2) {
         if (!rubberBand.empty()) {
-            hullFilter->setInputMesh(data->visualHullSurfaceSnapshot());
-            hullFilter->setCellsToDelete(rubberBand);
-            hullFilter->start();
+            startFlatten(hullFilter, data->visualHullSurfaceSnapshot(), rubberBand);
         } else {
             Q_EMIT enableSelection(true);
             Q_EMIT enableRubberBandStyleSignal(false);
