@@ -22,6 +22,7 @@
 
 #include <vtkBoxRepresentation.h>
 #include <vtkBoxWidget2.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkIdList.h>
 #include <vtkPolyData.h>
@@ -116,6 +117,20 @@ int main(int argc, char** argv)
         selected = view.rubberBandStyle()->selectedCells().size();
     }
     std::printf("rubber band selected %zu faces (%.1f %%)\n", selected, 100.0 * selected / faces);
+    {
+        int renders = 0;
+        auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+        counter->SetClientData(&renders);
+        counter->SetCallback([](vtkObject*, unsigned long, void* client, void*) { ++*static_cast<int*>(client); });
+        view.renderWindow()->AddObserver(vtkCommand::StartEvent, counter);
+        send(view, QEvent::MouseButtonPress, centre - half, Qt::LeftButton, Qt::LeftButton);
+        send(view, QEvent::MouseMove, centre, Qt::NoButton, Qt::LeftButton);
+        send(view, QEvent::MouseMove, centre + half, Qt::NoButton, Qt::LeftButton);
+        const int beforeRelease = renders;
+        send(view, QEvent::MouseButtonRelease, centre + half, Qt::LeftButton, Qt::NoButton);
+        std::printf("renders: %d during the drag, %d on release\n", beforeRelease, renders - beforeRelease);
+        view.renderWindow()->RemoveObserver(counter);
+    }
     // The part that is not drawing: the cell selector over the same rectangle.
     {
         auto selector = vtkSmartPointer<vtkVisibleCellSelector>::New();

@@ -233,6 +233,26 @@ int Display3DWindow::interactionMode() const
     return d->mode;
 }
 
+int& Display3DWindow::modeSlot()
+{
+    return d->mode;
+}
+
+hv::ProjectData* Display3DWindow::projectDataSlot() const
+{
+    return d->projectData;
+}
+
+Calibration_Info* Display3DWindow::calibrationSlot() const
+{
+    return d->calibration;
+}
+
+SceneInteractorStyle* Display3DWindow::sceneStyle() const
+{
+    return d->sceneStyle;
+}
+
 vtkRenderer* Display3DWindow::currentRenderer() const
 {
     return d->current;
@@ -266,26 +286,6 @@ bool Display3DWindow::isHullShown() const
 void Display3DWindow::renderNow()
 {
     d->renderWindow->Render();
-}
-
-int& Display3DWindow::modeSlot()
-{
-    return d->mode;
-}
-
-hv::ProjectData* Display3DWindow::projectDataSlot() const
-{
-    return d->projectData;
-}
-
-Calibration_Info* Display3DWindow::calibrationSlot() const
-{
-    return d->calibration;
-}
-
-SceneInteractorStyle* Display3DWindow::sceneStyle() const
-{
-    return d->sceneStyle;
 }
 
 void Display3DWindow::clearingStep()
