@@ -333,9 +333,9 @@ void HvReconstruct3DGui::createConnections()
                                   QMessageBox::Ok);
         });
 
+    connectModelEditing();
     connectAlignment();
     connect3DView();
-    connectModelEditing();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);

@@ -367,6 +367,13 @@ public Q_SLOTS:
     void disableLoadProject();
     void disablecreateProject();
 
+    // 3D editing: the flattening run brackets the stages that read the mesh;
+    // while a selection is edited or a flatten runs the three editing
+    // actions are withdrawn, and those withdrawn are offered back after.
+    void preProcessFlattenFilterStart();
+    void postProcessFlattenFilterFinish();
+    void offer3dEditingTools(bool on);
+
     // Project lifecycle.
     void createNewProject();
     void loadExistingProject();
@@ -394,13 +401,6 @@ public Q_SLOTS:
     void process3D(bool checked);
     void processSubmitHull();
     void warningMessageThree();
-
-    // 3D editing: the flattening run brackets the stages that read the mesh;
-    // while a selection is edited or a flatten runs the three editing
-    // actions are withdrawn, and those withdrawn are offered back after.
-    void preProcessFlattenFilterStart();
-    void postProcessFlattenFilterFinish();
-    void offer3dEditingTools(bool on);
 
     // Image navigation, aligned-images strip.
     void displayCalibratedImage(int index);
@@ -457,9 +457,9 @@ private:
     void createWorkers(hv::gui::WorkerFactory& workers);
     void createConnections();
     void registerTools();
+    void connectModelEditing();
     void connectAlignment();
     void connect3DView();
-    void connectModelEditing();
     // The end of an alignment run, in the order the stage's finished() runs them.
     void alignmentFinished(hv::gui::AlignmentPort* port);
     void undistortionFinished();
