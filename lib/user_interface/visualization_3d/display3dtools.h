@@ -82,15 +82,14 @@ public:
     // The normal-glyph actors of the hull mesh and the refined mesh.
     vtkActor* hullNormals() const;
     vtkActor* refinedNormals() const;
-    // The "Model Resolution" slider: configured, never given an interactor.
-    vtkSliderRepresentation2D* resolutionSlider() const;
-    vtkSliderWidget* resolutionSliderWidget() const;
-
     // The flattening filters of the hull mesh and the refined mesh, and the
     // picker the rubber-band selection hands the interactor.
     FlattenRegionFilter* hullMeshFilter() const { return hullFilter.get(); }
     FlattenRegionFilter* refinedMeshFilter() const { return refinedFilter.get(); }
     vtkAreaPicker* areaPicker() const;
+    // The "Model Resolution" slider: configured, never given an interactor.
+    vtkSliderRepresentation2D* resolutionSlider() const;
+    vtkSliderWidget* resolutionSliderWidget() const;
 
 Q_SIGNALS:
     // A flattening filter could not repair its mesh; the project's mesh was
