@@ -91,11 +91,6 @@ public:
     vtkSliderRepresentation2D* resolutionSlider() const;
     vtkSliderWidget* resolutionSliderWidget() const;
 
-Q_SIGNALS:
-    // A flattening filter could not repair its mesh; the project's mesh was
-    // left as it was.
-    void flattenFailed(const QString& reason);
-
 public Q_SLOTS:
     // Arrows along the point normals of the hull and refined meshes, into the
     // project data's normal-glyph sets.
@@ -152,6 +147,11 @@ private:
     vtkSmartPointer<vtkSliderRepresentation2D> sliderRepresentation;
     vtkSmartPointer<vtkSliderWidget> slider;
     vtkSmartPointer<vtkAreaPicker> picker;
+
+Q_SIGNALS:
+    // A flattening filter could not repair its mesh; the project's mesh was
+    // left as it was.
+    void flattenFailed(const QString& reason);
 };
 
 } // namespace hv
