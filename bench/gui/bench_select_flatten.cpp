@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     // Rubber band: a centred rectangle over about a tenth of the faces.
     view.enableSelectDataStyle(true);
     const QPoint centre(view.width() / 2, view.height() / 2);
-    const QPoint half(95, 95);
+    const QPoint half(78, 78);
     std::vector<double> band;
     std::size_t selected = 0;
     for (int r = 0; r < 7; ++r) {
