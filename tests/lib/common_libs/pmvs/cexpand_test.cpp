@@ -152,8 +152,9 @@ TEST(ExpansionHull, CandidatesOutsideTheBoxAreNeverTried)
                 outside += c[0] > hi[0];
                 // Whether or not the search bounds them, an outside centre
                 // never reaches the optimiser.
-                if (c[0] > hi[0])
+                if (c[0] > hi[0]) {
                     EXPECT_EQ(m->expand.expandCandidate(p, 0, c), 1);
+                }
             }
         EXPECT_EQ(outside, bound ? 0 : 3) << bound;
     }

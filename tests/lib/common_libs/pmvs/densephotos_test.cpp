@@ -78,10 +78,12 @@ TEST(DenseRealPhotos, PointsLieInTheObjectsBox)
         const std::size_t n = data.densePoints.size();
         const double fraction = n == 0 ? 0.0 : static_cast<double>(inside) / n;
         std::cout << c.name << " level 2: " << n << " points, " << fraction * 100 << " % in the grown box" << std::endl;
-        if (std::string(c.name) == "templeSparseRing")
+        if (std::string(c.name) == "templeSparseRing") {
             EXPECT_GE(n, 1000u);
-        if (n > 0)
+        }
+        if (n > 0) {
             EXPECT_GE(fraction, 0.98) << c.name;
+        }
     }
 }
 

@@ -165,6 +165,11 @@ TEST_F(IconFixture, AnImageLeftOutOfMaskingShowsTheCrossInItsLowerRightQuarter)
     EXPECT_LT(centre.green(), 100);
     EXPECT_EQ(marked.pixelColor(56, 48), QColor(10, 20, 30)) << "the badge is transparent between its strokes";
     EXPECT_EQ(marked.pixelColor(40, 40), QColor(10, 20, 30)) << "outside the quarter nothing changes";
+    // The current image, excluded: the cross inside the blue frame.
+    icon.setToHighlighted();
+    const QImage current = icon.pixmap().toImage();
+    EXPECT_EQ(current.pixelColor(1, 1), QColor(4, 163, 235));
+    EXPECT_EQ(current.pixelColor(56, 56), centre);
     icon.refreshToNormal(1);
     EXPECT_EQ(icon.pixmap().toImage().pixelColor(56, 56), QColor(10, 20, 30));
     data.workflowStage = 1; // outside the masking stage no image is marked
