@@ -7,6 +7,7 @@
 
 class Calibration_Info;
 class ContextData;
+class FlattenRegionFilter;
 class InteractorStyle;
 class RubberBandSelectInteractorStyle;
 class SceneInteractorStyle;
@@ -192,6 +193,9 @@ private:
     Calibration_Info* calibrationSlot() const;
     // Hands the style the shown mesh; false when no mesh is shown.
     bool handRubberBandShownMesh();
+    // Flattens the selection of the current mode on mesh with filter (the
+    // refined mesh's or the hull's).
+    void flattenSelection(FlattenRegionFilter* filter, vtkPolyData* mesh, bool refined);
     void visibilityPass(bool verbose);
 
     std::unique_ptr<Private> d;

@@ -161,17 +161,41 @@ void Display3DWindow::disableSelectionMode()
     EnableSceneStyleRendering();
 }
 
-namespace
+void Display3DWindow::flattenSelection(FlattenRegionFilter* filter, vtkPolyData* mesh, bool refined)
 {
-
-void startFlatten(FlattenRegionFilter* filter, vtkSmartPointer<vtkPolyData> mesh, const std::vector<int>& ids)
-{
-    filter->setInputMesh(mesh);
-    filter->setCellsToDelete(ids);
-    filter->start();
+    const int mode = modeSlot();
+    if (mode == 2) {
+        std::vector<int>& selected = e->rubberBandStyle->selectedCells();
+        if (selected.empty()) {
+            Q_EMIT enableSelection(true);
+            Q_EMIT enableRubberBandStyleSignal(false);
+            return;
+        }
+        filter->setInputMesh(mesh);
+        filter->setCellsToDelete(selected);
+        filter->start();
+        // The hull's selection stays until the filter's start ends the mode.
+        if (refined)
+            e->rubberBandStyle->clearSelection();
+    } else if (mode == 3) {
+        filter->setInputMesh(mesh);
+        std::vector<int> ids;
+        e->volumetricStyle->getSelectedCells(ids);
+        if (!refined) {
+            e->volumetricStyle->disableBox();
+            EnableSceneStyleRendering();
+        }
+        if (ids.empty()) {
+            Q_EMIT enableSelection(true);
+            enableVolumetricSelectStyle(true);
+            return;
+        }
+        filter->setCellsToDelete(ids);
+        filter->start();
+    } else {
+        Q_EMIT enableSelection(true);
+    }
 }
-
-} // namespace
 
 void Display3DWindow::applyFlatteningFilter()
 {
@@ -187,59 +211,11 @@ void Display3DWindow::applyFlatteningFilter()
         std::cout << " a flattening filter is running " << std::endl;
         return;
     }
-    const int mode = modeSlot();
-    std::vector<int>& rubberBand = e->rubberBandStyle->selectedCells();
-
     if (t->isShown(Kind::Refined) && data->isOptimizedMeshBelowPointLimit()) {
-        if (mode == 2) {
-            if (rubberBand.empty()) {
-                Q_EMIT enableSelection(true);
-                Q_EMIT enableRubberBandStyleSignal(false);
-            } else {
-                startFlatten(refinedFilter, data->optimizedMeshSnapshot(), rubberBand);
-                e->rubberBandStyle->clearSelection();
-            }
-        } else if (mode == 3) {
-            refinedFilter->setInputMesh(data->optimizedMeshSnapshot());
-            std::vector<int> ids;
-            e->volumetricStyle->getSelectedCells(ids);
-            if (ids.empty()) {
-                Q_EMIT enableSelection(true);
-                enableVolumetricSelectStyle(true);
-            } else {
-                refinedFilter->setCellsToDelete(ids);
-                refinedFilter->start();
-            }
-        } else {
-            Q_EMIT enableSelection(true);
-        }
+        flattenSelection(refinedFilter, data->optimizedMeshSnapshot(), true);
         renderNow();
-        return;
-    }
-    if (!t->isShown(Kind::HullMesh)) {
-        Q_EMIT enableSelection(true);
-        return;
-    }
-    if (mode == 2) {
-        if (!rubberBand.empty()) {
-            startFlatten(hullFilter, data->visualHullSurfaceSnapshot(), rubberBand);
-        } else {
-            Q_EMIT enableSelection(true);
-            Q_EMIT enableRubberBandStyleSignal(false);
-        }
-    } else if (mode == 3) {
-        hullFilter->setInputMesh(data->visualHullSurfaceSnapshot());
-        std::vector<int> ids;
-        e->volumetricStyle->getSelectedCells(ids);
-        e->volumetricStyle->disableBox();
-        EnableSceneStyleRendering();
-        if (ids.empty()) {
-            Q_EMIT enableSelection(true);
-            enableVolumetricSelectStyle(true);
-        } else {
-            hullFilter->setCellsToDelete(ids);
-            hullFilter->start();
-        }
+    } else if (t->isShown(Kind::HullMesh)) {
+        flattenSelection(hullFilter, data->visualHullSurfaceSnapshot(), false);
     } else {
         Q_EMIT enableSelection(true);
     }
