@@ -33,6 +33,10 @@ class SharedData2D;
 // without texture) over a background picture, with the point and face counts
 // as overlays and, on request, the camera glyphs. Each kind keeps its own
 // renderer and camera, so each keeps its viewpoint between switches.
+// The 3D editing selects faces of the shown mesh (rubber band or box) and
+// flattens them in a filter thread of the tools; the mesh comes back into
+// the project data when the thread ends. A visibility pass records which
+// cameras see each point of a mesh.
 //
 // World units are those of the camera model. The setters must run before any
 // data slot. GUI thread only; the VTK objects live behind a private part.
