@@ -48,6 +48,10 @@ void report(const char* what, std::vector<double> ms, double target)
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     const double worst = ms.back();
+    if (target <= 0) {
+        std::printf("%-34s median %8.1f ms  worst %8.1f ms\n", what, median, worst);
+        return;
+    }
     std::printf("%-34s median %8.1f ms  worst %8.1f ms  (target %.0f ms: %s)\n", what, median, worst, target,
                 worst <= target ? "met" : "MISSED");
 }
@@ -98,7 +102,7 @@ int main(int argc, char** argv)
         view.renderWindow()->Render();
         renders.push_back(clock.nsecsElapsed() / 1e6);
     }
-    report("one render of the mesh (reference)", renders, 100);
+    report("one render of the mesh (reference)", renders, 0);
 
     // Rubber band: a centred rectangle over about a tenth of the faces.
     view.enableSelectDataStyle(true);
@@ -152,7 +156,7 @@ int main(int argc, char** argv)
             selector->Update();
             runs.push_back(clock.nsecsElapsed() / 1e6);
         }
-        report("  of which the cell selector", runs, 100);
+        report("  of which the cell selector", runs, 0);
     }
     report("rubber-band selection (release)", band, 100);
 
