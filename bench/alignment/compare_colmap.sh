@@ -80,12 +80,14 @@ echo "LAPACK after: $(readlink -f "$libdir/liblapack.so.3"), BLAS after: $(readl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Wall seconds and peak resident kilobytes of one command, from GNU time.
+# Wall seconds, processor seconds (user + system) and peak resident kilobytes
+# of one command, from GNU time.
 timed() {
     local log=$1
     shift
-    /usr/bin/time -f 'wall %e\nrss_kb %M' -o "$log.time" "$@" >"$log" 2>&1
+    /usr/bin/time -f 'wall %e\ncpu %U %S\nrss_kb %M' -o "$log.time" "$@" >"$log" 2>&1
 }
+cpu_seconds() { awk '$1 == "cpu" { s += $2 + $3 } END { printf "%.1f", s }' "$@"; }
 field() { awk -v k="$1" '$1 == k { print $2; exit }' "$2"; }
 
 rows=()
@@ -102,13 +104,15 @@ for folder in "${folders[@]}"; do
     our_rss=$(field rss_kb "$ours.time")
     our_total=$(field total_seconds "$ours")
     our_registered=$(awk '$1 == "registered" { print $2 "/" $4; exit }' "$ours")
-    echo "ours: total ${our_total:-?} s (process ${our_wall} s), registered ${our_registered:-?}," \
+    echo "ours: total ${our_total:-?} s (process ${our_wall} s, processor $(cpu_seconds "$ours.time") s)," \
+        "registered ${our_registered:-?}," \
         "peak $((our_rss / 1024)) MB; detection $(field detection_seconds "$ours") s," \
         "matching $(field matching_seconds "$ours") s, reconstruction $(field reconstruction_seconds "$ours") s"
     grep -E '^(centre_error|rotation_error|focal_|adjacent_)' "$ours" | sed 's/^/  /' || true
 
     ws=$work/$name.colmap
     mkdir -p "$ws/sparse"
+    echo "-- colmap: $(uptime)"
     start=$(date +%s.%N)
     timed "$ws/extract" colmap feature_extractor --database_path "$ws/db" --image_path "$images" \
         --SiftExtraction.use_gpu 0 --SiftExtraction.num_threads "$threads"
@@ -127,7 +131,9 @@ for folder in "${folders[@]}"; do
     done
     total_images=$(find "$images" -maxdepth 1 -type f | grep -ciE '\.(png|jpe?g|tiff?)$' || true)
     colmap_rss=$(cat "$ws"/extract.time "$ws"/match.time "$ws"/map.time | awk '$1 == "rss_kb" && $2 > m { m = $2 } END { print m + 0 }')
-    echo "colmap: total $(printf %.2f "$colmap_wall") s, registered $colmap_registered/$total_images," \
+    echo "colmap: total $(printf %.2f "$colmap_wall") s" \
+        "(processor $(cpu_seconds "$ws"/extract.time "$ws"/match.time "$ws"/map.time) s)," \
+        "registered $colmap_registered/$total_images," \
         "peak $((colmap_rss / 1024)) MB; extraction $(field wall "$ws/extract.time") s," \
         "matching $(field wall "$ws/match.time") s, mapper $(field wall "$ws/map.time") s"
 

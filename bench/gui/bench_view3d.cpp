@@ -4,6 +4,9 @@
 // frames per second, the worst frame and the GL renderer.
 // The cloud is a synthetic stand-in of the size of an aligned photo set's
 // sparse points (5000 coloured points). Needs a display.
+// Usage: bench_view3d [hull.ply [refined.ply]]: the given meshes (such as
+// those bench_gui_responsiveness writes) are orbited afterwards as the
+// initial and the refined model.
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
@@ -19,6 +22,7 @@
 #include <vtkCellArray.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
+#include <vtkPLYReader.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
@@ -140,6 +144,33 @@ int main(int argc, char** argv)
     view.renderCameras(true);
     view.resetCamera();
     orbit("surface with 16 camera glyphs", view, window);
+    view.renderCameras(false);
+
+    for (int a = 1; a < argc && a <= 2; ++a) {
+        auto reader = vtkSmartPointer<vtkPLYReader>::New();
+        reader->SetFileName(argv[a]);
+        reader->Update();
+        vtkPolyData* mesh = reader->GetOutput();
+        if (mesh->GetNumberOfCells() == 0) {
+            std::fprintf(stderr, "%s: no faces\n", argv[a]);
+            return 1;
+        }
+        const bool hull = a == 1;
+        if (hull) {
+            data.setVisualHullSurface(mesh);
+            view.render_visual_hull_mesh();
+        } else {
+            data.setOptimizedMesh(mesh);
+            view.render_optimized_mesh();
+        }
+        view.resetCamera();
+        std::printf("%s: %lld faces\n", hull ? "initial model" : "refined model",
+                    static_cast<long long>(mesh->GetNumberOfCells()));
+        for (const auto& [name, apply] : styles) {
+            apply();
+            orbit(name, view, window);
+        }
+    }
     std::printf("GL renderer:%s\n", rendererName(window).c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "allocfuncs.h"
 #include "hvfeatures.h"
+#include "peaksuppression.h"
 
 #include "common_libs/util/taskpool.h"
 
@@ -26,10 +27,13 @@ namespace
 constexpr int kDescriptorLength = 128;
 constexpr int kFrameFloats = 6;
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
-// Bands: nominal height, upper count, and the rows of context each side.
-constexpr int64_t kBandRows = 256;
-constexpr int64_t kMaxBands = 8;
-constexpr int64_t kBandMargin = 96;
+// Tiles: images of at least kMinTiledPixels are cut into kTiles tiles, each
+// seen with kTileMargin pixels of context on every inner side. Smaller images
+// are detected whole: they run several at once, one per thread, and a cut
+// would only add the margins' work.
+constexpr int64_t kMinTiledPixels = int64_t(1) << 21;
+constexpr int64_t kTiles = 8;
+constexpr int64_t kTileMargin = 96;
 // Detector response threshold for grey values in 0..1: a tenth of VLFeat's
 // default, so that weakly textured objects still give hundreds of features;
 // strongly textured photographs are capped by the feature limit anyway.
@@ -39,12 +43,15 @@ constexpr int64_t kBandMargin = 96;
 // the focal lengths stay within 1525..1692 px and the largest miss is
 // 3.1..5.0 %.
 constexpr double kPeakThreshold = 0.001;
-// Working memory of one band, per pixel of its first octave (scale spaces,
-// difference of Gaussians, copies), measured on VLFeat 0.9.21; bands run at
+// Nearby weaker peaks within this fraction of the stronger peak's scale are
+// dropped (VLFeat's default).
+constexpr double kNearbyPeakThreshold = 0.5;
+// Working memory of one tile, per pixel of its first octave (scale spaces,
+// difference of Gaussians, copies), measured on VLFeat 0.9.21; tiles run at
 // once only as far as they fit into the budget.
 constexpr int64_t kBytesPerOctavePixel = 64;
 constexpr int64_t kMemoryBudget = int64_t(3) << 30;
-// Smallest band side VLFeat is given; smaller images yield no features.
+// Smallest tile side VLFeat is given; smaller images yield no features.
 constexpr int64_t kMinSide = 16;
 // The normalised patch spans this many frame radii; it is smoothed by one
 // patch pixel before the gradients are taken.
@@ -57,8 +64,8 @@ constexpr double kSiftBinsPerSide = 4.0;
 struct Feature {
     VlFrameOrientedEllipse frame;
     float score; // absolute peak score
-    int band;
-    int index; // order of emission inside the band
+    int tile;
+    int index; // order of emission inside the tile
     float descriptor[kDescriptorLength];
 };
 
@@ -66,30 +73,51 @@ bool strongerFirst(const Feature& a, const Feature& b)
 {
     if (a.score != b.score)
         return a.score > b.score;
-    if (a.band != b.band)
-        return a.band < b.band;
+    if (a.tile != b.tile)
+        return a.tile < b.tile;
     return a.index < b.index;
 }
 
-int64_t bandBytes(int64_t rows, int64_t width, int64_t upsampling)
+int64_t tileBytes(int64_t rows, int64_t cols, int64_t upsampling)
 {
-    return rows * width * upsampling * kBytesPerOctavePixel;
+    return rows * cols * upsampling * kBytesPerOctavePixel;
 }
 
-struct Band {
-    int64_t coreTop;    // first row the band owns
-    int64_t coreBottom; // one past the last row it owns
-    bool first;
-    bool last;
+// The part of the image a tile owns: [coreLeft, coreRight) x [coreTop,
+// coreBottom). A feature whose centre falls outside the image belongs to the
+// tile on that border.
+struct Tile {
+    int64_t coreLeft, coreRight;
+    int64_t coreTop, coreBottom;
+    bool leftBorder, rightBorder, topBorder, bottomBorder;
 };
 
-std::vector<Band> bandLayout(int64_t height)
+// The grid of rows x columns tiles (kTiles in all) whose margins add the
+// fewest pixels; ties go to fewer rows.
+std::vector<Tile> tileLayout(int64_t width, int64_t height, bool wholeImage)
 {
-    const int64_t count = std::clamp<int64_t>((height + kBandRows / 2) / kBandRows, 1, kMaxBands);
-    std::vector<Band> bands;
-    for (int64_t b = 0; b < count; ++b)
-        bands.push_back(Band{b * height / count, (b + 1) * height / count, b == 0, b == count - 1});
-    return bands;
+    int64_t rows = 1;
+    int64_t cols = 1;
+    if (!wholeImage && width * height >= kMinTiledPixels) {
+        int64_t best = -1;
+        for (int64_t r = 1; r <= kTiles; ++r) {
+            if (kTiles % r != 0)
+                continue;
+            const int64_t c = kTiles / r;
+            const int64_t area = (width + 2 * kTileMargin * (c - 1)) * (height + 2 * kTileMargin * (r - 1));
+            if (best < 0 || area < best) {
+                best = area;
+                rows = r;
+                cols = c;
+            }
+        }
+    }
+    std::vector<Tile> tiles;
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c)
+            tiles.push_back(Tile{c * width / cols, (c + 1) * width / cols, r * height / rows, (r + 1) * height / rows,
+                                 c == 0, c == cols - 1, r == 0, r == rows - 1});
+    return tiles;
 }
 
 // Octaves VLFeat can hold for an image of the given smaller side: the coarsest
@@ -122,18 +150,18 @@ struct SiftDeleter {
     void operator()(VlSiftFilt* f) const { vl_sift_delete(f); }
 };
 
-// A detection candidate: a frame found by the band's detector, before its
+// A detection candidate: a frame found by the tile's detector, before its
 // shape and orientation are estimated.
 struct Candidate {
-    VlFrameOrientedEllipse frame; // band coordinates
+    VlFrameOrientedEllipse frame; // tile coordinates
     float score;                  // absolute peak score
-    int band;
-    int rank; // position in the band's strongest-first list
+    int tile;
+    int rank; // position in the tile's strongest-first list
 };
 
-// A VLFeat detector holding the scale space of one band. Every per-frame step
+// A VLFeat detector holding the scale space of one tile. Every per-frame step
 // reads the scale space and writes into the detector's own work buffers, so a
-// detector serves one thread at a time; detectors built over the same band
+// detector serves one thread at a time; detectors built over the same tile
 // give the same result for the same frame.
 struct ScaleSpace {
     std::vector<float> pixels;
@@ -146,39 +174,49 @@ struct ScaleSpace {
     }
 };
 
-// One band of the image. scales[0] detects; the others are copies of its scale
-// space built while it detects, so that the band's features are described on
+// One tile of the image. scales[0] detects; the others are copies of its scale
+// space built while it detects, so that the tile's features are described on
 // several threads. The scale spaces are kept from detection to description
 // when memory allows, and otherwise built again (identically) for the second
 // step.
-struct BandState {
-    Band band;
+struct TileState {
+    Tile tile;
     int index = 0;
-    int64_t top = 0;  // first image row of the band with its margin
+    int64_t left = 0; // first image column of the tile with its margins
+    int64_t cols = 0; // columns with the margins
+    int64_t top = 0;  // first image row of the tile with its margins
     int64_t rows = 0; // rows with the margins
-    int octaves = 0;  // 0: the band is too small for any feature
+    int octaves = 0;  // 0: the tile is too small for any feature
     std::vector<ScaleSpace> scales;
-    std::vector<Candidate> candidates; // owned by the band, strongest first
+    std::vector<Candidate> candidates; // owned by the tile, strongest first
     std::vector<Feature> features;     // in emission order
 };
 
-void setUpBand(const DetectorConfig& cfg, const Band& band, int index, BandState& s)
+void setUpTile(const DetectorConfig& cfg, const Tile& tile, int index, TileState& s)
 {
-    s.band = band;
+    s.tile = tile;
     s.index = index;
-    s.top = std::max<int64_t>(0, band.coreTop - kBandMargin);
-    const int64_t bottom = std::min<int64_t>(cfg.height, band.coreBottom + kBandMargin);
-    s.rows = bottom - s.top;
-    s.octaves = (s.rows < kMinSide || cfg.width < kMinSide) ? 0 : usableOctaves(cfg, std::min(s.rows, cfg.width));
+    // Each octave samples every second pixel of the one before, counted from
+    // the tile's corner: a corner on a multiple of the coarsest octave's pixel
+    // keeps every octave on the whole image's sampling grid.
+    const int64_t coarsest = int64_t(1) << std::clamp(cfg.firstOctave + cfg.numOctaves - 1, 0, 16);
+    s.left = std::max<int64_t>(0, (tile.coreLeft - kTileMargin) / coarsest * coarsest);
+    s.cols = std::min<int64_t>(cfg.width, tile.coreRight + kTileMargin) - s.left;
+    s.top = std::max<int64_t>(0, (tile.coreTop - kTileMargin) / coarsest * coarsest);
+    s.rows = std::min<int64_t>(cfg.height, tile.coreBottom + kTileMargin) - s.top;
+    s.octaves = (s.rows < kMinSide || s.cols < kMinSide) ? 0 : usableOctaves(cfg, std::min(s.rows, s.cols));
 }
 
-// Builds the band's scale space into `scale`. Returns false when VLFeat fails.
-bool buildScaleSpace(const DetectorConfig& cfg, const float* image, const BandState& s, ScaleSpace& scale)
+// Builds the tile's scale space into `scale`. Returns false when VLFeat fails.
+bool buildScaleSpace(const DetectorConfig& cfg, const float* image, const TileState& s, ScaleSpace& scale)
 {
-    scale.pixels.resize(static_cast<size_t>(cfg.width * s.rows));
-    const float* src = image + s.top * cfg.width;
-    for (size_t i = 0; i < scale.pixels.size(); ++i)
-        scale.pixels[i] = src[i] * (1.0f / 255.0f);
+    scale.pixels.resize(static_cast<size_t>(s.cols * s.rows));
+    for (int64_t r = 0; r < s.rows; ++r) {
+        const float* src = image + (s.top + r) * cfg.width + s.left;
+        float* dst = scale.pixels.data() + r * s.cols;
+        for (int64_t c = 0; c < s.cols; ++c)
+            dst[c] = src[c] * (1.0f / 255.0f);
+    }
 
     scale.det.reset(vl_covdet_new(static_cast<VlCovDetMethod>(cfg.method)));
     if (!scale.det)
@@ -188,13 +226,29 @@ bool buildScaleSpace(const DetectorConfig& cfg, const float* image, const BandSt
     vl_covdet_set_num_octaves(det, static_cast<vl_size>(s.octaves));
     vl_covdet_set_octave_resolution(det, static_cast<vl_size>(cfg.octaveResolution));
     vl_covdet_set_peak_threshold(det, kPeakThreshold);
-    return vl_covdet_put_image(det, scale.pixels.data(), static_cast<vl_size>(cfg.width),
-                               static_cast<vl_size>(s.rows)) == VL_ERR_OK;
+    // VLFeat compares every pair of peaks to suppress the weaker of nearby
+    // ones, which took a third of the detection time on a 6-megapixel photo;
+    // the same rule runs here on a grid instead (detectTile).
+    vl_covdet_set_non_extrema_suppression_threshold(det, 0.0);
+    return vl_covdet_put_image(det, scale.pixels.data(), static_cast<vl_size>(s.cols), static_cast<vl_size>(s.rows)) ==
+           VL_ERR_OK;
+}
+
+// Does the tile own a feature centred at image position (x, y)?
+bool owns(const Tile& t, double x, double y)
+{
+    if (!t.leftBorder && x < static_cast<double>(t.coreLeft))
+        return false;
+    if (!t.rightBorder && x >= static_cast<double>(t.coreRight))
+        return false;
+    if (!t.topBorder && y < static_cast<double>(t.coreTop))
+        return false;
+    return t.bottomBorder || y < static_cast<double>(t.coreBottom);
 }
 
 // First step: detection. Leaves the candidates whose centres fall in the
-// band's own rows, strongest first (ties in detection order).
-bool detectBand(const DetectorConfig& cfg, const float* image, BandState& s)
+// tile's own part of the image, strongest first (ties in detection order).
+bool detectTile(const DetectorConfig& cfg, const float* image, TileState& s)
 {
     ScaleSpace& scale = s.scales[0];
     if (!buildScaleSpace(cfg, image, s, scale))
@@ -203,12 +257,20 @@ bool detectBand(const DetectorConfig& cfg, const float* image, BandState& s)
 
     const vl_size found = vl_covdet_get_num_features(scale.det.get());
     const auto* feats = static_cast<const VlCovDetFeature*>(vl_covdet_get_features(scale.det.get()));
+    std::vector<ScalePeak> peaks(found);
+    for (vl_size i = 0; i < found; ++i) {
+        const VlFrameOrientedEllipse& f = feats[i].frame;
+        peaks[i] = ScalePeak{f.x, f.y, std::sqrt(std::fabs(double(f.a11) * f.a22 - double(f.a12) * f.a21)),
+                             feats[i].peakScore};
+    }
+    const std::vector<bool> suppressed = suppressNearbyWeakerPeaks(peaks, kNearbyPeakThreshold);
     s.candidates.reserve(found);
     for (vl_size i = 0; i < found; ++i) {
-        const double y = static_cast<double>(feats[i].frame.y) + static_cast<double>(s.top);
-        if (!s.band.first && y < static_cast<double>(s.band.coreTop))
+        if (suppressed[i])
             continue;
-        if (!s.band.last && y >= static_cast<double>(s.band.coreBottom))
+        const double x = static_cast<double>(feats[i].frame.x) + static_cast<double>(s.left);
+        const double y = static_cast<double>(feats[i].frame.y) + static_cast<double>(s.top);
+        if (!owns(s.tile, x, y))
             continue;
         if (!std::isfinite(feats[i].peakScore))
             continue;
@@ -221,10 +283,10 @@ bool detectBand(const DetectorConfig& cfg, const float* image, BandState& s)
     return true;
 }
 
-// Second step: affine shape, orientations and descriptors of the band's
-// candidates with ranks in [from, to), on the given detector of the band.
+// Second step: affine shape, orientations and descriptors of the tile's
+// candidates with ranks in [from, to), on the given detector of the tile.
 // Features come out in full-image coordinates, in candidate order.
-bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet* det, int from, int to,
+bool describeCandidates(const DetectorConfig& cfg, const TileState& s, VlCovDet* det, int from, int to,
                         std::vector<Feature>& out)
 {
     const int side = cfg.descriptorPatchSide;
@@ -240,9 +302,10 @@ bool describeCandidates(const DetectorConfig& cfg, const BandState& s, VlCovDet*
     auto emit = [&](const VlFrameOrientedEllipse& frame, float score) {
         Feature f;
         f.frame = frame;
+        f.frame.x += static_cast<float>(s.left);
         f.frame.y += static_cast<float>(s.top);
         f.score = score;
-        f.band = s.index;
+        f.tile = s.index;
         f.index = 0;
         vl_covdet_extract_patch_for_frame(det, patch.data(), static_cast<vl_size>(radius), kPatchRelativeExtent,
                                           kPatchRelativeSmoothing, frame);
@@ -298,10 +361,10 @@ template <typename Job> bool runParallel(int count, int threads, Job job)
 }
 
 // Fills the detector's result blocks with the strongest `limit` features.
-int publish(CovariantDetector* detector, std::vector<BandState>& states, int32_t limit)
+int publish(CovariantDetector* detector, std::vector<TileState>& states, int32_t limit)
 {
     std::vector<const Feature*> all;
-    for (const BandState& s : states)
+    for (const TileState& s : states)
         for (const Feature& f : s.features)
             all.push_back(&f);
     std::stable_sort(all.begin(), all.end(), [](const Feature* a, const Feature* b) { return strongerFirst(*a, *b); });
@@ -337,19 +400,19 @@ int publish(CovariantDetector* detector, std::vector<BandState>& states, int32_t
 int detectAll(CovariantDetector* detector, const float* image)
 {
     const DetectorConfig& cfg = detector->config;
-    const std::vector<Band> bands = bandLayout(cfg.height);
-    std::vector<BandState> states(bands.size());
-    std::vector<BandState*> active; // bands large enough for features
+    const std::vector<Tile> tiles = tileLayout(cfg.width, cfg.height, cfg.wholeImage);
+    std::vector<TileState> states(tiles.size());
+    std::vector<TileState*> active; // tiles large enough for features
     int64_t totalBytes = 0;
     int64_t largestBytes = 1;
     const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
-    for (size_t b = 0; b < bands.size(); ++b) {
-        BandState& s = states[b];
-        setUpBand(cfg, bands[b], static_cast<int>(b), s);
+    for (size_t b = 0; b < tiles.size(); ++b) {
+        TileState& s = states[b];
+        setUpTile(cfg, tiles[b], static_cast<int>(b), s);
         if (s.octaves < 1)
             continue;
         active.push_back(&s);
-        const int64_t bytes = bandBytes(s.rows, cfg.width, upsampling);
+        const int64_t bytes = tileBytes(s.rows, s.cols, upsampling);
         totalBytes += bytes;
         largestBytes = std::max(largestBytes, bytes);
     }
@@ -357,31 +420,31 @@ int detectAll(CovariantDetector* detector, const float* image)
         return 0;
     const int count = static_cast<int>(active.size());
 
-    // Keep every band's scale space from detection to description when all fit
-    // into the budget, and then let the processors the bands leave idle build
-    // copies of the bands' scale spaces (as many as fit as well); otherwise run
-    // only as many bands at once as fit, and build each band's scale space
-    // again for the description. The copies are built while the bands detect,
+    // Keep every tile's scale space from detection to description when all fit
+    // into the budget, and then let the processors the tiles leave idle build
+    // copies of the tiles' scale spaces (as many as fit as well); otherwise run
+    // only as many tiles at once as fit, and build each tile's scale space
+    // again for the description. The copies are built while the tiles detect,
     // so they cost no time of their own on an idle machine.
     const int poolThreads = std::max(1, hv::util::TaskPool::instance().threadCount());
     const int hw = detector->maxThreads > 0 ? std::min(poolThreads, detector->maxThreads) : poolThreads;
     const int64_t budget = detector->memoryBudget > 0 ? detector->memoryBudget : kMemoryBudget;
     const bool keep = totalBytes <= budget;
     const int threads = keep ? hw : static_cast<int>(std::clamp<int64_t>(budget / largestBytes, 1, hw));
-    int copies = 0; // per band
+    int copies = 0; // per tile
     if (keep && hw >= 2 * count)
         copies = static_cast<int>(std::min<int64_t>(hw / count - 1, (budget - totalBytes) / totalBytes));
-    for (BandState* s : active)
+    for (TileState* s : active)
         s->scales.resize(static_cast<size_t>(1 + copies));
 
     // Detection, with the copies built alongside (detections first).
     const int firstJobs = count * (1 + copies);
     if (!runParallel(firstJobs, threads, [&](int j) {
-            BandState& s = *active[static_cast<size_t>(j % count)];
+            TileState& s = *active[static_cast<size_t>(j % count)];
             const int slot = j / count;
             if (slot > 0)
                 return buildScaleSpace(cfg, image, s, s.scales[static_cast<size_t>(slot)]);
-            const bool ok = detectBand(cfg, image, s);
+            const bool ok = detectTile(cfg, image, s);
             if (!keep)
                 s.scales[0].release();
             return ok;
@@ -389,16 +452,16 @@ int detectAll(CovariantDetector* detector, const float* image)
         return -2;
 
     // The candidates of the whole image, in the order their features are
-    // finally sorted in (score, band, order inside the band).
+    // finally sorted in (score, tile, order inside the tile).
     std::vector<const Candidate*> ranked;
-    for (const BandState* s : active)
+    for (const TileState* s : active)
         for (const Candidate& c : s->candidates)
             ranked.push_back(&c);
     std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* a, const Candidate* b) {
         if (a->score != b->score)
             return a->score > b->score;
-        if (a->band != b->band)
-            return a->band < b->band;
+        if (a->tile != b->tile)
+            return a->tile < b->tile;
         return a->rank < b->rank;
     });
 
@@ -407,24 +470,24 @@ int detectAll(CovariantDetector* detector, const float* image)
     // reached; any candidate left out could only give weaker features.
     const int32_t limit = detector->maxFeatures;
     const size_t step = limit > 0 ? static_cast<size_t>(limit) : ranked.size();
-    std::vector<int> done(bands.size(), 0); // candidates described, per band
+    std::vector<int> done(tiles.size(), 0); // candidates described, per tile
     size_t described = 0;
     size_t produced = 0;
     while (described < ranked.size() && (limit <= 0 || produced < static_cast<size_t>(limit))) {
         const size_t end = std::min(ranked.size(), described + step);
         std::vector<int> upTo = done;
         for (size_t k = described; k < end; ++k)
-            upTo[static_cast<size_t>(ranked[k]->band)] = ranked[k]->rank + 1;
+            upTo[static_cast<size_t>(ranked[k]->tile)] = ranked[k]->rank + 1;
 
-        // Each band's share is cut into one contiguous run per scale space.
+        // Each tile's share is cut into one contiguous run per scale space.
         struct Job {
-            BandState* band;
+            TileState* tile;
             size_t slot;
             int from, to;
             std::vector<Feature> features;
         };
         std::vector<Job> jobs;
-        for (BandState* s : active) {
+        for (TileState* s : active) {
             const int from = done[static_cast<size_t>(s->index)];
             const int to = upTo[static_cast<size_t>(s->index)];
             const int parts = static_cast<int>(s->scales.size());
@@ -443,7 +506,7 @@ int detectAll(CovariantDetector* detector, const float* image)
                          [&](size_t a, size_t b) { return jobs[a].to - jobs[a].from > jobs[b].to - jobs[b].from; });
         if (!runParallel(static_cast<int>(jobs.size()), threads, [&](int k) {
                 Job& job = jobs[order[static_cast<size_t>(k)]];
-                BandState& s = *job.band;
+                TileState& s = *job.tile;
                 ScaleSpace& scale = s.scales[job.slot];
                 if (!scale.det && !buildScaleSpace(cfg, image, s, scale))
                     return false;
@@ -453,18 +516,18 @@ int detectAll(CovariantDetector* detector, const float* image)
                 return ok;
             }))
             return -2;
-        for (Job& job : jobs) // in band order, then candidate order
+        for (Job& job : jobs) // in tile order, then candidate order
             for (Feature& f : job.features) {
-                f.index = static_cast<int>(job.band->features.size());
-                job.band->features.push_back(f);
+                f.index = static_cast<int>(job.tile->features.size());
+                job.tile->features.push_back(f);
             }
         done = upTo;
         described = end;
         produced = 0;
-        for (const BandState* s : active)
+        for (const TileState* s : active)
             produced += s->features.size();
     }
-    for (BandState* s : active)
+    for (TileState* s : active)
         s->scales.clear();
     return publish(detector, states, limit);
 }
@@ -473,11 +536,11 @@ int64_t workingBytes(const DetectorConfig& cfg)
 {
     const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
     int64_t total = 0;
-    for (const Band& band : bandLayout(cfg.height)) {
-        BandState s;
-        setUpBand(cfg, band, 0, s);
+    for (const Tile& tile : tileLayout(cfg.width, cfg.height, cfg.wholeImage)) {
+        TileState s;
+        setUpTile(cfg, tile, 0, s);
         if (s.octaves >= 1)
-            total += bandBytes(s.rows, cfg.width, upsampling);
+            total += tileBytes(s.rows, s.cols, upsampling);
     }
     return total;
 }

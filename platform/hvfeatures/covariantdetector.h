@@ -20,6 +20,9 @@ struct DetectorConfig {
     int descriptorPatchSide = 41;
     bool affineAdaptation = true;
     bool orientation = true;
+    // Detect the image in one piece whatever its size: the reference the
+    // tiled detection is tested against (no caller outside the tests sets it).
+    bool wholeImage = false;
 };
 
 // The detector object of the feature layer. Callers read and write the four

@@ -39,22 +39,26 @@
 // more than doubles the verified matches and gives steadier camera estimates;
 // the edge threshold is VLFeat's default (10).
 //
-// Parallel work: the image is cut into horizontal bands (their number depends
-// on the image height only, up to 8), each seen with a margin of 96 pixels of
-// its neighbours by its own VLFeat detector; a feature belongs to the band that
-// holds its centre. Detection runs band by band in parallel; then only the
-// strongest candidates of the whole image (up to maxFeatures, more while
-// frames dropped by the affine adaptation leave the limit unreached) get their
-// affine shape, orientations and descriptors, band by band in parallel. When
-// there are more processors than bands, further detectors build copies of a
-// band's scale space while it detects, and the band's candidates are shared
-// among them. A frame gives the same feature on any detector of its band, so
-// the results do not depend on the number of processors, and the same image
-// always gives the same features in the same order (descending peak score).
-// The bands' detectors are kept from detection to description when their
-// estimated working memory fits into 3 GiB together (an upsampled 2832 x 2128
-// photograph peaks at about 2.5 GB); otherwise bands run at once only as far as
-// they fit, and a band's scale space is built again for the description.
+// Parallel work: an image of 2 megapixels or more is cut into 8 tiles (the
+// grid of rows and columns whose margins add the fewest pixels), each seen
+// with a margin of 96 pixels of its neighbours by its own VLFeat detector, its
+// corner on the coarsest octave's sampling grid; a feature belongs to the tile
+// that holds its centre. Regions up to a radius of about 32 pixels come out as
+// a detector over the whole image finds them. Smaller images are
+// detected whole (callers detect several of them at once). Detection runs tile
+// by tile in parallel; then only the strongest candidates of the whole image
+// (up to maxFeatures, more while frames dropped by the affine adaptation leave
+// the limit unreached) get their affine shape, orientations and descriptors,
+// tile by tile in parallel. When there are more processors than tiles,
+// further detectors build copies of a tile's scale space while it detects, and
+// the tile's candidates are shared among them. A frame gives the same feature
+// on any detector of its tile, so the results do not depend on the number of
+// processors, and the same image always gives the same features in the same
+// order (descending peak score). The tiles' detectors are kept from detection
+// to description when their estimated working memory fits into 3 GiB together
+// (an upsampled 2832 x 2128 photograph peaks at about 2 GB); otherwise tiles
+// run at once only as far as they fit, and a tile's scale space is built again
+// for the description.
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
 // and for the result blocks of detectors created afterwards; each detector

@@ -253,6 +253,14 @@ void tick(QPainter& p, const QColor& c)
     p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 8)}));
 }
 
+void pauseBars(QPainter& p, const QColor& c)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(8, 6, 6, 20), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(18, 6, 6, 20), 1.5, 1.5);
+}
+
 void cross(QPainter& p, const QColor& c, qreal width)
 {
     p.setPen(pen(c, width));
@@ -839,6 +847,7 @@ int main(int argc, char** argv)
         {"bulb", bulb, plain, 64},
         {"mouse_drag", mouse, plain, 64},
         {"refresh_tool", circularArrow, plain, 64},
+        {"colorbutton_swap", [](QPainter& p, const QColor& c) { curvedArrow(p, c, true); }, plain, 16},
         {"select_top_tool", topPlane, plain, 64},
         {"close", [](QPainter& p, const QColor& c) { windowButton(p, c, 0); }, plain, 32},
         {"min", [](QPainter& p, const QColor& c) { windowButton(p, c, 1); }, plain, 32},
@@ -859,6 +868,7 @@ int main(int argc, char** argv)
         {"Mask-Layer-02", silhouette, muted, 64},
         {"cross", [](QPainter& p, const QColor& c) { cross(p, c, 5); }, QColor(230, 30, 30), 32},
         {"tick", tick, QColor(40, 200, 70), 32},
+        {"pause", pauseBars, active, 64},
         {"logo", logo, plain, 64},
         {"Selection_radio_icon",
          [](QPainter& p, const QColor& c) {

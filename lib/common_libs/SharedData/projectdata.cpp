@@ -162,7 +162,7 @@ ProjectData::ProjectData()
 {
     // Queued to this object's thread, whichever thread handed the mesh over.
     for (auto signal : {&ProjectData::has_new_data_visual_hull_surface, &ProjectData::has_new_data_optimized_surface,
-                        &ProjectData::has_new_data_to_render_sparse})
+                        &ProjectData::has_new_data_to_render_sparse, &ProjectData::has_new_data_to_render_dense})
         connect(
             this, signal, this, [this] { releaseRetiredMeshes(); }, Qt::QueuedConnection);
     // The texture signals also follow the hand-over of a parameterised mesh.
@@ -607,16 +607,31 @@ void ProjectData::setDensePoints(std::vector<cv::Point3d>& points, std::vector<i
 
 void ProjectData::rebuildDensePointCloud()
 {
-    resetPolyData(densePointCloud);
+    // Built aside and swapped in under meshLock like a mesh hand-over: the
+    // refiner rebuilds on its own thread while the 3D view may be drawing the
+    // current cloud.
+    auto built = newPolyData();
+    resetPolyData(built);
     CloudBuilder cloud(static_cast<vtkIdType>(densePoints.size()), Layout::SingleCell);
     for (size_t i = 0; i < densePoints.size(); ++i) {
         const cv::Point3d& p = densePoints[i];
         cloud.addPoint(p.x, p.y, p.z);
         appendListColour(cloud.colours, denseColours, i);
     }
-    cloud.attachTo(densePointCloud);
-    densePointCloud->Modified();
+    cloud.attachTo(built);
+    built->Modified();
+    {
+        std::lock_guard<std::mutex> lock(meshLock);
+        retiredMeshes_.push_back(std::move(densePointCloud));
+        densePointCloud = std::move(built);
+    }
     Q_EMIT has_new_data_to_render_dense();
+}
+
+vtkSmartPointer<vtkPolyData> ProjectData::densePointCloudSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(meshLock);
+    return densePointCloud;
 }
 
 void ProjectData::synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix)
@@ -1188,8 +1203,12 @@ void ProjectData::setClusterDensePoints(int cluster, std::vector<cv::Point3d>& p
 
 void ProjectData::clearDensePoints()
 {
-    resetPolyData(densePointCloud);
-    densePointCloud->Modified();
+    {
+        auto empty = newPolyData();
+        std::lock_guard<std::mutex> lock(meshLock);
+        retiredMeshes_.push_back(std::move(densePointCloud));
+        densePointCloud = std::move(empty);
+    }
     densePoints.clear();
     denseNormals.clear();
     clusterPoints.clear();

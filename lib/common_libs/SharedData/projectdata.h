@@ -142,7 +142,11 @@ public:
     void setCarvedDensePoints(std::vector<cv::Point3f>& points, std::vector<int>& colours);
     void setVoxelColouringPoints(std::vector<double> points, std::vector<int> colours);
     void setDensePoints(std::vector<cv::Point3d>& points, std::vector<int>& colours, std::vector<cv::Point3d>& normals);
+    // Builds the cloud of the dense lists as a new object on the calling
+    // thread and swaps it in under meshLock; the 3D view takes the current
+    // one with densePointCloudSnapshot.
     void rebuildDensePointCloud();
+    vtkSmartPointer<vtkPolyData> densePointCloudSnapshot() const;
 
     // Applies a user transform to the stored meshes and dense points.
     void synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix);

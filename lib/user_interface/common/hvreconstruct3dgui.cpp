@@ -1,6 +1,7 @@
 #include "hvreconstruct3dgui.h"
 
 #include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/globallocks.h"
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectfile.h"
@@ -11,7 +12,9 @@
 #include "settingspanel.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/visualization_2d/colorpickerlabel.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/markerscene.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/workers/workerport.h"
@@ -157,6 +160,32 @@ void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)
     planeAlignment = workers.createPlaneAlignment(inputs);
     runningAlignment = alignment.get();
     stagePorts = {alignment.get(), planeAlignment.get()};
+
+    // The model stages; the texturing thread keeps the window's folder and name.
+    hullMesher = workers.createHullMesher(inputs);
+    refiner = workers.createRefiner(inputs);
+    texturer = workers.createTexturer(inputs, QString::fromStdString(workingFolder),
+                                      QString::fromStdString(projectName));
+    stagePorts.insert(stagePorts.end(), {hullMesher.get(), refiner.get(), texturer.get()});
+
+    // Image masks: the two stages share one superpixel generator.
+    globalLocks = new hv::GlobalLocks;
+    hv::gui::MaskingInputs masking;
+    masking.projectInfo = projectInfo;
+    masking.projectData = projectData;
+    masking.sharedData2D = sharedData2D;
+    masking.contextData = contextData;
+    masking.calibration = calibrationInfo;
+    hv::gui::MaskingPorts maskingPorts = workers.createMasking(masking);
+    singleView = std::move(maskingPorts.singleView);
+    propagation = std::move(maskingPorts.propagation);
+    stagePorts.push_back(singleView.get());
+    stagePorts.push_back(propagation.get());
+    colorPicker->setColors(&sharedData2D->foregroundColor, &sharedData2D->backgroundColor);
+    initialMarkerItem->setSharedData2D(sharedData2D);
+    initialMarkerItem->setCalibration(calibrationInfo);
+    alignedMarkerScene->setSharedData2D(sharedData2D);
+    initialMarkerScene->setSharedData2D(sharedData2D);
 }
 
 void HvReconstruct3DGui::registerTools()
@@ -181,6 +210,7 @@ void HvReconstruct3DGui::registerTools()
         {Tool::MarkerLayerButton, markerLayerButton},
         {Tool::MarkersWithMaskButton, markersWithMaskButton},
         {Tool::UseForMaskingCheck, useForMaskingCheck},
+        {Tool::ColorPicker, colorPicker},
         {Tool::ProgressBar, progressBar},
     };
     for (const auto& w : widgets)
@@ -235,7 +265,6 @@ void HvReconstruct3DGui::createConnections()
     connect(settingsAction, &QAction::triggered, this, &W::openSettings);
     connect(unloadProjectAction, &QAction::triggered, this, &W::unloadProject);
     connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
-    connect(boxSelectAction, &QAction::toggled, this, qOverload<>(&W::boxMessage));
     connect(foregroundMarkerAction, &QAction::triggered, this, &W::foregroundMarkerMessage);
     connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
     // The filter takes the selection before the untoggling clears it.
@@ -245,27 +274,37 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
     connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
     connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
+    connect(mask2DAction, &QAction::triggered, this, &W::runSilhouetteExtraction);
     connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
+    connect(refineSurfaceAction, &QAction::triggered, this, &W::refineMesh);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
     connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
+    connect(texturingAction, &QAction::triggered, this, &W::generateTexture);
     connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
-    connect(lockImageAction, &QAction::toggled, this, &W::enableOperationsLockImageToggle);
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
     connect(lockImageAction, &QAction::triggered, this, &W::enableRadioBtn);
     connect(mask3DButton, &QPushButton::clicked, this, &W::processMessage);
     connect(mask3DButton, &QPushButton::clicked, this, &W::enableSubmitHull);
     connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
     connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
+    connect(mask2DButton, &QPushButton::clicked, this, &W::runSilhouetteExtraction);
     connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
+    connect(refineButton, &QPushButton::clicked, this, &W::refineMesh);
     connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
     connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
+    connect(textureButton, &QPushButton::clicked, this, &W::generateTexture);
     connect(textureButton, &QPushButton::clicked, this, &W::disableTextureGenerator);
     connect(prevImageButton, &QPushButton::clicked, this, &W::prevImage);
     connect(nextImageButton, &QPushButton::clicked, this, &W::nextImage);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::executionMessage);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::disableSVButton);
+    connect(executeMaskButton, &QPushButton::clicked, this, &W::runSingleSilhouetteExtraction);
     connect(executeMaskButton, &QPushButton::clicked, this, &W::disableConfirmSilhouette);
     connect(confirmMaskButton, &QPushButton::clicked, this, &W::thumbsupMessage);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::enableAllSegmentationActions);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::disableSVOperations);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::confirmSilhouette);
+    connect(confirmMaskButton, &QPushButton::clicked, this, &W::unlockCalibratedImage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::tickMessage);
     connect(execute3DButton, &QPushButton::clicked, this, &W::process3D);
     addImagesToolAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
@@ -336,6 +375,8 @@ void HvReconstruct3DGui::createConnections()
     connectModelEditing();
     connectAlignment();
     connect3DView();
+    connectReconstruction();
+    connectImageMasks();
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
@@ -466,6 +507,7 @@ void HvReconstruct3DGui::stopAllStages()
         port->wait();
         Q_EMIT percentageCompleted(0);
     }
+    finishConfirmations();
 }
 
 void HvReconstruct3DGui::finishWorkForExit()

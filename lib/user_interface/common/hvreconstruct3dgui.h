@@ -2,7 +2,9 @@
 #define HVRECONSTRUCT3DGUI_H
 
 #include "toolstate.h"
+#include "user_interface/visualization_2d/markerscene.h"
 
+#include <QFutureSynchronizer>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QMainWindow>
@@ -15,6 +17,7 @@
 #include <vector>
 
 class CalibratedImageLoaderThread;
+class ColorPickerLabel;
 class Display3DWindow;
 class GraphicsPixmapItem;
 class FtpWindow;
@@ -62,6 +65,7 @@ class QWidgetAction;
 
 namespace hv
 {
+class GlobalLocks;
 class ImageCompressor;
 class ProjectData;
 class ProjectInfo;
@@ -69,6 +73,11 @@ class SharedData2D;
 namespace gui
 {
 class AlignmentPort;
+class HullMesherPort;
+class RefinerPort;
+class TexturerPort;
+class PropagationPort;
+class SingleViewPort;
 class WorkerFactory;
 class WorkerPort;
 } // namespace gui
@@ -113,6 +122,10 @@ public:
     int imageIndex() const { return currentImageIndex; }
     hv::gui::AlignmentPort* alignmentStage() const { return alignment.get(); }
     hv::gui::AlignmentPort* planeAlignmentStage() const { return planeAlignment.get(); }
+    hv::gui::SingleViewPort* singleViewStage() const { return singleView.get(); }
+    hv::gui::PropagationPort* propagationStage() const { return propagation.get(); }
+    bool isImageLocked() const { return imageLocked; }
+    bool areMasksAvailable() const { return masksAvailable; }
     hv::ImageCompressor* imageCompressorThread() const { return imageCompressor; }
     UndistortedImageCreatorThread* undistortionThread() const { return undistortedImageCreator; }
     Calibration_Info* calibrationObject() const { return calibrationInfo; }
@@ -120,6 +133,12 @@ public:
     // The last sample-set window made; null before the first.
     FtpWindow* sampleDownloader() const { return sampleDownloaderWindow; }
     bool isSampleDownloaderOpen() const { return sampleDownloaderOpen; }
+    // The model stages.
+    hv::gui::HullMesherPort* hullMeshStage() const { return hullMesher.get(); }
+    hv::gui::RefinerPort* refinementStage() const { return refiner.get(); }
+    hv::gui::TexturerPort* texturingStage() const { return texturer.get(); }
+    // The 3D-editing check timer; null before the first refinement command.
+    QTimer* editingCheckTimer() const { return editCheckTimer; }
 
     // Members named by the workflow; public so tests can drive and inspect them.
     QAction* newProjectAction;
@@ -242,11 +261,14 @@ public:
     HvIconScene* alignedIconsScene;
     HvImageScene* allImagesScene;
     QGraphicsPixmapItem* allImagesItem;
-    QGraphicsScene* alignedMarkerScene;
+    MarkerScene* alignedMarkerScene;
+    MarkerScene* initialMarkerScene;
     Display3DWindow* display3D;
     TabDialog* settingsDialog;
     QWidget* view3DPanel;
     GraphicsPixmapItem* markerItem;
+    GraphicsPixmapItem* initialMarkerItem;
+    ColorPickerLabel* colorPicker;
     QMenu* fileMenu;
     QMenu* helpMenu;
     QMenuBar* systemMenuBar;
@@ -279,6 +301,18 @@ Q_SIGNALS:
     void refreshImageIconsSignal();
     void clear3DHullDisplay();
     void sceneStyleRendering();
+    // Model stages.
+    void generateMeshSignal();
+    // Image masks.
+    void displayMarkersSignal(bool);
+    void displayMasksSignal(bool);
+    void selectAllImagesForMasksSignal();
+    void unselectAllImagesForMasksSignal();
+    void reloadSilhouetteSignal();
+    void clearCurrentSelectionSignal();
+    void initializeMarkersSignal(int);
+    void displayImageSignal(bool);
+    void clearImageDisplay();
 
 public Q_SLOTS:
     // Frame.
@@ -402,6 +436,21 @@ public Q_SLOTS:
     void processSubmitHull();
     void warningMessageThree();
 
+    // Model stages: the hull mesh, the surface refinement and the texturing.
+    void generateMesh();
+    void refineMesh();
+    void enableMeshRefinerPause();
+    void postProcessMeshReineFinish();
+    void generateTexture();
+    void preProcessComputeTexture();
+    void postProcessComputeTexture();
+    void warningMessageOne();
+    void warningMessageTwo();
+    // Reached by no connection.
+    void runReconstruction();
+    void changeProcess3DToPause();
+    void generateTextureOpMesh();
+
     // Image navigation, aligned-images strip.
     void displayCalibratedImage(int index);
     void setToHighlighted(int index);
@@ -422,6 +471,38 @@ public Q_SLOTS:
     void unloadAllIcons();
     void switchToAllImages();
     void resetImageView();
+
+    // Image masks: the lock and the marker tools.
+    void lockCalibratedImage(bool lock);
+    void lockCalibratedImage(int index);
+    void unlockCalibratedImage();
+    void enableGCBoxSelection(bool on);
+    void enableGCForegroundSelection(bool on);
+    void enableGCBackgroundSelection(bool on);
+    void enableEraser(bool on);
+    void enableSVOperations(bool on);
+    void disableSVOperations();
+    void enableAllSegmentationActions();
+    void disableAllSegmentationActions();
+    // Image masks: showing them and choosing the images that take part.
+    void displayMasks();
+    void handleIgnoreSilhouette();
+    void selectAllImagesForMasks();
+    void unselectAllImagesForMasks();
+    void selectSegmentedImageHandler(bool checked);
+    // Image masks: one image's mask, its confirmation and the propagation.
+    void runSilhouetteExtraction();
+    void runSingleSilhouetteExtraction();
+    void confirmSilhouette();
+    void preProcessMVSPGCStart();
+    void postProcessMVSPGCFinish();
+    void warningMessage();
+    void processGCPropagationAction();
+    void processSPGCPropagationAction();
+    void processSPImageStackAction();
+    void processVolGCAction();
+    void stopGCPropagation();
+    void enableGCPropagation();
 
     // Ends the run: stops the stages, waits for a running project save, then
     // leaves the event loop.
@@ -466,6 +547,19 @@ private:
     // Waits for the image threads of the alignment stage after the stop flags are raised.
     void waitForAlignmentThreads();
 
+    // The model stages: their connections, the execute button in the
+    // refinement state, and the ends of the three runs.
+    void connectReconstruction();
+    void pauseOrResumeRefinement();
+    void hullMeshFinished();
+    void texturingFinished();
+    // True (and forgotten) when port was stopped by an unload or close: its
+    // end belongs to a project that is gone.
+    bool endOfClosedProject(hv::gui::WorkerPort* port);
+    // The question before a stage command switches to the aligned images;
+    // on Ok the switch is made and true returned.
+    bool askToSwitchToAlignedImages();
+
     void setupTitleRow(QWidget* mainColumn);
     void setupWorkflowBar();
     void setupBottomBar(QWidget* bottomBar);
@@ -482,6 +576,19 @@ private:
     // Builds the aligned strip from the aligned thumbnails.
     void buildAlignedStrip();
     bool askToClose(const QString& question);
+    // Image masks.
+    void connectImageMasks();
+    // True when the end of this port's run belongs to a stage stopped by an
+    // unload or close; the end is then consumed.
+    bool isEndOfStoppedStage(hv::gui::WorkerPort* port);
+    bool isCurrentImageExcluded() const;
+    void setMarkerActionsEnabled(bool on);
+    // Marker mode `mode` on or off through the action own; pen (may be null)
+    // readies the marker item's pen.
+    void selectMarkerTool(bool on, int mode, QAction* own, void (GraphicsPixmapItem::*pen)());
+    void silhouetteConfirmed();
+    // Waits for the confirmations still running; their signals then count for nothing.
+    void finishConfirmations();
 
     hv::gui::ToolState toolState;
     // The 3D editing actions withdrawn by offer3dEditingTools(false).
@@ -529,6 +636,22 @@ private:
     std::unique_ptr<hv::gui::AlignmentPort> planeAlignment;
     // The alignment port whose run was started last; its result is read when it ends.
     hv::gui::AlignmentPort* runningAlignment;
+    std::unique_ptr<hv::gui::HullMesherPort> hullMesher;
+    std::unique_ptr<hv::gui::RefinerPort> refiner;
+    std::unique_ptr<hv::gui::TexturerPort> texturer;
+    // The execute button's face while the refinement runs.
+    QIcon pauseIcon;
+    // Set by a pause; the end of that run enables the 3D editing tools.
+    bool refinementPaused = false;
+    std::unique_ptr<hv::gui::SingleViewPort> singleView;
+    std::unique_ptr<hv::gui::PropagationPort> propagation;
+    // Held for the multi-view segmenters, which take these locks; the window
+    // itself takes none.
+    hv::GlobalLocks* globalLocks = nullptr;
+    // Mask confirmations running on the global pool, and how many of their
+    // signals are still to come.
+    QFutureSynchronizer<bool> confirmations;
+    int confirmationsPending = 0;
     // Ports of the engine stages; each later slice adds its own.
     std::vector<hv::gui::WorkerPort*> stagePorts;
     // Stages stopped by an unload or close whose end has not been seen yet:

@@ -163,6 +163,8 @@ void HvReconstruct3DGui::updateStateToCalibration()
     const int aligned = static_cast<int>(projectInfo->calibratedImageIds.size());
     setCounter(0, aligned);
     projectData->imageSilhouetteFlags.resize(static_cast<std::size_t>(aligned), 0);
+    // One silhouette record per aligned image, for the masks to come.
+    projectData->silhouettes.resize(static_cast<std::size_t>(aligned));
     projectInfo->createLabelImageFileNames();
     projectInfo->createSilhouetteFileNames();
     projectInfo->resetSegmentationOrder();
@@ -234,6 +236,10 @@ void HvReconstruct3DGui::buildAlignedStrip()
 {
     Q_EMIT switchToCalibratedImagesSignal();
     const int m = static_cast<int>(sharedData2D->alignedThumbnails.size());
+    // The per-image undo stacks have just been made anew; the one the item
+    // held is gone.
+    markerItem->setUndoStack(nullptr);
+    markerItem->initializeMarkerDataset(m);
     for (int i = 0; i < m; ++i) {
         auto* icon = new HvImageIcon;
         alignedIcons.push_back(icon);

@@ -13,6 +13,8 @@
 #include "user_interface/visualization_2d/hviconscene.h"
 #include "user_interface/visualization_2d/hvimagescene.h"
 #include "user_interface/visualization_2d/markergraphicsview.h"
+#include "user_interface/visualization_2d/markerscene.h"
+#include "user_interface/visualization_2d/colorpickerlabel.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 
 #include <QAction>
@@ -486,6 +488,9 @@ void HvReconstruct3DGui::setupHiddenButtons()
     reconstructionOkCheck = new QCheckBox;
     reconstructionOkCheck->setObjectName(QStringLiteral("reconstructionOkCheck"));
     reconstructionOkCheck->setFixedSize(24, 24);
+    colorPicker = new ColorPickerLabel;
+    colorPicker->setObjectName(QStringLiteral("colorPicker"));
+    colorPicker->setSwapImage(QImage(QStringLiteral(":/colorbutton_swap.png")));
 }
 
 void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
@@ -595,9 +600,12 @@ void HvReconstruct3DGui::setupUi()
     imageView = new MarkerGraphicsView;
     imageView->setObjectName(QStringLiteral("imageView"));
     allImagesItem = new QGraphicsPixmapItem;
-    alignedMarkerScene = new QGraphicsScene(this);
+    alignedMarkerScene = new MarkerScene(this);
     markerItem = new GraphicsPixmapItem;
     alignedMarkerScene->addItem(markerItem);
+    initialMarkerScene = new MarkerScene(this);
+    initialMarkerItem = new GraphicsPixmapItem;
+    initialMarkerScene->addItem(initialMarkerItem);
     dragging = false;
 
     // Status line and tools.

@@ -56,6 +56,10 @@ void HvReconstruct3DGui::warningMessageThree()
 void HvReconstruct3DGui::process3D(bool)
 {
     boxModeAction->setEnabled(false);
+    if (*contextData->currentProcess == 3) {
+        pauseOrResumeRefinement();
+        return;
+    }
     if (*contextData->currentProcess != 1)
         return;
     // A box too small to span a frame is refused by the view; the stage stays open.

@@ -367,7 +367,9 @@ void HvReconstruct3DGui::isOptimizeMeshEditable()
 
 void HvReconstruct3DGui::checkFor3DEditingTools()
 {
-    editCheckTimer = new QTimer(this);
+    // One timer for the run, restarted by each refinement command.
+    if (!editCheckTimer)
+        editCheckTimer = new QTimer(this);
     editCheckTimer->start(100);
 }
 

@@ -111,7 +111,7 @@ void CalibrationTab::checkSignal()
 
 // ---------------------------------------------------------------- ReconstructionTab
 
-ReconstructionTab::ReconstructionTab(QWidget* parent) : QWidget(parent), contextData(nullptr)
+ReconstructionTab::ReconstructionTab(QWidget* parent) : QWidget(parent), contextData(nullptr), iterations(nullptr)
 {
     initialize = new QCheckBox(tr("Initialize From Visual Hull."));
     denseMesh = new QCheckBox(tr("Build Dense Mesh."));
@@ -128,7 +128,7 @@ ReconstructionTab::ReconstructionTab(QWidget* parent) : QWidget(parent), context
     // Built, never placed: nothing reads the iteration count.
     auto* iterationsLabel = new QLabel(tr("Optimization Iterations:"), this);
     iterationsLabel->hide();
-    auto* iterations = new QLineEdit(this);
+    iterations = new QLineEdit(this);
     iterations->setValidator(new QIntValidator(2, 20, iterations));
     iterations->hide();
 

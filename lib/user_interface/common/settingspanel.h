@@ -76,6 +76,8 @@ public:
     QCheckBox* recomputeBox() const { return recompute; }
     QRadioButton* laplacianButton() const { return laplacian; }
     QRadioButton* windowSyncButton() const { return windowSync; }
+    // Built, never placed: the iteration count nothing reads.
+    QLineEdit* iterationsEdit() const { return iterations; }
 
 public Q_SLOTS:
     void updateMeshInitialization();
@@ -90,6 +92,7 @@ private:
     QCheckBox* recompute;
     QRadioButton* laplacian;
     QRadioButton* windowSync;
+    QLineEdit* iterations;
 };
 
 // Built by the dialog, never shown: the choice of images for the masks.

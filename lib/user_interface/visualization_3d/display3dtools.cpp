@@ -196,11 +196,21 @@ void Display3DTools::followMeshes()
 {
     vtkSmartPointer<vtkPolyData> hullTexture;
     vtkSmartPointer<vtkPolyData> refinedTexture;
+    vtkSmartPointer<vtkTexture> hullPicture;
+    vtkSmartPointer<vtkTexture> refinedPicture;
     {
         std::lock_guard<std::mutex> lock(projectData->meshLock);
         hullTexture = projectData->visualHullParameterized;
         refinedTexture = projectData->optimizedParameterized;
+        hullPicture = projectData->visualHullTexture;
+        refinedPicture = projectData->optimizedTexture;
     }
+    // Textures are handed over as new objects too; the textured actors take
+    // the current ones, never the first ones they were given.
+    if (actors[HullTexture]->GetTexture() != hullPicture)
+        actors[HullTexture]->SetTexture(hullPicture);
+    if (actors[RefinedTexture]->GetTexture() != refinedPicture)
+        actors[RefinedTexture]->SetTexture(refinedPicture);
     const std::pair<Kind, vtkSmartPointer<vtkPolyData>> meshes[] = {
         {Sparse, projectData->sparsePointsSnapshot()},
         {HullMesh, projectData->visualHullSurfaceSnapshot()},
@@ -210,6 +220,14 @@ void Display3DTools::followMeshes()
     for (const auto& [kind, mesh] : meshes)
         if (mappers[kind]->GetInput() != mesh)
             mappers[kind]->SetInputData(mesh);
+}
+
+void Display3DTools::followDenseCloud()
+{
+    const vtkSmartPointer<vtkPolyData> cloud = projectData->densePointCloudSnapshot();
+    vtkPolyData* shown = cloud && cloud->GetNumberOfPoints() > 0 ? cloud.Get() : projectData->densePointsView.Get();
+    if (mappers[Dense]->GetInput() != shown)
+        mappers[Dense]->SetInputData(shown);
 }
 
 vtkRenderer* Display3DTools::renderer(Kind kind) const

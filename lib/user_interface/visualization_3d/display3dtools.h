@@ -53,6 +53,9 @@ public:
     // over: points the sparse-cloud and the four mesh pipelines at the
     // current objects.
     void followMeshes();
+    // The dense kind shows the refiner's dense cloud, taken under the project
+    // data's lock, once one has been built; until then the dense view points.
+    void followDenseCloud();
 
     vtkRenderer* renderer(Kind kind) const;
     // The data actor of a kind (the untextured mesh actor for the mesh kinds).

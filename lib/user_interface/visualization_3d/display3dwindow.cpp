@@ -355,13 +355,14 @@ void Display3DWindow::render_sparse_points()
 
 void Display3DWindow::render_dense_points()
 {
+    d->tools->followDenseCloud();
     if (!d->tools->isShown(Kind::Dense)) {
         selectionReset();
         showKind(Kind::Dense);
         vtkRenderer* r = d->tools->renderer(Kind::Dense);
         r->ResetCamera(d->tools->actor(Kind::Dense)->GetBounds());
     }
-    writeOverlaysFrom(d->projectData->densePointsView, false);
+    writeOverlaysFrom(d->tools->actor(Kind::Dense)->GetMapper()->GetInput(), false);
     renderNow();
 }
 

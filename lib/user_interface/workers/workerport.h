@@ -2,16 +2,19 @@
 #define HV_GUI_WORKERPORT_H
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
 class Calibration_Info;
 class ContextData;
+class vtkPolyData;
 
 namespace hv
 {
 class ProjectData;
 class ProjectInfo;
+class SharedData2D;
 namespace gui
 {
 
@@ -71,6 +74,57 @@ Q_SIGNALS:
     void updateSparseModelSignal();
 };
 
+// The model stages: the hull mesh built from the visual-hull points, the
+// surface refinement against the photographs and the texturing. Each port
+// wraps one engine thread made once for the run; lastRunSucceeded() is read
+// after finished() and tells a completed run from a failed or stopped one.
+//
+// The hull mesh: marching cubes, Poisson reconstruction, repair and
+// remeshing of the carved voxel centres. The setters are called while the
+// stage is not running; the points are copied, so the caller keeps its own.
+// The stage has no stop flag: requestStop() does nothing and a run is waited
+// for. The finished surface is handed to the project data, which announces it.
+class HullMesherPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit HullMesherPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void setVoxelSideLengths(float x, float y, float z) = 0;
+    virtual void setVoxelGridDimensions(int x, int y, int z) = 0;
+    virtual void setVisualHullPoints(vtkPolyData* points) = 0;
+    virtual void setUpdatePending() = 0;
+    virtual bool lastRunSucceeded() const = 0;
+};
+
+// The surface refinement (dense points, then refinement iterations).
+// requestStop() raises the refinement stop flag (a pause); starting again
+// without resetIterations() continues after the last completed iteration.
+// meshInitializedSignal(): the run has set up its starting surface;
+// hasNewDataToSaveSignal(): a result worth saving is in the project data.
+class RefinerPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit RefinerPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void resetIterations() = 0;
+    virtual bool lastRunSucceeded() const = 0;
+
+Q_SIGNALS:
+    void meshInitializedSignal();
+    void hasNewDataToSaveSignal();
+};
+
+// The texturing of one mesh: 0 the hull mesh, 1 the refined mesh (set while
+// the stage is not running). requestStop() raises the texturing stop flag.
+class TexturerPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit TexturerPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+    virtual void setMeshType(int type) = 0;
+    virtual bool lastRunSucceeded() const = 0;
+};
+
 // The shared objects of the run that an alignment works on; the window owns
 // them and they outlive every port.
 struct AlignmentInputs {
@@ -78,6 +132,60 @@ struct AlignmentInputs {
     hv::ProjectData* projectData = nullptr;
     ContextData* contextData = nullptr;
     Calibration_Info* calibration = nullptr;
+};
+
+// The mask of the one image locked in the 2D workspace, computed from the
+// box and strokes drawn on it. finished() means the image's silhouette record
+// holds the new mask (or, when the run failed, the previous one). The stage
+// takes no stop flag: requestStop() does nothing and a run is waited for.
+// The two selectors choose the path of the next run; they are called only
+// while no run is going.
+class SingleViewPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit SingleViewPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+    // Pixel GrabCut over the photograph.
+    virtual void selectGrabCut() = 0;
+    // Graph cut over the image's superpixels (made first when missing).
+    virtual void selectSuperPixelGraphCut() = 0;
+};
+
+// The propagation of the confirmed masks to every aligned image, ending with
+// the carving of the visual-hull points. requestStop() raises the
+// mask-propagation stop flag of the run's ContextData. displaySilhouette(n)
+// tells that image n's silhouette record holds its new mask, which the run
+// does not write again. interveneSegmentation(n) would ask the window to lock
+// image n for the user; the engine never emits it.
+class PropagationPort : public WorkerPort
+{
+    Q_OBJECT
+public:
+    explicit PropagationPort(QObject* parent = nullptr) : WorkerPort(parent) {}
+
+Q_SIGNALS:
+    void displaySilhouette(int);
+    void interveneSegmentation(int);
+};
+
+// The shared objects the masking stages work on; the window owns them and
+// they outlive every port.
+struct MaskingInputs {
+    hv::ProjectInfo* projectInfo = nullptr;
+    hv::ProjectData* projectData = nullptr;
+    hv::SharedData2D* sharedData2D = nullptr;
+    ContextData* contextData = nullptr;
+    Calibration_Info* calibration = nullptr;
+};
+
+// The two masking stages, made together because they share the superpixels
+// of the project: whichever runs first makes them. The superpixel progress
+// comes through the single-view port's percentageCompleted(), whichever stage
+// runs.
+struct MaskingPorts {
+    std::unique_ptr<SingleViewPort> singleView;
+    std::unique_ptr<PropagationPort> propagation;
 };
 
 // Makes the ports of the engine stages. The main window asks for each port once,
@@ -92,6 +200,14 @@ public:
     virtual std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) = 0;
     // The textured-plane calibration against the pattern image of the settings.
     virtual std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) = 0;
+    // The model stages work on the same shared objects as the alignment.
+    virtual std::unique_ptr<HullMesherPort> createHullMesher(const AlignmentInputs& inputs) = 0;
+    virtual std::unique_ptr<RefinerPort> createRefiner(const AlignmentInputs& inputs) = 0;
+    // The folder and project name are kept by the engine for its callers.
+    virtual std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
+                                                         const QString& projectName) = 0;
+    // The single-image mask and the propagation, both non-null.
+    virtual MaskingPorts createMasking(const MaskingInputs& inputs) = 0;
 };
 
 // The ports over the real engine threads; the program passes it to the window.
@@ -102,6 +218,11 @@ public:
     ~ProductionWorkers() override = default;
     std::unique_ptr<AlignmentPort> createAlignment(const AlignmentInputs& inputs) override;
     std::unique_ptr<AlignmentPort> createPlaneAlignment(const AlignmentInputs& inputs) override;
+    std::unique_ptr<HullMesherPort> createHullMesher(const AlignmentInputs& inputs) override;
+    std::unique_ptr<RefinerPort> createRefiner(const AlignmentInputs& inputs) override;
+    std::unique_ptr<TexturerPort> createTexturer(const AlignmentInputs& inputs, const QString& workingFolder,
+                                                 const QString& projectName) override;
+    MaskingPorts createMasking(const MaskingInputs& inputs) override;
 };
 
 } // namespace gui

@@ -129,13 +129,26 @@ TEST(HvfeaturesCovariantDetector, RealPhotographGivesBoundedFramesAndUnitDescrip
 
 TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
 {
-    // The band workers run on the shared pool; its size changes how the bands
-    // are cut into jobs, never what they find.
+    // The tile workers run on the shared pool; its size changes how the tiles
+    // and their descriptions are cut into jobs, never what they find. The
+    // small photograph is one tile (described on copies of its scale space),
+    // the reduced castle photograph eight.
     MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/templeSR0002.png");
+    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", "images/100_7104.JPG");
     const cv::Mat img = loadGreyFloat(path);
     ASSERT_FALSE(img.empty());
-    for (const int firstOctave : {-1, 0}) {
-        SCOPED_TRACE(firstOctave);
+    cv::Mat large = loadGreyFloat(largePath);
+    ASSERT_FALSE(large.empty());
+    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+    struct Case {
+        const cv::Mat* image;
+        int firstOctave;
+    };
+    for (const Case& c : {Case{&img, -1}, Case{&img, 0}, Case{&large, 0}}) {
+        SCOPED_TRACE(c.image->cols);
+        SCOPED_TRACE(c.firstOctave);
+        const cv::Mat& img = *c.image;
+        const int firstOctave = c.firstOctave;
         hv::util::TaskPool::setThreadCount(1);
         const Result one = detect(img, firstOctave, 0);
         hv::util::TaskPool::setThreadCount(8);
@@ -155,7 +168,7 @@ TEST(HvfeaturesCovariantDetector, LimitKeepsTheStrongestFeatures)
     const Result all = detect(img, 0, 0);
     const size_t n = all.frames.size() / 6;
     ASSERT_GT(n, 300u);
-    // Both bands of the image contribute to the head of the list, and only the
+    // Both halves of the image contribute to the head of the list, and only the
     // strongest candidates of the whole image are described: a limit of one,
     // a few, about half and all but one feature.
     for (const size_t limit : {size_t(1), size_t(200), n / 2, n - 1}) {
@@ -170,6 +183,148 @@ TEST(HvfeaturesCovariantDetector, LimitKeepsTheStrongestFeatures)
     for (size_t k = 0; k < n / 2; ++k)
         (all.frames[6 * k + 1] < img.rows / 2 ? upperHalf : lowerHalf) = true;
     EXPECT_TRUE(upperHalf && lowerHalf);
+}
+
+Result detectWhole(const cv::Mat& img, int firstOctave, int32_t limit, bool wholeImage)
+{
+    DetectorPtr det = makeDetector(img, firstOctave);
+    EXPECT_NE(det, nullptr);
+    if (!det)
+        return {};
+    det->maxFeatures = limit;
+    det->config.wholeImage = wholeImage;
+    EXPECT_EQ(hvfeatures::vl_covdet_detect_parallel(det.get(), img.ptr<float>()), 0);
+    const size_t n = static_cast<size_t>(det->numFeatures);
+    Result r;
+    r.frames.assign(det->frames, det->frames + 6 * n);
+    r.descriptors.assign(det->descriptors, det->descriptors + 128 * n);
+    return r;
+}
+
+// Share of the features of `a` that `b` has too: centre within 0.5 px, frame
+// matrix within 10 % of its largest entry, descriptor within 0.05 (L2, of a
+// unit-length descriptor).
+double sharedShare(const Result& a, const Result& b)
+{
+    const size_t na = a.frames.size() / 6, nb = b.frames.size() / 6;
+    if (na == 0)
+        return 0.0;
+    size_t shared = 0;
+    for (size_t i = 0; i < na; ++i) {
+        const float* f = &a.frames[6 * i];
+        double largest = 0.0;
+        for (int q = 2; q < 6; ++q)
+            largest = std::max(largest, double(std::fabs(f[q])));
+        for (size_t j = 0; j < nb; ++j) {
+            const float* g = &b.frames[6 * j];
+            if (std::fabs(f[0] - g[0]) > 0.5f || std::fabs(f[1] - g[1]) > 0.5f)
+                continue;
+            bool sameFrame = true;
+            for (int q = 2; q < 6; ++q)
+                sameFrame = sameFrame && std::fabs(f[q] - g[q]) <= 0.1 * largest;
+            double d2 = 0.0;
+            for (int q = 0; q < 128; ++q) {
+                const double e = a.descriptors[128 * i + q] - b.descriptors[128 * j + q];
+                d2 += e * e;
+            }
+            if (sameFrame && d2 < 0.05 * 0.05) {
+                ++shared;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(shared) / static_cast<double>(na);
+}
+
+TEST(HvfeaturesCovariantDetector, TiledPhotographGivesTheFeaturesOfTheWholeImage)
+{
+    // A photograph of 2.2 megapixels is detected in tiles; the features are
+    // those a detector over the whole image finds, up to the few whose
+    // surroundings reach beyond a tile's margin.
+    MORVEX_REQUIRE_DATASET_FILE(path, "sceauxCastle", "images/100_7100.JPG");
+    const cv::Mat full = loadGreyFloat(path);
+    ASSERT_FALSE(full.empty());
+    cv::Mat img;
+    cv::resize(full, img, {1700, 1280}, 0, 0, cv::INTER_AREA);
+
+    const Result tiled = detectWhole(img, -1, 6000, false);
+    const Result whole = detectWhole(img, -1, 6000, true);
+    ASSERT_GT(whole.frames.size() / 6, 3000u);
+    EXPECT_NEAR(double(tiled.frames.size()), double(whole.frames.size()), 0.01 * whole.frames.size());
+    EXPECT_GT(sharedShare(whole, tiled), 0.98);
+    EXPECT_GT(sharedShare(tiled, whole), 0.98);
+}
+
+TEST(HvfeaturesCovariantDetector, TiledSyntheticBlobsAreFoundWhereTheyAre)
+{
+    // Blobs of four sizes on a 2048 x 1100 image, many of them on or next to
+    // the tiles' inner borders (the grid is 2 x 4, borders at x = 512, 1024,
+    // 1536 and y = 550). Each blob has a smaller companion on one side, turned
+    // from blob to blob, so that its orientation is well defined.
+    cv::Mat img(1100, 2048, CV_32F, cv::Scalar(40.0f));
+    auto addBlob = [&](cv::Point2d c, double sigma, double height) {
+        const int r = static_cast<int>(4 * sigma);
+        for (int y = std::max(0, int(c.y) - r); y <= std::min(img.rows - 1, int(c.y) + r); ++y)
+            for (int x = std::max(0, int(c.x) - r); x <= std::min(img.cols - 1, int(c.x) + r); ++x) {
+                const double d2 = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y);
+                img.at<float>(y, x) += static_cast<float>(height * std::exp(-d2 / (2.0 * sigma * sigma)));
+            }
+    };
+    std::vector<cv::Point2d> centres;
+    std::vector<double> reach; // how far the detected centre may lie
+    const double sigmas[] = {3.0, 4.5, 6.0, 9.0};
+    int k = 0;
+    for (double y = 60.0; y < 1060.0; y += 70.0)
+        for (double x = 60.0; x < 2000.0; x += 73.0, ++k) {
+            const double sigma = sigmas[k % 4];
+            const cv::Point2d c(x + (k % 3), y + (k % 5) * 0.5);
+            const double turn = 0.7 * k;
+            centres.push_back(c);
+            reach.push_back(0.3 * sigma); // the companion pulls the peak towards it
+            addBlob(c, sigma, 150.0);
+            addBlob(c + 1.5 * sigma * cv::Point2d(std::cos(turn), std::sin(turn)), 0.5 * sigma, 60.0);
+        }
+
+    const Result tiled = detectWhole(img, 0, 0, false);
+    const Result whole = detectWhole(img, 0, 0, true);
+    // Every blob is found at its place by both.
+    for (const Result* r : {&tiled, &whole}) {
+        size_t found = 0;
+        for (size_t b = 0; b < centres.size(); ++b)
+            for (size_t i = 0; i < r->frames.size() / 6; ++i)
+                if (std::hypot(r->frames[6 * i] - centres[b].x, r->frames[6 * i + 1] - centres[b].y) < reach[b]) {
+                    ++found;
+                    break;
+                }
+        EXPECT_EQ(found, centres.size()) << (r == &tiled ? "tiled" : "whole");
+    }
+    // Both find the same regions (centre and scale). A blob's orientations
+    // can tie, so which of them survive may differ in the last bits; the
+    // descriptors are compared on the photograph above.
+    auto sameRegions = [](const Result& a, const Result& b, double fromScale, double toScale) {
+        size_t shared = 0;
+        size_t na = 0;
+        for (size_t i = 0; i < a.frames.size() / 6; ++i) {
+            const float* f = &a.frames[6 * i];
+            const double scale = std::sqrt(std::fabs(f[2] * f[5] - f[3] * f[4]));
+            if (scale < fromScale || scale >= toScale)
+                continue;
+            ++na;
+            for (size_t j = 0; j < b.frames.size() / 6; ++j) {
+                const float* g = &b.frames[6 * j];
+                if (std::hypot(f[0] - g[0], f[1] - g[1]) < 0.5 &&
+                    std::fabs(std::sqrt(std::fabs(g[2] * g[5] - g[3] * g[4])) / scale - 1.0) < 0.05) {
+                    ++shared;
+                    break;
+                }
+            }
+        }
+        return na ? static_cast<double>(shared) / static_cast<double>(na) : 0.0;
+    };
+    // Regions up to a radius of 32 pixels (a description patch of 240) are
+    // seen whole within a tile and its margin.
+    EXPECT_GT(sameRegions(whole, tiled, 0.0, 32.0), 0.99);
+    EXPECT_GT(sameRegions(tiled, whole, 0.0, 32.0), 0.99);
 }
 
 // Nearest and second-nearest squared distances of a descriptor in a list.

@@ -4,9 +4,11 @@
 #include "common_libs/SharedData/contextdata.h"
 #include "user_interface/workers/workerport.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace morvex::test
 {
@@ -81,6 +83,104 @@ private:
     int clears_ = 0;
 };
 
+// The model stages, scripted. Each records what the window handed it; the
+// test decides whether the last run succeeded. The refiner's and texturer's
+// stops raise their stop flags first, as the real stages do.
+class FakeHullMesher : public FakeWorker<hv::gui::HullMesherPort>
+{
+public:
+    void setVoxelSideLengths(float x, float y, float z) override { sides = {x, y, z}; }
+    void setVoxelGridDimensions(int x, int y, int z) override { dimensions = {x, y, z}; }
+    void setVisualHullPoints(vtkPolyData* points) override
+    {
+        ++pointHandOvers;
+        lastPoints = points;
+    }
+    void setUpdatePending() override { ++updatesPending; }
+    bool lastRunSucceeded() const override { return succeeded; }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+
+    std::array<float, 3> sides{};
+    std::array<int, 3> dimensions{};
+    vtkPolyData* lastPoints = nullptr;
+    int pointHandOvers = 0;
+    int updatesPending = 0;
+    bool succeeded = true;
+};
+
+class FakeRefiner : public FakeWorker<hv::gui::RefinerPort>
+{
+public:
+    explicit FakeRefiner(ContextData* context = nullptr) : context_(context) {}
+    void requestStop() override
+    {
+        if (context_)
+            context_->refinementStop.interrupt();
+        FakeWorker::requestStop();
+    }
+    void resetIterations() override { ++resets; }
+    bool lastRunSucceeded() const override { return succeeded; }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+    int resets = 0;
+    bool succeeded = true;
+
+private:
+    ContextData* context_;
+};
+
+class FakeTexturer : public FakeWorker<hv::gui::TexturerPort>
+{
+public:
+    explicit FakeTexturer(ContextData* context = nullptr) : context_(context) {}
+    void requestStop() override
+    {
+        if (context_)
+            context_->texturingStop.interrupt();
+        FakeWorker::requestStop();
+    }
+    void setMeshType(int type) override { meshTypes.push_back(type); }
+    bool lastRunSucceeded() const override { return succeeded; }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+
+    std::vector<int> meshTypes;
+    bool succeeded = true;
+
+private:
+    ContextData* context_;
+};
+
+// The single-image mask, scripted: it records which path the window chose.
+class FakeSingleView : public FakeWorker<hv::gui::SingleViewPort>
+{
+public:
+    enum class Path { GrabCut, SuperPixelGraphCut };
+    void selectGrabCut() override { path_ = Path::GrabCut; }
+    void selectSuperPixelGraphCut() override { path_ = Path::SuperPixelGraphCut; }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+    Path path() const { return path_; }
+
+private:
+    Path path_ = Path::SuperPixelGraphCut;
+};
+
+// The propagation, scripted. A stop raises the run's mask-propagation stop
+// flag first, as the real stage does.
+class FakePropagation : public FakeWorker<hv::gui::PropagationPort>
+{
+public:
+    explicit FakePropagation(ContextData* context = nullptr) : context_(context) {}
+    void requestStop() override
+    {
+        if (context_)
+            context_->propagationStop.interrupt();
+        FakeWorker::requestStop();
+    }
+    void setScript(std::function<void()> script) { script_ = std::move(script); }
+
+private:
+    ContextData* context_;
+};
+
 // A factory of scripted stages; it keeps a pointer to each port it made (the
 // window owns them).
 class FakeWorkers : public hv::gui::WorkerFactory
@@ -99,9 +199,46 @@ public:
         planeAlignment = port.get();
         return port;
     }
+    std::unique_ptr<hv::gui::HullMesherPort> createHullMesher(const hv::gui::AlignmentInputs&) override
+    {
+        auto port = std::make_unique<FakeHullMesher>();
+        hullMesher = port.get();
+        return port;
+    }
+    std::unique_ptr<hv::gui::RefinerPort> createRefiner(const hv::gui::AlignmentInputs& inputs) override
+    {
+        auto port = std::make_unique<FakeRefiner>(inputs.contextData);
+        refiner = port.get();
+        return port;
+    }
+    std::unique_ptr<hv::gui::TexturerPort> createTexturer(const hv::gui::AlignmentInputs& inputs, const QString&,
+                                                          const QString&) override
+    {
+        auto port = std::make_unique<FakeTexturer>(inputs.contextData);
+        texturer = port.get();
+        return port;
+    }
+    hv::gui::MaskingPorts createMasking(const hv::gui::MaskingInputs& inputs) override
+    {
+        maskingInputs = inputs;
+        hv::gui::MaskingPorts ports;
+        auto single = std::make_unique<FakeSingleView>();
+        auto propagating = std::make_unique<FakePropagation>(inputs.contextData);
+        singleView = single.get();
+        propagation = propagating.get();
+        ports.singleView = std::move(single);
+        ports.propagation = std::move(propagating);
+        return ports;
+    }
     FakeAlignment* alignment = nullptr;
     FakeAlignment* planeAlignment = nullptr;
+    FakeHullMesher* hullMesher = nullptr;
+    FakeRefiner* refiner = nullptr;
+    FakeTexturer* texturer = nullptr;
     hv::gui::AlignmentInputs alignmentInputs;
+    FakeSingleView* singleView = nullptr;
+    FakePropagation* propagation = nullptr;
+    hv::gui::MaskingInputs maskingInputs;
 };
 
 } // namespace morvex::test

@@ -175,10 +175,13 @@ TEST_F(AlignmentTest, TempleRingAlignsAgainstTheGroundTruth)
     calibratortest::compareCameras(expected, Rs, Cs, centreError, angle, &meanCentreError, &meanAngle);
     // The model keeps the principal point at the image centre while the true
     // one is (302.3, 246.9): about 0.7 degrees of every rotation stem from that.
-    // This run gives a mean centre error of 1.7 % of the radius (largest
-    // 3.1 %) and a mean rotation error of 0.91 degrees (largest 1.19); other
-    // generator seeds gave up to 2.3 % (largest 5.0 %) and 0.86 degrees
-    // (largest 1.36), so the bounds leave room for such draws.
+    // This run gives a mean centre error of 2.7 % of the radius (largest
+    // 5.9 %) and a mean rotation error of 0.94 degrees (largest 1.596); the
+    // features of the same photographs detected in two bands gave 1.7 %
+    // (3.1 %) and 0.91 degrees (1.19), other generator seeds up to 2.3 %
+    // (5.0 %) and 0.86 degrees (1.36): the camera centres and rotations move
+    // this much with small changes of the features, and the bounds hold for
+    // all of these.
     EXPECT_LT(meanCentreError, 0.03);
     EXPECT_LT(centreError, 0.065);
     EXPECT_LT(meanAngle, 1.1);

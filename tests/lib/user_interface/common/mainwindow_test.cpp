@@ -360,8 +360,9 @@ TEST_F(WindowFixture, StartStateEnablesOnlyTheProjectCommandsAndHelp)
                                     "reportBugAction", "settingsAction"}));
     for (const auto& [name, state] : window.tools().snapshot().toStdMap()) {
         if (name == QLatin1String("progressBar") || name == QLatin1String("imageLayerButton") ||
-            name == QLatin1String("markerLayerButton") || name == QLatin1String("markersWithMaskButton"))
-            continue; // the progress bar and the hidden layer buttons are not commands
+            name == QLatin1String("markerLayerButton") || name == QLatin1String("markersWithMaskButton") ||
+            name == QLatin1String("colorPicker"))
+            continue; // the progress bar and the hidden layer buttons and swatch are not commands
         if (name == QLatin1String("selectSegmentedRadio") || name == QLatin1String("spareToolAction"))
             continue;
         EXPECT_EQ(state, QStringLiteral("D")) << name.toStdString();
@@ -434,20 +435,23 @@ TEST_F(WindowFixture, UnplacedActions)
 }
 
 // Every workflow tool enabled and, where checkable, checked.
+// Checks come first: a checked tool may switch others (the lock switches the
+// masking pairs, the marker tools uncheck each other), and the enabled states
+// set afterwards are the baseline.
 void allOn(hv::gui::ToolState& tools)
 {
-    for (int i = 0; i < static_cast<int>(Tool::Count); ++i) {
-        tools.enable(static_cast<Tool>(i), true);
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
         tools.check(static_cast<Tool>(i), true);
-    }
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
+        tools.enable(static_cast<Tool>(i), true);
 }
 
 void allOff(hv::gui::ToolState& tools)
 {
-    for (int i = 0; i < static_cast<int>(Tool::Count); ++i) {
-        tools.enable(static_cast<Tool>(i), false);
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
         tools.check(static_cast<Tool>(i), false);
-    }
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
+        tools.enable(static_cast<Tool>(i), false);
 }
 
 TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)
@@ -760,6 +764,8 @@ TEST_F(WindowFixture, FamilySlotsWithEffectsBeyondTheTools)
     window.enableRadioBtn(false);
     EXPECT_TRUE(window.selectSegmentedRadio->styleSheet().contains(QStringLiteral("deSelect_radio_icon.png")));
 
+    // One check timer for the run: every refinement command restarts it and
+    // the end of a refinement stops it, however many commands came before.
     const auto timers = [this] {
         QList<QTimer*> found;
         for (QTimer* t : window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
@@ -768,19 +774,18 @@ TEST_F(WindowFixture, FamilySlotsWithEffectsBeyondTheTools)
         return found;
     };
     const int before = timers().size();
+    EXPECT_EQ(window.editingCheckTimer(), nullptr);
+    window.checkFor3DEditingTools();
+    window.stopChecking3DEditingTools();
     window.checkFor3DEditingTools();
     window.checkFor3DEditingTools();
     const QList<QTimer*> made = timers();
-    ASSERT_EQ(made.size(), before + 2) << "each check makes a new timer";
-    int running = 0;
-    for (QTimer* t : made)
-        running += t->isActive();
-    EXPECT_EQ(running, 2);
+    ASSERT_EQ(made.size(), before + 1) << "the checks share one timer";
+    ASSERT_NE(window.editingCheckTimer(), nullptr);
+    EXPECT_TRUE(window.editingCheckTimer()->isActive());
     window.stopChecking3DEditingTools();
-    running = 0;
     for (QTimer* t : made)
-        running += t->isActive();
-    EXPECT_EQ(running, 1) << "only the latest timer can be stopped";
+        EXPECT_FALSE(t->isActive());
 }
 
 TEST_F(WindowFixture, LoadCancelledShowsTheWelcomeText)

@@ -1,13 +1,24 @@
 #include "windowsteps.h"
 
+#include "hvcamera/calibrationinfo.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "testkit/gui/fakeworker.h"
+#include "testkit/ringscene.h"
+#include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/projectwizard.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsView>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +61,59 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     while (!condition() && timer.elapsed() < ms)
         QTest::qWait(10);
     return condition();
+}
+
+void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
+                       int photos, int cameras)
+{
+    // Full-size photographs of the ring's cameras: a light disk, the object,
+    // on black.
+    QStringList paths;
+    for (int i = 0; i < photos; ++i) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(200, 180 - 10 * i, 150));
+        painter.drawEllipse(QPointF(320, 240), 100, 120);
+        painter.end();
+        paths << dir.filePath(QStringLiteral("disk%1.png").arg(i));
+        EXPECT_TRUE(image.save(paths.back()));
+    }
+    createThroughWizard(ui, dir.path(), QStringLiteral("masks"), paths);
+    window.newProjectAction->trigger();
+    ASSERT_TRUE(waitFor([&] { return window.allImageIcons().size() == static_cast<std::size_t>(photos); }));
+    window.projectInfoWriter()->wait();
+    workers.alignment->setScript([&window, cameras] {
+        morvex::testkit::RingScene scene(cameras);
+        ASSERT_TRUE(scene.load(*window.calibrationObject()));
+        std::vector<int>& ids = window.projectInfoObject()->calibratedImageIds;
+        ids.clear();
+        for (int i = 0; i < cameras; ++i)
+            ids.push_back(i);
+    });
+    const int before = workers.alignment->starts();
+    window.alignButton->click();
+    ASSERT_TRUE(waitFor([&] { return workers.alignment->starts() == before + 1; }));
+    workers.alignment->finish();
+    ASSERT_TRUE(waitFor([&] { return window.alignedImageIcons().size() == static_cast<std::size_t>(cameras); }));
+    window.projectInfoWriter()->wait();
+}
+
+void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints)
+{
+    if (scenePoints.empty())
+        return;
+    QWidget* viewport = view.viewport();
+    auto send = [&](QEvent::Type type, const QPointF& scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint at = view.mapFromScene(scenePoint);
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, scenePoints.front(), Qt::LeftButton, Qt::LeftButton);
+    for (std::size_t i = 1; i < scenePoints.size(); ++i)
+        send(QEvent::MouseMove, scenePoints[i], Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, scenePoints.back(), Qt::LeftButton, Qt::NoButton);
 }
 
 } // namespace morvex::test

@@ -6,8 +6,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <QPointF>
 
+#include <functional>
+#include <vector>
+
+class HvReconstruct3DGui;
+class QGraphicsView;
 class QTemporaryDir;
 
 namespace morvex::test
@@ -21,6 +26,17 @@ QStringList writePhotos(const QTemporaryDir& dir, const QString& prefix, int n);
 
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitFor(const std::function<bool()>& condition, int ms = 30000);
+
+class FakeWorkers;
+// A project of `photos` photographs in dir (640 x 480: a light disk of radii
+// 100 and 120 at the centre on black) whose first `cameras` are aligned
+// through the scripted alignment (a ring of cameras), up to the aligned strip.
+void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
+                       int photos, int cameras);
+
+// A drag of the left mouse button through the scene points of the view:
+// pressed at the first, moved through the others, released at the last.
+void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints);
 
 } // namespace morvex::test
 

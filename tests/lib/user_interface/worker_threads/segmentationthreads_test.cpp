@@ -13,6 +13,7 @@
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
+#include "user_interface/workers/workerport.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -463,6 +464,101 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
             }
     EXPECT_GT(occupied, 0u);
     EXPECT_LT(occupied, index / 2);
+}
+
+// The window's masking stages over the real threads: one superpixel generator
+// for both, whose progress arrives once, through the single-view port; the
+// path selectors reach the thread; a stop through the port raises the flag
+// the propagation reads.
+TEST_F(SphereProject, ProductionMaskingPortsShareOneGenerator)
+{
+    hv::gui::MaskingInputs inputs;
+    inputs.projectInfo = &info;
+    inputs.projectData = &data;
+    inputs.sharedData2D = &shared;
+    inputs.contextData = &context;
+    inputs.calibration = calibration.get();
+    hv::gui::ProductionWorkers workers;
+    hv::gui::MaskingPorts ports = workers.createMasking(inputs);
+    ASSERT_TRUE(ports.singleView && ports.propagation);
+    hv::gui::SingleViewPort& single = *ports.singleView;
+    hv::gui::PropagationPort& propagating = *ports.propagation;
+
+    std::vector<std::string> seen;
+    for (hv::gui::WorkerPort* port : std::initializer_list<hv::gui::WorkerPort*>{&single, &propagating}) {
+        const std::string name = port == &single ? "single " : "propagation ";
+        QObject::connect(port, &hv::gui::WorkerPort::started, port,
+                         [&seen, name] { seen.push_back(name + "started"); });
+        QObject::connect(port, &hv::gui::WorkerPort::finished, port,
+                         [&seen, name] { seen.push_back(name + "finished"); });
+        QObject::connect(port, &hv::gui::WorkerPort::percentageCompleted, port,
+                         [&seen, name](int v) { seen.push_back(name + std::to_string(v) + "%"); });
+        QObject::connect(port, &hv::gui::WorkerPort::displayProcessInfoSignal, port, [&seen, name](int p, int s) {
+            seen.push_back(name + std::to_string(p) + "," + std::to_string(s));
+        });
+    }
+    std::vector<int> shownHere;
+    QObject::connect(&propagating, &hv::gui::PropagationPort::displaySilhouette, &propagating,
+                     [&shownHere](int n) { shownHere.push_back(n); });
+    auto runToEnd = [](hv::gui::WorkerPort& port) {
+        QEventLoop loop;
+        QObject::connect(&port, &hv::gui::WorkerPort::finished, &loop, &QEventLoop::quit);
+        port.start();
+        loop.exec();
+        return port.wait(60000);
+    };
+
+    markImage(0);
+    shared.currentCamera = 0;
+    ASSERT_TRUE(runToEnd(single));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"single started", "single 7,1", "single 12%", "single 24%", "single 36%",
+                                        "single 48%", "single 60%", "single 72%", "single 84%", "single 96%",
+                                        "single 100%", "single 7,2", "single 7,5", "single 10,9", "single finished"}));
+    EXPECT_GE(iou(0), 0.95);
+
+    ASSERT_TRUE(confirmSilhouetteTask(0, &info, &data, &shared));
+    data.propagationPending.store(1);
+    seen.clear();
+    ASSERT_TRUE(runToEnd(propagating));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), "propagation started");
+    EXPECT_EQ(seen[1], "propagation 0%");
+    EXPECT_EQ(seen[2], "propagation 7,8") << "the superpixels of the single-view run are used";
+    EXPECT_EQ(seen.back(), "propagation finished");
+    EXPECT_EQ(seen[seen.size() - 2], "propagation 100%");
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("single", 0) == 0; }));
+    EXPECT_EQ(shownHere.size(), static_cast<size_t>(cameras - 1));
+    for (int c = 1; c < cameras; ++c)
+        EXPECT_GE(iou(c), 0.9) << c;
+
+    // A stop through the port raises the flag the run reads: raised before
+    // the start, the run ends before its first step.
+    data.propagationPending.store(1);
+    seen.clear();
+    QEventLoop loop;
+    QObject::connect(&propagating, &hv::gui::WorkerPort::finished, &loop, &QEventLoop::quit);
+    propagating.requestStop();
+    EXPECT_TRUE(context.propagationStop.isInterrupted());
+    propagating.start();
+    loop.exec();
+    EXPECT_TRUE(propagating.wait(10000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"propagation started", "propagation finished"}));
+    EXPECT_EQ(data.propagationPending.load(), 1);
+    context.propagationStop.reset();
+
+    // The GrabCut path reports no status; the superpixel path again does.
+    markImage(3);
+    shared.currentCamera = 3;
+    single.selectGrabCut();
+    seen.clear();
+    ASSERT_TRUE(runToEnd(single));
+    EXPECT_EQ(seen, (std::vector<std::string>{"single started", "single finished"}));
+    EXPECT_GE(iou(3), 0.95);
+    single.selectSuperPixelGraphCut();
+    seen.clear();
+    ASSERT_TRUE(runToEnd(single));
+    EXPECT_EQ(seen, (std::vector<std::string>{"single started", "single 7,5", "single 10,9", "single finished"}));
 }
 
 // The GrabCut propagation over the same scene: images 0 and 2 (a quarter turn

@@ -1,0 +1,190 @@
+// The image masks of the boxed temple project of the box smoke test, with the
+// production stages: one image locked, boxed and marked, its mask computed
+// and confirmed, the masks propagated to every aligned image and checked
+// against the easy threshold of the black background, the visual-hull points
+// carved; the masks survive an unload. It leaves the masked project for later
+// window smoke tests (ctest fixture "window_masked_temple").
+#include "common_libs/SharedData/metainfo.h"
+#include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/shareddata2d.h"
+#include "common_libs/silhoutte/silhoutte.h"
+#include "hvcamera/calibrationinfo.h"
+#include "testkit/gui/scriptedui.h"
+#include "testkit/texturedsphere.h"
+#include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/markergraphicsview.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/workers/workerport.h"
+#include "windowsteps.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+using morvex::test::waitFor;
+using morvex::testkit::intersectionOverUnion;
+using morvex::testkit::silhouetteMask;
+
+namespace
+{
+
+// The object of an aligned temple photograph: the plaster is far brighter than
+// the black cloth behind it.
+cv::Mat thresholdMask(const QString& path)
+{
+    const cv::Mat grey = cv::imread(path.toStdString(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat mask;
+    if (grey.empty())
+        return mask;
+    cv::threshold(grey, mask, 40, 255, cv::THRESH_BINARY);
+    // Specks of the cloth out, pits of the shadowed stone in.
+    const cv::Mat k = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, k);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, k);
+    return mask;
+}
+
+struct MaskSmokeFixture : ::testing::Test {
+    MaskSmokeFixture() : scope(ui), window(workers) { meta.loadProcessInfo(QStringLiteral(":/processInfo.xml")); }
+    void load(const QString& projectFile)
+    {
+        ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
+        window.loadProjectAction->trigger();
+        ASSERT_TRUE(waitFor([this] { return !window.alignedImageIcons().empty(); }));
+        window.projectInfoWriter()->wait();
+        if (window.viewAllImagesAction->isChecked())
+            window.viewAlignedImagesAction->trigger();
+    }
+    double iou(int image) const
+    {
+        const cv::Mat truth = thresholdMask(window.projectInfoObject()->calibratedImagePath(image));
+        const hv::Silhoutte& silhouette = window.projectDataObject()->silhouettes[static_cast<std::size_t>(image)];
+        return intersectionOverUnion(silhouetteMask(silhouette, truth.cols, truth.rows), truth);
+    }
+
+    morvex::test::ScriptedUi ui;
+    morvex::test::ScopedUiServices scope;
+    hv::gui::ProductionWorkers workers;
+    HvReconstruct3DGui window;
+    MetaInfo meta;
+};
+
+TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString projectFile = QStringLiteral(MORVEX_WINDOW_FIXTURES "/temple/temple.hvp");
+    ASSERT_TRUE(QFileInfo::exists(projectFile)) << "the boxed temple of the box smoke test";
+    load(projectFile);
+    hv::ProjectInfo& info = *window.projectInfoObject();
+    hv::ProjectData& data = *window.projectDataObject();
+    ASSERT_TRUE(info.boxDefined) << "the fixture is the boxed project";
+    const int aligned = static_cast<int>(info.calibratedImageIds.size());
+    ASSERT_GE(aligned, 10);
+    ASSERT_EQ(data.silhouettes.size(), static_cast<std::size_t>(aligned));
+
+    // 2D Masking offers the lock; the middle image is locked.
+    window.mask2DButton->click();
+    ASSERT_TRUE(window.lockImageAction->isEnabled());
+    const int middle = window.alignedIndex();
+    ASSERT_EQ(middle, aligned / 2);
+    window.lockImageAction->trigger();
+    ASSERT_TRUE(window.isImageLocked());
+
+    // A box round the temple, 20 pixels wider than its threshold mask, and a
+    // background stroke along the top of the photograph.
+    const cv::Mat truth = thresholdMask(info.calibratedImagePath(middle));
+    ASSERT_FALSE(truth.empty());
+    const cv::Rect object = cv::boundingRect(truth);
+    const cv::Rect box =
+        (object + cv::Size(40, 40) - cv::Point(20, 20)) & cv::Rect(2, 2, truth.cols - 4, truth.rows - 4);
+    window.boxSelectAction->trigger();
+    morvex::test::dragInView(*window.imageView, {QPointF(box.x, box.y), QPointF(box.x + box.width / 2, box.y + 10),
+                                                 QPointF(box.br().x, box.br().y)});
+    window.backgroundMarkerAction->trigger();
+    std::vector<QPointF> stroke;
+    for (int x = 15; x < truth.cols - 15; x += 20)
+        stroke.emplace_back(x, 12);
+    morvex::test::dragInView(*window.imageView, stroke);
+    ASSERT_EQ(data.markerStrokes[static_cast<std::size_t>(middle)].size(), 1u);
+
+    window.executeMaskButton->click();
+    ASSERT_TRUE(waitFor([this] { return window.confirmMaskButton->isEnabled(); }, 120000));
+    EXPECT_GE(iou(middle), 0.85) << "the marked image";
+    window.confirmMaskButton->click();
+    ASSERT_TRUE(waitFor([this] { return window.mask2DButton->isEnabled(); }, 60000));
+    std::cout << " marked and confirmed after " << clock.elapsed() << " ms" << std::endl;
+
+    // Propagation to every aligned image.
+    std::vector<QString> statuses;
+    QObject::connect(window.propagationStage(), &hv::gui::WorkerPort::displayProcessInfoSignal, &window,
+                     [&](int p, int s) { statuses.push_back(meta.processInfo(p, s).trimmed()); });
+    std::vector<int> shown;
+    QObject::connect(window.propagationStage(), &hv::gui::PropagationPort::displaySilhouette, &window,
+                     [&shown](int n) { shown.push_back(n); });
+    window.mask2DButton->click();
+    ASSERT_TRUE(window.propagationStage()->isRunning());
+    ASSERT_TRUE(waitFor(
+        [this] { return !window.propagationStage()->isRunning() && window.initialModelAction->isChecked(); }, 300000));
+    std::cout << " propagated after " << clock.elapsed() << " ms" << std::endl;
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), QStringLiteral("Propagation Completed.")), statuses.end());
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(aligned - 1));
+    // The propagated masks keep some background seen through the colonnade
+    // and beside the stone (about 0.73 to 0.85 on this set): the bounds below
+    // catch a propagation that goes wrong, not the last few per cent.
+    double sum = 0.0;
+    double worst = 1.0;
+    for (int i = 0; i < aligned; ++i) {
+        const double v = iou(i);
+        std::cout << " image " << i << " IoU " << v << std::endl;
+        sum += v;
+        worst = std::min(worst, v);
+        if (i == middle) {
+            EXPECT_GE(v, 0.85) << "the marked image";
+        }
+    }
+    EXPECT_GE(worst, 0.7);
+    EXPECT_GE(sum / aligned, 0.8);
+    vtkPolyData* hull = data.visualHullPoints;
+    ASSERT_NE(hull, nullptr);
+    const long long voxels = static_cast<long long>(info.boxDivisions[0]) * info.boxDivisions[1] * info.boxDivisions[2];
+    EXPECT_GT(hull->GetNumberOfPoints(), 1000);
+    EXPECT_LT(hull->GetNumberOfPoints(), voxels / 2) << "the box is carved";
+    EXPECT_TRUE(window.mask2DButton->isEnabled());
+    EXPECT_TRUE(window.lockImageAction->isEnabled());
+    window.projectInfoWriter()->wait();
+
+    // Unloaded and loaded again: the masks are read back and overlaid.
+    window.unloadProjectAction->trigger();
+    load(projectFile);
+    const int shownImage = window.alignedIndex();
+    ASSERT_GE(shownImage, 0);
+    EXPECT_GE(iou(shownImage), 0.85) << "the mask read back";
+    window.displayMasks();
+    ASSERT_TRUE(window.markerItem->isMaskLayerShown());
+    const QImage overlay = window.markerItem->maskOverlayImage();
+    const cv::Mat shownTruth = thresholdMask(info.calibratedImagePath(shownImage));
+    cv::Mat inside;
+    cv::distanceTransform(shownTruth, inside, cv::DIST_L2, 3);
+    cv::Point deepest;
+    cv::minMaxLoc(inside, nullptr, nullptr, nullptr, &deepest);
+    EXPECT_NE(overlay.pixelColor(deepest.x, deepest.y), overlay.pixelColor(5, 5))
+        << "object and background are drawn apart";
+    std::cout << " smoke test took " << clock.elapsed() << " ms" << std::endl;
+}
+
+} // namespace
