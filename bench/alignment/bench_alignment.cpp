@@ -15,7 +15,10 @@
 // and rotation errors (degrees) are printed too, overall and with one
 // "camera" line per photograph (its focal length, k1, k2 and both errors), and
 // so are the raw matches of neighbouring photographs (name order) with the
-// share of them that lie within 2 pixels of the true epipolar lines.
+// share of them that lie within 2 pixels of the true epipolar lines, and the
+// rotation between every two cameras against the true one (free of the fit
+// to the centres). Without ground truth it still prints the share of raw
+// matches that repeat a key of the second image and the key drawing most.
 
 #include "calibration_module_bundler/src/bundlercalibrator.h"
 #include "hvcamera/calibrationinfo.h"
@@ -112,6 +115,49 @@ double secondsBetween(Clock::time_point a, Clock::time_point b)
 }
 
 } // namespace
+
+// Raw matches that name a key of the second image more than once (the
+// engine keeps only the first of them), and the key that draws the most
+// matches of one pair: a key whose descriptor lies near many others (a
+// smooth patch of sky, a straight edge) draws wrong matches from every
+// image, which the engine then prunes.
+void printRepeatedKeyFigures(Matcher& matcher, const QStringList& photos)
+{
+    const auto& keys = matcher.key_point_list();
+    const auto& matches = matcher.get_matches();
+    const int n = static_cast<int>(keys.size());
+    long total = 0, repeated = 0;
+    int bestCount = 0, bestK = -1, bestJ = -1, bestKey = -1;
+    std::size_t pair = 0;
+    for (int j = 1; j < n; ++j)
+        for (int k = 0; k < j; ++k, ++pair) {
+            if (pair >= matches.size())
+                continue;
+            std::map<int, int> uses;
+            const std::vector<int>& list = matches[pair];
+            for (std::size_t q = 1; q < list.size(); q += 2)
+                ++uses[list[q]];
+            for (const auto& [key, count] : uses) {
+                total += count;
+                if (count > 1)
+                    repeated += count - 1;
+                if (count > bestCount) {
+                    bestCount = count;
+                    bestK = k;
+                    bestJ = j;
+                    bestKey = key;
+                }
+            }
+        }
+    std::printf("raw_matches %ld\n", total);
+    std::printf("raw_double_match_share %.4f\n", total > 0 ? static_cast<double>(repeated) / total : 0.0);
+    if (bestKey >= 0 && bestJ < photos.size() && static_cast<std::size_t>(bestKey) < keys[bestJ].size()) {
+        const cv::Point2f at = keys[bestJ][static_cast<std::size_t>(bestKey)].pt;
+        std::printf("most_matched_key %s key %d at %.1f %.1f: %d raw matches from %s\n",
+                    photos[bestJ].toStdString().c_str(), bestKey, at.x, at.y, bestCount,
+                    photos[bestK].toStdString().c_str());
+    }
+}
 
 int main(int argc, char** argv)
 {
@@ -237,6 +283,7 @@ int main(int argc, char** argv)
         std::printf("k1_max %.5f\n", k1Max);
     }
 
+    printRepeatedKeyFigures(matcher, photos);
     const std::map<std::string, morvex::testkit::GroundTruthCamera> truth = readGroundTruth(folder);
     printAdjacentPairFigures(matcher, photos, truth);
     if (truth.empty() || cams < 3)
@@ -310,5 +357,13 @@ int main(int argc, char** argv)
     std::printf("centre_error_max_percent %.4f\n", centreMax);
     std::printf("rotation_error_mean_deg %.4f\n", angleMean / n);
     std::printf("rotation_error_max_deg %.4f\n", angleMax);
+    // Rotations between every two cameras against the truth: free of the
+    // similarity fitted to the centres, so a model whose relative rotations
+    // are right but whose centres slide (focal length against distance)
+    // shows here as small.
+    const morvex::testkit::RelativeRotationErrors relative =
+        morvex::testkit::relativeRotationErrors(estimatedR, actualR);
+    std::printf("relative_rotation_error_mean_deg %.4f\n", relative.meanDeg);
+    std::printf("relative_rotation_error_max_deg %.4f\n", relative.largestDeg);
     return thread.lastRunSucceeded() ? 0 : 1;
 }

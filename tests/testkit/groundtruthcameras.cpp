@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -46,6 +47,26 @@ double epipolarDistance(const Eigen::Matrix3d& F, double xa, double ya, double x
 {
     const Eigen::Vector3d line = F * Eigen::Vector3d(xa, ya, 1.0);
     return std::abs(Eigen::Vector3d(xb, yb, 1.0).dot(line)) / std::hypot(line.x(), line.y());
+}
+
+RelativeRotationErrors relativeRotationErrors(const std::vector<Eigen::Matrix3d>& estimated,
+                                              const std::vector<Eigen::Matrix3d>& truth)
+{
+    RelativeRotationErrors errors;
+    const std::size_t n = std::min(estimated.size(), truth.size());
+    double sum = 0.0;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const Eigen::Matrix3d est = estimated[a] * estimated[b].transpose();
+            const Eigen::Matrix3d tru = truth[a] * truth[b].transpose();
+            const double angle = Eigen::AngleAxisd(est * tru.transpose()).angle() * 180.0 / M_PI;
+            sum += angle;
+            errors.largestDeg = std::max(errors.largestDeg, angle);
+            ++errors.pairs;
+        }
+    if (errors.pairs > 0)
+        errors.meanDeg = sum / errors.pairs;
+    return errors;
 }
 
 } // namespace morvex::testkit

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace morvex::testkit
 {
@@ -32,5 +33,17 @@ Eigen::Matrix3d fundamentalMatrix(const GroundTruthCamera& a, const GroundTruthC
 
 // Distance in pixels of point (xb, yb) of view b from the epipolar line F x_a.
 double epipolarDistance(const Eigen::Matrix3d& F, double xa, double ya, double xb, double yb);
+
+// Rotation errors between every two cameras, in degrees: the angle of
+// (Ra Rb^T)(Ta Tb^T)^T for estimated rotations R and true rotations T of the
+// same cameras, in the same order. Free of any alignment of the two frames, so
+// a model whose centres slide shows here only through its rotations.
+struct RelativeRotationErrors {
+    double meanDeg = 0.0;
+    double largestDeg = 0.0;
+    int pairs = 0;
+};
+RelativeRotationErrors relativeRotationErrors(const std::vector<Eigen::Matrix3d>& estimated,
+                                              const std::vector<Eigen::Matrix3d>& truth);
 
 } // namespace morvex::testkit

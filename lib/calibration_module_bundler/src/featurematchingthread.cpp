@@ -2,11 +2,14 @@
 
 #include "calibrationstop.h"
 
+#include "common_libs/util/taskpool.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/flann.hpp>
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -68,6 +71,29 @@ namespace
 
 constexpr std::uint64_t kTreeSeed = 0x6b642d74726565ULL;
 
+// Query rows searched by one pool task: large enough that a task outweighs its
+// hand-over, small enough that a pair spreads over the idle cores.
+constexpr int kQueryBlockRows = 256;
+
+// The search of one query row only reads the built trees and keeps its heap
+// and visited set to itself, so the rows can be searched in blocks on the pool
+// and give, row by row, what one search over all rows gives.
+void searchInBlocks(cv::flann::Index& tree, const cv::Mat& queries, cv::Mat& nearest, cv::Mat& distances)
+{
+    const int rows = queries.rows;
+    const int blocks = (rows + kQueryBlockRows - 1) / kQueryBlockRows;
+    hv::util::TaskPool::instance().parallelFor(blocks, [&](int b) {
+        const int first = b * kQueryBlockRows;
+        const int end = std::min(rows, first + kQueryBlockRows);
+        cv::Mat blockNearest(end - first, 2, CV_32S);
+        cv::Mat blockDistances(end - first, 2, CV_32F);
+        tree.knnSearch(queries.rowRange(first, end), blockNearest, blockDistances, 2,
+                       cv::flann::SearchParams(64, 0.0f, true));
+        blockNearest.copyTo(nearest.rowRange(first, end));
+        blockDistances.copyTo(distances.rowRange(first, end));
+    });
+}
+
 } // namespace
 
 std::vector<int> FeatureMatchingThread::matchDescriptors(const std::vector<float>& query,
@@ -95,7 +121,7 @@ std::vector<int> FeatureMatchingThread::matchDescriptors(const std::vector<float
         cv::flann::Index tree(rows, cv::flann::KDTreeIndexParams(4), cvflann::FLANN_DIST_L2);
         cv::Mat nearest(queryRows, 2, CV_32S);
         cv::Mat distances(queryRows, 2, CV_32F);
-        tree.knnSearch(queries, nearest, distances, 2, cv::flann::SearchParams(64, 0.0f, true));
+        searchInBlocks(tree, queries, nearest, distances);
 
         result.reserve(static_cast<std::size_t>(queryRows));
         for (int r = 0; r < queryRows; ++r) {

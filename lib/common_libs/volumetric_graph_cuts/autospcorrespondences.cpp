@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <iostream>
 
@@ -272,6 +273,88 @@ bool AutoSpObjectSegmenter::findNeighborImageSuperpixels(int r, int i, std::vect
         }
     }
     return true;
+}
+
+void AutoSpObjectSegmenter::rayPointsAtImageBorder(int camera, int neighbour, const cv::Point2f& pixel,
+                                                   Eigen::Vector3d& x1, Eigen::Vector3d& x2) const
+{
+    const Eigen::Vector3d line = calibration_->getEpiline(camera, neighbour, pixel);
+    cv::Point2f e1, e2;
+    computeEpipolarlineImageIntersection(neighbour, cv::Vec3d(line.x(), line.y(), line.z()), e1, e2);
+    x1 = calibration_->triangulate2(pixel, e1, camera, neighbour, true);
+    x2 = calibration_->triangulate2(pixel, e2, camera, neighbour, true);
+}
+
+// Both intervals start from the centre in full-image pixels: epipolar lines
+// and rays are full-image quantities.
+void AutoSpObjectSegmenter::consistentInterval(int camera, int superPixel, Eigen::Vector3d& near,
+                                               Eigen::Vector3d& far) const
+{
+    const cv::Point2f p =
+        superPixelCentres_[static_cast<size_t>(camera)][static_cast<size_t>(superPixel)] * inverseScaleOf(camera);
+    const Eigen::Vector3d dir = calibration_->getRay(camera, p);
+    Eigen::Vector3d origin;
+    calibration_->get_camera_center(camera, origin);
+    float lo = 0.0f, hi = std::numeric_limits<float>::max();
+    for (int n : neighbourCameras_[static_cast<size_t>(camera)]) {
+        Eigen::Vector3d x1, x2;
+        rayPointsAtImageBorder(camera, n, p, x1, x2);
+        const float d1 = static_cast<float>((x1 - origin).norm());
+        const float d2 = static_cast<float>((x2 - origin).norm());
+        lo = std::max(lo, std::min(d1, d2));
+        hi = std::min(hi, std::max(d1, d2));
+    }
+    near = origin + static_cast<double>(lo) * dir;
+    far = origin + static_cast<double>(hi) * dir;
+}
+
+void AutoSpObjectSegmenter::consistentInterval2(int camera, int superPixel, Eigen::Vector3d& near,
+                                                Eigen::Vector3d& far) const
+{
+    const std::vector<int>& neighbours = neighbourCameras_[static_cast<size_t>(camera)];
+    if (neighbours.empty())
+        return; // no neighbour, no segment: near and far stay as given
+    const cv::Point2f p =
+        superPixelCentres_[static_cast<size_t>(camera)][static_cast<size_t>(superPixel)] * inverseScaleOf(camera);
+    const Eigen::Vector3d dir = calibration_->getRay(camera, p);
+    Eigen::Vector3d origin;
+    calibration_->get_camera_center(camera, origin);
+    Eigen::Vector3d x1, x2;
+    rayPointsAtImageBorder(camera, neighbours.back(), p, x1, x2);
+    const float d1 = static_cast<float>((x1 - origin).norm());
+    const float d2 = static_cast<float>((x2 - origin).norm());
+    const float lo = std::min(d1, d2), hi = std::max(d1, d2);
+    // The segment's ends may come in either order along the ray: near and
+    // far are its nearer and farther end until the samples narrow them.
+    near = d1 <= d2 ? x1 : x2;
+    far = d1 <= d2 ? x2 : x1;
+    const float step = (hi - lo) / 100.0f;
+    const Eigen::Vector3d start = origin + static_cast<double>(lo) * dir;
+    bool seen = false;
+    for (int k = 0; k < 100; ++k) {
+        const Eigen::Vector3d x = start + static_cast<double>(k * step) * dir;
+        bool inside = true;
+        for (int m : neighbours) {
+            Eigen::Vector2d u;
+            calibration_->project_point(x, m, u, 0);
+            if (!calibration_->is_inside_image(m, cv::Point2d(u.x(), u.y()))) {
+                inside = false;
+                break;
+            }
+        }
+        // Samples before the first one every neighbour sees are skipped: the
+        // stretch ends at the first sample a neighbour loses after that.
+        if (!inside) {
+            if (!seen)
+                continue;
+            far = x;
+            break;
+        }
+        if (!seen) {
+            near = x;
+            seen = true;
+        }
+    }
 }
 
 } // namespace hv

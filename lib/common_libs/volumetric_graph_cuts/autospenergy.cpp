@@ -5,15 +5,11 @@
 #include "colourmodels.h"
 #include "gmm.h"
 #include "maxflowgraph.h"
-#include "common_libs/SharedData/globallocks.h"
+#include "multiviewshared.h"
 #include "common_libs/SharedData/projectdata.h"
-#include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 
 #include <opencv2/imgproc.hpp>
-
-#include <QReadLocker>
-#include <QWriteLocker>
 
 #include <cmath>
 #include <iostream>
@@ -61,14 +57,19 @@ void AutoSpObjectSegmenter::buildSuperPixelLikelyhood()
     }
 }
 
+// The similarity is scaled by beta, from the mean squared colour difference
+// of adjacent superpixels, as the graph-cut contrast term is. A Mahalanobis
+// distance under the covariance of all colours makes a difference large
+// wherever the colours spread little, however small it is: on a textured
+// background neighbouring superpixels come apart, the background inside the
+// box's outline loses its tie to the fixed background outside, and a ring of
+// it stays object.
 float AutoSpObjectSegmenter::colorConsistency(int a, int b, int i, int j) const
 {
     const cv::Point3f& ca = meanColours_[static_cast<size_t>(a)][static_cast<size_t>(i)];
     const cv::Point3f& cb = meanColours_[static_cast<size_t>(b)][static_cast<size_t>(j)];
-    const cv::Mat va = (cv::Mat_<float>(1, 3) << ca.x, ca.y, ca.z);
-    const cv::Mat vb = (cv::Mat_<float>(1, 3) << cb.x, cb.y, cb.z);
-    const float d = static_cast<float>(cv::Mahalanobis(va, vb, inverseCovariance_));
-    return std::exp(-d * d);
+    const cv::Point3f d = ca - cb;
+    return static_cast<float>(std::exp(-static_cast<double>(beta_) * d.dot(d)));
 }
 
 void AutoSpObjectSegmenter::computeBeta()
@@ -266,43 +267,12 @@ void AutoSpObjectSegmenter::updateSilhouttes()
 
 void AutoSpObjectSegmenter::updateGlobalSilhoutte(int camera)
 {
-    if (calibration_ == nullptr || locks_ == nullptr || camera < 0 || camera >= cameraCount() ||
-        camera >= static_cast<int>(locks_->imageLocks.size()))
+    if (calibration_ == nullptr || locks_ == nullptr || camera < 0 || camera >= cameraCount())
         return;
-    int width = 0, height = 0;
-    {
-        QReadLocker global(&locks_->projectLock);
-        width = calibration_->get_image_width(camera);
-        height = calibration_->get_image_height(camera);
-    }
-    if (width <= 0 || height <= 0)
-        return;
-    cv::Mat mask(height, width, CV_8UC3, cv::Scalar::all(0));
     cv::Mat labels;
     readSuperPixelLabels(getSuperPixelLabelPath(camera), labels);
-    const float s = scaleOf(camera);
-    const std::vector<unsigned char>& states = states_[static_cast<size_t>(camera)];
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) {
-            const int l = labelAt(labels, camera, static_cast<int>(y * s), static_cast<int>(x * s));
-            if (l >= 0 && colourmodels::isObjectState(states[static_cast<size_t>(l)]))
-                mask.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
-        }
-    locks_->projectLock.lockForRead();
-    QReadWriteLock& imageLock = *locks_->imageLocks[static_cast<size_t>(camera)];
-    imageLock.lockForWrite();
-    Silhoutte& record = calibration_->silhoutte(camera);
-    locks_->projectLock.unlock();
-    record.set_scale(s);
-    const float stored = record.get_scale();
-    cv::Mat resized;
-    cv::resize(mask, resized,
-               cv::Size(std::max(1, static_cast<int>(width * stored)), std::max(1, static_cast<int>(height * stored))),
-               0, 0, cv::INTER_LINEAR);
-    record.clear();
-    record.set_mask_from_colour_image(resized, calibration_->get_image_path(camera), cv::Vec3b(255, 255, 255),
-                                      cv::Vec3b(0, 0, 0));
-    imageLock.unlock();
+    multiview::writeSuperpixelMask(*calibration_, *locks_, camera, scaleOf(camera), labels,
+                                   states_[static_cast<size_t>(camera)], {});
 }
 
 void AutoSpObjectSegmenter::updateGlobalSilhouttes()

@@ -2,6 +2,7 @@
 
 #include "colourmodels.h"
 #include "markerraster.h"
+#include "multiviewshared.h"
 #include "maxflowgraph.h"
 #include "superpixelizer.h"
 #include "superpixellabels.h"
@@ -108,23 +109,7 @@ void AutoSpObjectSegmenter::buildSilhoutteCameraNeighborhood()
 {
     // A repeated preparation starts from empty lists rather than appending the
     // same neighbours again.
-    neighbourCameras_.assign(static_cast<size_t>(calibration_->get_cam_count()), {});
-    const float limit = 1.0f / std::sqrt(2.0f);
-    for (int c : silhoutteCameras_) {
-        const Eigen::Vector3d rc = calibration_->computePrincipalRay(c);
-        std::vector<std::pair<int, float>> kept;
-        for (int d : silhoutteCameras_) {
-            if (d == c)
-                continue;
-            const float dot = static_cast<float>(rc.dot(calibration_->computePrincipalRay(d)));
-            if (dot > limit)
-                kept.emplace_back(d, dot);
-        }
-        std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        std::vector<int>& list = neighbourCameras_[static_cast<size_t>(c)];
-        for (size_t k = 0; k < kept.size() && k < static_cast<size_t>(neighbourLimit_); ++k)
-            list.push_back(kept[k].first);
-    }
+    neighbourCameras_ = multiview::principalRayNeighbours(*calibration_, silhoutteCameras_, neighbourLimit_);
 }
 
 void AutoSpObjectSegmenter::buildSuperPixels()

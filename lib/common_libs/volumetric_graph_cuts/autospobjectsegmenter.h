@@ -122,6 +122,17 @@ protected:
     bool findNeighborImageSuperpixels(int camera, int superPixel, std::vector<std::vector<int>>& indices,
                                       std::vector<std::vector<float>>& weights);
     bool computeEpipolarlineImageIntersection(int camera, cv::Vec3d line, cv::Point2f& e1, cv::Point2f& e2) const;
+    // The stretch of the superpixel's viewing ray that every neighbour camera
+    // can see: consistentInterval intersects the depth ranges of the
+    // epipolar segments in all neighbours; consistentInterval2 samples the
+    // segment of the last neighbour (100 steps) and keeps the part that
+    // projects into every neighbour image. near and far are 3D points.
+    void consistentInterval(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
+    void consistentInterval2(int camera, int superPixel, Eigen::Vector3d& near, Eigen::Vector3d& far) const;
+    // The points of the pixel's ray seen at the two ends of its epipolar
+    // line cut to the neighbour's image.
+    void rayPointsAtImageBorder(int camera, int neighbour, const cv::Point2f& pixel, Eigen::Vector3d& x1,
+                                Eigen::Vector3d& x2) const;
 
     int cameraCount() const { return static_cast<int>(superPixelCentres_.size()); }
     int superPixelCount(int camera) const;
@@ -150,7 +161,7 @@ protected:
     std::vector<cv::Ptr<cv::ml::EM>> backgroundEMs_;
     cv::Ptr<cv::ml::EM> objectEM_;
     std::vector<cv::Point3f> objectColours_;
-    cv::Mat inverseCovariance_; // 3 x 3 CV_32F
+    cv::Mat inverseCovariance_; // 3 x 3 CV_32F; built by the preparation, read by no weight
 
     std::vector<std::vector<int>> foregroundSeeds_;
     std::vector<std::vector<int>> neighbourCameras_;
@@ -180,7 +191,7 @@ protected:
 
     cv::Mat objectModel_;
     std::vector<cv::Mat> backgroundModels_;
-    float beta_ = 0.0f;
+    float beta_ = 0.0f; // scales the colour similarity of every pair and link
     int objectCount_ = 0;
     const int neighbourLimit_ = 6;
     const float alpha_ = 2.0f / 6.0f;

@@ -29,10 +29,6 @@ cv::Mat& modelOf(std::vector<cv::Mat>& models, int image)
 }
 } // namespace
 
-SuperPixelMVObjectSegmenter::SuperPixelMVObjectSegmenter() : QObject(nullptr) {}
-
-SuperPixelMVObjectSegmenter::~SuperPixelMVObjectSegmenter() = default;
-
 const std::vector<int>& SuperPixelMVObjectSegmenter::processingOrder() const
 {
     return projectInfo_ ? projectInfo_->silhouetteCameraIds : kNoImages;

@@ -103,7 +103,7 @@ void MultiViewObjectSegmenterThread::run()
         generateSuperPixels();
         start = 40;
     }
-    (void)start; // the progress window of the superpixel segmenter, which is not available here
+    superPixelSegmenter_->setPercentageLimits(start, 100);
     try {
         if (selector_ == 0) {
             if (projectInfo_->workingDirectory.isEmpty())
@@ -114,7 +114,7 @@ void MultiViewObjectSegmenterThread::run()
                                        projectData_->markerStrokeActive, projectData_->markerStrokeWidths);
             autoSegmenter_->compute();
         } else if (selector_ == 1) {
-            throw std::runtime_error("the superpixel multi-view segmenter is not available");
+            superPixelSegmenter_->compute();
         }
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());

@@ -35,8 +35,7 @@ namespace hv
 //
 // Threading: run() works on this thread and blocks on the superpixel
 // generator. A failed run (no working folder, no superpixel, a colour model
-// without samples, a segmenter that is not available) is logged; the
-// silhouettes keep what they held and lastError() tells why once finished()
+// without samples) is logged; the silhouettes keep what they held and lastError() tells why once finished()
 // has been emitted (empty after a run that succeeded).
 class HVWORKERS_EXPORT MultiViewObjectSegmenterThread : public QThread
 {

@@ -135,10 +135,12 @@ TEST_F(PhotoFeatures, DetectorsRepeatUnderKnownWarps)
                 std::cout << detector.name << ", " << photo.name << ", " << warp.name << ": repeatability " << rate
                           << " of " << tested << " key points" << std::endl;
                 EXPECT_GT(tested, 50) << detector.name << ", " << photo.name << ", " << warp.name;
-                if (warp.degrees >= 30.0)
+                if (warp.degrees >= 30.0) {
                     EXPECT_GE(rate, detector.rotationFloor) << detector.name << ", " << photo.name << ", " << warp.name;
-                if (warp.scale == 0.7)
+                }
+                if (warp.scale == 0.7) {
                     EXPECT_GE(rate, detector.shrinkFloor) << detector.name << ", " << photo.name << ", " << warp.name;
+                }
             }
         }
     }

@@ -73,28 +73,31 @@ TEST(FeatureMatchingRatioTest, AcceptsOnlyWhenNearestIsClearlyBetter)
 
 TEST(FeatureMatchingRatioTest, EveryDistinctRowFindsItsTwinInRowOrder)
 {
-    // 300 query rows, each a slightly perturbed copy of one index row, with the
-    // index in a shuffled order: every row passes and names its twin.
-    const int rows = 300;
-    const std::vector<float> base = randomRows(rows, 7);
-    std::vector<int> order(rows);
-    for (int i = 0; i < rows; ++i)
-        order[static_cast<std::size_t>(i)] = (i * 37 + 11) % rows;
+    // Query rows, each a slightly perturbed copy of one index row, with the
+    // index in a shuffled order: every row passes and names its twin. The
+    // longer list is searched in several blocks of rows, the last one partial.
+    for (const int rows : {300, 1000}) {
+        const std::vector<float> base = randomRows(rows, 7);
+        std::vector<int> order(static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; ++i)
+            order[static_cast<std::size_t>(i)] = (i * 37 + 11) % rows;
 
-    std::vector<float> index(base.size());
-    std::vector<float> query(base.size());
-    for (int i = 0; i < rows; ++i) {
-        for (int d = 0; d < kRow; ++d) {
-            index[static_cast<std::size_t>(order[static_cast<std::size_t>(i)] * kRow + d)] =
-                base[static_cast<std::size_t>(i * kRow + d)];
-            query[static_cast<std::size_t>(i * kRow + d)] = base[static_cast<std::size_t>(i * kRow + d)] + 0.001f;
+        std::vector<float> index(base.size());
+        std::vector<float> query(base.size());
+        for (int i = 0; i < rows; ++i) {
+            for (int d = 0; d < kRow; ++d) {
+                index[static_cast<std::size_t>(order[static_cast<std::size_t>(i)] * kRow + d)] =
+                    base[static_cast<std::size_t>(i * kRow + d)];
+                query[static_cast<std::size_t>(i * kRow + d)] = base[static_cast<std::size_t>(i * kRow + d)] + 0.001f;
+            }
         }
-    }
-    const std::vector<int> matches = FeatureMatchingThread::matchDescriptors(query, index, kRow);
-    ASSERT_EQ(matches.size(), 600u);
-    for (int i = 0; i < rows; ++i) {
-        EXPECT_EQ(matches[static_cast<std::size_t>(2 * i)], i);
-        EXPECT_EQ(matches[static_cast<std::size_t>(2 * i + 1)], order[static_cast<std::size_t>(i)]);
+        const std::vector<int> matches = FeatureMatchingThread::matchDescriptors(query, index, kRow);
+        ASSERT_EQ(matches.size(), static_cast<std::size_t>(2 * rows)) << rows << " rows";
+        for (int i = 0; i < rows; ++i) {
+            EXPECT_EQ(matches[static_cast<std::size_t>(2 * i)], i) << rows << " rows";
+            EXPECT_EQ(matches[static_cast<std::size_t>(2 * i + 1)], order[static_cast<std::size_t>(i)])
+                << rows << " rows, row " << i;
+        }
     }
 }
 
