@@ -43,15 +43,6 @@
 namespace
 {
 
-bool runUntil(const std::function<bool()>& done, int seconds)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < seconds * 1000LL)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
 // A left-button drag through the scene points of the view, one mouse event
 // every 10 ms as a hand would give them; returns when the button is released.
 void dragAtUserPace(QGraphicsView& view, const std::vector<QPointF>& points)
@@ -186,9 +177,9 @@ int main(int argc, char** argv)
     });
     if (!runUntil([&] { return boxApplied && window.mask3DButton->isEnabled(); }, 60))
         return 1;
-    QTimer settle;
-    settle.start(200);
-    runUntil([&] { return settle.remainingTime() <= 0; }, 5);
+    bool settled = false;
+    QTimer::singleShot(200, &window, [&] { settled = true; });
+    runUntil([&] { return settled; }, 5);
     meter.report("3D box placed and applied");
     std::printf("  placing the box %lld ms, applying it %lld ms\n", static_cast<long long>(placeMs),
                 static_cast<long long>(applyMs));

@@ -41,8 +41,7 @@ int importFolder(const QString& imagesFolder)
     StallMeter meter;
     queueWizard(ui, project.path(), photos, meter);
     window.newProjectAction->trigger();
-    while (window.allImageIcons().size() < static_cast<std::size_t>(photos.size()))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runUntil([&] { return window.allImageIcons().size() >= static_cast<std::size_t>(photos.size()); }, 3600);
     const qint64 wall = meter.clock.elapsed();
     meter.ticker.stop();
     const qint64 longestStall = meter.longest;

@@ -1,63 +1,89 @@
 // Frame rates of the 3D view: a 1280 x 720 Display3DWindow orbits 360 frames
-// around a sparse point cloud, then around a 200 000-triangle mesh shown as
-// the visual-hull mesh in each render style, and with camera glyphs; prints
-// frames per second, the worst frame and the GL renderer.
-// The cloud is a synthetic stand-in of the size of an aligned photo set's
-// sparse points (5000 coloured points). Needs a display.
+// around the temple's sparse cloud, then around a 200 000-triangle mesh shown
+// as the visual-hull mesh in each render style, and with camera glyphs;
+// prints frames per second, the worst frame and the GL renderer.
+// The cloud is the temple's own: the bench aligns the photographs of
+// templeSparseRing once with the production alignment stage before it draws.
+// Needs a display.
 // Usage: bench_view3d [hull.ply [refined.ply]]: the given meshes (such as
 // those bench_gui_responsiveness writes) are orbited afterwards as the
 // initial and the refined model.
+#include "calibration_module_bundler/src/imagepropertyextractor.h"
+#include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
+#include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
-#include "testkit/ringscene.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
+#include "user_interface/workers/workerport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
-#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPLYReader.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSphereSource.h>
-#include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 namespace
 {
 
-void fillCloud(vtkPolyData* cloud, int n)
+// The photo set's shared folder: MORVEX_DATASETS, else the folder the build was configured with.
+QString templePhotos()
 {
-    auto points = vtkSmartPointer<vtkPoints>::New();
-    auto vertices = vtkSmartPointer<vtkCellArray>::New();
-    auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
-    colours->SetName("colors");
-    colours->SetNumberOfComponents(3);
-    for (int i = 0; i < n; ++i) {
-        const double a = i * 2.399963;
-        const double z = 1.0 - 2.0 * (i + 0.5) / n;
-        const double r = std::sqrt(1 - z * z) * (0.8 + 0.2 * std::sin(7 * a));
-        const vtkIdType id = points->InsertNextPoint(0.5 * r * std::cos(a), 0.5 * r * std::sin(a), 0.5 * z);
-        vertices->InsertNextCell(1, &id);
-        colours->InsertNextTuple3(120 + 100 * z, 110, 90);
+    const QString env = qEnvironmentVariable("MORVEX_DATASETS");
+    return (env.isEmpty() ? QStringLiteral(MORVEX_DATASETS_BUILD) : env) + QStringLiteral("/templeSparseRing/images");
+}
+
+// Aligns the photographs of folder as the program does (copies "image<i>.jpg"
+// in a project folder, initial focal lengths from the photographs, the
+// production alignment stage); the sparse cloud lands in data and the
+// cameras in calibration. False when the folder has fewer than two photographs
+// or the run places fewer than two cameras.
+bool alignPhotos(const QString& folder, const QString& projectFolder, hv::ProjectInfo& info, hv::ProjectData& data,
+                 Calibration_Info& calibration)
+{
+    const QDir photos(folder);
+    const QStringList names = photos.entryList({"*.png", "*.jpg", "*.JPG"}, QDir::Files, QDir::Name);
+    const QDir root(projectFolder);
+    if (names.size() < 2 || !root.mkpath(QStringLiteral("images")))
+        return false;
+    info.projectFolder = projectFolder;
+    info.imagesFolder = root.filePath(QStringLiteral("images"));
+    info.dataFolder = root.filePath(QStringLiteral("data"));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString name = QStringLiteral("image%1.jpg").arg(i);
+        if (!QFile::copy(photos.filePath(names[i]), QDir(info.imagesFolder).filePath(name)))
+            return false;
+        info.imageFileNames.push_back(name);
+        info.initialFocalLengths.push_back(
+            Image_Property_Extractor(photos.filePath(names[i]).toStdString()).get_focal_length_x());
     }
-    cloud->SetPoints(points);
-    cloud->SetVerts(vertices);
-    cloud->GetPointData()->SetScalars(colours);
-    cloud->Modified();
+    ContextData context;
+    hv::gui::ProductionWorkers workers;
+    const std::unique_ptr<hv::gui::AlignmentPort> alignment =
+        workers.createAlignment({&info, &data, &context, &calibration});
+    alignment->start();
+    while (!alignment->wait(20))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return calibration.get_cam_count() >= 2;
 }
 
 void fillMesh(vtkPolyData* mesh)
@@ -105,15 +131,18 @@ int main(int argc, char** argv)
 {
     QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
     QApplication app(argc, argv);
-    std::vector<hv::Silhoutte> silhouettes;
-    std::vector<unsigned char> flags;
-    Calibration_Info calibration(silhouettes, flags);
-    morvex::testkit::RingScene scene(16);
-    if (!scene.load(calibration))
-        return 1;
+    const QString folder = templePhotos();
+    QTemporaryDir project;
+    hv::ProjectInfo info;
     hv::ProjectData data;
     hv::SharedData2D shared;
+    Calibration_Info calibration(data.silhouettes, data.imageSilhouetteFlags);
     data.setCalibrationInfo(&calibration);
+    data.projectInfo = &info;
+    if (!project.isValid() || !alignPhotos(folder, project.path(), info, data, calibration)) {
+        std::fprintf(stderr, "%s: could not be aligned\n", qPrintable(folder));
+        return 1;
+    }
     Display3DWindow view;
     view.setCalibration(&calibration);
     view.setProjectData(&data);
@@ -124,10 +153,11 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     vtkRenderWindow* window = view.renderWindow();
 
-    fillCloud(data.sparsePoints, 5000);
     view.render_sparse_points();
     view.resetCamera();
-    orbit("sparse cloud (5000 points)", view, window);
+    const long long cloud = data.sparsePointsSnapshot()->GetNumberOfPoints();
+    const std::string what = "sparse cloud (" + std::to_string(cloud) + " points)";
+    orbit(what.c_str(), view, window);
 
     fillMesh(data.visualHullSurface);
     view.render_visual_hull_mesh();
@@ -143,7 +173,8 @@ int main(int argc, char** argv)
     }
     view.renderCameras(true);
     view.resetCamera();
-    orbit("surface with 16 camera glyphs", view, window);
+    const std::string glyphs = "surface with " + std::to_string(calibration.get_cam_count()) + " camera glyphs";
+    orbit(glyphs.c_str(), view, window);
     view.renderCameras(false);
 
     for (int a = 1; a < argc && a <= 2; ++a) {

@@ -6,6 +6,7 @@
 #include "user_interface/common/projectwizard.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 // The shared photo sets: MORVEX_DATASETS, else the folder the build was configured with.
 inline QString datasets()
@@ -66,6 +68,22 @@ struct StallMeter {
     qint64 last = 0;
     qint64 longest = 0;
 };
+
+// Runs the event loop as the program's would, asleep between events, until
+// done() holds or the time is up; returns done(). (QCoreApplication's
+// processEvents with a time limit drops WaitForMoreEvents: a loop over it
+// spins, and a spinning GUI thread on a busy machine is descheduled for tens
+// of milliseconds at a time, which the stall meter would then report.)
+inline bool runUntil(const std::function<bool()>& done, int seconds)
+{
+    QTimer heartbeat; // wakes the loop to test done() when nothing else happens
+    heartbeat.start(20);
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < seconds * 1000LL)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
 
 // Queues the wizard as a user fills it in; the meter starts at Create.
 inline void queueWizard(morvex::test::ScriptedUi& ui, const QString& folder, const QStringList& photos,

@@ -29,6 +29,8 @@ void HvReconstruct3DGui::enableSubmitHull()
         warningMessageThree();
         return;
     }
+    // The image shown again and the box placed: the 3D view draws once.
+    const Display3DWindow::RenderHold hold(display3D);
     projectData->workflowStage = 1;
     Q_EMIT refreshImageIconsSignal();
     display3D->add_hull();
@@ -62,6 +64,8 @@ void HvReconstruct3DGui::process3D(bool)
     }
     if (*contextData->currentProcess != 1)
         return;
+    // Applying the box moves, rebuilds and hides it: the 3D view draws once.
+    const Display3DWindow::RenderHold hold(display3D);
     // A box too small to span a frame is refused by the view; the stage stays open.
     if (!display3D->save_hull_points()) {
         boxModeAction->setEnabled(true);

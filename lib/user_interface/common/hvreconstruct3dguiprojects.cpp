@@ -191,6 +191,7 @@ void HvReconstruct3DGui::loadExistingProject()
         projectInfo->projectFilePath = file;
         projectInfo->setPathsFromProjectFile();
         Q_EMIT loadProjectInfoSignal();
+        Q_EMIT sceneStyleRendering();
         rubberBandSelectAction->setEnabled(true);
         boundingCubeSelectAction->setEnabled(true);
         executeFilterAction->setEnabled(true);

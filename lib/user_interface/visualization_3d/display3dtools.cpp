@@ -85,6 +85,10 @@ Display3DTools::Display3DTools()
     backgroundLayer = vtkSmartPointer<vtkRenderer>::New();
     backgroundActor = vtkSmartPointer<vtkImageActor>::New();
     backgroundActor->GetMapper()->SetInputData(background);
+    // The picture is a JPEG: its alpha channel (from the conversion) is all
+    // opaque. Drawn as translucent it would send every frame through the
+    // order-independent transparency pass.
+    backgroundActor->ForceOpaqueOn();
     backgroundLayer->SetLayer(0);
     backgroundLayer->InteractiveOff();
     backgroundLayer->AddActor(backgroundActor);

@@ -85,6 +85,9 @@ struct Display3DWindow::Private {
     vtkSmartPointer<vtkRenderer> texturedRenderer;
     vtkSmartPointer<vtkTexture> texture;
     hv::Display3DTools* tools = nullptr;
+    // Render holds alive, and whether a render was asked for under them.
+    int renderHolds = 0;
+    bool renderPending = false;
 };
 
 Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
@@ -102,7 +105,10 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     d->boxMapper->SetInputData(d->boxPoints);
     d->boxActor = vtkSmartPointer<vtkActor>::New();
     d->boxActor->SetMapper(d->boxMapper);
-    interactor()->SetInteractorStyle(d->sceneStyle);
+    // A new view edits the (not yet shown) box, in navigation mode 0: the
+    // data switches that end a selection, a project load and Box Mode off
+    // install the scene style.
+    interactor()->SetInteractorStyle(d->boxStyle);
 
     d->referenceRenderer = vtkSmartPointer<vtkRenderer>::New();
     d->referenceRenderer->SetLayer(1);
@@ -285,7 +291,24 @@ bool Display3DWindow::isHullShown() const
 
 void Display3DWindow::renderNow()
 {
+    if (d->renderHolds > 0) {
+        d->renderPending = true;
+        return;
+    }
     d->renderWindow->Render();
+}
+
+Display3DWindow::RenderHold::RenderHold(Display3DWindow* view) : view_(view)
+{
+    ++view_->d->renderHolds;
+}
+
+Display3DWindow::RenderHold::~RenderHold()
+{
+    if (--view_->d->renderHolds > 0 || !view_->d->renderPending)
+        return;
+    view_->d->renderPending = false;
+    view_->renderNow();
 }
 
 void Display3DWindow::clearingStep()
@@ -657,6 +680,7 @@ void Display3DWindow::EnableHullStyleRendering()
 
 void Display3DWindow::add_hull()
 {
+    const RenderHold hold(this);
     selectionReset();
     Q_EMIT enableSelection(false);
     if (d->context && d->context->currentProcess)
@@ -769,6 +793,7 @@ void Display3DWindow::compute_hull_coordinates()
 
 bool Display3DWindow::save_hull_points()
 {
+    const RenderHold hold(this);
     compute_hull_coordinates();
     if (d->boxPoints->GetNumberOfCells() < 2)
         return false;

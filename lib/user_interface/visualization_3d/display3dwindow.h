@@ -47,6 +47,21 @@ public:
     explicit Display3DWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~Display3DWindow() override;
 
+    // While a hold lives, the view's renders are folded into one, made when
+    // the last hold ends: a command that changes the scene in several steps
+    // on the GUI thread draws it once (the steps in between are never seen).
+    class RenderHold
+    {
+    public:
+        explicit RenderHold(Display3DWindow* view);
+        ~RenderHold();
+        RenderHold(const RenderHold&) = delete;
+        RenderHold& operator=(const RenderHold&) = delete;
+
+    private:
+        Display3DWindow* view_;
+    };
+
     void setCalibration(Calibration_Info* calibration);
     void setProjectInfo(hv::ProjectInfo* info);
     void setProjectData(hv::ProjectData* data);
@@ -61,7 +76,9 @@ public:
     void resizeOverlays(int width);
 
     hv::Display3DTools* tools() const;
-    // 0 scene navigation, 1 box editing.
+    // 0 scene navigation, 1 box editing. A new view is in mode 0 with the box
+    // style installed; the scene style comes with the first switch that ends a
+    // selection (or EnableSceneStyleRendering()).
     int interactionMode() const;
     // The 3D box: its actor, its points (24 corners of 6 faces) and its
     // editing style; the reference actor's placement is the box points' frame.

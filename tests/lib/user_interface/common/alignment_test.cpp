@@ -16,6 +16,10 @@
 #include "user_interface/visualization_3d/display3dwindow.h"
 
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkRenderWindow.h>
+#include <vtkInteractorObserver.h>
+#include <vtkRenderWindowInteractor.h>
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
@@ -38,9 +42,11 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+using hv::gui::Tool;
 using morvex::test::FakeAlignment;
 using morvex::test::waitFor;
 
@@ -82,7 +88,10 @@ struct AlignmentFixture : ::testing::Test {
     void alignProject(int n, int cameras)
     {
         createProject(n);
-        workers.alignment->setScript([this, cameras] { placeCameras(cameras); });
+        workers.alignment->setScript([this, cameras] {
+            placeCameras(cameras);
+            Q_EMIT workers.alignment->updateSparseModelSignal();
+        });
         align(workers.alignment);
         workers.alignment->finish();
         ASSERT_TRUE(waitFor(
@@ -309,6 +318,8 @@ TEST_F(AlignmentFixture, TheAlignedStripStepsHighlightsAndComesBackWithTheProjec
     // Unloaded and loaded again: the aligned strip and the sparse points come back.
     const QString projectFile = window.projectInfoObject()->projectFilePath;
     window.unloadProjectAction->trigger();
+    // The sparse view stays from the alignment, so the load switches no kind.
+    ASSERT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_TRUE(window.alignedImageIcons().empty());
     ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
     window.loadProjectAction->trigger();
@@ -318,6 +329,9 @@ TEST_F(AlignmentFixture, TheAlignedStripStepsHighlightsAndComesBackWithTheProjec
     EXPECT_TRUE(window.sparsePointsAction->isEnabled());
     EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_FALSE(window.alignButton->isEnabled());
+    // A loaded project is navigated: a double click on a camera opens its image.
+    EXPECT_STREQ(window.display3D->interactor()->GetInteractorStyle()->GetClassName(), "SceneInteractorStyle");
+    EXPECT_EQ(window.display3D->interactionMode(), 0);
 
     // The glyphs of the cameras, on request.
     window.viewCamerasAction->setEnabled(true);
@@ -334,6 +348,17 @@ namespace
 const QString switchWarning = QStringLiteral(
     "System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray");
 
+// The non-blank lines of a status text, trimmed, one per line.
+std::string hintLines(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMasking)
 {
     alignProject(4, 4);
@@ -341,65 +366,159 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
     hv::ProjectData& data = *window.projectDataObject();
     data.updateSparsePoints();
     ASSERT_TRUE(window.mask3DButton->isEnabled());
-
-    // "View All Images" checked: Cancel leaves everything, Ok switches and places the box.
-    window.viewAllImagesAction->setChecked(true);
-    ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel);
-    window.mask3DButton->click();
-    ui.verify();
-    EXPECT_FALSE(window.display3D->isHullShown());
-    EXPECT_NE(*window.contextDataObject()->currentProcess, 1);
-    ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok);
-    window.mask3DButton->click();
-    ui.verify();
-    EXPECT_TRUE(window.viewAlignedImagesAction->isChecked());
-    EXPECT_FALSE(window.viewAllImagesAction->isChecked());
-
-    EXPECT_TRUE(window.display3D->isHullShown());
-    EXPECT_EQ(*window.contextDataObject()->currentProcess, 1);
-    EXPECT_EQ(data.workflowStage, 1);
-    EXPECT_TRUE(window.execute3DButton->isEnabled());
-    EXPECT_TRUE(window.boxModeAction->isEnabled());
-    for (QPushButton* b : {window.mask3DButton, window.mask2DButton, window.refineButton, window.textureButton})
-        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    for (QAction* a : {window.mask3DAction, window.mask2DAction, window.refineSurfaceAction, window.texturingAction,
-                       window.lockImageAction})
-        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_FALSE(window.useForMaskingCheck->isEnabled());
-
-    // Box Mode on and off: box editing, the hints and the tooltip.
-    window.boxModeAction->toggle();
-    EXPECT_EQ(window.display3D->interactionMode(), 1);
-    EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Scene Mode"));
-    window.boxModeAction->toggle();
-    EXPECT_EQ(window.display3D->interactionMode(), 0);
-    EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Box Mode"));
-
-    // With a hull surface already there, refinement and texturing open at once.
-    data.visualHullSurfaceValid = true;
-    std::vector<std::string> order;
+    std::vector<std::string> saves;
     QObject::connect(&window, &HvReconstruct3DGui::saveProjectInfoSignal, &window,
-                     [&order] { order.push_back("info"); });
+                     [&saves] { saves.push_back("info"); });
     QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window,
-                     [&order] { order.push_back("data"); });
-    window.execute3DButton->click();
-    // The saves follow the stage's own updates, once the click has returned.
-    EXPECT_TRUE(order.empty());
-    ASSERT_TRUE(waitFor([&order] { return order.size() == 2; }));
-    EXPECT_EQ(order, (std::vector<std::string>{"info", "data"}));
-    EXPECT_TRUE(info.boxDefined);
-    EXPECT_TRUE(data.hullSet);
-    EXPECT_TRUE(window.calibrationObject()->is_hull_created());
-    EXPECT_FALSE(window.display3D->isHullShown());
-    EXPECT_FALSE(window.execute3DButton->isEnabled());
-    EXPECT_FALSE(window.executeMaskButton->isEnabled());
-    EXPECT_FALSE(window.boxModeAction->isEnabled());
-    EXPECT_FALSE(window.mask3DButton->isChecked());
-    for (QPushButton* b : {window.mask3DButton, window.mask2DButton, window.refineButton, window.textureButton})
-        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
-    for (QAction* a : {window.mask3DAction, window.mask2DAction, window.refineSurfaceAction, window.texturingAction,
-                       window.viewAllImagesAction, window.viewAlignedImagesAction})
-        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+                     [&saves] { saves.push_back("data"); });
+
+    int renders = 0; // of the 3D view, counted per step
+    // Each step: its set-up, the user's action, then exactly these tool
+    // changes, the hint of the status line and the step's own checks.
+    struct Step {
+        const char* what;
+        std::function<void()> setup;
+        std::function<void()> run;
+        std::vector<morvex::test::ToolChange> changes;
+        QStringList hint;
+        int renders; // of the 3D view
+        std::function<void()> check;
+    };
+    const QStringList placeHint = {
+        QStringLiteral("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon."),
+        QStringLiteral("Adjust cube such that it tightly encloses object.Select Box Mode Icon")};
+    // The Box Mode hints say their sentence twice.
+    const QString boxSentence = QStringLiteral(
+        "Box Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. Adjust scene by "
+        "deselecting Box Mode.");
+    const QString sceneSentence = QStringLiteral(
+        "Scene Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. When satisfied, "
+        "click on Tick icon below 3D workspace.");
+    const QStringList boxHint = {boxSentence, boxSentence};
+    const QStringList sceneHint = {sceneSentence, sceneSentence};
+    const auto concat = [](std::vector<morvex::test::ToolChange> a, const std::vector<morvex::test::ToolChange>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    using morvex::test::all;
+    // 3D Masking is followed by disableImageMask, whatever the stage command did.
+    const std::vector<morvex::test::ToolChange> imageMaskOff =
+        all({Tool::MaskLayerButton, Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction}, 'D');
+    const Step steps[] = {
+        {"3D Masking with View All Images checked, Cancel",
+         [this] {
+             window.viewAllImagesAction->setChecked(true);
+             ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+                               QMessageBox::Cancel);
+         },
+         [this] { window.mask3DButton->click(); },
+         concat({{Tool::Mask3DButton, '.', '+'},
+                 {Tool::SelectSegmentedRadio, 'D', '.'},
+                 {Tool::UseForMaskingCheck, 'D', '.'}},
+                imageMaskOff),
+         placeHint, 0,
+         [this] {
+             EXPECT_FALSE(window.display3D->isHullShown());
+             EXPECT_NE(*window.contextDataObject()->currentProcess, 1);
+         }},
+        {"3D Masking again, Ok: the aligned images, then the box",
+         [this] {
+             ui.expectQuestion(switchWarning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok);
+         },
+         [this] { window.mask3DButton->click(); },
+         concat(concat(all({Tool::Mask3DButton, Tool::Mask3DAction, Tool::Mask2DButton, Tool::Mask2DAction,
+                            Tool::RefineButton, Tool::RefineSurfaceAction, Tool::TextureButton, Tool::TexturingAction,
+                            Tool::LockImageAction},
+                           'D'),
+                       {{Tool::Mask3DButton, '.', '-'},
+                        {Tool::ViewAllImagesAction, '.', '-'},
+                        {Tool::ViewAlignedImagesAction, '.', '+'},
+                        {Tool::UseForMaskingCheck, '.', '+'},
+                        {Tool::ViewCamerasAction, 'E', '.'},
+                        {Tool::RecenterCameraAction, 'E', '.'},
+                        {Tool::Execute3DButton, 'E', '.'},
+                        {Tool::BoxModeAction, 'E', '.'}}),
+                imageMaskOff),
+         // The switch to the aligned images shows its own status after the hint.
+         {QStringLiteral("Click on 3D Masking icon.")},
+         1,
+         [this, &data] {
+             EXPECT_TRUE(window.display3D->isHullShown());
+             EXPECT_EQ(*window.contextDataObject()->currentProcess, 1);
+             EXPECT_EQ(data.workflowStage, 1);
+         }},
+        {"Box Mode on",
+         [] {},
+         [this] { window.boxModeAction->toggle(); },
+         {{Tool::BoxModeAction, '.', '+'}},
+         boxHint,
+         1,
+         [this] {
+             EXPECT_EQ(window.display3D->interactionMode(), 1);
+             EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Scene Mode"));
+         }},
+        {"Box Mode off",
+         [] {},
+         [this] { window.boxModeAction->toggle(); },
+         {{Tool::BoxModeAction, '.', '-'}},
+         sceneHint,
+         1,
+         [this] {
+             EXPECT_EQ(window.display3D->interactionMode(), 0);
+             EXPECT_EQ(window.boxModeAction->toolTip(), QStringLiteral("Box Mode"));
+         }},
+        // With a hull surface already there, refinement and texturing open at once.
+        {"the tick",
+         [&data] { data.visualHullSurfaceValid = true; },
+         [this, &saves, &renders] {
+             window.execute3DButton->click();
+             // The saves follow the stage's own updates, once the click has returned.
+             EXPECT_TRUE(saves.empty());
+             // The renders of the click itself; a paint of the widget may draw again while waiting.
+             const int drawn = renders;
+             ASSERT_TRUE(waitFor([&saves] { return saves.size() == 2; }));
+             renders = drawn;
+         },
+         concat(all({Tool::ViewAllImagesAction, Tool::ViewAlignedImagesAction, Tool::Mask2DButton, Tool::Mask2DAction,
+                     Tool::Mask3DAction, Tool::RefineButton, Tool::RefineSurfaceAction, Tool::TextureButton,
+                     Tool::TexturingAction},
+                    'E'),
+                {{Tool::Mask3DButton, 'E', '-'},
+                 {Tool::BoxModeAction, 'D', '.'},
+                 {Tool::Execute3DButton, 'D', '.'},
+                 {Tool::ExecuteMaskButton, 'D', '.'}}),
+         {QStringLiteral("Click on 2D Masking icon.")},
+         1,
+         [this, &info, &data, &saves] {
+             EXPECT_EQ(saves, (std::vector<std::string>{"info", "data"}));
+             EXPECT_TRUE(info.boxDefined);
+             EXPECT_TRUE(data.hullSet);
+             EXPECT_TRUE(window.calibrationObject()->is_hull_created());
+             EXPECT_FALSE(window.display3D->isHullShown());
+             EXPECT_EQ(window.display3D->interactionMode(), 0);
+         }},
+    };
+    auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+    counter->SetClientData(&renders);
+    counter->SetCallback([](vtkObject*, unsigned long, void* count, void*) { ++*static_cast<int*>(count); });
+    window.display3D->renderWindow()->AddObserver(vtkCommand::StartEvent, counter);
+    // The 3D view draws only on screen.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    hv::gui::ToolState& tools = window.tools();
+    for (const Step& step : steps) {
+        step.setup();
+        const QMap<QString, QString> before = tools.snapshot();
+        renders = 0;
+        step.run();
+        EXPECT_EQ(renders, step.renders) << step.what;
+        ui.verify();
+        const QMap<QString, QString> expected = morvex::test::applied(before, tools, step.changes);
+        const QMap<QString, QString> after = tools.snapshot();
+        EXPECT_EQ(after, expected) << step.what << ":" << morvex::test::deltas(before, expected, after);
+        EXPECT_EQ(hintLines(window.statusLabel->text()), step.hint.join(QLatin1Char('\n')).toStdString()) << step.what;
+        step.check();
+    }
     window.projectInfoWriter()->wait();
 }
 

@@ -51,7 +51,11 @@
 #include <thread>
 
 using hv::gui::Tool;
+using Change = morvex::test::ToolChange;
+using morvex::test::all;
+using morvex::test::applied;
 using morvex::test::createThroughWizard;
+using morvex::test::deltas;
 using morvex::test::ScopedUiServices;
 using morvex::test::ScriptedUi;
 using morvex::test::writePhotos;
@@ -498,53 +502,6 @@ TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)
             }
         }
     }
-}
-
-// One expected change of a slot: the tool's enabled state ('E', 'D' or '.'
-// for unchanged) and its checked state ('+', '-' or '.').
-struct Change {
-    Tool tool;
-    char enabled;
-    char checked;
-};
-
-// Applies the changes to a snapshot of the tool state.
-QMap<QString, QString> applied(QMap<QString, QString> state, const hv::gui::ToolState& tools,
-                               const std::vector<Change>& changes)
-{
-    for (const Change& c : changes) {
-        const QString name = tools.name(c.tool);
-        if (name.isEmpty())
-            continue;
-        QString& value = state[name];
-        if (c.enabled != '.')
-            value[0] = QLatin1Char(c.enabled);
-        if (c.checked == '+' && !value.endsWith(QLatin1Char('+')))
-            value += QLatin1Char('+');
-        if (c.checked == '-' && value.endsWith(QLatin1Char('+')))
-            value.chop(1);
-    }
-    return state;
-}
-
-// "refineButton D→E (expected D)" for every tool that did not end as expected.
-std::string deltas(const QMap<QString, QString>& before, const QMap<QString, QString>& expected,
-                   const QMap<QString, QString>& actual)
-{
-    std::string text;
-    for (auto it = actual.begin(); it != actual.end(); ++it)
-        if (expected.value(it.key()) != it.value())
-            text += " " + it.key().toStdString() + " " + before.value(it.key()).toStdString() + "→" +
-                    it.value().toStdString() + " (expected " + expected.value(it.key()).toStdString() + ");";
-    return text;
-}
-
-std::vector<Change> all(std::initializer_list<Tool> tools, char enabled, char checked = '.')
-{
-    std::vector<Change> result;
-    for (Tool t : tools)
-        result.push_back({t, enabled, checked});
-    return result;
 }
 
 TEST_F(WindowFixture, FamilySlotsSwitchExactlyTheirTools)

@@ -63,6 +63,43 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     return condition();
 }
 
+std::vector<ToolChange> all(std::initializer_list<hv::gui::Tool> tools, char enabled, char checked)
+{
+    std::vector<ToolChange> result;
+    for (hv::gui::Tool t : tools)
+        result.push_back({t, enabled, checked});
+    return result;
+}
+
+QMap<QString, QString> applied(QMap<QString, QString> state, const hv::gui::ToolState& tools,
+                               const std::vector<ToolChange>& changes)
+{
+    for (const ToolChange& c : changes) {
+        const QString name = tools.name(c.tool);
+        if (name.isEmpty())
+            continue;
+        QString& value = state[name];
+        if (c.enabled != '.')
+            value[0] = QLatin1Char(c.enabled);
+        if (c.checked == '+' && !value.endsWith(QLatin1Char('+')))
+            value += QLatin1Char('+');
+        if (c.checked == '-' && value.endsWith(QLatin1Char('+')))
+            value.chop(1);
+    }
+    return state;
+}
+
+std::string deltas(const QMap<QString, QString>& before, const QMap<QString, QString>& expected,
+                   const QMap<QString, QString>& actual)
+{
+    std::string text;
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        if (expected.value(it.key()) != it.value())
+            text += " " + it.key().toStdString() + " " + before.value(it.key()).toStdString() + "→" +
+                    it.value().toStdString() + " (expected " + expected.value(it.key()).toStdString() + ");";
+    return text;
+}
+
 void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
                        int photos, int cameras)
 {

@@ -30,13 +30,18 @@
 #include <vtkMath.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkInteractorObserver.h>
+#include <vtkProp.h>
+#include <vtkPropCollection.h>
 #include <vtkProperty.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkSphereSource.h>
 #include <vtkTexture.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -142,6 +147,11 @@ TEST_F(Display3DFixture, TheBackgroundShowsBehindTheDataLayer)
     EXPECT_LT(corner.lightness(), 70);
     EXPECT_GT(corner.blue(), corner.red());
     EXPECT_GT(floor.lightness(), corner.lightness() + 20);
+    // The backdrop is opaque: a frame needs no transparency pass for it.
+    vtkPropCollection* props = tools().backgroundRenderer()->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp())
+        EXPECT_FALSE(prop->HasTranslucentPolygonalGeometry()) << prop->GetClassName();
 }
 
 TEST_F(Display3DFixture, ShowingAKindTakesTheOthersAwayAndTheSameKindTwiceOnlyRedraws)
@@ -196,6 +206,46 @@ TEST_F(Display3DFixture, ShowingAKindTakesTheOthersAwayAndTheSameKindTwiceOnlyRe
     window.resetDisplay();
     for (int k = 0; k < Kind::KindCount; ++k)
         EXPECT_FALSE(tools().isShown(static_cast<Kind>(k))) << k;
+}
+
+TEST_F(Display3DFixture, ANewViewEditsTheBoxAndTheSwitchesThatEndASelectionNavigate)
+{
+    // Each step runs from the box style; the style afterwards tells whether
+    // the switch ended the selection (scene style) or left the style alone.
+    const auto style = [this] {
+        vtkInteractorObserver* s = window.interactor()->GetInteractorStyle();
+        return std::string(s ? s->GetClassName() : "none");
+    };
+    EXPECT_EQ(style(), "InteractorStyle");
+    EXPECT_EQ(window.interactionMode(), 0);
+
+    fillPoints(data.sparsePoints, 30);
+    fillSphere(data.visualHullSurface, 1.0);
+    fillSphere(data.visualHullParameterized, 1.0);
+    fillSphere(data.optimizedMesh, 1.0);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        const char* style;
+    };
+    const Step steps[] = {
+        {"sparse points during alignment", [this] { window.render_new_data_sparse(); }, "InteractorStyle"},
+        {"sparse points shown again", [this] { window.render_sparse_points(); }, "InteractorStyle"},
+        {"hull mesh from the sparse points", [this] { window.render_visual_hull_mesh(); }, "InteractorStyle"},
+        {"refined mesh from the hull mesh", [this] { window.render_optimized_mesh(); }, "SceneInteractorStyle"},
+        {"hull mesh from the refined mesh", [this] { window.render_visual_hull_mesh(); }, "SceneInteractorStyle"},
+        {"textured hull mesh", [this] { window.render_visual_hull_mesh_with_texture(); }, "SceneInteractorStyle"},
+        {"sparse points from a mesh", [this] { window.render_sparse_points(); }, "SceneInteractorStyle"},
+        {"Box Mode off", [this] { window.EnableHullStyleRendering(false); }, "SceneInteractorStyle"},
+        {"a project load", [this] { window.EnableSceneStyleRendering(); }, "SceneInteractorStyle"},
+    };
+    for (const Step& step : steps) {
+        window.EnableHullStyleRendering(true);
+        ASSERT_EQ(window.interactionMode(), 1);
+        step.run();
+        EXPECT_EQ(style(), step.style) << step.what;
+        EXPECT_EQ(window.interactionMode(), std::string(step.style) == "InteractorStyle" ? 1 : 0) << step.what;
+    }
 }
 
 TEST_F(Display3DFixture, OverlaysFollowThePanelWidth)

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCubeSource.h>
 #include <vtkPolyDataMapper.h>
@@ -337,6 +338,33 @@ TEST_F(HullFixture, ACollapsedBoxIsRefusedAndTheProjectStaysAsItWas)
     EXPECT_FALSE(info.boxDefined);
     EXPECT_FALSE(data.hullSet);
     EXPECT_FALSE(calibration.is_hull_created());
+}
+
+TEST_F(HullFixture, PlacingAndApplyingTheBoxDrawTheViewOnceEach)
+{
+    int renders = 0;
+    auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+    counter->SetClientData(&renders);
+    counter->SetCallback([](vtkObject*, unsigned long, void* count, void*) { ++*static_cast<int*>(count); });
+    renderWindow()->AddObserver(vtkCommand::StartEvent, counter);
+    window.add_hull();
+    EXPECT_EQ(renders, 1);
+    renders = 0;
+    ASSERT_TRUE(window.save_hull_points());
+    EXPECT_EQ(renders, 1);
+    // Outside such a command a step draws at once, and a hold folds what it covers.
+    renders = 0;
+    window.add_hull();
+    window.removeHull();
+    EXPECT_EQ(renders, 2);
+    renders = 0;
+    {
+        const Display3DWindow::RenderHold hold(&window);
+        window.add_hull();
+        window.removeHull();
+        EXPECT_EQ(renders, 0);
+    }
+    EXPECT_EQ(renders, 1);
 }
 
 TEST_F(HullFixture, TheToggleSwitchesBetweenBoxAndSceneStyles)
