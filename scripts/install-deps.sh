@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xauth libgl1-mesa-dri
   openssl
+  # The published page's tests (label needs_browser) run it headless.
+  chromium
 )
 
 missing=()

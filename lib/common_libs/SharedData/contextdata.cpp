@@ -16,7 +16,7 @@ const char* const userFolderName = "Morvex 3D Pro";
 
 ContextData::ContextData()
     : QObject(nullptr), userPointer(nullptr), currentProcess(nullptr), hullMode(0), refinementSettings{false, 1, false},
-      textureResolution(0), saveWithNormals(0), meshResolution(1.0), projectOpen(false)
+      textureResolution(0), saveNormalMap(true), saveWithNormals(0), meshResolution(1.0), projectOpen(false)
 {
     buildTextFromCodes(reservedTagCodes, reservedTexts.textB);
     refinementStop.reset();

@@ -53,6 +53,7 @@ public:
     ReservedTexts reservedTexts;
     UpdateServerInfo updateServer;
     unsigned char textureResolution; // 0: 2048, 1: 1024, 2: 512
+    bool saveNormalMap;
     unsigned char saveWithNormals;
     double meshResolution;
     hv::util::Interruper refinementStop;

@@ -74,6 +74,7 @@ HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
     registerTools();
     createConnections();
     createUpdateCommands();
+    createExportParts();
 
     projectOpen = false;
     currentAlignedIndex = -1;

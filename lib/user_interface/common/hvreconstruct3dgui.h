@@ -1,6 +1,7 @@
 #ifndef HVRECONSTRUCT3DGUI_H
 #define HVRECONSTRUCT3DGUI_H
 
+#include "publishsettings.h"
 #include "toolstate.h"
 #include "user_interface/visualization_2d/markerscene.h"
 
@@ -31,6 +32,7 @@ class ImageCreatorThread;
 class ImageLoaderThread;
 class MarkerGraphicsView;
 class MetaInfo;
+class ModelExportSettings;
 class ProjectDataLoaderThread;
 class ProjectDataThread;
 class ProjectDataWriterThread;
@@ -40,6 +42,7 @@ class ProjectInfoThread;
 class ProjectInfoWriterThread;
 class ProjectWizard;
 class TabDialog;
+class TexturedModelExportSettings;
 class TPCalibrationThread;
 class UndistortedImageCreatorThread;
 class UpdateManagerThread;
@@ -700,6 +703,27 @@ private:
     int savedStage;
     // A failed project load stops the loading chain.
     bool loadFailed;
+
+    // Export and publishing of the model the 3D view shows.
+public:
+    ModelExportSettings* surfaceExportDialog() const { return modelExportSettings; }
+    TexturedModelExportSettings* texturedExportDialog() const { return texturedModelExportSettings; }
+    PublishSettings& publishRecord() { return publishSettings; }
+
+public Q_SLOTS:
+    void saveModel();
+    void saveModelWithTexture();
+    void publishModel();
+    // Enables both export entries and "Publish Model" while a mesh is shown
+    // in the 3D view; the textured entry also needs that mesh's texture.
+    void updateExportActions();
+
+private:
+    // The dialogs, the publish record, the menu entry and the connections.
+    void createExportParts();
+    ModelExportSettings* modelExportSettings = nullptr;
+    TexturedModelExportSettings* texturedModelExportSettings = nullptr;
+    PublishSettings publishSettings;
 };
 
 #endif

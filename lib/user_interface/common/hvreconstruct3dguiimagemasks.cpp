@@ -462,8 +462,7 @@ void HvReconstruct3DGui::postProcessMVSPGCFinish()
         Q_EMIT percentageCompleted(0);
         return;
     }
-    exportSurfaceAction->setEnabled(false);
-    exportTexturedModelAction->setEnabled(false);
+    updateExportActions();
     std::cout << " enable mesh refiner post MVSPGC " << std::endl;
     for (QAction* a :
          {refineSurfaceAction, viewAllImagesAction, viewAlignedImagesAction, texturingAction, lockImageAction})

@@ -272,11 +272,8 @@ void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
 {
     boxModeAction->setEnabled(true);
     viewCamerasAction->setEnabled(true);
-    if (projectData->optimizedTextureValid) {
-        exportSurfaceAction->setEnabled(false);
-        exportTexturedModelAction->setEnabled(false);
-        importModelAction->setEnabled(false);
-    }
+    importModelAction->setEnabled(false);
+    updateExportActions();
     displayProcessInfo(1, 1);
 }
 

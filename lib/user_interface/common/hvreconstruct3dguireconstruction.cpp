@@ -244,8 +244,7 @@ void HvReconstruct3DGui::postProcessMeshReineFinish()
     executeMaskButton->setEnabled(false);
     refineSurfaceAction->setEnabled(true);
     texturingAction->setEnabled(!failed);
-    exportSurfaceAction->setEnabled(false);
-    exportTexturedModelAction->setEnabled(false);
+    updateExportActions();
     importModelAction->setEnabled(false);
     mask2DButton->setEnabled(true);
     mask2DAction->setEnabled(true);

@@ -125,8 +125,7 @@ void HvReconstruct3DGui::enableTextureGenerator()
     toolState.enable(Tool::TextureButton, true);
     toolState.check(Tool::TextureButton, false);
     toolState.enable(Tool::TexturingAction, true);
-    toolState.enable(Tool::ExportSurfaceAction, false);
-    toolState.enable(Tool::ExportTexturedModelAction, false);
+    updateExportActions();
 }
 
 void HvReconstruct3DGui::disableTextureGenerator()

@@ -2,10 +2,12 @@
 
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "modelpublisher.h"
 #include "user_interface/services/uiservices.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -220,6 +222,32 @@ void ObjectSegmentationTab::handleMasks()
 
 // ---------------------------------------------------------------- MeshTab
 
+FlashTab::FlashTab(QWidget* parent) : QWidget(parent), publishSettings(nullptr)
+{
+    auto* grid = new QGridLayout(this);
+    folderLine = new QLineEdit(this);
+    auto* browseButton = new QPushButton(tr("&Browse..."), this);
+    grid->addWidget(new QLabel(tr("Compiler Path"), this), 0, 0);
+    grid->addWidget(folderLine, 0, 1);
+    grid->addWidget(browseButton, 0, 2);
+    connect(browseButton, &QPushButton::clicked, this, &FlashTab::browse);
+}
+
+void FlashTab::setPublishSettings(PublishSettings* settings)
+{
+    publishSettings = settings;
+}
+
+void FlashTab::browse()
+{
+    const QString chosen = hv::gui::ui().directory(this, tr("Select a directory to store"), QDir::currentPath());
+    if (chosen.isEmpty())
+        return;
+    folderLine->setText(chosen);
+    if (publishSettings)
+        publishSettings->viewerFolder = chosen.toStdString();
+}
+
 MeshTab::MeshTab(QWidget* parent) : QWidget(parent) {}
 
 // ---------------------------------------------------------------- ResizeFilter
@@ -242,6 +270,7 @@ TabDialog::TabDialog(const QString&, QWidget* parent) : QDialog(parent)
     setFixedSize(390, 250);
     tabWidget->installEventFilter(new ResizeFilter(tabWidget));
 
+    flashTab = new FlashTab;
     calibrationTab = new CalibrationTab;
     segmentationTab = new ObjectSegmentationTab;
     connect(segmentationTab->selectAllButton(), &QRadioButton::toggled, segmentationTab,
@@ -274,6 +303,7 @@ TabDialog::~TabDialog()
 {
     delete segmentationTab;
     delete meshTab;
+    delete flashTab;
 }
 
 void TabDialog::setContextData(ContextData* context)
@@ -286,6 +316,11 @@ void TabDialog::setContextData(ContextData* context)
 void TabDialog::setProjectInfo(hv::ProjectInfo* info)
 {
     calibrationTab->setProjectInfo(info);
+}
+
+void TabDialog::setPublishSettings(PublishSettings* settings)
+{
+    flashTab->setPublishSettings(settings);
 }
 
 void TabDialog::disableTabs()

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class ContextData;
+class PublishSettings;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -120,6 +121,26 @@ private:
     QRadioButton* unselectAll;
 };
 
+// Built by the dialog, never shown: the folder of the viewer compiler, kept
+// in the window's publish record. Nothing is written while no record is
+// attached; a cancelled folder dialog changes nothing.
+class FlashTab : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FlashTab(QWidget* parent = nullptr);
+
+    void setPublishSettings(PublishSettings* settings);
+    QLineEdit* folderEdit() const { return folderLine; }
+
+private Q_SLOTS:
+    void browse();
+
+private:
+    PublishSettings* publishSettings;
+    QLineEdit* folderLine;
+};
+
 // Built by the dialog, never shown: an empty page.
 class MeshTab : public QWidget
 {
@@ -155,6 +176,7 @@ public:
 
     void setContextData(ContextData* context);
     void setProjectInfo(hv::ProjectInfo* info);
+    void setPublishSettings(PublishSettings* settings);
     void disableTabs();
     void enableTabs();
 
@@ -163,6 +185,7 @@ public:
     ReconstructionTab* reconstructionPage() const { return reconstructionTab; }
     ObjectSegmentationTab* segmentationPage() const { return segmentationTab; }
     MeshTab* meshPage() const { return meshTab; }
+    FlashTab* flashPage() const { return flashTab; }
 
     QSize sizeHint() const override;
 
@@ -186,6 +209,8 @@ private:
     // Never shown, so without a parent: owned here.
     ObjectSegmentationTab* segmentationTab;
     MeshTab* meshTab;
+    // Never shown either.
+    FlashTab* flashTab;
 };
 
 #endif

@@ -138,6 +138,14 @@ void Display3DTools::updateOptimizedMeshFromFlattenedFilter()
     projectData->optimizedMeshModified();
 }
 
+void Display3DTools::setShown(Kind kind, bool on)
+{
+    if (shown[kind] == on)
+        return;
+    shown[kind] = on;
+    Q_EMIT shownChanged();
+}
+
 void Display3DTools::setProjectData(ProjectData* data)
 {
     projectData = data;

@@ -61,7 +61,8 @@ public:
     // The data actor of a kind (the untextured mesh actor for the mesh kinds).
     vtkActor* actor(Kind kind) const;
     bool isShown(Kind kind) const { return shown[kind]; }
-    void setShown(Kind kind, bool on) { shown[kind] = on; }
+    // Emits shownChanged() when the kind's state changes.
+    void setShown(Kind kind, bool on);
     vtkRenderer* backgroundRenderer() const;
     vtkImageData* backgroundPicture() const;
 
@@ -93,6 +94,10 @@ public:
     // The "Model Resolution" slider: configured, never given an interactor.
     vtkSliderRepresentation2D* resolutionSlider() const;
     vtkSliderWidget* resolutionSliderWidget() const;
+
+Q_SIGNALS:
+    // A kind was put on screen or taken off.
+    void shownChanged();
 
 public Q_SLOTS:
     // Arrows along the point normals of the hull and refined meshes, into the

@@ -118,6 +118,18 @@ void ScriptedUi::expectDirectory(const QString& caption, const QString& answer)
     expect("directory", caption).answerText = answer;
 }
 
+void ScriptedUi::expectSaveFile(const QString& caption, const QString& folder, const QString& filter,
+                                const QString& answer)
+{
+    Expectation& e = expect("saveFile", caption);
+    e.call.folder = folder;
+    e.call.filter = filter;
+    e.matches = [caption, folder, filter](const Call& c) {
+        return c.title == caption && c.folder == folder && c.filter == filter;
+    };
+    e.answerText = answer;
+}
+
 void ScriptedUi::expectExec(std::function<int(QDialog&)> handler)
 {
     expect("exec", QString()).dialogHandler = std::move(handler);

@@ -47,6 +47,8 @@ public:
     void expectOpenFile(const QString& caption, const QString& answer);
     void expectOpenFiles(const QString& caption, const QStringList& answer);
     void expectDirectory(const QString& caption, const QString& answer);
+    // A save dialog with that caption, start folder and filter, answered with answer.
+    void expectSaveFile(const QString& caption, const QString& folder, const QString& filter, const QString& answer);
     void expectExec(std::function<int(QDialog&)> handler);
     void expectMenu(std::function<QAction*(QMenu&)> handler);
     void expectOpenUrl(const QString& url);

@@ -29,6 +29,7 @@ TEST_F(ContextDataTest, FreshContextHasTheDefaults)
     EXPECT_EQ(context.refinementSettings.smoothingFilter, 1);
     EXPECT_FALSE(context.refinementSettings.recomputePointCloud);
     EXPECT_EQ(context.textureResolution, 0);
+    EXPECT_TRUE(context.saveNormalMap);
     EXPECT_EQ(context.saveWithNormals, 0);
     EXPECT_DOUBLE_EQ(context.meshResolution, 1.0);
     EXPECT_EQ(context.userPointer, nullptr);

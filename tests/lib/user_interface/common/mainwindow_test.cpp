@@ -392,7 +392,7 @@ TEST_F(WindowFixture, ShortcutsRunTheirCommandOnce)
     window.addImagesToolAction->setEnabled(true);
     ui.expectOpenFiles(QStringLiteral("Open Images"), {});
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
-    // Keys of unplaced actions do nothing.
+    // Keys of unplaced actions do nothing, nor does the key of "Publish Model" while no mesh is shown.
     for (const char* key : {"Ctrl+S", "Ctrl+U", "Alt+P", "Ctrl+N", "Ctrl+R"})
         QTest::keySequence(&window, QKeySequence(QString::fromLatin1(key)));
     ui.verify();
@@ -419,7 +419,6 @@ TEST_F(WindowFixture, UnplacedActions)
         {window.saveProjectAction, "Save Project", "Ctrl+S", false},
         {window.clearSelectionAction, "Clear Selection Data.", "Ctrl+R", false},
         {window.selectTopAction, "select top", "Ctrl+P", false},
-        {window.publishModelAction, "Publish Model", "Alt+P", false},
         {window.unloadProjectAction, "Unload Existing Project", "Ctrl+U", false},
         {window.surfaceModeAction, "Surface", "", true},
         {window.superPixelGrabCutAction, "SuperPixel Grab Cut Propagation", "", true},

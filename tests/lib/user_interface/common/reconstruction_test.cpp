@@ -269,7 +269,9 @@ TEST_F(ModelStagesFixture, HullThenRefinePauseRefineAgainThenTexture)
                  {Tool::Mask3DButton, "E-"},
                  {Tool::Mask2DButton, "E"},
                  {Tool::ViewAllImagesAction, "E"},
-                 {Tool::ExportSurfaceAction, "D"},
+                 // The refined mesh is shown: the export entries follow their rule.
+                 {Tool::ExportSurfaceAction, "E"},
+                 {Tool::ExportTexturedModelAction, "D"},
                  {Tool::RubberBandSelectAction, "E"},
                  {Tool::BoundingCubeSelectAction, "E"},
                  {Tool::ExecuteFilterAction, "E"}},
