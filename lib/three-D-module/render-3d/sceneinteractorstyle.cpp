@@ -1,6 +1,7 @@
 #include "sceneinteractorstyle.h"
 
 #include "common_libs/SharedData/shareddata2d.h"
+#include "visiblepointselector.h"
 
 #include <vtkActor.h>
 #include <vtkCallbackCommand.h>
@@ -8,6 +9,7 @@
 #include <vtkCommand.h>
 #include <vtkObjectFactory.h>
 #include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
 
 #include <cmath>
 
@@ -80,4 +82,39 @@ void SceneInteractorStyle::SetInteractor(vtkRenderWindowInteractor* interactor)
 void SceneInteractorStyle::onDoubleClick()
 {
     countPress();
+}
+
+void SceneInteractorStyle::setVisiblePointsSelector(vtkSmartPointer<VisiblePointsSelector> selector)
+{
+    visiblePoints = selector;
+}
+
+void SceneInteractorStyle::refreshView()
+{
+    vtkRenderWindowInteractor* interactor = GetInteractor();
+    if (!interactor)
+        return;
+    OnLeftButtonDown();
+    OnLeftButtonUp();
+    const int* position = interactor->GetEventPosition();
+    FindPokedRenderer(position[0], position[1]);
+    if (!CurrentRenderer)
+        return;
+    // A dolly too small to see makes the interactor render the current view.
+    GrabFocus(EventCallbackCommand);
+    StartDolly();
+    Dolly(std::pow(1.1, MotionFactor * 0.001 * MouseWheelMotionFactor));
+    EndDolly();
+    ReleaseFocus();
+}
+
+void SceneInteractorStyle::computeVisiblePoints(std::vector<bool>& flags)
+{
+    flags.clear();
+    if (!visiblePoints)
+        return;
+    refreshView();
+    visiblePoints->Modified();
+    visiblePoints->Update();
+    visiblePoints->getVisibility(flags);
 }

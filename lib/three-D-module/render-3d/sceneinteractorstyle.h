@@ -6,8 +6,11 @@
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkSmartPointer.h>
 
+#include <vector>
+
 class vtkActor;
 class vtkCellPicker;
+class VisiblePointsSelector;
 
 namespace hv
 {
@@ -34,6 +37,16 @@ public:
     void setCameraActorMap(QMap<vtkActor*, int>* map);
     void setSharedData2D(hv::SharedData2D* data);
 
+    // Visibility queries: the selector (its input and renderer set by the
+    // caller) is run after refreshView(), so the depth buffer holds the
+    // current view. computeVisiblePoints assigns one flag per input point
+    // (empty without a selector). refreshView counts as a left press at the
+    // interactor's last event position and dollies the camera by a factor
+    // of 1.1^0.01, which renders.
+    void setVisiblePointsSelector(vtkSmartPointer<VisiblePointsSelector> selector);
+    void refreshView();
+    void computeVisiblePoints(std::vector<bool>& flags);
+
     void OnLeftButtonDown() override;
     void SetInteractor(vtkRenderWindowInteractor* interactor) override;
 
@@ -52,6 +65,7 @@ private:
     vtkSmartPointer<vtkCellPicker> picker;
     QMap<vtkActor*, int>* cameraActors;
     hv::SharedData2D* sharedData;
+    vtkSmartPointer<VisiblePointsSelector> visiblePoints;
 };
 
 #endif

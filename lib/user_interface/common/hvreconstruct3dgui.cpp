@@ -268,6 +268,8 @@ void HvReconstruct3DGui::createConnections()
     connect(boxModeAction, &QAction::toggled, this, qOverload<bool>(&W::boxMessage));
     connect(foregroundMarkerAction, &QAction::triggered, this, &W::foregroundMarkerMessage);
     connect(backgroundMarkerAction, &QAction::triggered, this, &W::backgroundMarkerMessage);
+    // The filter takes the selection before the untoggling clears it.
+    connect(executeFilterAction, &QAction::triggered, display3D, &Display3DWindow::applyFlatteningFilter);
     connect(executeFilterAction, &QAction::triggered, this, &W::untoggle3dSelectTools);
     connect(mask3DAction, &QAction::triggered, this, &W::processMessage);
     connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
@@ -371,6 +373,7 @@ void HvReconstruct3DGui::createConnections()
                                   QMessageBox::Ok);
         });
 
+    connectModelEditing();
     connectAlignment();
     connect3DView();
     connectReconstruction();

@@ -404,6 +404,13 @@ public Q_SLOTS:
     void disableLoadProject();
     void disablecreateProject();
 
+    // 3D editing: the flattening run brackets the stages that read the mesh;
+    // while a selection is edited or a flatten runs the three editing
+    // actions are withdrawn, and those withdrawn are offered back after.
+    void preProcessFlattenFilterStart();
+    void postProcessFlattenFilterFinish();
+    void offer3dEditingTools(bool on);
+
     // Project lifecycle.
     void createNewProject();
     void loadExistingProject();
@@ -534,6 +541,7 @@ private:
     void createWorkers(hv::gui::WorkerFactory& workers);
     void createConnections();
     void registerTools();
+    void connectModelEditing();
     void connectAlignment();
     void connect3DView();
     // The end of an alignment run, in the order the stage's finished() runs them.
@@ -586,6 +594,8 @@ private:
     void finishConfirmations();
 
     hv::gui::ToolState toolState;
+    // The 3D editing actions withdrawn by offer3dEditingTools(false).
+    std::vector<hv::gui::Tool> withdrawnEditingTools;
 
     // Icons.
     QIcon addImagesIcon, loadProjectIcon, lockedIcon, unlockedIcon, boxSelectIcon, foregroundPenIcon, backgroundPenIcon,

@@ -3,10 +3,12 @@
 #include "camerasource.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "hvcamera/calibrationinfo.h"
+#include "three-D-module/render-3d/flattenregionfilter.h"
 
 #include <QImage>
 
 #include <vtkActor.h>
+#include <vtkAreaPicker.h>
 #include <vtkArrowSource.h>
 #include <vtkGlyph3D.h>
 #include <vtkCamera.h>
@@ -44,7 +46,9 @@ const char* const faceText = " Number of Faces: ";
 } // namespace
 
 Display3DTools::Display3DTools()
-    : QObject(nullptr), projectData(nullptr), faces(0), camerasCreated(false), camerasShown(false)
+    : QObject(nullptr), hullFilter(std::make_unique<FlattenRegionFilter>()),
+      refinedFilter(std::make_unique<FlattenRegionFilter>()), projectData(nullptr), faces(0), camerasCreated(false),
+      camerasShown(false)
 {
     for (int k = 0; k < KindCount; ++k) {
         renderers[k] = vtkSmartPointer<vtkRenderer>::New();
@@ -88,9 +92,51 @@ Display3DTools::Display3DTools()
     backgroundLayer->SetLayer(0);
     backgroundLayer->InteractiveOff();
     backgroundLayer->AddActor(backgroundActor);
+    picker = vtkSmartPointer<vtkAreaPicker>::New();
 }
 
-Display3DTools::~Display3DTools() = default;
+Display3DTools::~Display3DTools()
+{
+    // A filter still running works on its own copy; let it end before it goes.
+    hullFilter->wait();
+    refinedFilter->wait();
+}
+
+vtkAreaPicker* Display3DTools::areaPicker() const
+{
+    return picker;
+}
+
+bool Display3DTools::takeFlattened(FlattenRegionFilter* filter, int member)
+{
+    if (!filter->lastRunRepaired()) {
+        filter->resetOutput();
+        Q_EMIT flattenFailed(tr("The region could not be flattened: the mesh could not be repaired. "
+                                "The model was left as it was."));
+        return false;
+    }
+    auto flattened = vtkSmartPointer<vtkPolyData>::New();
+    filter->getOutputMesh(flattened);
+    projectData->replaceMesh(static_cast<ProjectData::MeshMember>(member), flattened);
+    filter->resetOutput();
+    return true;
+}
+
+void Display3DTools::updateVisualHullFromFlattenedFilter()
+{
+    if (!takeFlattened(hullFilter.get(), static_cast<int>(ProjectData::MeshMember::VisualHullSurface)))
+        return;
+    projectData->visualHullVisibilityDone = false;
+    Q_EMIT projectData->has_new_data_visual_hull_surface();
+}
+
+void Display3DTools::updateOptimizedMeshFromFlattenedFilter()
+{
+    if (!takeFlattened(refinedFilter.get(), static_cast<int>(ProjectData::MeshMember::OptimizedMesh)))
+        return;
+    projectData->optimizedVisibilityDone = false;
+    projectData->optimizedMeshModified();
+}
 
 void Display3DTools::setShown(Kind kind, bool on)
 {
@@ -149,6 +195,13 @@ void Display3DTools::setProjectData(ProjectData* data)
     sliderRepresentation->GetPoint2Coordinate()->SetCoordinateSystemToDisplay();
     sliderRepresentation->GetPoint2Coordinate()->SetValue(780, 900, 0);
     slider->SetRepresentation(sliderRepresentation);
+
+    // The visibility pass reads the depth of the visibility mesh: it must be drawn.
+    mappers[Visibility]->SetInputData(data->visibilityMesh);
+    renderers[Visibility]->AddActor(actors[Visibility]);
+
+    connect(refinedFilter.get(), &QThread::finished, this, &Display3DTools::updateOptimizedMeshFromFlattenedFilter);
+    connect(hullFilter.get(), &QThread::finished, this, &Display3DTools::updateVisualHullFromFlattenedFilter);
 }
 
 void Display3DTools::followMeshes()

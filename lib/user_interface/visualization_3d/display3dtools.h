@@ -8,9 +8,12 @@
 #include <vtkSmartPointer.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
+class FlattenRegionFilter;
 class vtkActor;
+class vtkAreaPicker;
 class vtkImageActor;
 class vtkImageData;
 class vtkMatrix4x4;
@@ -83,6 +86,11 @@ public:
     // The normal-glyph actors of the hull mesh and the refined mesh.
     vtkActor* hullNormals() const;
     vtkActor* refinedNormals() const;
+    // The flattening filters of the hull mesh and the refined mesh, and the
+    // picker the rubber-band selection hands the interactor.
+    FlattenRegionFilter* hullMeshFilter() const { return hullFilter.get(); }
+    FlattenRegionFilter* refinedMeshFilter() const { return refinedFilter.get(); }
+    vtkAreaPicker* areaPicker() const;
     // The "Model Resolution" slider: configured, never given an interactor.
     vtkSliderRepresentation2D* resolutionSlider() const;
     vtkSliderWidget* resolutionSliderWidget() const;
@@ -103,12 +111,23 @@ public Q_SLOTS:
     void clearCameras();
     void setCameraToSelected(int n);
     void setCameraToUnSelected(int n);
+    // Take a finished filter's mesh into the project data (unless its repair
+    // failed) and empty the filter.
+    void updateVisualHullFromFlattenedFilter();
+    void updateOptimizedMeshFromFlattenedFilter();
 
 private:
     // The six renderers that show camera glyphs.
     std::vector<vtkRenderer*> glyphRenderers() const;
     void colourCamera(int n, bool selected);
+    // Moves a repaired filter output into the project data's mesh member
+    // (a ProjectData::MeshMember); false, with flattenFailed, when the
+    // repair failed.
+    bool takeFlattened(FlattenRegionFilter* filter, int member);
 
+    // First members: created before the pipelines, as the window expects.
+    std::unique_ptr<FlattenRegionFilter> hullFilter;
+    std::unique_ptr<FlattenRegionFilter> refinedFilter;
     ProjectData* projectData;
     int faces;
     bool camerasCreated;
@@ -135,6 +154,12 @@ private:
     vtkSmartPointer<vtkTextActor> faceOverlay;
     vtkSmartPointer<vtkSliderRepresentation2D> sliderRepresentation;
     vtkSmartPointer<vtkSliderWidget> slider;
+    vtkSmartPointer<vtkAreaPicker> picker;
+
+Q_SIGNALS:
+    // A flattening filter could not repair its mesh; the project's mesh was
+    // left as it was.
+    void flattenFailed(const QString& reason);
 };
 
 } // namespace hv

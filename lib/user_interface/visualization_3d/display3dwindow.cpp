@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "display3dtools.h"
+#include "display3dwindowediting_p.h"
 #include "hvcamera/calibrationinfo.h"
 #include "three-D-module/render-3d/interactorstyle.h"
 #include "three-D-module/render-3d/sceneinteractorstyle.h"
@@ -180,6 +181,7 @@ Display3DWindow::Display3DWindow(QWidget* parent, Qt::WindowFlags flags)
     camera->SetPosition(x, y, distance);
 
     d->sceneStyle->setCameraActorMap(d->tools->cameraMap());
+    setUpEditing();
     d->mode = 0;
 }
 
@@ -199,6 +201,7 @@ void Display3DWindow::setProjectData(hv::ProjectData* data)
 {
     d->projectData = data;
     d->tools->setProjectData(data);
+    e->maskStyle->setProjectData(data);
 }
 
 void Display3DWindow::setSharedData2D(hv::SharedData2D* data)
@@ -237,6 +240,26 @@ hv::Display3DTools* Display3DWindow::tools() const
 int Display3DWindow::interactionMode() const
 {
     return d->mode;
+}
+
+int& Display3DWindow::modeSlot()
+{
+    return d->mode;
+}
+
+hv::ProjectData* Display3DWindow::projectDataSlot() const
+{
+    return d->projectData;
+}
+
+Calibration_Info* Display3DWindow::calibrationSlot() const
+{
+    return d->calibration;
+}
+
+SceneInteractorStyle* Display3DWindow::sceneStyle() const
+{
+    return d->sceneStyle;
 }
 
 vtkRenderer* Display3DWindow::currentRenderer() const
@@ -310,8 +333,11 @@ void Display3DWindow::clearingStep()
 
 void Display3DWindow::selectionReset()
 {
+    e->volumetricStyle->disableBox();
     EnableSceneStyleRendering();
     std::cout << " disabling rubberband selection mode " << std::endl;
+    e->rubberBandStyle->clearSelection();
+    e->rubberBandStyle->selectedCells().clear();
     Q_EMIT untoggleSelectionToolsSignal();
 }
 

@@ -7,7 +7,13 @@
 
 class Calibration_Info;
 class ContextData;
+class FlattenRegionFilter;
 class InteractorStyle;
+class RubberBandSelectInteractorStyle;
+class SceneInteractorStyle;
+class vtkCamera;
+class vtkMask3DSelectionInteractorStyle;
+class vtkVolumetricSelectionInteractorStyle;
 class vtkActor;
 class vtkDataSet;
 class vtkPolyData;
@@ -27,6 +33,10 @@ class SharedData2D;
 // without texture) over a background picture, with the point and face counts
 // as overlays and, on request, the camera glyphs. Each kind keeps its own
 // renderer and camera, so each keeps its viewpoint between switches.
+// The 3D editing selects faces of the shown mesh (rubber band or box) and
+// flattens them in a filter thread of the tools; the mesh comes back into
+// the project data when the thread ends. A visibility pass records which
+// cameras see each point of a mesh.
 //
 // World units are those of the camera model. The setters must run before any
 // data slot. GUI thread only; the VTK objects live behind a private part.
@@ -88,6 +98,15 @@ public:
     // The data renderer whose camera the presets move.
     vtkRenderer* currentRenderer() const;
 
+    // 3D editing: the styles of the interaction modes (2 rubber-band
+    // selection, 3 volumetric selection), the mask style (never installed)
+    // and the camera the visibility pass moves.
+    SceneInteractorStyle* sceneStyle() const;
+    RubberBandSelectInteractorStyle* rubberBandStyle() const;
+    vtkVolumetricSelectionInteractorStyle* volumetricStyle() const;
+    vtkMask3DSelectionInteractorStyle* maskStyle() const;
+    vtkCamera* visibilityCamera() const;
+
 Q_SIGNALS:
     void ready_to_receive_sparse();
     void ready_to_receive_dense();
@@ -99,6 +118,16 @@ Q_SIGNALS:
     void postProcessHullSignal();
     // The box could not be applied (its edges are too short to span a frame).
     void hullRefused(const QString& reason);
+
+    // 3D editing and the visibility pass.
+    void visibilityComputedSignal();
+    void optimizedParameterizedMeshVisibilityComputedSignal();
+    void enableVolumetricStyleSignal(bool on);
+    void enableRubberBandStyleSignal(bool on);
+    void preProcessFlattenFilterStartSignal();
+    void postProcessFlattenFilterFinishSignal();
+    // A flatten could not repair its mesh; the model was left as it was.
+    void flattenFailedSignal(const QString& reason);
 
 public Q_SLOTS:
     void render_new_data_sparse();
@@ -146,6 +175,20 @@ public Q_SLOTS:
     void EnablePicking();
     void DisablePicking();
 
+    // 3D editing: selecting faces of the shown mesh and flattening them.
+    void enableSelectDataStyle(bool on);
+    void enableVolumetricSelectStyle(bool on);
+    void disableSelectDataStyle();
+    void disableVolumetricSelectStyle();
+    void applyFlatteningFilter();
+    void resetSelectInputData();
+    void enableSelectionMode();
+    void disableSelectionMode();
+    // The visibility pass: which cameras see each point of the displayed
+    // mesh (or, for the second, of the current visibility mesh).
+    void computeMeshVisiblity();
+    void computeOptimizedParameterizedMeshVisibility();
+
 private:
     struct Private;
     void clearingStep();
@@ -163,7 +206,21 @@ private:
     // Puts the cube into the box points and the box into the data renderers.
     void showHull(double bounds[6]);
 
+    struct Editing;
+    void setUpEditing();
+    // The state the editing slots share with the rest of the window.
+    int& modeSlot();
+    hv::ProjectData* projectDataSlot() const;
+    Calibration_Info* calibrationSlot() const;
+    // Hands the style the shown mesh; false when no mesh is shown.
+    bool handRubberBandShownMesh();
+    // Flattens the selection of the current mode on mesh with filter (the
+    // refined mesh's or the hull's).
+    void flattenSelection(FlattenRegionFilter* filter, vtkPolyData* mesh, bool refined);
+    void visibilityPass(bool verbose);
+
     std::unique_ptr<Private> d;
+    std::unique_ptr<Editing> e;
 };
 
 #endif
