@@ -56,6 +56,22 @@ function(_morvex_note_concurrency target labels)
   endif()
 endfunction()
 
+# gtest_discover_tests hands its PROPERTIES through two argument parses, which
+# split an escaped list: a discovered test labelled "needs_x;concurrency" keeps
+# "needs_x" alone, and the sanitizer run (label "concurrency") never sees it.
+# With two or more labels this sets the whole list again from a ctest include
+# file that runs after the discovery of <target>.
+function(morvex_discovered_labels target labels)
+  list(LENGTH labels count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}"
+       "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # Fills <out> with the ctest properties named by LABELS and TIMEOUT.
 function(_morvex_test_properties out labels timeout)
   set(props ${MORVEX_TEST_ENV})
@@ -81,6 +97,7 @@ function(morvex_add_gtest name)
   _morvex_test_properties(props "${ARG_LABELS}" "${ARG_TIMEOUT}")
   _morvex_note_concurrency(${name} "${ARG_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  morvex_discovered_labels(${name} "${ARG_LABELS}")
 endfunction()
 
 # morvex_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT <seconds>]):
