@@ -43,6 +43,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSemaphore>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -455,6 +456,21 @@ void allOff(hv::gui::ToolState& tools)
         tools.check(static_cast<Tool>(i), false);
     for (int i = 0; i < static_cast<int>(Tool::Count); ++i)
         tools.enable(static_cast<Tool>(i), false);
+}
+
+// Every id the tool-state slots switch names a button or action the window has
+// built; an unregistered id would make a switch silently do nothing.
+TEST_F(WindowFixture, EveryWorkflowToolIsRegistered)
+{
+    const hv::gui::ToolState& tools = window.tools();
+    QSet<QString> names;
+    for (int i = 0; i < static_cast<int>(Tool::Count); ++i) {
+        const Tool tool = static_cast<Tool>(i);
+        EXPECT_TRUE(tools.isRegistered(tool)) << "tool id " << i;
+        EXPECT_FALSE(tools.name(tool).isEmpty()) << "tool id " << i;
+        names.insert(tools.name(tool));
+    }
+    EXPECT_EQ(names.size(), static_cast<int>(Tool::Count)) << "two ids share one object name";
 }
 
 TEST_F(WindowFixture, ActivateValidOperationsKeepsItsInvariants)
