@@ -15,6 +15,7 @@
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
 #include "user_interface/workers/workerport.h"
 
+#include <atomic>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -193,9 +194,19 @@ protected:
             shown.push_back(n);
             copies.push_back(data.silhouettes[static_cast<size_t>(n)]);
         });
+        // QThread::wait() synchronises through Qt's own futex locks, which
+        // the thread sanitizer cannot see; this release on the finishing
+        // thread and the acquire below make the hand-over of everything the
+        // run wrote (its pool tasks included) visible to it.
+        std::atomic<bool> ended{false};
+        const QMetaObject::Connection release = QObject::connect(
+            &propagation, &QThread::finished, &propagation, [&ended] { ended.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
         propagation.start();
         loop.exec();
         propagation.wait();
+        QObject::disconnect(release);
+        EXPECT_TRUE(ended.load(std::memory_order_acquire));
     }
 
     QTemporaryDir dir;
