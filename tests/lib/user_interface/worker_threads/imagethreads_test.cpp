@@ -205,7 +205,11 @@ TEST(ThumbnailLoaders, WithoutPathsOnlyTheLastPercentageIsReported)
     QSignalSpy progress(&loader, &CalibratedImageLoaderThread::percentageCompleted);
     QSignalSpy finished(&loader, &QThread::finished);
     loader.start();
-    ASSERT_TRUE(finished.wait(10000));
+    // With nothing to load the thread may end before a spy's wait() begins,
+    // and that wait counts only later signals: wait for the thread instead
+    // (it emits finished() before waking its waiters).
+    ASSERT_TRUE(loader.wait(10000));
+    ASSERT_EQ(finished.count(), 1);
     ASSERT_EQ(progress.count(), 1);
     EXPECT_EQ(progress.at(0).at(0).toInt(), 0);
     EXPECT_TRUE(icons.empty());
