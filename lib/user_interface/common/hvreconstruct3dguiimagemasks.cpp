@@ -334,15 +334,10 @@ void HvReconstruct3DGui::selectSegmentedImageHandler(bool checked)
 
 void HvReconstruct3DGui::warningMessage()
 {
-    const auto answer = hv::gui::ui().message(
-        this, QMessageBox::Warning, tr("Warning"),
-        tr("System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray"),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    if (answer != QMessageBox::Ok) {
+    if (!askToSwitchToAlignedImages()) {
         lockImageAction->setEnabled(false);
         return;
     }
-    Q_EMIT switchToCalibratedImagesSignal();
     runSilhouetteExtraction();
 }
 

@@ -4,12 +4,10 @@
 
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
-#include "user_interface/services/uiservices.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -45,13 +43,8 @@ void HvReconstruct3DGui::enableSubmitHull()
 
 void HvReconstruct3DGui::warningMessageThree()
 {
-    const auto answer = hv::gui::ui().message(
-        this, QMessageBox::Warning, tr("Warning"),
-        tr("System will switch to Aligned Image mode.This ineffect will load Aligned Images in image icon tray"),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    if (answer != QMessageBox::Ok)
+    if (!askToSwitchToAlignedImages())
         return;
-    Q_EMIT switchToCalibratedImagesSignal();
     enableSubmitHull();
 }
 

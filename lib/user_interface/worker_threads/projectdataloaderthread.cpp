@@ -219,6 +219,13 @@ bool ProjectDataLoaderThread::load()
     }
     std::cout << " loaded volumetric segmentation " << std::endl;
 
+    // The file keeps the dense points as lists; the 3D view draws a cloud,
+    // built here and handed over as the refiner hands over its own, so that a
+    // refined project shows its dense points again. Before the surface below,
+    // which the view shows last.
+    if (data.densePointsValid && !data.densePoints.empty())
+        data.rebuildDensePointCloud();
+
     // Tell the views about the best surface that was loaded.
     if (data.optimizedTextureValid)
         data.updateOptimizedTexture();

@@ -17,7 +17,9 @@ class ProjectInfoLoaderThread;
 
 // Reads the geometry file of a loaded project and rebuilds what is not
 // stored: thumbnails, the camera model's image paths and sizes, the
-// per-camera lists, the voxel grid of the 3D box and the silhouettes.
+// per-camera lists, the voxel grid of the 3D box, the silhouettes and the
+// dense point cloud that the 3D view draws (handed over as a new object; the
+// view takes it on the GUI thread when it draws the dense points).
 //
 // Reports under process 1: step 0 at the start, step 1 when the project is
 // loaded, step 2 (with progress 0) when the load is aborted: the project

@@ -641,4 +641,48 @@ TEST_F(MeshKindsFixture, TheRefinersDenseCloudIsHandedOverAndShownOnTheGuiThread
     frame();
 }
 
+TEST_F(MeshKindsFixture, TheDensePointsOfASavedProjectAreShownAgainAfterLoading)
+{
+    openAlignedProject();
+    propagate();
+    // The refiner's dense step left green points in the lists; the built
+    // hull saves them with the project.
+    hv::ProjectData& d = data();
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        d.densePoints.emplace_back(0.002 * (i % 50), 0.002 * (i / 50), 0.0);
+        d.denseNormals.emplace_back(0.0, 0.0, 1.0);
+        d.denseColours.insert(d.denseColours.end(), {10, 220, 30});
+    }
+    d.densePointsValid = true;
+    workers.hullMesher->finish();
+    const QString projectFile = info().projectFilePath;
+    window.unloadProjectAction->trigger();
+    ASSERT_EQ(d.densePointCloudSnapshot()->GetNumberOfPoints(), 0);
+
+    ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
+    window.loadProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 4; }));
+    ASSERT_TRUE(d.densePointsValid);
+    ASSERT_EQ(d.densePoints.size(), static_cast<std::size_t>(count));
+    hv::Display3DTools& view = *window.display3D->tools();
+    // The loaded surface is what the view ends on.
+    ASSERT_TRUE(waitFor([&view] { return view.isShown(hv::Display3DTools::HullMesh); }, 5000));
+
+    window.densePointsAction->trigger();
+    ASSERT_TRUE(view.isShown(hv::Display3DTools::Dense));
+    const vtkSmartPointer<vtkDataSet> shown = view.actor(hv::Display3DTools::Dense)->GetMapper()->GetInput();
+    EXPECT_EQ(shown.Get(), d.densePointCloudSnapshot().Get()) << "the loaded cloud, handed over";
+    EXPECT_EQ(shown->GetNumberOfPoints(), count);
+    EXPECT_EQ(view.pointOverlayText(), QStringLiteral(" Number of Points: 2000"));
+    const QImage shot = frame();
+    int green = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            green += c.green() > c.red() + 100 && c.green() > c.blue() + 100 ? 1 : 0;
+        }
+    EXPECT_GT(green, 100) << "the dense points are drawn in their colours";
+}
+
 } // namespace

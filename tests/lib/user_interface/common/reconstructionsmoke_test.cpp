@@ -27,11 +27,14 @@
 #include <QPushButton>
 
 #include <vtkActor.h>
+#include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkFeatureEdges.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
 #include <vtkPolyData.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -39,6 +42,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -49,6 +53,25 @@ namespace
 {
 
 const char* projectFile = MORVEX_WINDOW_FIXTURES "/temple/temple.hvp";
+
+// Adds the colours of the model's pixels, those that change when the model is
+// hidden, to sum (red, green, blue); returns how many there are.
+long addModelPixels(const QImage& withModel, const QImage& without, double sum[3])
+{
+    long pixels = 0;
+    for (int y = 0; y < withModel.height(); ++y)
+        for (int x = 0; x < withModel.width(); ++x) {
+            const QColor a = withModel.pixelColor(x, y);
+            const QColor b = without.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 12)
+                continue;
+            sum[0] += a.red();
+            sum[1] += a.green();
+            sum[2] += a.blue();
+            ++pixels;
+        }
+    return pixels;
+}
 
 struct ModelSmokeFixture : ::testing::Test {
     ModelSmokeFixture() : scope(ui), window(workers)
@@ -160,6 +183,63 @@ struct ModelSmokeFixture : ::testing::Test {
                   << "; least share on the mask " << least.inside << ", least share of the mask covered "
                   << least.covered << " (" << views.size() << " views)" << std::endl;
         EXPECT_GE(mean.iou, bounds.meanIou) << what;
+    }
+
+    // The mean colour (red, green, blue) of the textured refined model's
+    // pixels, drawn unlit, seen from every aligned camera with a mask: its
+    // centre, viewing direction and vertical field of view. The view's camera
+    // and lighting are restored afterwards. Returns the number of pixels.
+    long unlitModelColour(double mean[3])
+    {
+        Display3DWindow& view = *window.display3D;
+        auto* renderWindow = vtkGenericOpenGLRenderWindow::SafeDownCast(view.renderWindow());
+        vtkRenderer* renderer = view.tools()->renderer(hv::Display3DTools::RefinedTexture);
+        vtkActor* model = view.tools()->actor(hv::Display3DTools::RefinedTexture);
+        vtkCamera* camera = renderer->GetActiveCamera();
+        auto saved = vtkSmartPointer<vtkCamera>::New();
+        saved->DeepCopy(camera);
+        vtkProperty* look = model->GetProperty();
+        const bool lit = look->GetLighting();
+        look->LightingOff();
+        const Calibration_Info& calibration = *window.calibrationObject();
+        const hv::ProjectData& data = *window.projectDataObject();
+        double sum[3] = {0, 0, 0};
+        long pixels = 0;
+        for (int c = 0; c < calibration.get_cam_count(); ++c) {
+            if (!data.silhouettes[static_cast<size_t>(c)].is_valid())
+                continue;
+            const double w = calibration.get_image_width(c);
+            const double h = calibration.get_image_height(c);
+            Eigen::Vector3d centre, forward, top, bottom;
+            calibration.get_camera_center(c, centre);
+            calibration.getRay(c, Eigen::Vector2d(0.5 * w, 0.5 * h), forward);
+            calibration.getRay(c, Eigen::Vector2d(0.5 * w, 0.0), top);
+            calibration.getRay(c, Eigen::Vector2d(0.5 * w, h), bottom);
+            forward.normalize();
+            top.normalize();
+            bottom.normalize();
+            const Eigen::Vector3d up = (top - bottom).normalized();
+            const Eigen::Vector3d focal = centre + forward;
+            camera->SetPosition(centre.data());
+            camera->SetFocalPoint(focal.data());
+            camera->SetViewUp(up.data());
+            camera->SetViewAngle(std::acos(std::clamp(top.dot(bottom), -1.0, 1.0)) * 180.0 / M_PI);
+            renderer->ResetCameraClippingRange();
+            renderWindow->Render();
+            const QImage withModel = view.grabFramebuffer();
+            model->SetVisibility(false);
+            renderWindow->Render();
+            const QImage without = view.grabFramebuffer();
+            model->SetVisibility(true);
+            pixels += addModelPixels(withModel, without, sum);
+        }
+        look->SetLighting(lit);
+        camera->DeepCopy(saved);
+        renderer->ResetCameraClippingRange();
+        renderWindow->Render();
+        for (int k = 0; k < 3; ++k)
+            mean[k] = pixels > 0 ? sum[k] / static_cast<double>(pixels) : 0.0;
+        return pixels;
     }
 
     morvex::test::ScriptedUi ui;
@@ -320,18 +400,7 @@ TEST_F(ModelSmokeFixture, TheTexturedTempleShowsTheTemplesColoursAndComesBackTex
     const QImage without = view.grabFramebuffer();
     model->SetVisibility(true);
     double shown[3] = {0, 0, 0};
-    long modelPixels = 0;
-    for (int y = 0; y < withModel.height(); ++y)
-        for (int x = 0; x < withModel.width(); ++x) {
-            const QColor a = withModel.pixelColor(x, y);
-            const QColor b = without.pixelColor(x, y);
-            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 12)
-                continue;
-            shown[0] += a.red();
-            shown[1] += a.green();
-            shown[2] += a.blue();
-            ++modelPixels;
-        }
+    const long modelPixels = addModelPixels(withModel, without, shown);
     ASSERT_GT(modelPixels, 2000);
 
     // The photographs' object pixels, by their masks.
@@ -377,6 +446,19 @@ TEST_F(ModelSmokeFixture, TheTexturedTempleShowsTheTemplesColoursAndComesBackTex
     }
     EXPECT_GE(modelSum / photoSum, 0.75);
     EXPECT_LE(modelSum / photoSum, 1.15);
+
+    // The model drawn unlit, as the photographs' cameras saw the temple: the
+    // mean colour of its pixels in these views is the photographs' object
+    // colour, each channel within 15 %.
+    double unlit[3] = {0, 0, 0};
+    const long unlitPixels = unlitModelColour(unlit);
+    ASSERT_GT(unlitPixels, 20000);
+    std::cout << " unlit model pixels from the cameras: " << unlitPixels << std::endl;
+    for (int k = 0; k < 3; ++k) {
+        std::cout << " channel " << k << " unlit from the cameras: model " << unlit[k] << ", photographs " << photo[k]
+                  << std::endl;
+        EXPECT_LE(std::abs(unlit[k] - photo[k]), 0.15 * photo[k]) << "channel " << k << ", unlit";
+    }
 
     const int width = data.texturedMesh(1).picture.width();
     ASSERT_GT(width, 0);
