@@ -1,9 +1,10 @@
 // The image masks of the boxed temple project of the box smoke test, with the
 // production stages: one image locked, boxed and marked, its mask computed
 // and confirmed, the masks propagated to every aligned image and checked
-// against the easy threshold of the black background, the visual-hull points
-// carved; the masks survive an unload. It leaves the masked project for later
-// window smoke tests (ctest fixture "window_masked_temple").
+// against the temple (the easy threshold of the black background, within the
+// projection of the temple's box), the visual-hull points carved; the masks
+// survive an unload. It leaves the masked project for later window smoke tests
+// (ctest fixture "window_masked_temple").
 #include "common_libs/SharedData/metainfo.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -11,6 +12,8 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/gui/scriptedui.h"
+#include "support/datasets.h"
+#include "testkit/groundtruthcameras.h"
 #include "testkit/texturedsphere.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
@@ -31,8 +34,12 @@
 
 #include <vtkPolyData.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <string>
 #include <vector>
 
 using morvex::test::waitFor;
@@ -42,8 +49,9 @@ using morvex::testkit::silhouetteMask;
 namespace
 {
 
-// The object of an aligned temple photograph: the plaster is far brighter than
-// the black cloth behind it.
+// The threshold mask of an aligned temple photograph: the plaster is far
+// brighter than the black cloth behind it. The lit folds of a red cloth beside
+// the temple pass the threshold as well.
 cv::Mat thresholdMask(const QString& path)
 {
     const cv::Mat grey = cv::imread(path.toStdString(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
@@ -58,8 +66,52 @@ cv::Mat thresholdMask(const QString& path)
     return mask;
 }
 
+// Where the temple can be in a photograph of the set: the set's tight bounding
+// box of the temple, projected through the set's own cameras, grown by 2 px
+// (the reach of the closing above). The aligned images are the photographs
+// undistorted by the project's estimate, which lines up with them to well
+// under a pixel on this set.
+cv::Mat boxProjection(const morvex::testkit::GroundTruthCamera& camera, cv::Size size)
+{
+    const Eigen::Vector3d low(-0.073568, 0.021728, -0.012445);
+    const Eigen::Vector3d high(0.028855, 0.181892, 0.062736);
+    constexpr int shift = 4; // sub-pixel corners
+    std::vector<cv::Point> corners;
+    for (int c = 0; c < 8; ++c) {
+        const Eigen::Vector3d X((c & 1) ? high.x() : low.x(), (c & 2) ? high.y() : low.y(),
+                                (c & 4) ? high.z() : low.z());
+        const Eigen::Vector3d x = camera.K * (camera.R * X + camera.t);
+        if (!(x.z() > 0.0))
+            return cv::Mat();
+        corners.emplace_back(cvRound(x.x() / x.z() * (1 << shift)), cvRound(x.y() / x.z() * (1 << shift)));
+    }
+    std::vector<cv::Point> outline;
+    cv::convexHull(corners, outline);
+    cv::Mat inside = cv::Mat::zeros(size, CV_8U);
+    cv::fillConvexPoly(inside, outline, cv::Scalar(255), cv::LINE_8, shift);
+    cv::dilate(inside, inside, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    return inside;
+}
+
 struct MaskSmokeFixture : ::testing::Test {
     MaskSmokeFixture() : scope(ui), window(workers) { meta.loadProcessInfo(QStringLiteral(":/processInfo.xml")); }
+    // The temple in aligned image i: the threshold mask within the projection
+    // of the temple's box. The box leaves out most of the red cloth at the
+    // left edge, which the threshold takes in on several images (the folds
+    // right behind the temple stay in); the temple itself lies wholly inside.
+    cv::Mat truthMask(int image) const
+    {
+        const hv::ProjectInfo& info = *window.projectInfoObject();
+        const cv::Mat mask = thresholdMask(info.calibratedImagePath(image));
+        const int id = info.calibratedImageIds.at(static_cast<std::size_t>(image));
+        const std::string photo =
+            QFileInfo(info.referenceImagePaths.at(static_cast<std::size_t>(id))).fileName().toStdString();
+        const auto camera = cameras.find(photo);
+        if (mask.empty() || camera == cameras.end())
+            return cv::Mat();
+        const cv::Mat box = boxProjection(camera->second, mask.size());
+        return box.empty() ? cv::Mat() : cv::Mat(mask & box);
+    }
     void load(const QString& projectFile)
     {
         ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
@@ -71,7 +123,9 @@ struct MaskSmokeFixture : ::testing::Test {
     }
     double iou(int image) const
     {
-        const cv::Mat truth = thresholdMask(window.projectInfoObject()->calibratedImagePath(image));
+        const cv::Mat truth = truthMask(image);
+        if (truth.empty())
+            return 0.0;
         const hv::Silhoutte& silhouette = window.projectDataObject()->silhouettes[static_cast<std::size_t>(image)];
         return intersectionOverUnion(silhouetteMask(silhouette, truth.cols, truth.rows), truth);
     }
@@ -81,6 +135,7 @@ struct MaskSmokeFixture : ::testing::Test {
     hv::gui::ProductionWorkers workers;
     HvReconstruct3DGui window;
     MetaInfo meta;
+    std::map<std::string, morvex::testkit::GroundTruthCamera> cameras;
 };
 
 TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
@@ -89,6 +144,9 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     clock.start();
     const QString projectFile = QStringLiteral(MORVEX_WINDOW_FIXTURES "/temple/temple.hvp");
     ASSERT_TRUE(QFileInfo::exists(projectFile)) << "the boxed temple of the box smoke test";
+    MORVEX_REQUIRE_DATASET_FILE(parameters, "templeSparseRing", "templeSR_par.txt");
+    cameras = morvex::testkit::readGroundTruthCameras(parameters);
+    ASSERT_EQ(cameras.size(), 16u);
     load(projectFile);
     hv::ProjectInfo& info = *window.projectInfoObject();
     hv::ProjectData& data = *window.projectDataObject();
@@ -105,9 +163,9 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     window.lockImageAction->trigger();
     ASSERT_TRUE(window.isImageLocked());
 
-    // A box round the temple, 20 pixels wider than its threshold mask, and a
-    // background stroke along the top of the photograph.
-    const cv::Mat truth = thresholdMask(info.calibratedImagePath(middle));
+    // A box round the temple, 20 pixels wider than its mask, and a background
+    // stroke along the top of the photograph.
+    const cv::Mat truth = truthMask(middle);
     ASSERT_FALSE(truth.empty());
     const cv::Rect object = cv::boundingRect(truth);
     const cv::Rect box =
@@ -143,23 +201,20 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     std::cout << " propagated after " << clock.elapsed() << " ms" << std::endl;
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), QStringLiteral("Propagation Completed.")), statuses.end());
     EXPECT_EQ(shown.size(), static_cast<std::size_t>(aligned - 1));
-    // Most propagated masks reach 0.88 to 0.96. A few stay near 0.84: the
-    // shadowed gaps of the colonnade are narrower than a superpixel, and the
-    // threshold also takes in the lit folds of the red cloth at the left edge,
-    // which are no part of the temple.
+    // Every mask against the temple. The IoU against the plain threshold mask
+    // is printed beside it: it counts the cloth's folds as object.
     double sum = 0.0;
-    double worst = 1.0;
     for (int i = 0; i < aligned; ++i) {
         const double v = iou(i);
-        std::cout << " image " << i << " IoU " << v << std::endl;
+        const cv::Mat threshold = thresholdMask(info.calibratedImagePath(i));
+        const hv::Silhoutte& silhouette = data.silhouettes[static_cast<std::size_t>(i)];
+        std::cout << " image " << i << (i == middle ? " (marked)" : "") << " IoU " << v << " (threshold only "
+                  << intersectionOverUnion(silhouetteMask(silhouette, threshold.cols, threshold.rows), threshold) << ")"
+                  << std::endl;
         sum += v;
-        worst = std::min(worst, v);
-        if (i == middle) {
-            EXPECT_GE(v, 0.85) << "the marked image";
-        }
+        EXPECT_GE(v, 0.85) << "image " << i;
     }
-    EXPECT_GE(worst, 0.82);
-    EXPECT_GE(sum / aligned, 0.88);
+    std::cout << " mean IoU " << sum / aligned << std::endl;
     vtkPolyData* hull = data.visualHullPoints;
     ASSERT_NE(hull, nullptr);
     const long long voxels = static_cast<long long>(info.boxDivisions[0]) * info.boxDivisions[1] * info.boxDivisions[2];
@@ -178,7 +233,8 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     window.displayMasks();
     ASSERT_TRUE(window.markerItem->isMaskLayerShown());
     const QImage overlay = window.markerItem->maskOverlayImage();
-    const cv::Mat shownTruth = thresholdMask(info.calibratedImagePath(shownImage));
+    const cv::Mat shownTruth = truthMask(shownImage);
+    ASSERT_FALSE(shownTruth.empty());
     cv::Mat inside;
     cv::distanceTransform(shownTruth, inside, cv::DIST_L2, 3);
     cv::Point deepest;

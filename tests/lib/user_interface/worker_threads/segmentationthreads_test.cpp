@@ -184,13 +184,14 @@ protected:
         data.propagationPending.store(1);
     }
 
-    // Runs the propagation with the GUI thread's event loop turning: every
+    // Runs a propagation with the GUI thread's event loop turning: every
     // displaySilhouette(n) copies silhouette n there, as the 2D view does.
-    void propagate()
+    void propagate() { propagate(propagation); }
+    void propagate(MVSPGCPropagationThread& thread)
     {
         QEventLoop loop;
-        QObject::connect(&propagation, &QThread::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&propagation, &MVSPGCPropagationThread::displaySilhouette, &loop, [this](int n) {
+        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&thread, &MVSPGCPropagationThread::displaySilhouette, &loop, [this](int n) {
             shown.push_back(n);
             copies.push_back(data.silhouettes[static_cast<size_t>(n)]);
         });
@@ -200,11 +201,11 @@ protected:
         // run wrote (its pool tasks included) visible to it.
         std::atomic<bool> ended{false};
         const QMetaObject::Connection release = QObject::connect(
-            &propagation, &QThread::finished, &propagation, [&ended] { ended.store(true, std::memory_order_release); },
+            &thread, &QThread::finished, &thread, [&ended] { ended.store(true, std::memory_order_release); },
             Qt::DirectConnection);
-        propagation.start();
+        thread.start();
         loop.exec();
-        propagation.wait();
+        thread.wait();
         QObject::disconnect(release);
         EXPECT_TRUE(ended.load(std::memory_order_acquire));
     }
@@ -522,6 +523,46 @@ TEST_F(SphereProject, FailingImageIsExcludedAndCarvesNothing)
             }
     EXPECT_GT(occupied, 0u);
     EXPECT_LT(occupied, index / 2);
+}
+
+// The thread is reused for every propagation, its segmenter too. An image
+// that falls back on its marker seeds starts from free superpixels, as with a
+// thread that never ran, even when the image the segmenter held last has as
+// many superpixels: seed states of one image mean nothing in another.
+TEST_F(SphereProject, MarkerSeedsOfAReusedThreadStartAsAFreshThreadsDo)
+{
+    confirmImageZero();
+    propagate();
+    ASSERT_FALSE(shown.empty());
+    const int last = shown.back(); // the image the thread's segmenter still holds
+    const auto count = [this](int c) { return data.superpixelCentres[static_cast<size_t>(c)].size(); };
+    int other = -1;
+    for (int c = 1; c < cameras && other < 0; ++c)
+        other = c != last && count(c) == count(last) ? c : -1;
+    ASSERT_GE(other, 0) << "the ring scene has two images with as many superpixels";
+    const cv::Rect r = cv::boundingRect(truth(other));
+    data.foregroundRects[static_cast<size_t>(other)] = cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24);
+
+    // That image alone again, with an empty grid: the hull gives no seeds.
+    auto runAgain = [&](MVSPGCPropagationThread& thread) {
+        std::fill(data.hullOccupancy.begin(), data.hullOccupancy.end(), 0);
+        for (int c = 0; c < cameras; ++c)
+            data.useForSilhouette[static_cast<size_t>(c)] = c == other ? 1 : 0;
+        data.propagationPending.store(1);
+        propagate(thread);
+        EXPECT_EQ(data.silhouetteFixed[static_cast<size_t>(other)], 1) << "segmented from its box";
+        return silhouetteMask(data.silhouettes[static_cast<size_t>(other)], 640, 480);
+    };
+    const cv::Mat reused = runAgain(propagation);
+    MVSPGCPropagationThread fresh;
+    fresh.setProjectInfo(&info);
+    fresh.setProjectData(&data);
+    fresh.setContextData(&context);
+    fresh.setCalibrationInfo(calibration.get());
+    fresh.setSuperPixelGenerator(&generator);
+    const cv::Mat expected = runAgain(fresh);
+    EXPECT_EQ(cv::countNonZero(reused != expected), 0);
+    EXPECT_GE(intersectionOverUnion(expected, truth(other)), 0.9);
 }
 
 // The window's masking stages over the real threads: one superpixel generator
