@@ -1,5 +1,7 @@
 #include "sbacholesky.h"
 
+#include "sbadensecholesky.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -7,11 +9,8 @@
 #include <vector>
 
 extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
 void dpotf2_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
 void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
-void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
-             const int* ldb, int* info, std::size_t uplo_len);
 }
 
 namespace
@@ -69,26 +68,18 @@ int sba_Axb_Chol(double* A, double* B, double* x, int size, int in_place)
         std::memcpy(b, B, n * sizeof(double));
     }
 
-    int info = 0;
-    const int one = 1;
-    dpotrf_("U", &size, a, &size, &info, 1);
-    if (info != 0) {
-        if (info < 0) {
-            std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotf2/dpotrf in sba_Axb_Chol()\n",
-                         -info);
-            return -1;
-        }
+    // The blocked factorisation on the pool: the reduced camera system is the
+    // largest dense matrix of an adjustment, and its factorisation the
+    // largest serial step when done column by column.
+    const int failed = sbaCholeskyFactor(a, size);
+    if (failed != 0) {
         std::fprintf(stderr,
                      "LAPACK error: the leading minor of order %d is not positive definite,\nthe factorization could "
                      "not be completed for dpotf2/dpotrf in sba_Axb_Chol()\n",
-                     info);
+                     failed);
         return 0;
     }
-    dpotrs_("U", &size, &one, a, &size, b, &size, &info, 1);
-    if (info < 0) {
-        std::fprintf(stderr, "LAPACK error: illegal value for argument %d of dpotrs in sba_Axb_Chol()\n", -info);
-        return -1;
-    }
+    sbaCholeskySolve(a, b, size);
     if (x != b)
         std::memcpy(x, b, static_cast<std::size_t>(size) * sizeof(double));
     return 1;

@@ -3,8 +3,10 @@
 
 #include "sbaexport.h"
 
-// Cholesky-based routines of sparse bundle adjustment over LAPACK. Matrices are
-// square, row-major and symmetric where the routine needs it.
+// Cholesky-based routines of sparse bundle adjustment. Matrices are square,
+// row-major and symmetric where the routine needs it. The solve factors in
+// blocks on the thread pool (sbadensecholesky.h; same result for every pool
+// size); the small inversions and factors go through LAPACK.
 // Return values: 1 success, 0 matrix not positive definite (or singular),
 // -1 memory exhausted or LAPACK refused an argument (message on standard error).
 

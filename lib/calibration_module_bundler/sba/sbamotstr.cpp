@@ -373,22 +373,52 @@ void buildReducedSystem(const Problem& pr, MotStrWork& w, const double* g)
 }
 
 // Inverts every damped point block in place; returns 1, 0 (a block is not
-// positive definite) or -1 (fatal).
+// positive definite) or -1 (fatal). On the pool the blocks are inverted in
+// chunks and the outcome is that of the lowest-numbered failing block, as one
+// pass in point order would give; blocks after it may be inverted too, which
+// is harmless since the next damping rewrites the diagonals and every block is
+// inverted again from its upper triangle.
 int invertPointBlocks(const Problem& pr, MotStrWork& w, bool reportSingular)
 {
     const size_t ssb = static_cast<size_t>(pr.sb) * pr.sb;
-    for (int i = 0; i < pr.n; ++i) {
-        const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
-        if (r < 0)
-            return -1;
-        if (r == 0) {
-            if (reportSingular)
-                std::fprintf(stderr, "SBA: singular matrix V*_i (i=%d) in sba_motstr_levmar_x(), increasing damping\n",
-                             i);
-            return 0;
+    int failedPoint = -1;
+    int failure = 1;
+    if (reducedSystemOnPool(pr)) {
+        constexpr int kChunk = 256;
+        const int chunks = (pr.n + kChunk - 1) / kChunk;
+        std::vector<int> chunkFailure(static_cast<size_t>(chunks), -1);
+        std::vector<int> chunkResult(static_cast<size_t>(chunks), 1);
+        hv::util::TaskPool::instance().parallelFor(chunks, [&](int c) {
+            const int end = std::min(pr.n, (c + 1) * kChunk);
+            for (int i = c * kChunk; i < end; ++i) {
+                const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
+                if (r != 1) {
+                    chunkFailure[static_cast<size_t>(c)] = i;
+                    chunkResult[static_cast<size_t>(c)] = r;
+                    return;
+                }
+            }
+        });
+        for (int c = 0; c < chunks && failedPoint < 0; ++c)
+            if (chunkFailure[static_cast<size_t>(c)] >= 0) {
+                failedPoint = chunkFailure[static_cast<size_t>(c)];
+                failure = chunkResult[static_cast<size_t>(c)];
+            }
+    } else {
+        for (int i = 0; i < pr.n && failedPoint < 0; ++i) {
+            const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
+            if (r != 1) {
+                failedPoint = i;
+                failure = r;
+            }
         }
     }
-    return 1;
+    if (failure < 0)
+        return -1;
+    if (failure == 0 && reportSingular)
+        std::fprintf(stderr, "SBA: singular matrix V*_i (i=%d) in sba_motstr_levmar_x(), increasing damping\n",
+                     failedPoint);
+    return failure;
 }
 
 void releaseCholeskyBuffers()
@@ -517,6 +547,8 @@ void linearise(MotStrRun& r, double* point_information)
 }
 
 // Point steps from the camera steps: db_i = V_i^-1 (gb_i - sum_j W_ij^T da_j).
+// Each point's step depends on its own blocks only, so the points run on the
+// pool with the same result as in one pass.
 void backSubstitutePoints(MotStrRun& r)
 {
     const Problem& pr = r.pr;
@@ -525,9 +557,7 @@ void backSubstitutePoints(MotStrRun& r)
     const double* gb = r.g.data() + static_cast<size_t>(pr.m) * sa;
     const double* da = r.dp.data();
     double* db = r.dp.data() + static_cast<size_t>(pr.m) * sa;
-    double* acc = w.acc.data();
-    double* vinv = w.vinv.data();
-    for (int i = 0; i < pr.n; ++i) {
+    const auto pointStep = [&](int i, double* acc, double* vinv) {
         const double* gbi = gb + static_cast<size_t>(i) * sb;
         for (int c = 0; c < sb; ++c)
             acc[c] = gbi[c];
@@ -555,7 +585,20 @@ void backSubstitutePoints(MotStrRun& r)
                 v += vinv[rr * sb + c] * acc[c];
             dbi[rr] = v;
         }
+    };
+    if (!reducedSystemOnPool(pr)) {
+        for (int i = 0; i < pr.n; ++i)
+            pointStep(i, w.acc.data(), w.vinv.data());
+        return;
     }
+    constexpr int kChunk = 256;
+    const int chunks = (pr.n + kChunk - 1) / kChunk;
+    hv::util::TaskPool::instance().parallelFor(chunks, [&](int c) {
+        std::vector<double> scratch(static_cast<size_t>(sb) + r.ssb);
+        const int end = std::min(pr.n, (c + 1) * kChunk);
+        for (int i = c * kChunk; i < end; ++i)
+            pointStep(i, scratch.data(), scratch.data() + sb);
+    });
 }
 
 // The step dp of the system damped by mu: point blocks inverted, reduced

@@ -17,7 +17,9 @@ class QReadWriteLock;
 // its match list holds, two integers per match, the key index in image k and
 // the key index of its nearest neighbour in image j. The match table must have
 // an entry per pair before the thread starts; the thread writes only the
-// entries of its own range.
+// entries of its own range. Image j's kd-trees are built once for the thread's
+// pairs (k, j), not per pair; their build starts from a fixed generator state,
+// so the matches depend on the descriptors only.
 class HVSFM_EXPORT FeatureMatchingThread : public QThread
 {
     Q_OBJECT

@@ -208,3 +208,50 @@ TEST(FeatureMatchingThreadTest, StopDuringAPairKeepsThatPairAndEndsTheThread)
     for (const std::vector<int>& list : early.matches)
         EXPECT_EQ(list, std::vector<int>{-7});
 }
+
+// A thread builds image j's trees once for all its pairs (k, j). Its match
+// lists must be, pair by pair, those of a tree built for that pair alone,
+// however the pairs are split between threads (a split inside an image's
+// pairs, an image's pairs whole, one thread for all).
+TEST(FeatureMatchingThreadTest, TreesBuiltOncePerImageGiveThePerPairMatches)
+{
+    // Six images sharing 400 of 600 random rows, each seen with its own small
+    // offset and in its own order, plus 100 rows of its own.
+    constexpr int kImages = 6, kShared = 600, kSeen = 400, kOwn = 100;
+    const std::vector<float> shared = randomRows(kShared, 11);
+    std::vector<std::vector<float>> lists(kImages);
+    for (int i = 0; i < kImages; ++i) {
+        std::vector<float>& list = lists[static_cast<std::size_t>(i)];
+        for (int r = 0; r < kSeen; ++r) {
+            const int source = (r * (2 * i + 7) + 13 * i) % kShared;
+            for (int d = 0; d < kRow; ++d)
+                list.push_back(shared[static_cast<std::size_t>(source * kRow + d)] + 0.002f * static_cast<float>(i));
+        }
+        append(list, randomRows(kOwn, 100 + static_cast<std::uint64_t>(i)));
+    }
+    const int pairs = kImages * (kImages - 1) / 2;
+    std::vector<std::vector<int>> expected;
+    for (int j = 1; j < kImages; ++j)
+        for (int k = 0; k < j; ++k)
+            expected.push_back(FeatureMatchingThread::matchDescriptors(lists[static_cast<std::size_t>(k)],
+                                                                       lists[static_cast<std::size_t>(j)], kRow));
+    int matched = 0;
+    for (const std::vector<int>& list : expected)
+        matched += static_cast<int>(list.size() / 2);
+    ASSERT_GT(matched, pairs * 100); // the lists are not trivially empty
+
+    // Pairs 0..14: j = 1 is pair 0, j = 2 pairs 1-2, j = 3 pairs 3-5,
+    // j = 4 pairs 6-9, j = 5 pairs 10-14.
+    const std::vector<std::vector<std::pair<int, int>>> splits = {
+        {{0, pairs}}, {{0, 4}, {4, 8}, {8, 12}, {12, pairs}}, {{0, 3}, {3, 6}, {6, 10}, {10, pairs}}};
+    for (std::size_t s = 0; s < splits.size(); ++s) {
+        for (const std::pair<int, int>& range : splits[s]) {
+            MatchingRun run;
+            run.lists = lists;
+            run.run(range.first, range.second);
+            for (int pair = range.first; pair < range.second; ++pair)
+                EXPECT_EQ(run.matches[static_cast<std::size_t>(pair)], expected[static_cast<std::size_t>(pair)])
+                    << "split " << s << ", pair " << pair;
+        }
+    }
+}
