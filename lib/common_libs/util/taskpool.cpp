@@ -38,9 +38,12 @@ struct Loop {
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
 
+    // Indices are counted without the lock; the lock is only taken to keep
+    // an error and by the index that completes the loop, so that the caller
+    // cannot miss the wake-up.
+    std::atomic<int> finished{0};
     std::mutex mutex;
     std::condition_variable allDone;
-    int finished = 0;
     int failedIndex = INT_MAX;
     std::exception_ptr error;
 
@@ -60,13 +63,17 @@ struct Loop {
                     failed.store(true, std::memory_order_relaxed);
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            if (thrown && i < failedIndex) {
-                failedIndex = i;
-                error = thrown;
+            if (thrown) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (i < failedIndex) {
+                    failedIndex = i;
+                    error = thrown;
+                }
             }
-            if (++finished == n)
+            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                std::lock_guard<std::mutex> lock(mutex);
                 allDone.notify_all();
+            }
         }
     }
 };
@@ -172,13 +179,20 @@ void TaskPool::parallelFor(int n, const std::function<void(int)>& fn, int maxPar
         for (int k = 1; k < parallel; ++k)
             impl_->tickets.push_back(loop);
     }
-    impl_->wake.notify_all();
+    // Wake only as many workers as there are tickets: waking the whole pool
+    // for a short loop costs the calling thread more than the loop itself.
+    if (parallel - 1 >= static_cast<int>(impl_->workers.size())) {
+        impl_->wake.notify_all();
+    } else {
+        for (int k = 1; k < parallel; ++k)
+            impl_->wake.notify_one();
+    }
 
     loop->work();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(loop->mutex);
-        loop->allDone.wait(lock, [&] { return loop->finished == n; });
+        loop->allDone.wait(lock, [&] { return loop->finished.load(std::memory_order_acquire) == n; });
         // The caller takes the error over: a worker may still hold the loop
         // and must not be the one that releases the exception.
         error = std::move(loop->error);
