@@ -20,10 +20,14 @@ static_assert(kPadByZero == VL_PAD_BY_ZERO && kPadByContinuity == VL_PAD_BY_CONT
 // Columns filtered together: one 64-byte cache line of each source row.
 constexpr std::ptrdiff_t kLanes = 16;
 // Output rows and columns filtered before a transposed piece is written out
-// (64 KiB on the stack): each destination row receives a run of 16 floats,
+// (65 KiB on the stack): each destination row receives a run of 16 floats,
 // one cache line.
 constexpr std::ptrdiff_t kChunkRows = 16;
 constexpr std::ptrdiff_t kPieceColumns = 1024;
+// Rows of a gathered piece lie this many floats apart: not a multiple of 4 KiB,
+// so that the 16 floats read for one destination row fall into different
+// cache sets.
+constexpr std::ptrdiff_t kBlockStride = kPieceColumns + 16;
 
 typedef float Lanes8 __attribute__((vector_size(32)));
 
@@ -177,7 +181,7 @@ void convolveColumns(float* dst, std::size_t dstStride, const float* src, std::s
     // The image is swept along its rows, so that every source row is read
     // front to back; a transposed piece is gathered in `block` and written out
     // as one contiguous run per destination row.
-    float block[kChunkRows * kPieceColumns];
+    float block[kChunkRows * kBlockStride];
     for (std::ptrdiff_t r0 = 0; r0 < outRows; r0 += kChunkRows) {
         const std::ptrdiff_t rows = std::min(kChunkRows, outRows - r0);
         for (std::ptrdiff_t x0 = 0; x0 < job.width; x0 += kPieceColumns) {
@@ -186,11 +190,11 @@ void convolveColumns(float* dst, std::size_t dstStride, const float* src, std::s
                 filterPiece(job, r0, rows, x0, cols, job.dst + r0 * job.dstStride + x0, job.dstStride);
                 continue;
             }
-            filterPiece(job, r0, rows, x0, cols, block, kPieceColumns);
+            filterPiece(job, r0, rows, x0, cols, block, kBlockStride);
             for (std::ptrdiff_t x = 0; x < cols; ++x) {
                 float* run = job.dst + (x0 + x) * job.dstStride + r0;
                 for (std::ptrdiff_t i = 0; i < rows; ++i)
-                    run[i] = block[i * kPieceColumns + x];
+                    run[i] = block[i * kBlockStride + x];
             }
         }
     }
