@@ -70,8 +70,8 @@ inline __attribute__((always_inline)) void addScaled(Lanes8& a, Lanes8& b, float
 // Output row r of the kLanes columns from x on, into out[0..kLanes). The taps
 // are summed from the filter's end down to its beginning, as VLFeat does; the
 // file is compiled without contraction into fused multiply-adds.
-__attribute__((target_clones("avx2", "default"))) void filterBlockRow(const Job& job, std::ptrdiff_t x,
-                                                                      std::ptrdiff_t r, float* out)
+inline __attribute__((always_inline)) void filterBlockRow(const Job& job, std::ptrdiff_t x, std::ptrdiff_t r,
+                                                          float* out)
 {
     const std::ptrdiff_t y = r * job.step;
     Lanes8 a = {};
@@ -95,8 +95,8 @@ bool inside(const Job& job, std::ptrdiff_t r, std::ptrdiff_t count)
 // Output rows r .. r + 3 of the kLanes columns from x on, all inside the
 // image, into out + i * outStride. Four rows at once keep eight independent
 // sums in flight; each is summed in the same order as filterBlockRow's.
-__attribute__((target_clones("avx2", "default"))) void
-filterBlockRows4(const Job& job, std::ptrdiff_t x, std::ptrdiff_t r, float* out, std::ptrdiff_t outStride)
+inline __attribute__((always_inline)) void filterBlockRows4(const Job& job, std::ptrdiff_t x, std::ptrdiff_t r,
+                                                            float* out, std::ptrdiff_t outStride)
 {
     const std::ptrdiff_t next = job.step * job.srcStride;
     const float* row = job.src + (r * job.step - job.end) * job.srcStride + x;
@@ -136,8 +136,9 @@ void filterNarrowRow(const Job& job, std::ptrdiff_t x, std::ptrdiff_t lanes, std
 
 // Output rows [r0, r0 + rows) of the columns [x0, x0 + cols), into out with
 // rows outStride apart.
-void filterPiece(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::ptrdiff_t x0, std::ptrdiff_t cols,
-                 float* out, std::ptrdiff_t outStride)
+inline __attribute__((always_inline)) void filterPieceBody(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows,
+                                                           std::ptrdiff_t x0, std::ptrdiff_t cols, float* out,
+                                                           std::ptrdiff_t outStride)
 {
     for (std::ptrdiff_t x = x0; x < x0 + cols; x += kLanes) {
         const std::ptrdiff_t lanes = std::min(kLanes, x0 + cols - x);
@@ -155,6 +156,32 @@ void filterPiece(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::pt
             ++i;
         }
     }
+}
+
+// The same, compiled for processors with AVX2 and for any other: chosen at
+// run time (a resolver chosen by the loader would run before the thread
+// sanitizer's run time is up).
+__attribute__((target("avx2"))) void filterPieceAvx2(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows,
+                                                     std::ptrdiff_t x0, std::ptrdiff_t cols, float* out,
+                                                     std::ptrdiff_t outStride)
+{
+    filterPieceBody(job, r0, rows, x0, cols, out, outStride);
+}
+
+void filterPiecePlain(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::ptrdiff_t x0, std::ptrdiff_t cols,
+                      float* out, std::ptrdiff_t outStride)
+{
+    filterPieceBody(job, r0, rows, x0, cols, out, outStride);
+}
+
+void filterPiece(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::ptrdiff_t x0, std::ptrdiff_t cols,
+                 float* out, std::ptrdiff_t outStride)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        filterPieceAvx2(job, r0, rows, x0, cols, out, outStride);
+    else
+        filterPiecePlain(job, r0, rows, x0, cols, out, outStride);
 }
 
 } // namespace
