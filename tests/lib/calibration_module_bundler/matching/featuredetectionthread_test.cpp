@@ -112,6 +112,18 @@ TEST(CovariantDetectorSettingsTest, KeepsAtMostTheFeatureLimit)
 namespace
 {
 
+// A file in `folder` that starts like a PNG and is none; empty when it cannot
+// be written.
+std::string writeBrokenPng(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("broken.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::string();
+    file.write("\x89PNG\r\n\x1a\n not really a picture");
+    return path.toStdString();
+}
+
 // Runs one detection thread over `paths` and collects its progress values;
 // the stop flag is raised after `stopAfter` images.
 struct DetectionRun {
@@ -176,11 +188,8 @@ TEST(FeatureDetectionThreadTest, UnreadableImagesGetEmptyListsAndTheRestGoesOn)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::vector<std::string> good = matchingtest::writeBlobImages(folder.path().toStdString(), 1, 120, 90);
-    const std::string garbage = folder.filePath(QStringLiteral("broken.png")).toStdString();
-    QFile file(QString::fromStdString(garbage));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\x89PNG\r\n\x1a\n not really a picture");
-    file.close();
+    const std::string garbage = writeBrokenPng(folder);
+    ASSERT_FALSE(garbage.empty());
 
     DetectionRun run;
     run.paths = {folder.filePath(QStringLiteral("missing.png")).toStdString(), garbage, good[0]};
@@ -201,11 +210,8 @@ TEST(FeatureDetectionThreadTest, ReadingAheadGivesTheListsOfTheFullPool)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::vector<std::string> good = matchingtest::writeBlobImages(folder.path().toStdString(), 3, 120, 90);
-    const std::string garbage = folder.filePath(QStringLiteral("broken.png")).toStdString();
-    QFile file(QString::fromStdString(garbage));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\x89PNG\r\n\x1a\n not really a picture");
-    file.close();
+    const std::string garbage = writeBrokenPng(folder);
+    ASSERT_FALSE(garbage.empty());
     const std::vector<std::string> paths = {good[0], folder.filePath(QStringLiteral("missing.png")).toStdString(),
                                             good[1], garbage, good[2]};
 
