@@ -4,6 +4,8 @@ extern "C" {
 #include <vl/imopv.h>
 }
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +30,7 @@ constexpr std::ptrdiff_t kPieceColumns = 1024;
 // so that the 16 floats read for one destination row fall into different
 // cache sets.
 constexpr std::ptrdiff_t kBlockStride = kPieceColumns + 16;
+static_assert(kChunkRows % 8 == 0, "whole chunks are transposed eight rows at a time");
 
 typedef float Lanes8 __attribute__((vector_size(32)));
 
@@ -174,6 +177,78 @@ void filterPiecePlain(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, st
     filterPieceBody(job, r0, rows, x0, cols, out, outStride);
 }
 
+// Writes the piece gathered in block (rows x cols, rows kBlockStride apart)
+// transposed to out: block row i, column x goes to out[x * outStride + i].
+void writeTransposedPlain(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t fromColumn,
+                          float* out, std::ptrdiff_t outStride)
+{
+    for (std::ptrdiff_t x = fromColumn; x < cols; ++x) {
+        float* run = out + x * outStride;
+        for (std::ptrdiff_t i = 0; i < rows; ++i)
+            run[i] = block[i * kBlockStride + x];
+    }
+}
+
+// The same, eight rows by eight columns at a time through registers where
+// the piece has whole chunks of rows.
+__attribute__((target("avx2"))) void writeTransposedAvx2(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                                                         float* out, std::ptrdiff_t outStride)
+{
+    if (rows != kChunkRows) {
+        writeTransposedPlain(block, rows, cols, 0, out, outStride);
+        return;
+    }
+    std::ptrdiff_t x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        for (std::ptrdiff_t i0 = 0; i0 < kChunkRows; i0 += 8) {
+            const float* b = block + i0 * kBlockStride + x;
+            const __m256 r0 = _mm256_loadu_ps(b);
+            const __m256 r1 = _mm256_loadu_ps(b + kBlockStride);
+            const __m256 r2 = _mm256_loadu_ps(b + 2 * kBlockStride);
+            const __m256 r3 = _mm256_loadu_ps(b + 3 * kBlockStride);
+            const __m256 r4 = _mm256_loadu_ps(b + 4 * kBlockStride);
+            const __m256 r5 = _mm256_loadu_ps(b + 5 * kBlockStride);
+            const __m256 r6 = _mm256_loadu_ps(b + 6 * kBlockStride);
+            const __m256 r7 = _mm256_loadu_ps(b + 7 * kBlockStride);
+            const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+            const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+            const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+            const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+            const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+            const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+            const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+            const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+            const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+            float* o = out + x * outStride + i0;
+            _mm256_storeu_ps(o, _mm256_permute2f128_ps(s0, s4, 0x20));
+            _mm256_storeu_ps(o + outStride, _mm256_permute2f128_ps(s1, s5, 0x20));
+            _mm256_storeu_ps(o + 2 * outStride, _mm256_permute2f128_ps(s2, s6, 0x20));
+            _mm256_storeu_ps(o + 3 * outStride, _mm256_permute2f128_ps(s3, s7, 0x20));
+            _mm256_storeu_ps(o + 4 * outStride, _mm256_permute2f128_ps(s0, s4, 0x31));
+            _mm256_storeu_ps(o + 5 * outStride, _mm256_permute2f128_ps(s1, s5, 0x31));
+            _mm256_storeu_ps(o + 6 * outStride, _mm256_permute2f128_ps(s2, s6, 0x31));
+            _mm256_storeu_ps(o + 7 * outStride, _mm256_permute2f128_ps(s3, s7, 0x31));
+        }
+    }
+    writeTransposedPlain(block, rows, cols, x, out, outStride);
+}
+
+void writeTransposed(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols, float* out, std::ptrdiff_t outStride)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        writeTransposedAvx2(block, rows, cols, out, outStride);
+    else
+        writeTransposedPlain(block, rows, cols, 0, out, outStride);
+}
+
 void filterPiece(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::ptrdiff_t x0, std::ptrdiff_t cols,
                  float* out, std::ptrdiff_t outStride)
 {
@@ -218,11 +293,7 @@ void convolveColumns(float* dst, std::size_t dstStride, const float* src, std::s
                 continue;
             }
             filterPiece(job, r0, rows, x0, cols, block, kBlockStride);
-            for (std::ptrdiff_t x = 0; x < cols; ++x) {
-                float* run = job.dst + (x0 + x) * job.dstStride + r0;
-                for (std::ptrdiff_t i = 0; i < rows; ++i)
-                    run[i] = block[i * kBlockStride + x];
-            }
+            writeTransposed(block, rows, cols, job.dst + x0 * job.dstStride + r0, job.dstStride);
         }
     }
 }

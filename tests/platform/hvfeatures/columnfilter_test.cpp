@@ -83,6 +83,9 @@ std::vector<Shape> shapes()
     out.push_back({33, 5, 40, -9, 9, 1, kPadByZero | kTranspose});
     out.push_back({40, 70, 40, -1, 6, 2, kPadByContinuity | kTranspose});
     out.push_back({48, 129, 50, -6, 0, 3, kPadByZero});
+    // Wider than the pieces the columns are gathered in.
+    out.push_back({1100, 40, 1103, -5, 5, 1, kPadByContinuity | kTranspose});
+    out.push_back({1100, 37, 1100, -5, 5, 1, kPadByZero});
     // Drawn: widths across several blocks, heights across several chunks.
     std::mt19937 draw(20261217);
     for (int i = 0; i < 60; ++i) {
