@@ -49,6 +49,15 @@ struct Job {
     bool transpose;
 };
 
+// Whether the processor runs the AVX2 builds of the loops below. Tested at run
+// time (a resolver chosen by the loader would run before the thread
+// sanitizer's run time is up).
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 // The source row that stands for row y, or -1 when it is left out.
 inline std::ptrdiff_t sourceRow(const Job& job, std::ptrdiff_t y)
 {
@@ -161,9 +170,7 @@ inline __attribute__((always_inline)) void filterPieceBody(const Job& job, std::
     }
 }
 
-// The same, compiled for processors with AVX2 and for any other: chosen at
-// run time (a resolver chosen by the loader would run before the thread
-// sanitizer's run time is up).
+// The same, compiled for processors with AVX2 and for any other.
 __attribute__((target("avx2"))) void filterPieceAvx2(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows,
                                                      std::ptrdiff_t x0, std::ptrdiff_t cols, float* out,
                                                      std::ptrdiff_t outStride)
@@ -242,8 +249,7 @@ __attribute__((target("avx2"))) void writeTransposedAvx2(const float* block, std
 
 void writeTransposed(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols, float* out, std::ptrdiff_t outStride)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (hasAvx2())
         writeTransposedAvx2(block, rows, cols, out, outStride);
     else
         writeTransposedPlain(block, rows, cols, 0, out, outStride);
@@ -252,8 +258,7 @@ void writeTransposed(const float* block, std::ptrdiff_t rows, std::ptrdiff_t col
 void filterPiece(const Job& job, std::ptrdiff_t r0, std::ptrdiff_t rows, std::ptrdiff_t x0, std::ptrdiff_t cols,
                  float* out, std::ptrdiff_t outStride)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (hasAvx2())
         filterPieceAvx2(job, r0, rows, x0, cols, out, outStride);
     else
         filterPiecePlain(job, r0, rows, x0, cols, out, outStride);
