@@ -130,6 +130,14 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
     int nextToStore = first;
     bool stopped = false;
 
+    // When the images are detected one at a time (large photographs), the
+    // next one is read and decoded while the current one is detected, so that
+    // its decoding does not leave the processors idle.
+    const bool readAhead = inFlight == 1;
+    std::mutex readAheadLock;
+    int readAheadIndex = -1;
+    cv::Mat readAheadPixels;
+
     hv::util::TaskPool::instance().parallelFor(
         count,
         [&](int k) {
@@ -139,8 +147,34 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
                     return;
             }
             const int i = first + k;
+            cv::Mat pixels;
+            bool read = false; // an image that could not be read is not tried twice
+            {
+                std::lock_guard<std::mutex> lock(readAheadLock);
+                if (readAheadIndex == i) {
+                    pixels = std::move(readAheadPixels);
+                    read = true;
+                }
+                readAheadIndex = -1;
+                readAheadPixels = cv::Mat();
+            }
+            if (!read)
+                pixels = readPixels(i);
             Result result;
-            result.detected = detectImage(i, fast, share, result.keyPoints, result.descriptors);
+            if (!readAhead || i + 1 >= end) {
+                result.detected = detectImage(i, pixels, fast, share, result.keyPoints, result.descriptors);
+            } else {
+                hv::util::TaskPool::instance().parallelFor(2, [&](int part) {
+                    if (part == 0) {
+                        result.detected = detectImage(i, pixels, fast, share, result.keyPoints, result.descriptors);
+                        return;
+                    }
+                    cv::Mat next = readPixels(i + 1);
+                    std::lock_guard<std::mutex> lock(readAheadLock);
+                    readAheadIndex = i + 1;
+                    readAheadPixels = std::move(next);
+                });
+            }
             result.done = true;
 
             std::lock_guard<std::mutex> lock(publishing);
@@ -180,23 +214,37 @@ std::int64_t FeatureDetectionThread::largestWorkingBytes(const CovariantDetector
     return *std::max_element(bytes.begin(), bytes.end());
 }
 
-bool FeatureDetectionThread::detectImage(int i, bool fast, const CovariantDetectorSettings::Share& share,
-                                         std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const
+cv::Mat FeatureDetectionThread::readPixels(int i) const
 {
     const std::string& path = image_paths[static_cast<std::size_t>(i)];
-    const cv::Mat grey = readGreyPhoto(path);
-    if (grey.empty()) {
-        qDebug().noquote() << " cannot read image " << QString::fromStdString(path) << " : no features for it ";
-        return false;
-    }
     try {
+        const cv::Mat grey = readGreyPhoto(path);
+        if (grey.empty()) {
+            qDebug().noquote() << " cannot read image " << QString::fromStdString(path) << " : no features for it ";
+            return cv::Mat();
+        }
         cv::Mat pixels;
         grey.convertTo(pixels, CV_32F);
+        return pixels;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << " cannot read image " << QString::fromStdString(path) << " : " << error.what();
+        return cv::Mat();
+    }
+}
+
+bool FeatureDetectionThread::detectImage(int i, const cv::Mat& pixels, bool fast,
+                                         const CovariantDetectorSettings::Share& share,
+                                         std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const
+{
+    if (pixels.empty())
+        return false; // readPixels has said why
+    try {
         CovariantDetectorSettings settings;
         settings.first_octave = fast ? 0 : -1;
         return settings.detectWithin(pixels, keyPoints, descriptors, share);
     } catch (const std::exception& error) {
-        qDebug().noquote() << " feature detection failed for " << QString::fromStdString(path) << " : " << error.what();
+        qDebug().noquote() << " feature detection failed for "
+                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
         keyPoints.clear();
         descriptors.clear();
         return false;

@@ -99,9 +99,13 @@ private:
     // Largest detection working memory over images [first, end), from their
     // sizes; 0 when none can be read.
     std::int64_t largestWorkingBytes(const CovariantDetectorSettings& settings, int first, int end) const;
-    // Reads and detects image i within `share`; false (lists empty) when the
-    // image cannot be read or detection fails, the reason on the debug output.
-    bool detectImage(int i, bool fast, const CovariantDetectorSettings::Share& share,
+    // Image i as grey values in floats; empty when it cannot be read, the
+    // reason on the debug output. Never throws.
+    cv::Mat readPixels(int i) const;
+    // Detects image i, read already as `pixels` (readPixels), within `share`;
+    // false (lists empty) when it could not be read or detection fails, the
+    // reason on the debug output.
+    bool detectImage(int i, const cv::Mat& pixels, bool fast, const CovariantDetectorSettings::Share& share,
                      std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const;
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;

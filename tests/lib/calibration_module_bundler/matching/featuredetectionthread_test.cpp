@@ -4,6 +4,7 @@
 #include "calibration_module_bundler/src/covariantdetectorsettings.h"
 #include "calibration_module_bundler/src/featuredetectionthread.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/taskpool.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,18 @@ TEST(CovariantDetectorSettingsTest, KeepsAtMostTheFeatureLimit)
 namespace
 {
 
+// A file in `folder` that starts like a PNG and is none; empty when it cannot
+// be written.
+std::string writeBrokenPng(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("broken.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::string();
+    file.write("\x89PNG\r\n\x1a\n not really a picture");
+    return path.toStdString();
+}
+
 // Runs one detection thread over `paths` and collects its progress values;
 // the stop flag is raised after `stopAfter` images.
 struct DetectionRun {
@@ -175,11 +188,8 @@ TEST(FeatureDetectionThreadTest, UnreadableImagesGetEmptyListsAndTheRestGoesOn)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::vector<std::string> good = matchingtest::writeBlobImages(folder.path().toStdString(), 1, 120, 90);
-    const std::string garbage = folder.filePath(QStringLiteral("broken.png")).toStdString();
-    QFile file(QString::fromStdString(garbage));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\x89PNG\r\n\x1a\n not really a picture");
-    file.close();
+    const std::string garbage = writeBrokenPng(folder);
+    ASSERT_FALSE(garbage.empty());
 
     DetectionRun run;
     run.paths = {folder.filePath(QStringLiteral("missing.png")).toStdString(), garbage, good[0]};
@@ -189,6 +199,50 @@ TEST(FeatureDetectionThreadTest, UnreadableImagesGetEmptyListsAndTheRestGoesOn)
     EXPECT_TRUE(run.keys[1].empty() && run.descriptors[1].empty());
     EXPECT_FALSE(run.keys[2].empty());
     EXPECT_EQ(run.descriptors[2].size(), run.keys[2].size() * 128);
+}
+
+// On a pool of one thread the images are detected one at a time and each
+// next one is read while the current one is detected: the same lists, in the
+// same slots, with the same progress as on the full pool, unreadable images
+// included.
+TEST(FeatureDetectionThreadTest, ReadingAheadGivesTheListsOfTheFullPool)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::vector<std::string> good = matchingtest::writeBlobImages(folder.path().toStdString(), 3, 120, 90);
+    const std::string garbage = writeBrokenPng(folder);
+    ASSERT_FALSE(garbage.empty());
+    const std::vector<std::string> paths = {good[0], folder.filePath(QStringLiteral("missing.png")).toStdString(),
+                                            good[1], garbage, good[2]};
+
+    DetectionRun full;
+    full.paths = paths;
+    full.run(0, 5);
+    hv::util::TaskPool::setThreadCount(1);
+    DetectionRun single;
+    single.paths = paths;
+    single.run(0, 5);
+    DetectionRun stopped;
+    stopped.paths = paths;
+    stopped.run(0, 5, 2);
+    hv::util::TaskPool::setThreadCount(0);
+
+    EXPECT_EQ(single.progress, full.progress);
+    EXPECT_EQ(full.progress.size(), 5u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(single.keys[i].size(), full.keys[i].size());
+        for (std::size_t k = 0; k < full.keys[i].size(); ++k)
+            EXPECT_EQ(single.keys[i][k].pt, full.keys[i][k].pt);
+        EXPECT_EQ(single.descriptors[i], full.descriptors[i]);
+        EXPECT_EQ(full.keys[i].empty(), i == 1 || i == 3);
+    }
+    // Stopped after the second image: the image read ahead is dropped.
+    EXPECT_EQ(stopped.progress.size(), 2u);
+    EXPECT_FALSE(stopped.untouched(0));
+    EXPECT_FALSE(stopped.untouched(1));
+    for (std::size_t i = 2; i < paths.size(); ++i)
+        EXPECT_TRUE(stopped.untouched(i));
 }
 
 TEST(FeatureDetectionThreadTest, StopAndEmptyRanges)
