@@ -7,6 +7,7 @@ extern "C" {
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace hvfeatures
@@ -51,10 +52,14 @@ struct Job {
 
 // Whether the processor runs the AVX2 builds of the loops below. Tested at run
 // time (a resolver chosen by the loader would run before the thread
-// sanitizer's run time is up).
+// sanitizer's run time is up). MORVEX_NO_AVX2 set to anything but "0" forces
+// the plain builds, so that they are tested on processors that have AVX2.
 bool hasAvx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        const char* off = std::getenv("MORVEX_NO_AVX2");
+        return __builtin_cpu_supports("avx2") && !(off && std::strcmp(off, "0") != 0);
+    }();
     return avx2;
 }
 
