@@ -288,10 +288,10 @@ TEST_F(ModelSmokeFixture, TheTempleHullMeshAppearsAfterPropagationAgreesWithTheM
     // Carved from every mask, the hull's silhouette lies on each of them up
     // to the voxels, and covers what the other masks agree on. The voxels
     // (the box's longest width / 100, 7 px here) and the carving (a voxel
-    // stays when one of its corners is inside every mask) set the bound:
-    // the marching-cubes surface of the carved voxels itself reaches IoU 0.83
-    // at least, 0.86 on average; the closed surface 0.77 and 0.83.
-    expectAgreement(hull, "hull mesh against the masks", {0.74, 0.8, 0.83, 0.78});
+    // stays when one of its corners is inside every mask) bound it: the
+    // marching-cubes surface of the carved voxels reaches IoU 0.85 at least,
+    // 0.89 on average; the closed surface 0.82 and 0.86.
+    expectAgreement(hull, "hull mesh against the masks", {0.79, 0.84, 0.85, 0.81});
 
     const vtkIdType cells = hull->GetNumberOfCells();
     reload();
@@ -369,11 +369,11 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     EXPECT_GE(refined->GetNumberOfCells(), hull->GetNumberOfCells());
     // The refined surface starts from the hull and moves towards the dense
     // points; each iteration's smoothing draws it slightly in, so it ends
-    // near the hull's agreement with the masks (least 0.77, mean 0.83) and
+    // near the hull's agreement with the masks (least 0.78, mean 0.85) and
     // closer to the object's outline in the photographs (the temple stands
     // on black: its threshold).
-    expectAgreement(refined, "refined mesh against the masks", {0.72, 0.79, 0.85, 0.73});
-    expectAgreement(refined, "refined mesh against the photographs", {0.72, 0.78, 0.9, 0.75}, true);
+    expectAgreement(refined, "refined mesh against the masks", {0.75, 0.82, 0.87, 0.76});
+    expectAgreement(refined, "refined mesh against the photographs", {0.74, 0.81, 0.92, 0.76}, true);
 
     const vtkIdType cells = refined->GetNumberOfCells();
     reload();
