@@ -52,6 +52,12 @@ bool indexOutOfRange(int index, int count, const char* op, const char* kind)
 
 // Pixel length of the edge that getAverageEdgeLength measures at the object distance.
 constexpr double kEdgePixels = 10.0;
+// Pixel length, at the object distance, of the edge that computeAverageEdgeLength
+// gives the surface refinement. Its smoothing removes detail below a few edges,
+// so the edge is finer than the view's: on the temple ring 10 px drew the refined
+// outline about 10 % inside the object, 5 px keeps it on the hull's (a mesh of
+// about 30,000 faces instead of 7,500).
+constexpr double kRefinementEdgePixels = 5.0;
 
 #ifndef NDEBUG
 class ReadScope
@@ -514,9 +520,10 @@ float Calibration_Info::computeAverageEdgeLength() const
     HVCAM_READ();
     if (camCount_ == 0)
         return 1.0f;
+    // The edge length is proportional to its pixel length.
     double sum = 0.0;
     for (int c = 0; c < camCount_; ++c)
-        sum += getAverageEdgeLength(c);
+        sum += getAverageEdgeLength(c) * (kRefinementEdgePixels / kEdgePixels);
     return static_cast<float>(sum / camCount_);
 }
 

@@ -242,6 +242,10 @@ void ReconstructedModel::computeVoxelMesh()
     decimate->Update();
     hullMesh_->DeepCopy(decimate->GetOutput());
 
+    // Back to model units. Image sample i holds cell i, whose points lie
+    // around the cell's centre (i + 0.5) sides from the origin: mapping the
+    // sample to the cell's start would move the whole surface half a voxel
+    // towards the grid's lower corner (3-4 pixels on the temple ring).
     vtkPoints* points = hullMesh_->GetPoints();
     if (!points)
         return;
@@ -249,7 +253,7 @@ void ReconstructedModel::computeVoxelMesh()
         double p[3];
         points->GetPoint(k, p);
         for (int a = 0; a < 3; ++a)
-            p[a] = p[a] * side[a] + origin[a];
+            p[a] = (p[a] + 0.5) * side[a] + origin[a];
         points->SetPoint(k, p);
     }
     points->Modified();

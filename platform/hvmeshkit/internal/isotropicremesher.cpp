@@ -7,7 +7,11 @@
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
 #include <CGAL/Polygon_mesh_processing/repair.h>
+#include <CGAL/Polygon_mesh_processing/tangential_relaxation.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
+#include <CGAL/boost/graph/property_maps.h>
+
+#include <boost/property_map/function_property_map.hpp>
 
 #include <vector>
 
@@ -61,17 +65,32 @@ bool soupToMesh(const TriangleSoup& soup, CMesh& mesh)
     return true;
 }
 
-// Remeshing towards L with the given edges kept.
+// Remeshing towards L with the given edges (and vertices) kept, round by
+// round: the library splits, collapses, flips and projects, and the
+// tangential relaxation of each round is called here. The library's own
+// relaxation reads the constraint of a null edge when every face around a
+// moved vertex has become degenerate, which crashed refinements of the
+// temple; the map given here answers false for it, so such a move is undone.
 template <class EdgeMap, class VertexMap>
 void remeshConstrained(CMesh& mesh, const RemeshingParameters& params, double L, EdgeMap ecm, VertexMap vcm)
 {
-    PMP::isotropic_remeshing(faces(mesh), L, mesh,
-                             CGAL::parameters::number_of_iterations(static_cast<unsigned>(params.iterations))
-                                 .number_of_relaxation_steps(static_cast<unsigned>(params.relaxation_steps))
-                                 .protect_constraints(true)
-                                 .edge_is_constrained_map(ecm)
-                                 .vertex_is_constrained_map(vcm)
-                                 .do_project(params.project_to_input));
+    const auto safeEcm = boost::make_function_property_map<CMesh::Edge_index, bool>(
+        [&mesh, ecm](CMesh::Edge_index e) { return e.idx() < mesh.num_edges() && get(ecm, e); });
+    for (int round = 0; round < params.iterations; ++round) {
+        PMP::isotropic_remeshing(faces(mesh), L, mesh,
+                                 CGAL::parameters::number_of_iterations(1)
+                                     .number_of_relaxation_steps(0)
+                                     .protect_constraints(true)
+                                     .edge_is_constrained_map(ecm)
+                                     .vertex_is_constrained_map(vcm)
+                                     .do_project(params.project_to_input));
+        if (params.relaxation_steps > 0)
+            PMP::tangential_relaxation(vertices(mesh), mesh,
+                                       CGAL::parameters::number_of_iterations(
+                                           static_cast<unsigned>(params.relaxation_steps))
+                                           .edge_is_constrained_map(safeEcm)
+                                           .vertex_is_constrained_map(vcm));
+    }
     mesh.collect_garbage();
 }
 } // namespace
@@ -101,14 +120,7 @@ bool remeshSoup(TriangleSoup& soup, const RemeshingParameters& params, double L)
     if (!constrained.empty())
         PMP::split_long_edges(constrained, L, mesh, CGAL::parameters::edge_is_constrained_map(ecm));
 
-    PMP::isotropic_remeshing(faces(mesh), L, mesh,
-                             CGAL::parameters::number_of_iterations(static_cast<unsigned>(params.iterations))
-                                 .number_of_relaxation_steps(static_cast<unsigned>(params.relaxation_steps))
-                                 .protect_constraints(true)
-                                 .edge_is_constrained_map(ecm)
-                                 .do_project(params.project_to_input));
-    mesh.collect_garbage();
-
+    remeshConstrained(mesh, params, L, ecm, CGAL::Static_boolean_property_map<CMesh::Vertex_index, false>());
     meshToSoup(mesh, soup);
     return true;
 }

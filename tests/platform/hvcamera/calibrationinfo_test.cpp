@@ -407,9 +407,10 @@ TEST(CalibrationInfoModel, AverageEdgeLength)
         EXPECT_GE(a, 10.0 * (dc - 0.5) / 800.0);
         EXPECT_LE(a, 10.0 * (dc + 0.5) / 800.0);
     }
+    // The refinement's edge: 5 pixels at the object distance.
     const float mean = m.cal.computeAverageEdgeLength();
-    EXPECT_GT(mean, 10.0 * (dc - 0.5) / 800.0);
-    EXPECT_LT(mean, 10.0 * (dc + 0.5) / 800.0);
+    EXPECT_GT(mean, 5.0 * (dc - 0.5) / 800.0);
+    EXPECT_LT(mean, 5.0 * (dc + 0.5) / 800.0);
 }
 
 TEST(CalibrationInfoModel, FrameChangeKeepsProjections)

@@ -145,6 +145,12 @@ TEST_F(HullBuilder, SphereVoxelsGiveAClosedOutwardSphere)
     // Two and a half voxels: the Poisson step's finest cell is about one and a
     // half voxels here.
     expectSphere({0.5, 0.5, 0.5}, 0.4, 0.025);
+    // The voxel centres lie symmetrically about the sphere's centre, and so
+    // does the surface (built at the cells' starts it was half a voxel off).
+    double bounds[6];
+    data.visualHullSurfaceSnapshot()->GetBounds(bounds);
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(0.5 * (bounds[2 * a] + bounds[2 * a + 1]), 0.5, 0.001) << "axis " << a;
 }
 
 // Cells x 14..19 of a 20-cell grid, the last layer given once by its cell

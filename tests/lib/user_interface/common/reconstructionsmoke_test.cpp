@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -164,24 +165,31 @@ struct ModelSmokeFixture : ::testing::Test {
         double inside;
         double covered;
     };
+    // Prints a table of the views and checks the bounds.
     void expectAgreement(vtkPolyData* mesh, const char* what, const Bounds& bounds, bool againstPhotographs = false)
     {
         const std::vector<Agreement> views = silhouetteAgreement(mesh, againstPhotographs);
         ASSERT_GE(views.size(), 8u) << what;
         Agreement mean{0.0, 0.0, 0.0};
         Agreement least{1.0, 1.0, 1.0};
+        std::cout << what << " (" << mesh->GetNumberOfCells() << " faces)\n  view    IoU  on mask  covered\n"
+                  << std::fixed << std::setprecision(3);
         for (std::size_t v = 0; v < views.size(); ++v) {
+            std::cout << "  " << std::setw(4) << v << "  " << views[v].iou << "    " << views[v].inside << "    "
+                      << views[v].covered << "\n";
             EXPECT_GE(views[v].iou, bounds.iou) << what << ", view " << v;
             EXPECT_GE(views[v].inside, bounds.inside) << what << ", view " << v;
             EXPECT_GE(views[v].covered, bounds.covered) << what << ", view " << v;
             mean.iou += views[v].iou / static_cast<double>(views.size());
+            mean.inside += views[v].inside / static_cast<double>(views.size());
+            mean.covered += views[v].covered / static_cast<double>(views.size());
             least.iou = std::min(least.iou, views[v].iou);
             least.inside = std::min(least.inside, views[v].inside);
             least.covered = std::min(least.covered, views[v].covered);
         }
-        std::cout << what << ": silhouette IoU mean " << mean.iou << ", least " << least.iou
-                  << "; least share on the mask " << least.inside << ", least share of the mask covered "
-                  << least.covered << " (" << views.size() << " views)" << std::endl;
+        std::cout << "  mean  " << mean.iou << "    " << mean.inside << "    " << mean.covered << "\n  least "
+                  << least.iou << "    " << least.inside << "    " << least.covered << std::endl;
+        std::cout.unsetf(std::ios::floatfield);
         EXPECT_GE(mean.iou, bounds.meanIou) << what;
     }
 
@@ -277,12 +285,14 @@ TEST_F(ModelSmokeFixture, TheTempleHullMeshAppearsAfterPropagationAgreesWithTheM
     EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::HullMesh));
     EXPECT_EQ(window.display3D->getNumberOfFaces(), hull->GetNumberOfCells());
     EXPECT_TRUE(window.refineButton->isEnabled());
-    // Carved from every mask, the hull's silhouette lies on each of them (up
-    // to the voxels and the smoothing of the closed surface). How much of a
-    // mask it covers depends on how well the propagated masks agree with
-    // each other; on this project the IoU is 0.53-0.83 (0.69 on average),
-    // on threshold masks of the black background 0.77-0.88 (0.84).
-    expectAgreement(hull, "hull mesh", {0.45, 0.6, 0.78, 0.0});
+    // Carved from every mask, the hull's silhouette lies on each of them up
+    // to the voxels, and covers what the other masks agree on. The voxels
+    // (the box's longest width / 100, 7 px here) and the carving (a voxel
+    // stays when one of its corners is inside every mask) bound it: the
+    // marching-cubes surface of the carved voxels agrees about 0.03 better
+    // than the closed surface, which reaches IoU 0.78 at least, 0.84 on
+    // average.
+    expectAgreement(hull, "hull mesh against the masks", {0.75, 0.81, 0.85, 0.77});
 
     const vtkIdType cells = hull->GetNumberOfCells();
     reload();
@@ -298,6 +308,7 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     hv::ProjectData& data = *window.projectDataObject();
     ASSERT_TRUE(data.visualHullSurfaceValid) << "the hull temple";
     ASSERT_TRUE(window.refineButton->isEnabled());
+    const vtkSmartPointer<vtkPolyData> hull = data.visualHullSurfaceSnapshot();
     int ends = 0;
     QObject::connect(window.refinementStage(), &hv::gui::WorkerPort::finished, &window, [&ends] { ++ends; });
 
@@ -354,12 +365,16 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     edges->ManifoldEdgesOff();
     edges->Update();
     EXPECT_EQ(edges->GetOutput()->GetNumberOfCells(), 0) << "a closed surface";
-    // The refined surface moves towards the photographs: against the
-    // object's outline in them its silhouette lies on the object (measured
-    // 0.97 at least). The refiner's smoothing draws it further in than the
-    // object, and it starts from a hull of masks that miss parts of it: IoU
-    // 0.62-0.80, 0.69 on average (0.80 from a hull of threshold masks).
-    expectAgreement(refined, "refined mesh against the photographs", {0.55, 0.65, 0.95, 0.0}, true);
+    // Meshed at the refinement's edge, finer than the hull's: a coarse
+    // result would lose the temple's outline.
+    EXPECT_GE(refined->GetNumberOfCells(), hull->GetNumberOfCells());
+    // The refined surface starts from the hull and moves towards the dense
+    // points; each iteration's smoothing draws it slightly in, so it ends
+    // near the hull's agreement with the masks (least 0.74, mean 0.83), and
+    // lies on the object's outline in the photographs (the temple stands on
+    // black: its threshold; least share on it 0.95, IoU 0.72 and 0.80).
+    expectAgreement(refined, "refined mesh against the masks", {0.71, 0.79, 0.86, 0.72});
+    expectAgreement(refined, "refined mesh against the photographs", {0.69, 0.77, 0.92, 0.72}, true);
 
     const vtkIdType cells = refined->GetNumberOfCells();
     reload();
