@@ -442,8 +442,8 @@ TEST_F(ModelSmokeFixture, TheTexturedTempleShowsTheTemplesColoursAndComesBackTex
     }
     ASSERT_GT(photoPixels, 0);
     // The view lights the model, so its pixels are darker than the
-    // photographs on average (measured 0.85); the colour itself, each
-    // channel's share of the sum, is the photographs' (measured within 3 %,
+    // photographs on average (measured 0.80); the colour itself, each
+    // channel's share of the sum, is the photographs' (measured within 3.4 %,
     // where the untextured grey is 22 % off in red).
     double modelSum = 0.0, photoSum = 0.0;
     for (int k = 0; k < 3; ++k) {
