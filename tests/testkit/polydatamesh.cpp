@@ -2,6 +2,7 @@
 
 #include <vtkCellLocator.h>
 #include <vtkCellType.h>
+#include <vtkFeatureEdges.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
@@ -37,6 +38,18 @@ TriangleMesh triangleMeshOf(vtkPolyData* poly, int* nonTriangles)
     if (nonTriangles)
         *nonTriangles = others;
     return mesh;
+}
+
+long long openEdgeCount(vtkPolyData* mesh)
+{
+    vtkNew<vtkFeatureEdges> edges;
+    edges->SetInputData(mesh);
+    edges->BoundaryEdgesOn();
+    edges->NonManifoldEdgesOn();
+    edges->FeatureEdgesOff();
+    edges->ManifoldEdgesOff();
+    edges->Update();
+    return static_cast<long long>(edges->GetOutput()->GetNumberOfCells());
 }
 
 double medianDistanceToMesh(vtkPolyData* mesh, const std::vector<Vec3>& points)

@@ -3,14 +3,11 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "reconstruction_module/visual_hull/visualhullreconstructor.h"
-#include "testkit/ringscene.h"
+#include "testkit/spheremultiviewproject.h"
 #include "testkit/texturedsphere.h"
 #include "user_interface/worker_threads/visualhullreconstructorthread.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +26,7 @@ namespace
 
 // Eight ring cameras around a textured sphere of radius 0.5 at the origin,
 // photographs in the undistorted frame, sparse points on the sphere and a
-// box of 1.1 around it with a coarse grid.
+// box of 1.1 around it with a coarse grid (the test kit's sphere project).
 class HullProject : public ::testing::Test
 {
 protected:
@@ -40,31 +36,11 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        data.silhouettes.resize(cameras);
-        data.imageSilhouetteFlags.resize(cameras, 0);
-        calibration = std::make_unique<Calibration_Info>(data.silhouettes, data.imageSilhouetteFlags);
-        ASSERT_TRUE(scene.load(*calibration));
-        data.calibration = calibration.get();
-        data.projectInfo = &info;
-        info.imagesFolder = dir.filePath("images");
-        info.maskFolder = dir.filePath("mask");
-        ASSERT_TRUE(QDir().mkpath(info.imagesFolder) && QDir().mkpath(info.maskFolder));
-        for (int c = 0; c < cameras; ++c)
-            info.calibratedImageIds.push_back(c);
-        info.buildCalibratedImagePaths();
+        ASSERT_TRUE(project.open(cameras, divisions));
+        calibration = project.calibration.get();
         info.createSilhouetteFileNames();
         info.silhouetteScales.assign(cameras, 1.f);
-        std::vector<std::string> photos;
-        for (int c = 0; c < cameras; ++c) {
-            photos.push_back(info.calibratedImagePath(c).toStdString());
-            ASSERT_TRUE(cv::imwrite(photos.back(), sphere.render(*calibration, c)));
-        }
-        calibration->setUndistortedImagePaths(photos);
-        float lo[3] = {-0.55f, -0.55f, -0.55f}, hi[3] = {0.55f, 0.55f, 0.55f};
-        calibration->set_hull_limits(lo, hi);
-        calibration->generate_hull_sizes(boxSide / divisions);
-        reconstructor.setCalibrationInfo(calibration.get());
+        reconstructor.setCalibrationInfo(calibration);
         reconstructor.setProjectInfo(&info);
         QObject::connect(&reconstructor, &hv::VisualHullReconstructor::percentageCompleted,
                          [this](int v) { progress.push_back(v); });
@@ -72,7 +48,7 @@ protected:
                          [this](int c) { recent.push_back(c); });
     }
 
-    cv::Mat truth(int c) const { return sphere.truthMask(*calibration, c, 1.f); }
+    cv::Mat truth(int c) const { return project.sphere.truthMask(*calibration, c, 1.f); }
 
     // Camera c's silhouette confirmed by the user: the truth.
     void confirm(int c)
@@ -93,12 +69,11 @@ protected:
         EXPECT_EQ(outside, 0) << "of " << points.size();
     }
 
-    QTemporaryDir dir;
-    hv::ProjectInfo info;
-    hv::ProjectData data;
-    std::unique_ptr<Calibration_Info> calibration;
-    morvex::testkit::RingScene scene{cameras, 200, 0.5};
-    morvex::testkit::TexturedSphere sphere{Eigen::Vector3d::Zero(), 0.5};
+    morvex::testkit::SphereMultiViewProject project;
+    QTemporaryDir& dir = project.dir;
+    hv::ProjectInfo& info = project.info;
+    hv::ProjectData& data = project.data;
+    Calibration_Info* calibration = nullptr;
     hv::VisualHullReconstructor reconstructor;
     std::vector<int> progress;
     std::vector<int> recent;
@@ -182,7 +157,7 @@ TEST_F(HullProject, ThreadPublishesTheHullAsWhitePoints)
     VisualHullReconstructorThread thread;
     auto* owned = new hv::VisualHullReconstructor;
     thread.setReconstructor(owned);
-    thread.setCalibrationInfo(calibration.get());
+    thread.setCalibrationInfo(calibration);
     thread.setProjectData(&data);
     thread.setProjectInfo(&info);
     int completed = 0;

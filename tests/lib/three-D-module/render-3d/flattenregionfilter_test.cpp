@@ -1,13 +1,13 @@
 // The flatten-region filter with the real mesh repair: a hole cut into a
 // sphere comes back closed and outward, bad ids are dropped, a failed repair
 // keeps the mesh.
+#include "testkit/polydatamesh.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 
 #include <gtest/gtest.h>
 
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
-#include <vtkFeatureEdges.h>
 #include <vtkExtractEdges.h>
 #include <vtkIdList.h>
 #include <vtkPointData.h>
@@ -20,6 +20,8 @@
 
 namespace
 {
+
+using morvex::testkit::openEdgeCount;
 
 vtkSmartPointer<vtkPolyData> sphere()
 {
@@ -64,18 +66,6 @@ vtkSmartPointer<vtkPolyData> flatten(vtkPolyData* input, const std::vector<int>&
     return out;
 }
 
-vtkIdType boundaryEdges(vtkPolyData* mesh)
-{
-    auto edges = vtkSmartPointer<vtkFeatureEdges>::New();
-    edges->SetInputData(mesh);
-    edges->BoundaryEdgesOn();
-    edges->NonManifoldEdgesOn();
-    edges->FeatureEdgesOff();
-    edges->ManifoldEdgesOff();
-    edges->Update();
-    return edges->GetOutput()->GetNumberOfCells();
-}
-
 vtkIdType eulerCharacteristic(vtkPolyData* mesh)
 {
     auto edges = vtkSmartPointer<vtkExtractEdges>::New();
@@ -95,7 +85,7 @@ TEST(FlattenRegionFilter, ASphereWithoutItsCapComesBackClosedAndOutward)
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find(" number of cells to delete : " + std::to_string(cap.size())), std::string::npos);
     ASSERT_TRUE(filter.lastRunRepaired());
-    EXPECT_EQ(boundaryEdges(out), 0);
+    EXPECT_EQ(openEdgeCount(out), 0);
     EXPECT_EQ(eulerCharacteristic(out), 2);
     EXPECT_NE(out->GetNumberOfPolys(), input->GetNumberOfPolys());
 
@@ -111,7 +101,7 @@ TEST(FlattenRegionFilter, ASphereWithoutItsCapComesBackClosedAndOutward)
         EXPECT_GT(p[0] * n[0] + p[1] * n[1] + p[2] * n[2], 0.0) << i;
     }
     // The input of the caller is untouched.
-    EXPECT_EQ(boundaryEdges(input), 0);
+    EXPECT_EQ(openEdgeCount(input), 0);
     EXPECT_EQ(capAbove(input, 0.8).size(), cap.size());
 
     filter.resetOutput();
@@ -144,7 +134,7 @@ TEST(FlattenRegionFilter, AnEmptyListStillRepairsAndIdsOutsideTheMeshAreDropped)
     ASSERT_TRUE(filter.lastRunRepaired());
     EXPECT_EQ(guarded->GetNumberOfPoints(), clean->GetNumberOfPoints());
     EXPECT_EQ(guarded->GetNumberOfPolys(), clean->GetNumberOfPolys());
-    EXPECT_EQ(boundaryEdges(guarded), 0);
+    EXPECT_EQ(openEdgeCount(guarded), 0);
 }
 
 TEST(FlattenRegionFilter, AFailedRepairKeepsTheMeshAsItCame)

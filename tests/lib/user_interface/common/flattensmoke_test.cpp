@@ -5,6 +5,7 @@
 // copy of the project, so the chain of model smoke tests is not changed.
 #include "common_libs/SharedData/projectdata.h"
 #include "testkit/gui/scriptedui.h"
+#include "testkit/polydatamesh.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 #include "three-D-module/render-3d/rubberbandselectinteractorstyle.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
@@ -26,12 +27,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <vtkFeatureEdges.h>
 #include <vtkPolyData.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 
 using morvex::test::waitFor;
+using morvex::testkit::openEdgeCount;
 
 namespace
 {
@@ -48,18 +49,6 @@ bool copyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
-}
-
-vtkIdType openEdges(vtkPolyData* mesh)
-{
-    auto edges = vtkSmartPointer<vtkFeatureEdges>::New();
-    edges->SetInputData(mesh);
-    edges->BoundaryEdgesOn();
-    edges->NonManifoldEdgesOn();
-    edges->FeatureEdgesOff();
-    edges->ManifoldEdgesOff();
-    edges->Update();
-    return edges->GetOutput()->GetNumberOfCells();
 }
 
 struct FlattenSmokeFixture : ::testing::Test {
@@ -108,7 +97,7 @@ TEST_F(FlattenSmokeFixture, ARubberBandPatchOfTheRefinedTempleIsFlattenedClosedA
     view().resetCamera();
     const vtkSmartPointer<vtkPolyData> before = data.optimizedMeshSnapshot();
     const vtkIdType cellsBefore = before->GetNumberOfCells();
-    ASSERT_EQ(openEdges(before), 0);
+    ASSERT_EQ(openEdgeCount(before), 0);
 
     // A small rectangle around the middle of the mesh on screen, dragged.
     window.tools().enable(hv::gui::Tool::RubberBandSelectAction, true);
@@ -143,7 +132,7 @@ TEST_F(FlattenSmokeFixture, ARubberBandPatchOfTheRefinedTempleIsFlattenedClosedA
 
     const vtkSmartPointer<vtkPolyData> after = data.optimizedMeshSnapshot();
     ASSERT_NE(after.Get(), before.Get());
-    EXPECT_EQ(openEdges(after), 0) << "the repaired mesh is closed";
+    EXPECT_EQ(openEdgeCount(after), 0) << "the repaired mesh is closed";
     EXPECT_NE(after->GetNumberOfCells(), cellsBefore);
     EXPECT_EQ(view().getNumberOfFaces(), after->GetNumberOfCells());
     std::cout << " flattened " << selected << " faces: " << cellsBefore << " -> " << after->GetNumberOfCells()

@@ -900,8 +900,11 @@ TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)
     QSignalSpy finished(window.allImagesLoader(), &QThread::finished);
     window.loadAllImages();
     EXPECT_TRUE(info.imagesShown);
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
-    QTest::qWait(20);
+    // Once the loader has ended, its progress and the relays of its end are
+    // queued to this thread.
+    ASSERT_TRUE(window.allImagesLoader()->wait(10000));
+    ASSERT_EQ(finished.count(), 1);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window.progressBar->value(), 25);
     // The relay, and the aligned strip's builder that the second relay reaches.
     EXPECT_EQ(activate.count(), 2);

@@ -127,7 +127,9 @@ TEST_F(WizardFixture, CreateMakesTheFoldersAndImportsOnlyNewPhotographs)
     EXPECT_TRUE(QDir(info.imagesFolder).exists());
     EXPECT_TRUE(info.imagesPresent);
     EXPECT_FALSE(info.imagesShown);
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
+    // The import may end before a spy's wait() could begin: wait for the thread.
+    ASSERT_TRUE(importer.wait(20000));
+    EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(info.referenceImagePaths, (std::vector<QString>{photos[0], photos[1], photos[2]}));
     EXPECT_TRUE(QFile::exists(info.imagesFolder + QStringLiteral("/image1.jpg")));
     EXPECT_TRUE(QFile::exists(info.imagesFolder + QStringLiteral("/image2.jpg")));

@@ -6,6 +6,7 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
+#include "testkit/view3d/display3dscene.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 
@@ -96,18 +97,8 @@ void fillSphere(vtkPolyData* target, double radius)
     target->Modified();
 }
 
-struct Display3DFixture : ::testing::Test {
-    Display3DFixture() : calibration(silhouettes, flags)
-    {
-        data.setCalibrationInfo(&calibration);
-        window.setCalibration(&calibration);
-        window.setProjectData(&data);
-        window.setSharedData2D(&shared);
-        window.resize(640, 480);
-        window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-    hv::Display3DTools& tools() { return *window.tools(); }
+struct Display3DFixture : ::testing::Test, morvex::testkit::Display3DScene {
+    Display3DFixture() { EXPECT_TRUE(exposed); }
     vtkGenericOpenGLRenderWindow* renderWindow()
     {
         return vtkGenericOpenGLRenderWindow::SafeDownCast(window.renderWindow());
@@ -118,13 +109,6 @@ struct Display3DFixture : ::testing::Test {
         renderWindow()->Render();
         return window.grabFramebuffer();
     }
-
-    std::vector<hv::Silhoutte> silhouettes;
-    std::vector<unsigned char> flags;
-    Calibration_Info calibration;
-    hv::ProjectData data;
-    hv::SharedData2D shared;
-    Display3DWindow window;
 };
 
 TEST_F(Display3DFixture, TheBackgroundShowsBehindTheDataLayer)

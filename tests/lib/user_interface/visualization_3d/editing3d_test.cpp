@@ -5,6 +5,7 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
+#include "testkit/view3d/display3dscene.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 #include "three-D-module/render-3d/rubberbandselectinteractorstyle.h"
 #include "three-D-module/render-3d/sceneinteractorstyle.h"
@@ -62,23 +63,15 @@ void fillSphere(vtkPolyData* target, double radius, int resolution = 32)
     target->Modified();
 }
 
-struct EditingFixture : ::testing::Test {
-    EditingFixture() : calibration(silhouettes, flags)
+struct EditingFixture : ::testing::Test, morvex::testkit::Display3DScene {
+    EditingFixture()
     {
-        data.setCalibrationInfo(&calibration);
-        window.setCalibration(&calibration);
-        window.setProjectData(&data);
-        window.setSharedData2D(&shared);
         // As the main window wires them: a new mesh is shown with its counts.
         QObject::connect(&data, &hv::ProjectData::has_new_data_visual_hull_surface, &window,
                          &Display3DWindow::render_visual_hull_mesh);
         QObject::connect(&data, &hv::ProjectData::has_new_data_optimized_surface, &window,
                          &Display3DWindow::render_optimized_mesh);
-        window.resize(640, 480);
-        window.show();
-        exposed = QTest::qWaitForWindowExposed(&window);
     }
-    hv::Display3DTools& tools() { return *window.tools(); }
     vtkRenderWindowInteractor* interactor() { return window.interactor(); }
     bool installed(vtkObject* style) { return interactor()->GetInteractorStyle() == style; }
     // Waits until the flattening run has come back to the window.
@@ -93,14 +86,6 @@ struct EditingFixture : ::testing::Test {
         QCoreApplication::processEvents();
         return true;
     }
-
-    std::vector<hv::Silhoutte> silhouettes;
-    std::vector<unsigned char> flags;
-    Calibration_Info calibration;
-    hv::ProjectData data;
-    hv::SharedData2D shared;
-    Display3DWindow window;
-    bool exposed = false;
 };
 
 TEST_F(EditingFixture, TheSelectionSlotsSwitchModesAndStyles)

@@ -7,6 +7,7 @@
 #include "support/datasets.h"
 #include "testkit/maskproject.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/threadendfence.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
@@ -88,9 +89,11 @@ protected:
             shown.push_back(n);
             copies.push_back(p.data.silhouettes[static_cast<size_t>(n)]);
         });
+        const morvex::testkit::ThreadEndFence fence(propagation); // the pool's writes, for the sanitizer
         propagation.start();
         loop.exec();
         propagation.wait();
+        EXPECT_TRUE(fence.passed());
     }
 
     // View 0 segmented from the user's marks and confirmed (which carves the

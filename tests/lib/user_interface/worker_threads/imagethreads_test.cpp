@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -182,7 +183,11 @@ TEST(ThumbnailLoaders, AppendIconsAfterExistingOnesWithTheStripPitch)
     QSignalSpy progress(&loader, &ImageLoaderThread::percentageCompleted);
     QSignalSpy finished(&loader, &QThread::finished);
     loader.start();
-    ASSERT_TRUE(finished.wait(20000));
+    // A quick loader may end before a spy's wait() begins: wait for the
+    // thread, then place the icons it queued for this thread.
+    ASSERT_TRUE(loader.wait(20000));
+    ASSERT_EQ(finished.count(), 1);
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(icons.size(), 5u);
     for (std::size_t i = 2; i < 5; ++i) {
         EXPECT_DOUBLE_EQ(icons[i]->x(), icons[i - 1]->x() + 74);
