@@ -1,6 +1,6 @@
 // The 3D box on the aligned temple project of the alignment smoke test, with
-// the production stages: placed around the dominant cluster, applied, kept
-// across an unload. It leaves the boxed project for later window smoke tests
+// the production stages: placed around the dominant cluster, fitted to the
+// temple as a user drags its faces in, applied, kept across an unload. It leaves the boxed project for later window smoke tests
 // (ctest fixture "window_boxed_temple").
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
@@ -19,7 +19,11 @@
 #include <QPushButton>
 
 #include <vtkActor.h>
+#include <vtkCubeSource.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
 
 #include <Eigen/Core>
 
@@ -54,6 +58,47 @@ struct BoxSmokeFixture : ::testing::Test {
         }
         return n > 0 ? static_cast<double>(inside) / n : 0.0;
     }
+    // What a user does after the placement: the box's faces brought in to
+    // the object, here to the 1st and 99th percentiles of the sparse points
+    // within the placed box on each axis, with a tenth of the extent to
+    // spare on every side.
+    void fitBoxToTheObject(const double placed[6], double fitted[6])
+    {
+        vtkPolyData* sparse = window.projectDataObject()->sparsePoints;
+        std::vector<double> coordinates[3];
+        for (vtkIdType i = 0; i < sparse->GetNumberOfPoints(); ++i) {
+            double p[3];
+            sparse->GetPoint(i, p);
+            bool in = true;
+            for (int a = 0; a < 3; ++a)
+                in = in && p[a] >= placed[2 * a] && p[a] <= placed[2 * a + 1];
+            for (int a = 0; in && a < 3; ++a)
+                coordinates[a].push_back(p[a]);
+        }
+        for (int a = 0; a < 3; ++a) {
+            std::vector<double>& c = coordinates[a];
+            ASSERT_GE(c.size(), 100u);
+            std::sort(c.begin(), c.end());
+            const double low = c[c.size() / 100];
+            const double high = c[c.size() - 1 - c.size() / 100];
+            const double spare = 0.1 * (high - low);
+            fitted[2 * a] = std::max(placed[2 * a], low - spare);
+            fitted[2 * a + 1] = std::min(placed[2 * a + 1], high + spare);
+        }
+        // The box points are in the frame the actor is placed by; before a
+        // box is applied that frame is the project's.
+        vtkMatrix4x4* placement = window.display3D->hullActor()->GetMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(placement->GetElement(r, c), r == c ? 1.0 : 0.0, 1e-12);
+        auto cube = vtkSmartPointer<vtkCubeSource>::New();
+        cube->SetBounds(fitted);
+        cube->Update();
+        vtkPoints* points = window.display3D->hullPoints()->GetPoints();
+        ASSERT_EQ(points->GetNumberOfPoints(), cube->GetOutput()->GetNumberOfPoints());
+        points->DeepCopy(cube->GetOutput()->GetPoints());
+        window.display3D->hullPoints()->Modified();
+    }
 
     morvex::test::ScriptedUi ui;
     morvex::test::ScopedUiServices scope;
@@ -77,6 +122,9 @@ TEST_F(BoxSmokeFixture, TheTempleGetsItsBoxAndKeepsItAcrossAnUnload)
     double placed[6];
     window.display3D->hullActor()->GetBounds(placed);
     EXPECT_GE(fractionInside(placed), 0.8);
+    double fitted[6];
+    fitBoxToTheObject(placed, fitted);
+    EXPECT_GE(fractionInside(fitted), 0.8);
 
     const int points = std::min(calibration.get_point_count(), 200);
     const int cameras = calibration.get_cam_count();

@@ -287,12 +287,11 @@ TEST_F(ModelSmokeFixture, TheTempleHullMeshAppearsAfterPropagationAgreesWithTheM
     EXPECT_TRUE(window.refineButton->isEnabled());
     // Carved from every mask, the hull's silhouette lies on each of them up
     // to the voxels, and covers what the other masks agree on. The voxels
-    // (the box's longest width / 100, 7 px here) and the carving (a voxel
-    // stays when one of its corners is inside every mask) bound it: the
-    // marching-cubes surface of the carved voxels agrees about 0.03 better
-    // than the closed surface, which reaches IoU 0.78 at least, 0.84 on
-    // average.
-    expectAgreement(hull, "hull mesh against the masks", {0.75, 0.81, 0.85, 0.77});
+    // (the box's longest width / 100, about 4 px here in the box fitted to
+    // the temple) and the carving (a voxel stays when one of its corners is
+    // inside every mask) bound it: the closed surface reaches IoU 0.87 at
+    // least, 0.91 on average.
+    expectAgreement(hull, "hull mesh against the masks", {0.85, 0.89, 0.88, 0.86});
 
     const vtkIdType cells = hull->GetNumberOfCells();
     reload();
@@ -370,11 +369,11 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     EXPECT_GE(refined->GetNumberOfCells(), hull->GetNumberOfCells());
     // The refined surface starts from the hull and moves towards the dense
     // points; each iteration's smoothing draws it slightly in, so it ends
-    // near the hull's agreement with the masks (least 0.74, mean 0.83), and
+    // near the hull's agreement with the masks (least 0.81, mean 0.89), and
     // lies on the object's outline in the photographs (the temple stands on
-    // black: its threshold; least share on it 0.95, IoU 0.72 and 0.80).
-    expectAgreement(refined, "refined mesh against the masks", {0.71, 0.79, 0.86, 0.72});
-    expectAgreement(refined, "refined mesh against the photographs", {0.69, 0.77, 0.92, 0.72}, true);
+    // black: its threshold; least share on it 0.98, IoU 0.80 and 0.87).
+    expectAgreement(refined, "refined mesh against the masks", {0.78, 0.86, 0.90, 0.79});
+    expectAgreement(refined, "refined mesh against the photographs", {0.77, 0.84, 0.95, 0.78}, true);
 
     const vtkIdType cells = refined->GetNumberOfCells();
     reload();
