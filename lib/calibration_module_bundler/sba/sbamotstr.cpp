@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -66,8 +67,6 @@ struct MotStrWork {
     std::vector<double> V;   // n blocks sb x sb (inverse in the lower triangle after damping)
     std::vector<double> diagU, diagV;
     std::vector<double> S, rhs; // reduced camera system
-    std::vector<double> vinv;   // full inverse of one point block
-    std::vector<double> acc;    // sb accumulator
     // The observations camera by camera, for the reduced camera system:
     // camStart (m + 1) into the point and the index element of each.
     std::vector<int> camStart, camPoint, camElement;
@@ -88,6 +87,21 @@ struct Problem {
 bool reducedSystemOnPool(const Problem& pr)
 {
     return sba_pass_runs_on_pool(pr.nvis, pr.m - pr.mf);
+}
+
+// Runs fn(begin, end) over the points: in chunks of 256 on the pool when the
+// passes run there, otherwise once over all points in order.
+template <typename Fn>
+void forEachPointChunk(const Problem& pr, const Fn& fn)
+{
+    if (!reducedSystemOnPool(pr)) {
+        fn(0, pr.n);
+        return;
+    }
+    constexpr int kChunk = 256;
+    const int chunks = (pr.n + kChunk - 1) / kChunk;
+    hv::util::TaskPool::instance().parallelFor(
+        chunks, [&](int c) { fn(c * kChunk, std::min(pr.n, (c + 1) * kChunk)); });
 }
 
 // The observations camera by camera (points in increasing order), built once
@@ -381,38 +395,24 @@ void buildReducedSystem(const Problem& pr, MotStrWork& w, const double* g)
 int invertPointBlocks(const Problem& pr, MotStrWork& w, bool reportSingular)
 {
     const size_t ssb = static_cast<size_t>(pr.sb) * pr.sb;
-    int failedPoint = -1;
+    // Each chunk stops at its first failing block, so the lowest failing
+    // point over all chunks is the first in point order.
+    std::mutex failureLock;
+    int failedPoint = INT_MAX;
     int failure = 1;
-    if (reducedSystemOnPool(pr)) {
-        constexpr int kChunk = 256;
-        const int chunks = (pr.n + kChunk - 1) / kChunk;
-        std::vector<int> chunkFailure(static_cast<size_t>(chunks), -1);
-        std::vector<int> chunkResult(static_cast<size_t>(chunks), 1);
-        hv::util::TaskPool::instance().parallelFor(chunks, [&](int c) {
-            const int end = std::min(pr.n, (c + 1) * kChunk);
-            for (int i = c * kChunk; i < end; ++i) {
-                const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
-                if (r != 1) {
-                    chunkFailure[static_cast<size_t>(c)] = i;
-                    chunkResult[static_cast<size_t>(c)] = r;
-                    return;
-                }
-            }
-        });
-        for (int c = 0; c < chunks && failedPoint < 0; ++c)
-            if (chunkFailure[static_cast<size_t>(c)] >= 0) {
-                failedPoint = chunkFailure[static_cast<size_t>(c)];
-                failure = chunkResult[static_cast<size_t>(c)];
-            }
-    } else {
-        for (int i = 0; i < pr.n && failedPoint < 0; ++i) {
+    forEachPointChunk(pr, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
             const int r = sba_symat_invert_Chol(w.V.data() + i * ssb, pr.sb);
             if (r != 1) {
-                failedPoint = i;
-                failure = r;
+                std::lock_guard<std::mutex> lock(failureLock);
+                if (i < failedPoint) {
+                    failedPoint = i;
+                    failure = r;
+                }
+                return;
             }
         }
-    }
+    });
     if (failure < 0)
         return -1;
     if (failure == 0 && reportSingular)
@@ -457,8 +457,6 @@ bool allocateWork(MotStrRun& r, int maxRow, int maxColumn, bool differences)
         w.diagV.resize(static_cast<size_t>(pr.n) * pr.sb);
         w.S.resize(static_cast<size_t>(r.ns) * r.ns);
         w.rhs.resize(static_cast<size_t>(r.ns));
-        w.vinv.resize(r.ssb);
-        w.acc.resize(static_cast<size_t>(pr.sb));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "SBA: memory allocation request for %u bytes failed in file %s, line %d, exiting\n",
                      static_cast<unsigned>(std::min<size_t>(
@@ -586,17 +584,9 @@ void backSubstitutePoints(MotStrRun& r)
             dbi[rr] = v;
         }
     };
-    if (!reducedSystemOnPool(pr)) {
-        for (int i = 0; i < pr.n; ++i)
-            pointStep(i, w.acc.data(), w.vinv.data());
-        return;
-    }
-    constexpr int kChunk = 256;
-    const int chunks = (pr.n + kChunk - 1) / kChunk;
-    hv::util::TaskPool::instance().parallelFor(chunks, [&](int c) {
+    forEachPointChunk(pr, [&](int begin, int end) {
         std::vector<double> scratch(static_cast<size_t>(sb) + r.ssb);
-        const int end = std::min(pr.n, (c + 1) * kChunk);
-        for (int i = c * kChunk; i < end; ++i)
+        for (int i = begin; i < end; ++i)
             pointStep(i, scratch.data(), scratch.data() + sb);
     });
 }
