@@ -113,7 +113,15 @@ TEST_F(SmokeFixture, AnUnloadDuringAlignmentLeavesTheProjectAsSaved)
     const QString projectFile = window.projectInfoObject()->projectFilePath;
     window.alignButton->click();
     ASSERT_TRUE(morvex::test::waitFor([this] { return window.alignmentStage()->isRunning(); }));
-    QTest::qWait(1500);
+    // Unload once the features are found, so that the stop lands inside the
+    // run rather than before its first stage, however fast this machine is.
+    const QString matching = status(5, 1);
+    const QString aligning = status(5, 2);
+    ASSERT_TRUE(morvex::test::waitFor([&] {
+        const QString shown = window.statusLabel->text();
+        return shown == matching || shown == aligning;
+    }));
+    ASSERT_TRUE(window.alignmentStage()->isRunning());
     window.unloadProjectAction->trigger();
     EXPECT_FALSE(window.alignmentStage()->isRunning());
 
