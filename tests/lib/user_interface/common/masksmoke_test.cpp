@@ -93,6 +93,44 @@ cv::Mat boxProjection(const morvex::testkit::GroundTruthCamera& camera, cv::Size
     return inside;
 }
 
+// Background strokes a user draws through the openings of an object mask:
+// per hole of at least 400 pixels, a line through its middle along its longer
+// side, kept 6 pixels inside the hole (split where the hole is not convex).
+std::vector<std::vector<QPointF>> openingStrokes(const cv::Mat& object)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(object.clone(), contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    std::vector<std::vector<QPointF>> strokes;
+    for (std::size_t h = 0; h < contours.size(); ++h) {
+        if (hierarchy[h][3] < 0 || cv::contourArea(contours[h]) < 400.0)
+            continue; // an outer outline, or a pit too small to mark
+        cv::Mat hole = cv::Mat::zeros(object.size(), CV_8U);
+        cv::drawContours(hole, contours, static_cast<int>(h), cv::Scalar(255), cv::FILLED);
+        hole &= ~object;
+        cv::erode(hole, hole, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(13, 13)));
+        if (cv::countNonZero(hole) == 0)
+            continue;
+        const cv::Rect r = cv::boundingRect(hole);
+        const bool wide = r.width >= r.height;
+        const cv::Moments m = cv::moments(hole, true);
+        const int middle = wide ? cvRound(m.m01 / m.m00) : cvRound(m.m10 / m.m00);
+        // Along the line, one stroke per run inside the hole.
+        std::vector<QPointF> stroke;
+        for (int t = wide ? r.x : r.y; t <= (wide ? r.br().x : r.br().y); t += 4) {
+            const cv::Point p = wide ? cv::Point(t, middle) : cv::Point(middle, t);
+            if (p.x < object.cols && p.y < object.rows && hole.at<unsigned char>(p)) {
+                stroke.emplace_back(p.x, p.y);
+                continue;
+            }
+            if (stroke.size() >= 2)
+                strokes.push_back(stroke);
+            stroke.clear();
+        }
+    }
+    return strokes;
+}
+
 struct MaskSmokeFixture : ::testing::Test {
     MaskSmokeFixture() : scope(ui), window(workers) { meta.loadProcessInfo(QStringLiteral(":/processInfo.xml")); }
     // The temple in aligned image i: the threshold mask within the projection
@@ -178,7 +216,12 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     for (int x = 15; x < truth.cols - 15; x += 20)
         stroke.emplace_back(x, 12);
     morvex::test::dragInView(*window.imageView, stroke);
-    ASSERT_EQ(data.markerStrokes[static_cast<std::size_t>(middle)].size(), 1u);
+    // A careful user also marks the black seen through the colonnade: one
+    // background stroke along each opening, clear of its edges.
+    const std::vector<std::vector<QPointF>> openings = openingStrokes(truth);
+    for (const std::vector<QPointF>& opening : openings)
+        morvex::test::dragInView(*window.imageView, opening);
+    ASSERT_EQ(data.markerStrokes[static_cast<std::size_t>(middle)].size(), 1u + openings.size());
 
     window.executeMaskButton->click();
     ASSERT_TRUE(waitFor([this] { return window.confirmMaskButton->isEnabled(); }, 120000));
