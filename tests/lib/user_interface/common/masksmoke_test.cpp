@@ -31,12 +31,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSlider>
 
 #include <vtkPolyData.h>
 
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <string>
@@ -91,6 +93,67 @@ cv::Mat boxProjection(const morvex::testkit::GroundTruthCamera& camera, cv::Size
     cv::fillConvexPoly(inside, outline, cv::Scalar(255), cv::LINE_8, shift);
     cv::dilate(inside, inside, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
     return inside;
+}
+
+// A background stroke a user draws through an opening of an object mask:
+// the points along its middle line and the pen width that keeps the stroke
+// clear of the opening's edges.
+struct OpeningStroke {
+    std::vector<QPointF> points;
+    int penWidth;
+};
+
+// Per hole of the object mask of at least 150 pixels and 12 pixels across at
+// its widest: along its longer side, the point farthest from its edges every
+// 4 pixels, with a pen half as wide as the opening (at most 30 pixels); the
+// line is split where the pen would come within a pixel of an edge.
+std::vector<OpeningStroke> openingStrokes(const cv::Mat& object)
+{
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(object.clone(), contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    std::vector<OpeningStroke> strokes;
+    for (std::size_t h = 0; h < contours.size(); ++h) {
+        if (hierarchy[h][3] < 0 || cv::contourArea(contours[h]) < 150.0)
+            continue; // an outer outline, or a pit too small to mark
+        cv::Mat hole = cv::Mat::zeros(object.size(), CV_8U);
+        cv::drawContours(hole, contours, static_cast<int>(h), cv::Scalar(255), cv::FILLED);
+        hole &= ~object;
+        cv::Mat depth;
+        cv::distanceTransform(hole, depth, cv::DIST_L2, 3);
+        double deepest = 0.0;
+        cv::minMaxLoc(depth, nullptr, &deepest);
+        if (deepest < 6.0)
+            continue; // a slit too narrow to stroke along
+        const int pen = std::min(30, static_cast<int>(deepest));
+        const float clear = 0.5f * static_cast<float>(pen) + 1.0f;
+        const cv::Rect r = cv::boundingRect(hole);
+        const bool wide = r.width >= r.height;
+        OpeningStroke stroke{{}, pen};
+        auto close = [&] {
+            if (stroke.points.size() >= 2)
+                strokes.push_back(stroke);
+            stroke.points.clear();
+        };
+        for (int t = wide ? r.x : r.y; t < (wide ? r.br().x : r.br().y); t += 4) {
+            // The deepest point across the opening at t.
+            cv::Point best(-1, -1);
+            float most = 0.f;
+            for (int u = wide ? r.y : r.x; u < (wide ? r.br().y : r.br().x); ++u) {
+                const cv::Point p = wide ? cv::Point(t, u) : cv::Point(u, t);
+                if (depth.at<float>(p) > most) {
+                    most = depth.at<float>(p);
+                    best = p;
+                }
+            }
+            if (most >= clear)
+                stroke.points.emplace_back(best.x, best.y);
+            else
+                close();
+        }
+        close();
+    }
+    return strokes;
 }
 
 struct MaskSmokeFixture : ::testing::Test {
@@ -178,7 +241,19 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     for (int x = 15; x < truth.cols - 15; x += 20)
         stroke.emplace_back(x, 12);
     morvex::test::dragInView(*window.imageView, stroke);
-    ASSERT_EQ(data.markerStrokes[static_cast<std::size_t>(middle)].size(), 1u);
+    // A careful user also marks the black seen through the colonnade: a
+    // background stroke along each opening, with a pen narrow enough to stay
+    // clear of its edges (the pen slider's width grows by 0.3 % of the image's
+    // longer side per 10 steps).
+    const std::vector<OpeningStroke> openings = openingStrokes(truth);
+    const double stepWidth = 0.0003 * std::max(truth.cols, truth.rows);
+    for (const OpeningStroke& opening : openings) {
+        window.penWidthSlider->setValue(static_cast<int>(std::floor((opening.penWidth - 1) / stepWidth)));
+        ASSERT_LE(window.markerItem->penWidth(), opening.penWidth);
+        morvex::test::dragInView(*window.imageView, opening.points);
+    }
+    EXPECT_GE(openings.size(), 2u) << "the two rows of openings in the colonnade";
+    ASSERT_EQ(data.markerStrokes[static_cast<std::size_t>(middle)].size(), 1u + openings.size());
 
     window.executeMaskButton->click();
     ASSERT_TRUE(waitFor([this] { return window.confirmMaskButton->isEnabled(); }, 120000));

@@ -288,10 +288,13 @@ TEST_F(ModelSmokeFixture, TheTempleHullMeshAppearsAfterPropagationAgreesWithTheM
     // Carved from every mask, the hull's silhouette lies on each of them up
     // to the voxels, and covers what the other masks agree on. The voxels
     // (the box's longest width / 100, about 4 px here in the box fitted to
-    // the temple) and the carving (a voxel stays when one of its corners is
-    // inside every mask) bound it: the closed surface reaches IoU 0.87 at
-    // least, 0.91 on average.
-    expectAgreement(hull, "hull mesh against the masks", {0.85, 0.89, 0.88, 0.86});
+    // the temple), the carving (a voxel stays when one of its corners is
+    // inside every mask) and the Poisson surface's smoothing bound it, and
+    // so do the masks that disagree with the others (stone in shade left
+    // out, slits of background narrower than a superpixel taken in): the
+    // closed surface reaches IoU 0.89 at least, 0.92 on average (share on
+    // the mask 0.91, share of the mask covered 0.91 at least).
+    expectAgreement(hull, "hull mesh against the masks", {0.87, 0.90, 0.89, 0.88});
 
     const vtkIdType cells = hull->GetNumberOfCells();
     reload();
