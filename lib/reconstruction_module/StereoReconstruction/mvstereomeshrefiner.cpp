@@ -537,6 +537,11 @@ void MVStereoMeshRefiner::smoothMesh()
         auto smooth = vtkSmartPointer<vtkWindowedSincPolyDataFilter>::New();
         smooth->SetInputData(workingMesh_);
         smooth->SetNumberOfIterations(2 * smooth->GetNumberOfIterations());
+        // Without normalised coordinates the filter's gain at zero frequency
+        // is slightly below one, so every pass draws the whole surface
+        // towards the frame's origin (0.2 % of its distance on a sphere);
+        // with them the surface stays where it is.
+        smooth->NormalizeCoordinatesOn();
         deepCopyOutput(smooth.Get(), workingMesh_);
     } else if (smoothingChoice_ == 1) {
         auto smooth = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();

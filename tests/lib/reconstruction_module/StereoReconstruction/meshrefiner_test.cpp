@@ -31,6 +31,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ public:
     bool associate(const OGF::Surface& s) { return r_.associateDensePoints(s) == MVStereoMeshRefiner::Step::Done; }
     void move(int number, OGF::Surface& s, int v) { r_.moveVertex(number, s, v); }
     void subdivide() { r_.subdivideIfCoarse(); }
+    void smooth() { r_.smoothMesh(); }
+    void setSmoothingChoice(int choice) { r_.smoothingChoice_ = choice; }
 
 private:
     MVStereoMeshRefiner& r_;
@@ -630,6 +633,50 @@ TEST_F(RefinerSteps, SubdivisionGate)
     probe.setMeanEdgeLength(5.0);
     probe.subdivide();
     EXPECT_EQ(probe.workingMesh()->GetNumberOfCells(), 480200);
+}
+
+// Either smoothing filter leaves a fine sphere where it is and as large as it
+// is, wherever it lies in the frame: the project's frame has its origin
+// wherever the calibration put it, often far from the object.
+TEST_F(RefinerSteps, SmoothingKeepsASphereInPlace)
+{
+    const double radius = 0.5;
+    auto distance = [](const double* p, const Vec3& c) {
+        return std::sqrt((p[0] - c[0]) * (p[0] - c[0]) + (p[1] - c[1]) * (p[1] - c[1]) + (p[2] - c[2]) * (p[2] - c[2]));
+    };
+    for (int choice : {0, 1})
+        for (const Vec3& centre : {Vec3{0, 0, 0}, Vec3{3, -2, 12}, Vec3{40, 25, -30}}) {
+            SCOPED_TRACE(testing::Message()
+                         << (choice == 0 ? "windowed sinc" : "Laplacian") << ", centre z " << centre[2]);
+            probe.setSmoothingChoice(choice);
+            auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+            sphere->SetRadius(radius);
+            sphere->SetCenter(centre.data());
+            sphere->SetThetaResolution(60);
+            sphere->SetPhiResolution(60);
+            sphere->Update();
+            auto mesh = vtkSmartPointer<vtkPolyData>::New();
+            mesh->DeepCopy(sphere->GetOutput());
+            probe.setWorkingMesh(mesh);
+            probe.smooth();
+            vtkPolyData* smoothed = probe.workingMesh();
+            const vtkIdType n = smoothed->GetNumberOfPoints();
+            ASSERT_EQ(n, mesh->GetNumberOfPoints());
+            double mean[3] = {0, 0, 0};
+            double meanRadius = 0.0;
+            double moved = 0.0; // the filter did run
+            for (vtkIdType k = 0; k < n; ++k) {
+                const double* p = smoothed->GetPoint(k);
+                for (int a = 0; a < 3; ++a)
+                    mean[a] += p[a] / static_cast<double>(n);
+                meanRadius += distance(p, centre) / static_cast<double>(n);
+                const double* before = mesh->GetPoint(k);
+                moved = std::max(moved, distance(p, Vec3{before[0], before[1], before[2]}));
+            }
+            EXPECT_GT(moved, 1e-4 * radius);
+            EXPECT_LT(distance(mean, centre), 1e-3 * radius);
+            EXPECT_NEAR(meanRadius, radius, 2e-3 * radius);
+        }
 }
 
 } // namespace

@@ -371,11 +371,13 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     // result would lose the temple's outline.
     EXPECT_GE(refined->GetNumberOfCells(), hull->GetNumberOfCells());
     // The refined surface starts from the hull and moves towards the dense
-    // points; each iteration's smoothing draws it slightly in, so it ends
-    // near the hull's agreement with the masks (least 0.81, mean 0.89), and
-    // lies on the object's outline in the photographs (the temple stands on
-    // black: its threshold; least share on it 0.98, IoU 0.80 and 0.87).
-    expectAgreement(refined, "refined mesh against the masks", {0.78, 0.86, 0.90, 0.79});
+    // points; each iteration's smoothing draws it slightly in (rounded rims,
+    // thinner columns), so it ends a little inside the hull's agreement with
+    // the masks (least 0.83 to 0.85, mean 0.89; share of the mask covered
+    // 0.84 at least), and lies on the object's outline in the photographs
+    // (the temple stands on black: its threshold; least share on it 0.97,
+    // IoU 0.79 and 0.87).
+    expectAgreement(refined, "refined mesh against the masks", {0.80, 0.86, 0.90, 0.81});
     expectAgreement(refined, "refined mesh against the photographs", {0.77, 0.84, 0.95, 0.78}, true);
 
     const vtkIdType cells = refined->GetNumberOfCells();
