@@ -1,5 +1,7 @@
 #include "columnfilter.h"
 
+#include "cpufeatures.h"
+
 extern "C" {
 #include <vl/imopv.h>
 }
@@ -49,19 +51,6 @@ struct Job {
     bool zeroPad;
     bool transpose;
 };
-
-// Whether the processor runs the AVX2 builds of the loops below. Tested at run
-// time (a resolver chosen by the loader would run before the thread
-// sanitizer's run time is up). MORVEX_NO_AVX2 set to anything but "0" forces
-// the plain builds, so that they are tested on processors that have AVX2.
-bool hasAvx2()
-{
-    static const bool avx2 = [] {
-        const char* off = std::getenv("MORVEX_NO_AVX2");
-        return __builtin_cpu_supports("avx2") && !(off && std::strcmp(off, "0") != 0);
-    }();
-    return avx2;
-}
 
 // The source row that stands for row y, or -1 when it is left out.
 inline std::ptrdiff_t sourceRow(const Job& job, std::ptrdiff_t y)

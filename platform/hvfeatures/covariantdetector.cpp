@@ -3,6 +3,7 @@
 #include "allocfuncs.h"
 #include "hvfeatures.h"
 #include "peaksuppression.h"
+#include "gradient.h"
 
 #include "common_libs/util/taskpool.h"
 
@@ -309,7 +310,8 @@ bool describeCandidates(const DetectorConfig& cfg, const TileState& s, VlCovDet*
         f.index = 0;
         vl_covdet_extract_patch_for_frame(det, patch.data(), static_cast<vl_size>(radius), kPatchRelativeExtent,
                                           kPatchRelativeSmoothing, frame);
-        vl_imgradient_polar_f(gradient.data(), gradient.data() + 1, 2, 2 * side, patch.data(), side, side, side);
+        polarGradient(gradient.data(), gradient.data() + 1, 2, 2 * static_cast<size_t>(side), patch.data(),
+                      static_cast<size_t>(side), static_cast<size_t>(side), static_cast<size_t>(side));
         vl_sift_calc_raw_descriptor(sift.get(), gradient.data(), f.descriptor, side, side, radius, radius, siftScale,
                                     0.0);
         out.push_back(f);

@@ -60,10 +60,11 @@
 // run at once only as far as they fit, and a tile's scale space is built again
 // for the description.
 //
-// Smoothing: every Gaussian smoothing VLFeat does for these detectors (the
-// scale spaces above all) runs through the layer's own column filter
-// (columnfilter.h), which gives VLFeat's results bit for bit in a fraction of
-// its time.
+// Smoothing and gradients: every Gaussian smoothing VLFeat does for these
+// detectors (the scale spaces above all) runs through the layer's own column
+// filter (columnfilter.h), and every gradient of a normalised patch (shape,
+// orientation, descriptor) through its own gradients (gradient.h); both give
+// VLFeat's results bit for bit in a fraction of its time.
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
 // and for the result blocks of detectors created afterwards; each detector
