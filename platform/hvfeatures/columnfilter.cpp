@@ -147,7 +147,16 @@ inline __attribute__((always_inline)) void filterPieceBody(const Job& job, std::
                                                            std::ptrdiff_t outStride)
 {
     for (std::ptrdiff_t x = x0; x < x0 + cols; x += kLanes) {
-        const std::ptrdiff_t lanes = std::min(kLanes, x0 + cols - x);
+        std::ptrdiff_t lanes = std::min(kLanes, x0 + cols - x);
+        // The last columns of a piece of at least kLanes columns as one more
+        // whole block that overlaps the one before: the columns it repeats
+        // get the same values again, and no column goes through the slow
+        // one-at-a-time path (the small patches VLFeat smooths for every
+        // feature are rarely a multiple of kLanes wide).
+        if (lanes < kLanes && cols >= kLanes) {
+            x = x0 + cols - kLanes;
+            lanes = kLanes;
+        }
         float* column = out + (x - x0);
         for (std::ptrdiff_t i = 0; i < rows;) {
             if (lanes == kLanes && i + 4 <= rows && inside(job, r0 + i, 4)) {
