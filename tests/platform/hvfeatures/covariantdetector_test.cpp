@@ -66,6 +66,19 @@ cv::Mat loadGreyFloat(const std::string& path)
     return f;
 }
 
+// A temple photograph (detected whole) and a castle photograph reduced to
+// 1700 x 1280 (eight tiles), as grey floats.
+void loadSmallAndTiledPhotographs(const char* templeImage, const char* castleImage, cv::Mat& small, cv::Mat& large)
+{
+    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", templeImage);
+    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", castleImage);
+    small = loadGreyFloat(path);
+    ASSERT_FALSE(small.empty());
+    large = loadGreyFloat(largePath);
+    ASSERT_FALSE(large.empty());
+    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+}
+
 TEST(HvfeaturesCovariantDetector, FindsSyntheticBlobAtItsColumnAndRow)
 {
     // One bright blob at column 170, row 60 of a 256 x 192 image: a transposed
@@ -133,13 +146,11 @@ TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
     // and their descriptions are cut into jobs, never what they find. The
     // small photograph is one tile (described on copies of its scale space),
     // the reduced castle photograph eight.
-    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/templeSR0002.png");
-    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", "images/100_7104.JPG");
-    const cv::Mat img = loadGreyFloat(path);
-    ASSERT_FALSE(img.empty());
-    cv::Mat large = loadGreyFloat(largePath);
-    ASSERT_FALSE(large.empty());
-    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+    cv::Mat img;
+    cv::Mat large;
+    loadSmallAndTiledPhotographs("images/templeSR0002.png", "images/100_7104.JPG", img, large);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     struct Case {
         const cv::Mat* image;
         int firstOctave;
@@ -167,13 +178,11 @@ TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
 // counts the candidates up to the limit.
 TEST(HvfeaturesCovariantDetector, TwoStepsGiveTheFeaturesOfOneCall)
 {
-    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/templeSR0003.png");
-    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", "images/100_7101.JPG");
-    const cv::Mat img = loadGreyFloat(path);
-    ASSERT_FALSE(img.empty());
-    cv::Mat large = loadGreyFloat(largePath);
-    ASSERT_FALSE(large.empty());
-    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+    cv::Mat img;
+    cv::Mat large;
+    loadSmallAndTiledPhotographs("images/templeSR0003.png", "images/100_7101.JPG", img, large);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     struct Case {
         const cv::Mat* image;
         int firstOctave;
