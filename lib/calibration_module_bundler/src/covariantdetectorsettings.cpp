@@ -39,7 +39,7 @@ struct CovariantDetectorSettings::PendingDetection::Impl {
     ~Impl() { hvfeatures::vl_covdet_delete(detector); }
 };
 
-CovariantDetectorSettings::PendingDetection::PendingDetection() : impl_(std::make_unique<Impl>()) {}
+CovariantDetectorSettings::PendingDetection::PendingDetection() = default;
 CovariantDetectorSettings::PendingDetection::~PendingDetection() = default;
 CovariantDetectorSettings::PendingDetection::PendingDetection(PendingDetection&&) noexcept = default;
 CovariantDetectorSettings::PendingDetection&
@@ -61,7 +61,7 @@ bool CovariantDetectorSettings::detectWithin(const cv::Mat& image, std::vector<c
 bool CovariantDetectorSettings::beginDetection(const cv::Mat& image, const Share& share,
                                                PendingDetection& pending) const
 {
-    pending = PendingDetection();
+    pending.impl_ = std::make_unique<PendingDetection::Impl>();
     PendingDetection::Impl& p = *pending.impl_;
     if (image.empty() || image.type() != CV_32FC1) {
         qDebug() << " feature detection: no single-channel float image ";
@@ -89,13 +89,13 @@ bool CovariantDetectorSettings::beginDetection(const cv::Mat& image, const Share
 }
 
 bool CovariantDetectorSettings::finishDetection(PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
-                                                std::vector<float>& descriptors) const
+                                                std::vector<float>& descriptors)
 {
     keyPoints.clear();
     descriptors.clear();
+    if (!pending.impl_ || !pending.impl_->begun)
+        return false; // beginDetection has said why, or was not called
     PendingDetection::Impl& p = *pending.impl_;
-    if (!p.begun)
-        return false; // beginDetection has said why
     p.begun = false;
     hvfeatures::CovariantDetector* detector = p.detector;
     const int status = hvfeatures::vl_covdet_describe_candidates(detector);

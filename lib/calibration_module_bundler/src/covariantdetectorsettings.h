@@ -70,7 +70,8 @@ public:
         ~PendingDetection();
         PendingDetection(PendingDetection&&) noexcept;
         PendingDetection& operator=(PendingDetection&&) noexcept;
-        // Candidates the second step describes; 0 after a failed first step.
+        // Candidates the second step describes; 0 before a first step and
+        // after a failed one.
         std::int64_t work() const;
 
     private:
@@ -81,8 +82,9 @@ public:
     // First step; false (reason on the debug output) when the image is unusable
     // or detection failed, and finishDetection() then fails as well.
     bool beginDetection(const cv::Mat& image, const Share& share, PendingDetection& pending) const;
-    bool finishDetection(PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
-                         std::vector<float>& descriptors) const;
+    // Second step; the settings were fixed by the first.
+    static bool finishDetection(PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
+                                std::vector<float>& descriptors);
     // Working memory of one detection of a width x height image with these
     // settings, in bytes.
     std::int64_t workingBytes(int width, int height) const;

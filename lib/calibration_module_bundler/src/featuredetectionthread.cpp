@@ -222,8 +222,6 @@ void FeatureDetectionThread::detectInBatches(int first, int end, int batch, bool
     // the processors finish close together instead of a few of them working
     // through the last large images alone.
     const int threads = std::max(1, hv::util::TaskPool::instance().threadCount());
-    CovariantDetectorSettings settings;
-    settings.first_octave = fast ? 0 : -1;
     for (int batchFirst = first; batchFirst < end && !store.stopped(); batchFirst += batch) {
         const int n = std::min(batch, end - batchFirst);
         const int inFlight = std::min(threads, n);
@@ -238,7 +236,7 @@ void FeatureDetectionThread::detectInBatches(int first, int end, int batch, bool
                 if (store.stopped())
                     return;
                 const int i = batchFirst + k;
-                beginImage(i, readPixels(i), settings, share, pending[static_cast<std::size_t>(k)]);
+                beginImage(i, readPixels(i), fast, share, pending[static_cast<std::size_t>(k)]);
             },
             inFlight);
 
@@ -261,7 +259,7 @@ void FeatureDetectionThread::detectInBatches(int first, int end, int batch, bool
                     return;
                 }
                 DetectedImage result;
-                result.detected = finishImage(batchFirst + k, settings, image, result.keyPoints, result.descriptors);
+                result.detected = finishImage(batchFirst + k, image, result.keyPoints, result.descriptors);
                 store.finish(batchFirst + k, std::move(result));
             },
             inFlight);
@@ -325,13 +323,15 @@ bool FeatureDetectionThread::detectImage(int i, const cv::Mat& pixels, bool fast
     }
 }
 
-void FeatureDetectionThread::beginImage(int i, const cv::Mat& pixels, const CovariantDetectorSettings& settings,
+void FeatureDetectionThread::beginImage(int i, const cv::Mat& pixels, bool fast,
                                         const CovariantDetectorSettings::Share& share,
                                         CovariantDetectorSettings::PendingDetection& pending) const
 {
     if (pixels.empty())
         return; // readPixels has said why; finishImage then gives empty lists
     try {
+        CovariantDetectorSettings settings;
+        settings.first_octave = fast ? 0 : -1;
         settings.beginDetection(pixels, share, pending);
     } catch (const std::exception& error) {
         qDebug().noquote() << " feature detection failed for "
@@ -340,12 +340,11 @@ void FeatureDetectionThread::beginImage(int i, const cv::Mat& pixels, const Cova
     }
 }
 
-bool FeatureDetectionThread::finishImage(int i, const CovariantDetectorSettings& settings,
-                                         CovariantDetectorSettings::PendingDetection& pending,
+bool FeatureDetectionThread::finishImage(int i, CovariantDetectorSettings::PendingDetection& pending,
                                          std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const
 {
     try {
-        return settings.finishDetection(pending, keyPoints, descriptors);
+        return CovariantDetectorSettings::finishDetection(pending, keyPoints, descriptors);
     } catch (const std::exception& error) {
         qDebug().noquote() << " feature detection failed for "
                            << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();

@@ -112,11 +112,9 @@ private:
     // detectImage in its two steps (CovariantDetectorSettings::beginDetection);
     // an unreadable image (empty pixels) leaves nothing pending and its second
     // step fails.
-    void beginImage(int i, const cv::Mat& pixels, const CovariantDetectorSettings& settings,
-                    const CovariantDetectorSettings::Share& share,
+    void beginImage(int i, const cv::Mat& pixels, bool fast, const CovariantDetectorSettings::Share& share,
                     CovariantDetectorSettings::PendingDetection& pending) const;
-    bool finishImage(int i, const CovariantDetectorSettings& settings,
-                     CovariantDetectorSettings::PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
+    bool finishImage(int i, CovariantDetectorSettings::PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
                      std::vector<float>& descriptors) const;
     // The range's images one after the other, each on the whole pool, the next
     // one read while the current one is detected (images too large to detect
