@@ -1,5 +1,7 @@
 #include "columnfilter.h"
 
+#include "cpufeatures.h"
+
 extern "C" {
 #include <vl/imopv.h>
 }
@@ -49,19 +51,6 @@ struct Job {
     bool zeroPad;
     bool transpose;
 };
-
-// Whether the processor runs the AVX2 builds of the loops below. Tested at run
-// time (a resolver chosen by the loader would run before the thread
-// sanitizer's run time is up). MORVEX_NO_AVX2 set to anything but "0" forces
-// the plain builds, so that they are tested on processors that have AVX2.
-bool hasAvx2()
-{
-    static const bool avx2 = [] {
-        const char* off = std::getenv("MORVEX_NO_AVX2");
-        return __builtin_cpu_supports("avx2") && !(off && std::strcmp(off, "0") != 0);
-    }();
-    return avx2;
-}
 
 // The source row that stands for row y, or -1 when it is left out.
 inline std::ptrdiff_t sourceRow(const Job& job, std::ptrdiff_t y)
@@ -158,7 +147,16 @@ inline __attribute__((always_inline)) void filterPieceBody(const Job& job, std::
                                                            std::ptrdiff_t outStride)
 {
     for (std::ptrdiff_t x = x0; x < x0 + cols; x += kLanes) {
-        const std::ptrdiff_t lanes = std::min(kLanes, x0 + cols - x);
+        std::ptrdiff_t lanes = std::min(kLanes, x0 + cols - x);
+        // The last columns of a piece of at least kLanes columns as one more
+        // whole block that overlaps the one before: the columns it repeats
+        // get the same values again, and no column goes through the slow
+        // one-at-a-time path (the small patches VLFeat smooths for every
+        // feature are rarely a multiple of kLanes wide).
+        if (lanes < kLanes && cols >= kLanes) {
+            x = x0 + cols - kLanes;
+            lanes = kLanes;
+        }
         float* column = out + (x - x0);
         for (std::ptrdiff_t i = 0; i < rows;) {
             if (lanes == kLanes && i + 4 <= rows && inside(job, r0 + i, 4)) {
@@ -201,55 +199,71 @@ void writeTransposedPlain(const float* block, std::ptrdiff_t rows, std::ptrdiff_
     }
 }
 
-// The same, eight rows by eight columns at a time through registers where
-// the piece has whole chunks of rows.
+// Writes block rows i0 .. i0 + 7, columns x .. x + 7 transposed to out
+// through registers.
+__attribute__((target("avx2"), always_inline)) inline void
+transpose8x8Avx2(const float* block, std::ptrdiff_t x, std::ptrdiff_t i0, float* out, std::ptrdiff_t outStride)
+{
+    const float* b = block + i0 * kBlockStride + x;
+    const __m256 r0 = _mm256_loadu_ps(b);
+    const __m256 r1 = _mm256_loadu_ps(b + kBlockStride);
+    const __m256 r2 = _mm256_loadu_ps(b + 2 * kBlockStride);
+    const __m256 r3 = _mm256_loadu_ps(b + 3 * kBlockStride);
+    const __m256 r4 = _mm256_loadu_ps(b + 4 * kBlockStride);
+    const __m256 r5 = _mm256_loadu_ps(b + 5 * kBlockStride);
+    const __m256 r6 = _mm256_loadu_ps(b + 6 * kBlockStride);
+    const __m256 r7 = _mm256_loadu_ps(b + 7 * kBlockStride);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+    const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+    const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    float* o = out + x * outStride + i0;
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(s0, s4, 0x20));
+    _mm256_storeu_ps(o + outStride, _mm256_permute2f128_ps(s1, s5, 0x20));
+    _mm256_storeu_ps(o + 2 * outStride, _mm256_permute2f128_ps(s2, s6, 0x20));
+    _mm256_storeu_ps(o + 3 * outStride, _mm256_permute2f128_ps(s3, s7, 0x20));
+    _mm256_storeu_ps(o + 4 * outStride, _mm256_permute2f128_ps(s0, s4, 0x31));
+    _mm256_storeu_ps(o + 5 * outStride, _mm256_permute2f128_ps(s1, s5, 0x31));
+    _mm256_storeu_ps(o + 6 * outStride, _mm256_permute2f128_ps(s2, s6, 0x31));
+    _mm256_storeu_ps(o + 7 * outStride, _mm256_permute2f128_ps(s3, s7, 0x31));
+}
+
+// The same as writeTransposedPlain, eight rows by eight columns at a time
+// through registers. A last run of rows or columns short of eight is written
+// as one more whole tile that overlaps the one before (the values it repeats
+// are the same), so that only pieces under eight rows or columns go element
+// by element (the small patches VLFeat smooths for every feature are rarely a
+// multiple of eight).
 __attribute__((target("avx2"))) void writeTransposedAvx2(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols,
                                                          float* out, std::ptrdiff_t outStride)
 {
-    if (rows != kChunkRows) {
+    if (rows < 8 || cols < 8) {
         writeTransposedPlain(block, rows, cols, 0, out, outStride);
         return;
     }
-    std::ptrdiff_t x = 0;
-    for (; x + 8 <= cols; x += 8) {
-        for (std::ptrdiff_t i0 = 0; i0 < kChunkRows; i0 += 8) {
-            const float* b = block + i0 * kBlockStride + x;
-            const __m256 r0 = _mm256_loadu_ps(b);
-            const __m256 r1 = _mm256_loadu_ps(b + kBlockStride);
-            const __m256 r2 = _mm256_loadu_ps(b + 2 * kBlockStride);
-            const __m256 r3 = _mm256_loadu_ps(b + 3 * kBlockStride);
-            const __m256 r4 = _mm256_loadu_ps(b + 4 * kBlockStride);
-            const __m256 r5 = _mm256_loadu_ps(b + 5 * kBlockStride);
-            const __m256 r6 = _mm256_loadu_ps(b + 6 * kBlockStride);
-            const __m256 r7 = _mm256_loadu_ps(b + 7 * kBlockStride);
-            const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-            const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
-            const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
-            const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-            const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
-            const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
-            const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
-            const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
-            const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-            float* o = out + x * outStride + i0;
-            _mm256_storeu_ps(o, _mm256_permute2f128_ps(s0, s4, 0x20));
-            _mm256_storeu_ps(o + outStride, _mm256_permute2f128_ps(s1, s5, 0x20));
-            _mm256_storeu_ps(o + 2 * outStride, _mm256_permute2f128_ps(s2, s6, 0x20));
-            _mm256_storeu_ps(o + 3 * outStride, _mm256_permute2f128_ps(s3, s7, 0x20));
-            _mm256_storeu_ps(o + 4 * outStride, _mm256_permute2f128_ps(s0, s4, 0x31));
-            _mm256_storeu_ps(o + 5 * outStride, _mm256_permute2f128_ps(s1, s5, 0x31));
-            _mm256_storeu_ps(o + 6 * outStride, _mm256_permute2f128_ps(s2, s6, 0x31));
-            _mm256_storeu_ps(o + 7 * outStride, _mm256_permute2f128_ps(s3, s7, 0x31));
+    for (std::ptrdiff_t x = 0;; x += 8) {
+        x = std::min(x, cols - 8);
+        for (std::ptrdiff_t i0 = 0;; i0 += 8) {
+            i0 = std::min(i0, rows - 8);
+            transpose8x8Avx2(block, x, i0, out, outStride);
+            if (i0 + 8 >= rows)
+                break;
         }
+        if (x + 8 >= cols)
+            break;
     }
-    writeTransposedPlain(block, rows, cols, x, out, outStride);
 }
 
 void writeTransposed(const float* block, std::ptrdiff_t rows, std::ptrdiff_t cols, float* out, std::ptrdiff_t outStride)

@@ -3,6 +3,7 @@
 #include "allocfuncs.h"
 #include "hvfeatures.h"
 #include "peaksuppression.h"
+#include "gradient.h"
 
 #include "common_libs/util/taskpool.h"
 
@@ -309,7 +310,8 @@ bool describeCandidates(const DetectorConfig& cfg, const TileState& s, VlCovDet*
         f.index = 0;
         vl_covdet_extract_patch_for_frame(det, patch.data(), static_cast<vl_size>(radius), kPatchRelativeExtent,
                                           kPatchRelativeSmoothing, frame);
-        vl_imgradient_polar_f(gradient.data(), gradient.data() + 1, 2, 2 * side, patch.data(), side, side, side);
+        polarGradient(gradient.data(), gradient.data() + 1, 2, 2 * static_cast<size_t>(side), patch.data(),
+                      static_cast<size_t>(side), static_cast<size_t>(side), static_cast<size_t>(side));
         vl_sift_calc_raw_descriptor(sift.get(), gradient.data(), f.descriptor, side, side, radius, radius, siftScale,
                                     0.0);
         out.push_back(f);
@@ -397,28 +399,48 @@ int publish(CovariantDetector* detector, std::vector<TileState>& states, int32_t
     return 0;
 }
 
-int detectAll(CovariantDetector* detector, const float* image)
+} // namespace
+
+// A detection between its two steps: the tiles with their candidates and,
+// when memory allows, their scale spaces.
+struct PendingDetection {
+    const float* image = nullptr;
+    std::vector<TileState> states;
+    std::vector<TileState*> active; // tiles large enough for features
+    bool keep = false;              // scale spaces kept from the first step
+    int threads = 1;
+    // The candidates of the whole image, in the order their features are
+    // finally sorted in (score, tile, order inside the tile).
+    std::vector<const Candidate*> ranked;
+};
+
+namespace
+{
+
+// First step: the tiles' scale spaces and candidates. Fills `p`; false when a
+// tile failed.
+bool findCandidates(const CovariantDetector* detector, const float* image, PendingDetection& p)
 {
     const DetectorConfig& cfg = detector->config;
+    p.image = image;
     const std::vector<Tile> tiles = tileLayout(cfg.width, cfg.height, cfg.wholeImage);
-    std::vector<TileState> states(tiles.size());
-    std::vector<TileState*> active; // tiles large enough for features
+    p.states.resize(tiles.size());
     int64_t totalBytes = 0;
     int64_t largestBytes = 1;
     const int64_t upsampling = cfg.firstOctave < 0 ? 4 : 1;
     for (size_t b = 0; b < tiles.size(); ++b) {
-        TileState& s = states[b];
+        TileState& s = p.states[b];
         setUpTile(cfg, tiles[b], static_cast<int>(b), s);
         if (s.octaves < 1)
             continue;
-        active.push_back(&s);
+        p.active.push_back(&s);
         const int64_t bytes = tileBytes(s.rows, s.cols, upsampling);
         totalBytes += bytes;
         largestBytes = std::max(largestBytes, bytes);
     }
-    if (active.empty())
-        return 0;
-    const int count = static_cast<int>(active.size());
+    if (p.active.empty())
+        return true;
+    const int count = static_cast<int>(p.active.size());
 
     // Keep every tile's scale space from detection to description when all fit
     // into the budget, and then let the processors the tiles leave idle build
@@ -429,48 +451,54 @@ int detectAll(CovariantDetector* detector, const float* image)
     const int poolThreads = std::max(1, hv::util::TaskPool::instance().threadCount());
     const int hw = detector->maxThreads > 0 ? std::min(poolThreads, detector->maxThreads) : poolThreads;
     const int64_t budget = detector->memoryBudget > 0 ? detector->memoryBudget : kMemoryBudget;
-    const bool keep = totalBytes <= budget;
-    const int threads = keep ? hw : static_cast<int>(std::clamp<int64_t>(budget / largestBytes, 1, hw));
+    p.keep = totalBytes <= budget;
+    p.threads = p.keep ? hw : static_cast<int>(std::clamp<int64_t>(budget / largestBytes, 1, hw));
     int copies = 0; // per tile
-    if (keep && hw >= 2 * count)
+    if (p.keep && hw >= 2 * count)
         copies = static_cast<int>(std::min<int64_t>(hw / count - 1, (budget - totalBytes) / totalBytes));
-    for (TileState* s : active)
+    for (TileState* s : p.active)
         s->scales.resize(static_cast<size_t>(1 + copies));
 
     // Detection, with the copies built alongside (detections first).
     const int firstJobs = count * (1 + copies);
-    if (!runParallel(firstJobs, threads, [&](int j) {
-            TileState& s = *active[static_cast<size_t>(j % count)];
+    if (!runParallel(firstJobs, p.threads, [&](int j) {
+            TileState& s = *p.active[static_cast<size_t>(j % count)];
             const int slot = j / count;
             if (slot > 0)
                 return buildScaleSpace(cfg, image, s, s.scales[static_cast<size_t>(slot)]);
             const bool ok = detectTile(cfg, image, s);
-            if (!keep)
+            if (!p.keep)
                 s.scales[0].release();
             return ok;
         }))
-        return -2;
+        return false;
 
-    // The candidates of the whole image, in the order their features are
-    // finally sorted in (score, tile, order inside the tile).
-    std::vector<const Candidate*> ranked;
-    for (const TileState* s : active)
+    for (const TileState* s : p.active)
         for (const Candidate& c : s->candidates)
-            ranked.push_back(&c);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* a, const Candidate* b) {
+            p.ranked.push_back(&c);
+    std::stable_sort(p.ranked.begin(), p.ranked.end(), [](const Candidate* a, const Candidate* b) {
         if (a->score != b->score)
             return a->score > b->score;
         if (a->tile != b->tile)
             return a->tile < b->tile;
         return a->rank < b->rank;
     });
+    return true;
+}
 
+// Second step: shapes, orientations and descriptors of the strongest
+// candidates, then the results. Returns 0 or a negative error.
+int describeAll(CovariantDetector* detector, PendingDetection& p)
+{
+    const DetectorConfig& cfg = detector->config;
+    const float* image = p.image;
+    const std::vector<const Candidate*>& ranked = p.ranked;
     // Only the strongest candidates are described: a frame yields up to four
     // features or none, so further candidates follow while the limit is not
     // reached; any candidate left out could only give weaker features.
     const int32_t limit = detector->maxFeatures;
     const size_t step = limit > 0 ? static_cast<size_t>(limit) : ranked.size();
-    std::vector<int> done(tiles.size(), 0); // candidates described, per tile
+    std::vector<int> done(p.states.size(), 0); // candidates described, per tile
     size_t described = 0;
     size_t produced = 0;
     while (described < ranked.size() && (limit <= 0 || produced < static_cast<size_t>(limit))) {
@@ -487,15 +515,15 @@ int detectAll(CovariantDetector* detector, const float* image)
             std::vector<Feature> features;
         };
         std::vector<Job> jobs;
-        for (TileState* s : active) {
+        for (TileState* s : p.active) {
             const int from = done[static_cast<size_t>(s->index)];
             const int to = upTo[static_cast<size_t>(s->index)];
             const int parts = static_cast<int>(s->scales.size());
-            for (int p = 0; p < parts && from < to; ++p) {
-                const int a = from + static_cast<int>(int64_t(to - from) * p / parts);
-                const int b = from + static_cast<int>(int64_t(to - from) * (p + 1) / parts);
+            for (int k = 0; k < parts && from < to; ++k) {
+                const int a = from + static_cast<int>(int64_t(to - from) * k / parts);
+                const int b = from + static_cast<int>(int64_t(to - from) * (k + 1) / parts);
                 if (a < b)
-                    jobs.push_back(Job{s, static_cast<size_t>(p), a, b, {}});
+                    jobs.push_back(Job{s, static_cast<size_t>(k), a, b, {}});
             }
         }
         // Larger runs first, so that the threads finish close together.
@@ -504,14 +532,14 @@ int detectAll(CovariantDetector* detector, const float* image)
             order[k] = k;
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return jobs[a].to - jobs[a].from > jobs[b].to - jobs[b].from; });
-        if (!runParallel(static_cast<int>(jobs.size()), threads, [&](int k) {
+        if (!runParallel(static_cast<int>(jobs.size()), p.threads, [&](int k) {
                 Job& job = jobs[order[static_cast<size_t>(k)]];
                 TileState& s = *job.tile;
                 ScaleSpace& scale = s.scales[job.slot];
                 if (!scale.det && !buildScaleSpace(cfg, image, s, scale))
                     return false;
                 const bool ok = describeCandidates(cfg, s, scale.det.get(), job.from, job.to, job.features);
-                if (!keep)
+                if (!p.keep)
                     scale.release();
                 return ok;
             }))
@@ -524,12 +552,12 @@ int detectAll(CovariantDetector* detector, const float* image)
         done = upTo;
         described = end;
         produced = 0;
-        for (const TileState* s : active)
+        for (const TileState* s : p.active)
             produced += s->features.size();
     }
-    for (TileState* s : active)
+    for (TileState* s : p.active)
         s->scales.clear();
-    return publish(detector, states, limit);
+    return publish(detector, p.states, limit);
 }
 
 int64_t workingBytes(const DetectorConfig& cfg)
@@ -589,6 +617,12 @@ void CovariantDetector::clearResults()
     numFeatures = 0;
 }
 
+void CovariantDetector::discardPending()
+{
+    delete pending;
+    pending = nullptr;
+}
+
 CovariantDetector* vl_covdet_new_ellipse_detector(int64_t width, int64_t height, int64_t method, int64_t numOctaves,
                                                   int64_t firstOctave, int64_t octaveResolution,
                                                   int64_t adaptationPatchSide, int64_t descriptorPatchSide,
@@ -619,11 +653,12 @@ CovariantDetector* vl_covdet_new_ellipse_detector(int64_t width, int64_t height,
     return det;
 }
 
-int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
+int vl_covdet_find_candidates(CovariantDetector* detector, const float* image)
 {
     if (!detector)
         return -1;
     detector->clearResults();
+    detector->discardPending();
     const DetectorConfig& cfg = detector->config;
     if (cfg.width == 0 || cfg.height == 0)
         return 0;
@@ -631,14 +666,51 @@ int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
         return -1;
 
     try {
-        const int rc = detectAll(detector, image);
+        auto pending = std::make_unique<PendingDetection>();
+        if (!findCandidates(detector, image, *pending))
+            return -2;
+        detector->pending = pending.release();
+        return 0;
+    } catch (...) {
+        return -2;
+    }
+}
+
+int64_t vl_covdet_pending_work(const CovariantDetector* detector)
+{
+    if (!detector || !detector->pending)
+        return 0;
+    const size_t candidates = detector->pending->ranked.size();
+    const int32_t limit = detector->maxFeatures;
+    return static_cast<int64_t>(limit > 0 ? std::min(candidates, static_cast<size_t>(limit)) : candidates);
+}
+
+int vl_covdet_describe_candidates(CovariantDetector* detector)
+{
+    if (!detector)
+        return -1;
+    detector->clearResults();
+    if (!detector->pending)
+        return 0; // an empty image, or no first step: no features
+    try {
+        const int rc = describeAll(detector, *detector->pending);
+        detector->discardPending();
         if (rc != 0)
             detector->clearResults();
         return rc;
     } catch (...) {
+        detector->discardPending();
         detector->clearResults();
         return -2;
     }
+}
+
+int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image)
+{
+    const int rc = vl_covdet_find_candidates(detector, image);
+    if (rc != 0)
+        return rc;
+    return vl_covdet_describe_candidates(detector);
 }
 
 int64_t vl_covdet_working_bytes(int64_t width, int64_t height, int64_t firstOctave)
@@ -657,6 +729,7 @@ void vl_covdet_delete(CovariantDetector* detector)
     if (!detector)
         return;
     detector->clearResults();
+    detector->discardPending();
     delete detector;
 }
 

@@ -8,6 +8,10 @@
 namespace hvfeatures
 {
 
+// A detection between its two steps (vl_covdet_find_candidates and
+// vl_covdet_describe_candidates); layer-private.
+struct PendingDetection;
+
 // Construction settings of a detector, checked by vl_covdet_new_ellipse_detector.
 struct DetectorConfig {
     int64_t width = 0;
@@ -62,9 +66,13 @@ struct HVFEATURES_EXPORT CovariantDetector {
     // result blocks are allocated and freed with them.
     void* (*allocateFunc)(size_t) = nullptr;
     void (*releaseFunc)(void*) = nullptr;
+    // Set by the first step of a two-step detection, released by the second.
+    PendingDetection* pending = nullptr;
 
     // Releases the result blocks and sets the count to 0.
     void clearResults();
+    // Releases a first step's state, if any.
+    void discardPending();
 };
 
 } // namespace hvfeatures

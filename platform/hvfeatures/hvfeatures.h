@@ -60,10 +60,11 @@
 // run at once only as far as they fit, and a tile's scale space is built again
 // for the description.
 //
-// Smoothing: every Gaussian smoothing VLFeat does for these detectors (the
-// scale spaces above all) runs through the layer's own column filter
-// (columnfilter.h), which gives VLFeat's results bit for bit in a fraction of
-// its time.
+// Smoothing and gradients: every Gaussian smoothing VLFeat does for these
+// detectors (the scale spaces above all) runs through the layer's own column
+// filter (columnfilter.h), and every gradient of a normalised patch (shape,
+// orientation, descriptor) through its own gradients (gradient.h); both give
+// VLFeat's results bit for bit in a fraction of its time.
 //
 // Allocation: vl_set_alloc_func registers the functions process-wide for VLFeat
 // and for the result blocks of detectors created afterwards; each detector
@@ -101,6 +102,23 @@ vl_covdet_new_ellipse_detector(int64_t width, int64_t height, int64_t method, in
 // Returns 0 on success; a negative value (null arguments, out of memory) leaves
 // no features. Never throws.
 HVFEATURES_EXPORT int vl_covdet_detect_parallel(CovariantDetector* detector, const float* image);
+
+// The same detection in two steps, for a caller that detects several images
+// at once and balances the second, larger step over them.
+// vl_covdet_find_candidates builds the scale spaces and finds the peaks;
+// vl_covdet_pending_work then tells how many candidates the second step
+// describes (a measure of its work; 0 without a pending first step);
+// vl_covdet_describe_candidates estimates their shapes, orientations and
+// descriptors and fills the results. The image must stay unchanged until the
+// second step returns, and the settings (maxFeatures, maxThreads,
+// memoryBudget) must not change between the steps. The two steps give exactly
+// the results of vl_covdet_detect_parallel. The scale spaces stay in memory
+// between the steps when they fit into the budget (vl_covdet_working_bytes).
+// Returns as vl_covdet_detect_parallel; a failed first step leaves nothing
+// pending, a second step without a first gives no features.
+HVFEATURES_EXPORT int vl_covdet_find_candidates(CovariantDetector* detector, const float* image);
+HVFEATURES_EXPORT int64_t vl_covdet_pending_work(const CovariantDetector* detector);
+HVFEATURES_EXPORT int vl_covdet_describe_candidates(CovariantDetector* detector);
 
 // Working memory in bytes one detection of a width x height image holds when
 // its scale spaces are kept from detection to description (firstOctave as in

@@ -4,6 +4,7 @@
 #include "hvsfmglobal.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace cv
@@ -54,6 +55,36 @@ public:
     // caller reports the count itself (several images run at once).
     bool detectWithin(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors,
                       const Share& share) const;
+    // detectWithin() in two steps, for a caller that detects several images at
+    // once: beginDetection() builds the image's scale spaces and finds its
+    // candidate peaks, PendingDetection::work() then measures the second step,
+    // and finishDetection() describes the candidates and fills both lists as
+    // detectWithin() does (same results, same failures). Such a caller runs the
+    // first steps of its images, then their second steps largest first, so
+    // that the processors finish together. A pending detection holds the
+    // image's pixels and, memory allowing, its scale spaces.
+    class HVSFM_EXPORT PendingDetection
+    {
+    public:
+        PendingDetection();
+        ~PendingDetection();
+        PendingDetection(PendingDetection&&) noexcept;
+        PendingDetection& operator=(PendingDetection&&) noexcept;
+        // Candidates the second step describes; 0 before a first step and
+        // after a failed one.
+        std::int64_t work() const;
+
+    private:
+        friend class CovariantDetectorSettings;
+        struct Impl;
+        std::unique_ptr<Impl> impl_;
+    };
+    // First step; false (reason on the debug output) when the image is unusable
+    // or detection failed, and finishDetection() then fails as well.
+    bool beginDetection(const cv::Mat& image, const Share& share, PendingDetection& pending) const;
+    // Second step; the settings were fixed by the first.
+    static bool finishDetection(PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
+                                std::vector<float>& descriptors);
     // Working memory of one detection of a width x height image with these
     // settings, in bytes.
     std::int64_t workingBytes(int width, int height) const;

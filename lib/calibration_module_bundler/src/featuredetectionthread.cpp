@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -92,6 +93,69 @@ void FeatureDetectionThread::detectCovariantFeatures()
     detectCovariantFeatures(calibrationStopOf(context_data));
 }
 
+namespace
+{
+
+// One image's outcome, kept until every earlier image of the range is done.
+struct DetectedImage {
+    bool done = false;
+    bool detected = false;
+    std::vector<cv::KeyPoint> keyPoints;
+    std::vector<float> descriptors;
+};
+
+} // namespace
+
+// Stores finished images strictly in image order, whatever order they finish
+// in, and tests the stop flag after each stored image as a serial walk would:
+// once it is raised, nothing more is stored. Thread-safe.
+class FeatureDetectionThread::OrderedStore
+{
+public:
+    using Store = std::function<bool(std::size_t slot, DetectedImage& image)>;
+
+    OrderedStore(int first, int end, Store store)
+        : first_(first), end_(end), next_(first), images_(static_cast<std::size_t>(end - first)),
+          store_(std::move(store))
+    {
+    }
+
+    bool stopped() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
+    }
+
+    // Image i has finished: stores it and every finished image after it that
+    // is now next in order. An image finished after the stop is dropped.
+    void finish(int i, DetectedImage image)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        image.done = true;
+        images_[static_cast<std::size_t>(i - first_)] = std::move(image);
+        while (!stopped_ && next_ < end_ && images_[static_cast<std::size_t>(next_ - first_)].done) {
+            DetectedImage& next = images_[static_cast<std::size_t>(next_ - first_)];
+            const std::size_t slot = static_cast<std::size_t>(next_);
+            ++next_;
+            if (!store_(slot, next))
+                stopped_ = true;
+            next = DetectedImage(); // stored: keep no copy
+            next.done = true;
+        }
+    }
+
+private:
+    const int first_;
+    const int end_;
+    int next_;
+    std::vector<DetectedImage> images_;
+    Store store_;
+    bool stopped_ = false;
+    mutable std::mutex mutex_;
+};
+
 void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper& stop)
 {
     if (stop.isInterrupted())
@@ -103,95 +167,103 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
     if (first >= end)
         return;
 
-    // Several images are detected at once, as many as the pool has threads and
-    // their working memory fits into the budget; each detection gets an equal
-    // share of both. Results are stored, counted and reported strictly in image
-    // order, and the stop flag is tested after each stored image as a serial
-    // walk would: an image finished after the stop is dropped unstored.
+    // Several images are detected at once, as many as their working memory
+    // allows within the budget; results are stored, counted and reported
+    // strictly in image order (OrderedStore).
     CovariantDetectorSettings plan;
     plan.first_octave = fast ? 0 : -1;
     const int count = end - first;
-    const int threads = std::max(1, hv::util::TaskPool::instance().threadCount());
     const std::int64_t largest = largestWorkingBytes(plan, first, end);
-    const int inFlight = static_cast<int>(std::clamp<std::int64_t>(
-        largest > 0 ? kDetectionMemoryBudget / largest : threads, 1, std::min(threads, count)));
+    const int fit =
+        static_cast<int>(std::clamp<std::int64_t>(largest > 0 ? kDetectionMemoryBudget / largest : count, 1, count));
+
+    OrderedStore store(first, end, [&](std::size_t slot, DetectedImage& image) {
+        if (image.detected)
+            std::cout << "num key points : " << image.keyPoints.size() << std::endl;
+        return storeImage(slot, std::move(image.keyPoints), std::move(image.descriptors), stop);
+    });
+    // On a pool of one thread batches would only hold more memory.
+    if (fit == 1 || hv::util::TaskPool::instance().threadCount() == 1)
+        detectOneAtATime(first, end, fast, store);
+    else
+        detectInBatches(first, end, fit, fast, store);
+}
+
+void FeatureDetectionThread::detectOneAtATime(int first, int end, bool fast, OrderedStore& store) const
+{
+    // Each image has the whole pool and budget. The next image is read and
+    // decoded while the current one is detected, so that its decoding does not
+    // leave the processors idle; an image that could not be read is not tried
+    // twice.
     CovariantDetectorSettings::Share share;
-    share.threads = std::max(1, threads / inFlight);
-    share.memoryBytes = kDetectionMemoryBudget / inFlight;
-
-    struct Result {
-        bool done = false;
-        bool detected = false;
-        std::vector<cv::KeyPoint> keyPoints;
-        std::vector<float> descriptors;
-    };
-    std::vector<Result> results(static_cast<std::size_t>(count));
-    std::mutex publishing;
-    int nextToStore = first;
-    bool stopped = false;
-
-    // When the images are detected one at a time (large photographs), the
-    // next one is read and decoded while the current one is detected, so that
-    // its decoding does not leave the processors idle.
-    const bool readAhead = inFlight == 1;
-    std::mutex readAheadLock;
-    int readAheadIndex = -1;
-    cv::Mat readAheadPixels;
-
-    hv::util::TaskPool::instance().parallelFor(
-        count,
-        [&](int k) {
-            {
-                std::lock_guard<std::mutex> lock(publishing);
-                if (stopped)
-                    return;
-            }
-            const int i = first + k;
-            cv::Mat pixels;
-            bool read = false; // an image that could not be read is not tried twice
-            {
-                std::lock_guard<std::mutex> lock(readAheadLock);
-                if (readAheadIndex == i) {
-                    pixels = std::move(readAheadPixels);
-                    read = true;
-                }
-                readAheadIndex = -1;
-                readAheadPixels = cv::Mat();
-            }
-            if (!read)
-                pixels = readPixels(i);
-            Result result;
-            if (!readAhead || i + 1 >= end) {
+    share.threads = std::max(1, hv::util::TaskPool::instance().threadCount());
+    share.memoryBytes = kDetectionMemoryBudget;
+    cv::Mat pixels = readPixels(first);
+    for (int i = first; i < end && !store.stopped(); ++i) {
+        DetectedImage result;
+        cv::Mat next;
+        hv::util::TaskPool::instance().parallelFor(i + 1 < end ? 2 : 1, [&](int part) {
+            if (part == 0)
                 result.detected = detectImage(i, pixels, fast, share, result.keyPoints, result.descriptors);
-            } else {
-                hv::util::TaskPool::instance().parallelFor(2, [&](int part) {
-                    if (part == 0) {
-                        result.detected = detectImage(i, pixels, fast, share, result.keyPoints, result.descriptors);
-                        return;
-                    }
-                    cv::Mat next = readPixels(i + 1);
-                    std::lock_guard<std::mutex> lock(readAheadLock);
-                    readAheadIndex = i + 1;
-                    readAheadPixels = std::move(next);
-                });
-            }
-            result.done = true;
+            else
+                next = readPixels(i + 1);
+        });
+        store.finish(i, std::move(result));
+        pixels = std::move(next);
+    }
+}
 
-            std::lock_guard<std::mutex> lock(publishing);
-            if (stopped)
-                return;
-            results[static_cast<std::size_t>(k)] = std::move(result);
-            while (!stopped && nextToStore < end && results[static_cast<std::size_t>(nextToStore - first)].done) {
-                Result& next = results[static_cast<std::size_t>(nextToStore - first)];
-                const std::size_t slot = static_cast<std::size_t>(nextToStore);
-                if (next.detected)
-                    std::cout << "num key points : " << next.keyPoints.size() << std::endl;
-                ++nextToStore;
-                if (!storeImage(slot, std::move(next.keyPoints), std::move(next.descriptors), stop))
-                    stopped = true;
-            }
-        },
-        inFlight);
+void FeatureDetectionThread::detectInBatches(int first, int end, int batch, bool fast, OrderedStore& store) const
+{
+    // A batch is as many images as fit into the budget together. All of a
+    // batch's images find their candidates first (equal work for equal sizes),
+    // keeping their scale spaces; then their descriptions, which take most of
+    // the time and grow with the candidates found, run largest first, so that
+    // the processors finish close together instead of a few of them working
+    // through the last large images alone.
+    const int threads = std::max(1, hv::util::TaskPool::instance().threadCount());
+    for (int batchFirst = first; batchFirst < end && !store.stopped(); batchFirst += batch) {
+        const int n = std::min(batch, end - batchFirst);
+        const int inFlight = std::min(threads, n);
+        CovariantDetectorSettings::Share share;
+        share.threads = std::max(1, threads / inFlight);
+        share.memoryBytes = kDetectionMemoryBudget / n;
+
+        std::vector<CovariantDetectorSettings::PendingDetection> pending(static_cast<std::size_t>(n));
+        hv::util::TaskPool::instance().parallelFor(
+            n,
+            [&](int k) {
+                if (store.stopped())
+                    return;
+                const int i = batchFirst + k;
+                beginImage(i, readPixels(i), fast, share, pending[static_cast<std::size_t>(k)]);
+            },
+            inFlight);
+
+        std::vector<int> order(static_cast<std::size_t>(n));
+        std::vector<std::int64_t> work(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            order[static_cast<std::size_t>(k)] = k;
+            work[static_cast<std::size_t>(k)] = pending[static_cast<std::size_t>(k)].work();
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return work[static_cast<std::size_t>(a)] > work[static_cast<std::size_t>(b)];
+        });
+        hv::util::TaskPool::instance().parallelFor(
+            n,
+            [&](int j) {
+                const int k = order[static_cast<std::size_t>(j)];
+                CovariantDetectorSettings::PendingDetection& image = pending[static_cast<std::size_t>(k)];
+                if (store.stopped()) {
+                    image = CovariantDetectorSettings::PendingDetection();
+                    return;
+                }
+                DetectedImage result;
+                result.detected = finishImage(batchFirst + k, image, result.keyPoints, result.descriptors);
+                store.finish(batchFirst + k, std::move(result));
+            },
+            inFlight);
+    }
 }
 
 std::int64_t FeatureDetectionThread::largestWorkingBytes(const CovariantDetectorSettings& settings, int first,
@@ -245,6 +317,38 @@ bool FeatureDetectionThread::detectImage(int i, const cv::Mat& pixels, bool fast
     } catch (const std::exception& error) {
         qDebug().noquote() << " feature detection failed for "
                            << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        keyPoints.clear();
+        descriptors.clear();
+        return false;
+    }
+}
+
+void FeatureDetectionThread::beginImage(int i, const cv::Mat& pixels, bool fast,
+                                        const CovariantDetectorSettings::Share& share,
+                                        CovariantDetectorSettings::PendingDetection& pending) const
+{
+    if (pixels.empty())
+        return; // readPixels has said why; finishImage then gives empty lists
+    try {
+        CovariantDetectorSettings settings;
+        settings.first_octave = fast ? 0 : -1;
+        settings.beginDetection(pixels, share, pending);
+    } catch (const std::exception& error) {
+        qDebug().noquote() << " feature detection failed for "
+                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        pending = CovariantDetectorSettings::PendingDetection();
+    }
+}
+
+bool FeatureDetectionThread::finishImage(int i, CovariantDetectorSettings::PendingDetection& pending,
+                                         std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const
+{
+    try {
+        return CovariantDetectorSettings::finishDetection(pending, keyPoints, descriptors);
+    } catch (const std::exception& error) {
+        qDebug().noquote() << " feature detection failed for "
+                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        pending = CovariantDetectorSettings::PendingDetection();
         keyPoints.clear();
         descriptors.clear();
         return false;

@@ -51,10 +51,11 @@ public:
     // detected with the hvfeatures detector (upsampled first octave unless the
     // project asks for fast calibration), stored, counted and reported. An
     // image that cannot be read gets empty lists. Several images are detected
-    // at once on the process's task pool (as many as threads and a 3 GiB
-    // working-memory budget allow); storing, the progress signal, the
-    // "num key points" line and the stop test still follow image order, one
-    // image at a time, so results and reports are those of a serial walk.
+    // at once on the process's task pool (as many as a 3 GiB working-memory
+    // budget allows, all of their candidates first, then their descriptions
+    // largest first); storing, the progress signal, the "num key points" line
+    // and the stop test still follow image order, one image at a time, so
+    // results and reports are those of a serial walk.
     void detectCovariantFeatures();
     // The same, polling `stop` after every image.
     void detectCovariantFeatures(const hv::util::Interruper& stop);
@@ -89,6 +90,7 @@ protected:
     void run() override;
 
 private:
+    class OrderedStore; // stores finished images in image order
     void reportImageDone();
     // End of the range, cut to the lists' lengths.
     int rangeEnd() const;
@@ -107,6 +109,19 @@ private:
     // reason on the debug output.
     bool detectImage(int i, const cv::Mat& pixels, bool fast, const CovariantDetectorSettings::Share& share,
                      std::vector<cv::KeyPoint>& keyPoints, std::vector<float>& descriptors) const;
+    // detectImage in its two steps (CovariantDetectorSettings::beginDetection);
+    // an unreadable image (empty pixels) leaves nothing pending and its second
+    // step fails.
+    void beginImage(int i, const cv::Mat& pixels, bool fast, const CovariantDetectorSettings::Share& share,
+                    CovariantDetectorSettings::PendingDetection& pending) const;
+    bool finishImage(int i, CovariantDetectorSettings::PendingDetection& pending, std::vector<cv::KeyPoint>& keyPoints,
+                     std::vector<float>& descriptors) const;
+    // The range's images one after the other, each on the whole pool, the next
+    // one read while the current one is detected (images too large to detect
+    // two at once).
+    void detectOneAtATime(int first, int end, bool fast, OrderedStore& store) const;
+    // The range in batches of `batch` images detected at once.
+    void detectInBatches(int first, int end, int batch, bool fast, OrderedStore& store) const;
 
     std::vector<std::vector<cv::KeyPoint>>& key_point_lists;
     std::vector<std::vector<float>>& descriptor_lists;

@@ -66,6 +66,19 @@ cv::Mat loadGreyFloat(const std::string& path)
     return f;
 }
 
+// A temple photograph (detected whole) and a castle photograph reduced to
+// 1700 x 1280 (eight tiles), as grey floats.
+void loadSmallAndTiledPhotographs(const char* templeImage, const char* castleImage, cv::Mat& small, cv::Mat& large)
+{
+    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", templeImage);
+    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", castleImage);
+    small = loadGreyFloat(path);
+    ASSERT_FALSE(small.empty());
+    large = loadGreyFloat(largePath);
+    ASSERT_FALSE(large.empty());
+    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+}
+
 TEST(HvfeaturesCovariantDetector, FindsSyntheticBlobAtItsColumnAndRow)
 {
     // One bright blob at column 170, row 60 of a 256 x 192 image: a transposed
@@ -133,13 +146,11 @@ TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
     // and their descriptions are cut into jobs, never what they find. The
     // small photograph is one tile (described on copies of its scale space),
     // the reduced castle photograph eight.
-    MORVEX_REQUIRE_DATASET_FILE(path, "templeSparseRing", "images/templeSR0002.png");
-    MORVEX_REQUIRE_DATASET_FILE(largePath, "sceauxCastle", "images/100_7104.JPG");
-    const cv::Mat img = loadGreyFloat(path);
-    ASSERT_FALSE(img.empty());
-    cv::Mat large = loadGreyFloat(largePath);
-    ASSERT_FALSE(large.empty());
-    cv::resize(large, large, {1700, 1280}, 0, 0, cv::INTER_AREA);
+    cv::Mat img;
+    cv::Mat large;
+    loadSmallAndTiledPhotographs("images/templeSR0002.png", "images/100_7104.JPG", img, large);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     struct Case {
         const cv::Mat* image;
         int firstOctave;
@@ -157,6 +168,54 @@ TEST(HvfeaturesCovariantDetector, OneThreadAndEightGiveTheSameFeatures)
         ASSERT_GT(one.frames.size(), 0u);
         EXPECT_EQ(one.frames, eight.frames);
         EXPECT_EQ(one.descriptors, eight.descriptors);
+    }
+}
+
+// The two-step detection a caller uses to balance several images: the
+// candidates, then their descriptions, give exactly one call's features, also
+// when the scale spaces do not fit into the budget and are built again for the
+// second step (the tiled photograph with a small budget), and the pending work
+// counts the candidates up to the limit.
+TEST(HvfeaturesCovariantDetector, TwoStepsGiveTheFeaturesOfOneCall)
+{
+    cv::Mat img;
+    cv::Mat large;
+    loadSmallAndTiledPhotographs("images/templeSR0003.png", "images/100_7101.JPG", img, large);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    struct Case {
+        const cv::Mat* image;
+        int firstOctave;
+        int32_t limit;
+        int64_t budget;
+    };
+    for (const Case& c : {Case{&img, -1, 6000, 0}, Case{&img, 0, 300, 0}, Case{&large, 0, 2000, 100 << 20}}) {
+        SCOPED_TRACE(c.image->cols);
+        SCOPED_TRACE(c.limit);
+        const Result once = detect(*c.image, c.firstOctave, c.limit);
+        ASSERT_GT(once.frames.size(), 0u);
+
+        DetectorPtr det = makeDetector(*c.image, c.firstOctave);
+        ASSERT_NE(det, nullptr);
+        det->maxFeatures = c.limit;
+        det->memoryBudget = c.budget;
+        EXPECT_EQ(hvfeatures::vl_covdet_pending_work(det.get()), 0);
+        ASSERT_EQ(hvfeatures::vl_covdet_find_candidates(det.get(), c.image->ptr<float>()), 0);
+        const int64_t work = hvfeatures::vl_covdet_pending_work(det.get());
+        EXPECT_GT(work, 0);
+        EXPECT_LE(work, c.limit);
+        EXPECT_EQ(det->numFeatures, 0);
+        ASSERT_EQ(hvfeatures::vl_covdet_describe_candidates(det.get()), 0);
+        EXPECT_EQ(hvfeatures::vl_covdet_pending_work(det.get()), 0);
+        const size_t n = static_cast<size_t>(det->numFeatures);
+        EXPECT_EQ(std::vector<float>(det->frames, det->frames + 6 * n), once.frames);
+        EXPECT_EQ(std::vector<float>(det->descriptors, det->descriptors + 128 * n), once.descriptors);
+
+        // A second step without a first finds nothing; a first step left
+        // pending is released with the detector.
+        ASSERT_EQ(hvfeatures::vl_covdet_describe_candidates(det.get()), 0);
+        EXPECT_EQ(det->numFeatures, 0);
+        ASSERT_EQ(hvfeatures::vl_covdet_find_candidates(det.get(), c.image->ptr<float>()), 0);
     }
 }
 
