@@ -91,8 +91,7 @@ bool reducedSystemOnPool(const Problem& pr)
 
 // Runs fn(begin, end) over the points: in chunks of 256 on the pool when the
 // passes run there, otherwise once over all points in order.
-template <typename Fn>
-void forEachPointChunk(const Problem& pr, const Fn& fn)
+template <typename Fn> void forEachPointChunk(const Problem& pr, const Fn& fn)
 {
     if (!reducedSystemOnPool(pr)) {
         fn(0, pr.n);
@@ -100,8 +99,8 @@ void forEachPointChunk(const Problem& pr, const Fn& fn)
     }
     constexpr int kChunk = 256;
     const int chunks = (pr.n + kChunk - 1) / kChunk;
-    hv::util::TaskPool::instance().parallelFor(
-        chunks, [&](int c) { fn(c * kChunk, std::min(pr.n, (c + 1) * kChunk)); });
+    hv::util::TaskPool::instance().parallelFor(chunks,
+                                               [&](int c) { fn(c * kChunk, std::min(pr.n, (c + 1) * kChunk)); });
 }
 
 // The observations camera by camera (points in increasing order), built once
@@ -830,7 +829,10 @@ namespace
 {
 
 // Context of the simple interface's adapters: the caller's per-observation
-// callbacks and a camera-major view of the visibility index.
+// callbacks and a camera-major view of the visibility index, cut into runs of
+// at most kObservationsPerRun observations of one camera. The runs are the
+// tasks of the projection and difference passes: cutting by camera alone left
+// most of the pool idle while the cameras with the most points finished.
 struct MotStrWrapContext {
     SbaProjectOne project_one = nullptr;
     SbaJacobianOne jacobian_one = nullptr;
@@ -841,37 +843,59 @@ struct MotStrWrapContext {
     std::vector<int> columnStart; // m + 1
     std::vector<int> columnPoint; // point of each observation, camera by camera
     std::vector<int> columnMeas;  // measurement number of each observation
+    std::vector<int> runStart;    // first observation of each run, then nvis
+    std::vector<int> runCamera;   // camera of each run
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
-    std::vector<double> y1;       // one perturbed projection (sx)
     std::vector<double> yColumn;  // projections camera by camera, for parallel evaluation (nvis * sx)
-    std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
+    std::vector<double> scratch;  // per run: a camera block (sa), a projection (sx) and a point (sb)
 };
 
-// Whether a pass over the m cameras goes to the process's thread pool, one
-// camera per task. Either way every value is computed by the same arithmetic.
-bool passRunsOnPool(const MotStrWrapContext& c, int m)
+constexpr int kObservationsPerRun = 32;
+
+int runCount(const MotStrWrapContext& c)
 {
-    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m);
+    return static_cast<int>(c.runCamera.size());
 }
 
-// Doubles between two cameras' scratch areas (a projection and a point).
+// Whether a pass over the runs goes to the process's thread pool. Either way
+// every value is computed by the same arithmetic.
+bool passRunsOnPool(const MotStrWrapContext& c)
+{
+    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), runCount(c));
+}
+
+// Doubles between two runs' scratch areas.
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
-    return sba_scratch_stride(static_cast<std::size_t>(c.sx + c.sb));
+    return sba_scratch_stride(static_cast<std::size_t>(c.sa + c.sx + c.sb));
 }
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
 {
     try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
+        c.runStart.clear();
+        c.runCamera.clear();
+        for (int j = 0; j < m; ++j)
+            for (int s = c.columnStart[j]; s < c.columnStart[j + 1]; s += kObservationsPerRun) {
+                c.runStart.push_back(s);
+                c.runCamera.push_back(j);
+            }
+        c.runStart.push_back(nvis);
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.scratch.resize(static_cast<std::size_t>(std::max(m, 1)) * scratchStride(c));
+        c.scratch.resize(static_cast<std::size_t>(std::max(runCount(c), 1)) * scratchStride(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// Last observation (exclusive) of run r: the next run's start, or the end of
+// its camera's column.
+int runEnd(const MotStrWrapContext& c, int r)
+{
+    return std::min(c.runStart[static_cast<std::size_t>(r) + 1], c.columnStart[c.runCamera[r] + 1]);
 }
 
 } // namespace
@@ -882,25 +906,26 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
     const int m = index->nc;
     const int sx = c->sx;
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    const bool pooled = passRunsOnPool(*c, m);
-    // On the pool each camera's projections go to its own stretch of a
+    const bool pooled = passRunsOnPool(*c);
+    // On the pool each run's projections go to its own stretch of a
     // camera-major buffer (no two tasks share a cache line but at the ends)
     // and are then put in measurement order.
     double* out = pooled ? c->yColumn.data() : hx;
-    const auto projectCamera = [&](int j) {
+    const auto projectRun = [&](int r) {
+        const int j = c->runCamera[r];
         double* aj = p + static_cast<std::size_t>(j) * c->sa;
-        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
+        for (int s = c->runStart[r], end = runEnd(*c, r); s < end; ++s) {
             const int i = c->columnPoint[s];
             const std::size_t slot = static_cast<std::size_t>(pooled ? s : c->columnMeas[s]);
             c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
         }
     };
     if (!pooled) {
-        for (int j = 0; j < m; ++j)
-            projectCamera(j);
+        for (int r = 0; r < runCount(*c); ++r)
+            projectRun(r);
         return;
     }
-    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kSbaMaxCameraWorkers);
+    hv::util::TaskPool::instance().parallelFor(runCount(*c), projectRun);
     const int nvis = static_cast<int>(c->columnPoint.size());
     for (int s = 0; s < nvis; ++s)
         std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
@@ -927,33 +952,37 @@ void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
 namespace
 {
 
-// Forward-difference columns of every observation of camera j: the camera
-// block perturbs a_j in place (only this camera's task touches it), the
-// point block perturbs a private copy of b_i, so tasks on different cameras
-// share no mutable data. Every entry depends only on its own projections,
-// whatever order or thread computes it.
-void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points, int j, double* jac, double* y1,
-                                double* bLocal)
+// Forward-difference columns of the observations of run r: the camera block
+// perturbs a private copy of a_j, the point block a private copy of b_i, so
+// runs share no mutable data. Every entry depends only on its own
+// projections, whatever order or thread computes it.
+void forwardDifferencesOfRun(MotStrWrapContext* c, const double* p, const double* points, int r, double* jac,
+                             double* scratch)
 {
     const int sa = c->sa, sb = c->sb, sx = c->sx;
     const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
-    double* aj = p + static_cast<std::size_t>(j) * sa;
-    const int first = c->columnStart[j], last = c->columnStart[j + 1];
+    const int j = c->runCamera[r];
+    const int first = c->runStart[r], last = runEnd(*c, r);
+    double* aLocal = scratch;
+    double* y1 = aLocal + sa;
+    double* bLocal = y1 + sx;
+    const double* aj = p + static_cast<std::size_t>(j) * sa;
+    std::copy(aj, aj + sa, aLocal);
     for (int k = 0; k < sa; ++k) {
         const double saved = aj[k];
         const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
         const double inv = 1.0 / delta;
-        aj[k] = saved + delta;
+        aLocal[k] = saved + delta;
         for (int s = first; s < last; ++s) {
             const int i = c->columnPoint[s];
             const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
-            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
+            c->project_one(j, i, aLocal, const_cast<double*>(points) + static_cast<std::size_t>(i) * sb, y1, c->adata);
             const double* y = c->y0.data() + meas * sx;
             double* A = jac + meas * stride;
-            for (int r = 0; r < sx; ++r)
-                A[r * sa + k] = (y1[r] - y[r]) * inv;
+            for (int row = 0; row < sx; ++row)
+                A[row * sa + k] = (y1[row] - y[row]) * inv;
         }
-        aj[k] = saved;
+        aLocal[k] = saved;
     }
     for (int s = first; s < last; ++s) {
         const int i = c->columnPoint[s];
@@ -967,9 +996,9 @@ void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points,
             const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
             const double inv = 1.0 / delta;
             bLocal[k] = saved + delta;
-            c->project_one(j, i, aj, bLocal, y1, c->adata);
-            for (int r = 0; r < sx; ++r)
-                B[r * sb + k] = (y1[r] - y[r]) * inv;
+            c->project_one(j, i, aLocal, bLocal, y1, c->adata);
+            for (int row = 0; row < sx; ++row)
+                B[row * sb + k] = (y1[row] - y[row]) * inv;
             bLocal[k] = saved;
         }
     }
@@ -981,20 +1010,20 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
 {
     MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
     const int m = index->nc;
-    double* points = p + static_cast<std::size_t>(m) * c->sa;
+    const double* points = p + static_cast<std::size_t>(m) * c->sa;
 
     // Projections at the current parameters, shared by every column.
     sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
 
-    const auto differenceCamera = [&](int j) {
-        double* y1 = c->scratch.data() + static_cast<std::size_t>(j) * scratchStride(*c);
-        forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
+    const auto differenceRun = [&](int r) {
+        forwardDifferencesOfRun(c, p, points, r, jac,
+                                c->scratch.data() + static_cast<std::size_t>(r) * scratchStride(*c));
     };
-    if (passRunsOnPool(*c, m))
-        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kSbaMaxCameraWorkers);
+    if (passRunsOnPool(*c))
+        hv::util::TaskPool::instance().parallelFor(runCount(*c), differenceRun);
     else
-        for (int j = 0; j < m; ++j)
-            differenceCamera(j);
+        for (int r = 0; r < runCount(*c); ++r)
+            differenceRun(r);
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,

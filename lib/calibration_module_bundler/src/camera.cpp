@@ -1,6 +1,8 @@
 #include "camera.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,24 +16,20 @@ void camera_params_init(CameraParams* camera)
     camera->radial_scale = 1.0;
 }
 
-bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* cameras)
+bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* /*cameras*/)
 {
-    try {
-        cache->increments.assign(static_cast<std::size_t>(m) * 3, 0.0);
-        cache->rotations.resize(static_cast<std::size_t>(m) * 9);
-    } catch (const std::bad_alloc&) {
-        rotation_cache_release(cache);
-        return false;
-    }
-    for (int j = 0; j < m; j++)
-        std::memcpy(cache->rotations.data() + 9 * j, cameras[j].rotation, 9 * sizeof(double));
+    // Run numbers are never reused, so a thread's entry from an earlier run
+    // (whose cameras may since have moved) is never taken for this one.
+    static std::atomic<std::uint64_t> lastRun{0};
+    cache->run = lastRun.fetch_add(1, std::memory_order_relaxed) + 1;
+    cache->cameras = m;
     return true;
 }
 
 void rotation_cache_release(RotationCache* cache)
 {
-    std::vector<double>().swap(cache->increments);
-    std::vector<double>().swap(cache->rotations);
+    cache->run = 0;
+    cache->cameras = 0;
 }
 
 void rotation_from_increment(const double* R, const double* w, double* Rnew)
@@ -169,22 +167,33 @@ double callbackFocal(const ProjectionContext* ctx, int j, const double* aj)
     return aj[6] / ctx->cameras[j].focal_scale;
 }
 
-// Rotation of camera j for the increment a_j[3..5], recomputed only when the
-// increment differs from the one seen last (a NaN component counts as a
-// change).
+// Rotation of camera j for the increment a_j[3..5]. Each thread keeps the
+// last one it computed, recomputed only when the run, the camera or the
+// increment differs (a NaN component counts as a change): the projection
+// passes call for one camera's observations in a row, and several threads may
+// project the same camera at once. The rotation is the same function of the
+// increment whichever thread computes it.
 const double* callbackRotation(const ProjectionContext* ctx, int j, const double* aj)
 {
-    RotationCache* cache = ctx->rotation_cache;
-    double* last = cache->increments.data() + 3 * j;
-    double* R = cache->rotations.data() + 9 * j;
+    struct LastRotation {
+        std::uint64_t run = 0;
+        int camera = -1;
+        double increment[3] = {0.0, 0.0, 0.0};
+        double rotation[9];
+    };
+    thread_local LastRotation last;
+    const std::uint64_t run = ctx->rotation_cache->run;
     const double* w = aj + 3;
-    if (!(last[0] == w[0] && last[1] == w[1] && last[2] == w[2])) {
-        rotation_from_increment(ctx->cameras[j].rotation, w, R);
-        last[0] = w[0];
-        last[1] = w[1];
-        last[2] = w[2];
+    if (!(last.run == run && last.camera == j && last.increment[0] == w[0] && last.increment[1] == w[1] &&
+          last.increment[2] == w[2])) {
+        rotation_from_increment(ctx->cameras[j].rotation, w, last.rotation);
+        last.run = run;
+        last.camera = j;
+        last.increment[0] = w[0];
+        last.increment[1] = w[1];
+        last.increment[2] = w[2];
     }
-    return R;
+    return last.rotation;
 }
 
 void projectRadial(int j, const double* aj, const double* X, double* xij, const ProjectionContext* ctx)
