@@ -53,13 +53,25 @@ void rotation_from_increment(const double* R, const double* w, double* Rnew)
 namespace
 {
 
+// R b, summed as matrix_product_3x3_vec sums it (the same bits), but inlined:
+// bundle adjustment projects through here hundreds of thousands of times per
+// iteration, and the call into the library's exported product went through
+// the dynamic linker's table each time.
+inline void rotate(const double* R, const double* b, double* c)
+{
+    const double b0 = b[0], b1 = b[1], b2 = b[2];
+    c[0] = R[0] * b0 + R[1] * b1 + R[2] * b2;
+    c[1] = R[3] * b0 + R[4] * b1 + R[5] * b2;
+    c[2] = R[6] * b0 + R[7] * b1 + R[8] * b2;
+}
+
 void cameraCoordinates(const double* R, const double* position, const double* X, int explicit_centres, double* Xc)
 {
     if (explicit_centres) {
         const double d[3] = {X[0] - position[0], X[1] - position[1], X[2] - position[2]};
-        matrix_product_3x3_vec(R, d, Xc);
+        rotate(R, d, Xc);
     } else {
-        matrix_product_3x3_vec(R, X, Xc);
+        rotate(R, X, Xc);
         Xc[0] += position[0];
         Xc[1] += position[1];
         Xc[2] += position[2];
@@ -105,8 +117,12 @@ v2_t project_camera_point(const CameraParams& camera, const double* X, bool expl
     return p;
 }
 
-v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
-                       const double* X, int apply_radial, int explicit_centres)
+namespace
+{
+
+// sfm_project_point, inlined into the bundle-adjustment callbacks below.
+inline v2_t projectPoint(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
+                         const double* X, int apply_radial, int explicit_centres)
 {
     double Xc[3];
     cameraCoordinates(R, position, X, explicit_centres, Xc);
@@ -118,6 +134,14 @@ v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, co
     if (apply_radial)
         proj = radialStep(proj, f, p[0] / camera->radial_scale, p[1] / camera->radial_scale);
     return proj;
+}
+
+} // namespace
+
+v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
+                       const double* X, int apply_radial, int explicit_centres)
+{
+    return projectPoint(camera, f, p, R, position, X, apply_radial, explicit_centres);
 }
 
 v2_t project_point_no_radial(const CameraParams* camera, double f, const double* R, const double* position,
@@ -201,8 +225,7 @@ void projectRadial(int j, const double* aj, const double* X, double* xij, const 
     const double f = callbackFocal(ctx, j, aj);
     const double* R = callbackRotation(ctx, j, aj);
     const double* radial = aj + (ctx->estimate_focal ? 7 : 6);
-    const v2_t p =
-        sfm_project_point(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion, ctx->explicit_centres);
+    const v2_t p = projectPoint(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion, ctx->explicit_centres);
     xij[0] = p.p[0];
     xij[1] = p.p[1];
 }
@@ -236,7 +259,7 @@ void camera_refine_project(int j, const double* q, const double* X, double* out,
     } else {
         double R[9];
         rotation_from_increment(camera->rotation, q + 3, R);
-        p = sfm_project_point(camera, f, q + 7, R, q, X, 1, ctx->explicit_centres);
+        p = projectPoint(camera, f, q + 7, R, q, X, 1, ctx->explicit_centres);
     }
     out[0] = p.p[0];
     out[1] = p.p[1];
