@@ -173,37 +173,37 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
             for (int c = 0; c < r; ++c)
                 Vi[r * sb + c] = Vi[c * sb + r];
     };
-    const auto cameraPass = [&](int jf) {
-        const int j = jf + pr.mf;
-        double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-        double* gaj = ga + static_cast<size_t>(j) * sa;
+    // One camera pass task per row r of U_j and entry r of ga_j: each entry
+    // takes camera j's terms in the same order either way.
+    const auto cameraPass = [&](int t) {
+        const int j = t / sa + pr.mf, r = t % sa;
+        double* Ujr = w.U.data() + static_cast<size_t>(j) * ssa + static_cast<size_t>(r) * sa;
+        double* gajr = ga + static_cast<size_t>(j) * sa + r;
         for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
             const size_t meas = static_cast<size_t>(idx.val[w.camElement[static_cast<size_t>(s)]]);
             const double* A = w.jac.data() + meas * stride;
             const double* eij = e + meas * sx;
-            for (int r = 0; r < sa; ++r) {
-                for (int c = r; c < sa; ++c) {
-                    double v = 0.0;
-                    for (int l = 0; l < sx; ++l)
-                        v += A[l * sa + r] * A[l * sa + c];
-                    Uj[r * sa + c] += v;
-                }
-                double gv = 0.0;
+            for (int c = r; c < sa; ++c) {
+                double v = 0.0;
                 for (int l = 0; l < sx; ++l)
-                    gv += A[l * sa + r] * eij[l];
-                gaj[r] += gv;
+                    v += A[l * sa + r] * A[l * sa + c];
+                Ujr[c] += v;
             }
+            double gv = 0.0;
+            for (int l = 0; l < sx; ++l)
+                gv += A[l * sa + r] * eij[l];
+            *gajr += gv;
         }
     };
     buildCameraRows(pr, w);
     if (reducedSystemOnPool(pr)) {
         hv::util::TaskPool::instance().parallelFor(pr.n, pointPass);
-        hv::util::TaskPool::instance().parallelFor(pr.m - pr.mf, cameraPass);
+        hv::util::TaskPool::instance().parallelFor((pr.m - pr.mf) * sa, cameraPass);
     } else {
         for (int i = 0; i < pr.n; ++i)
             pointPass(i);
-        for (int jf = 0; jf < pr.m - pr.mf; ++jf)
-            cameraPass(jf);
+        for (int t = 0; t < (pr.m - pr.mf) * sa; ++t)
+            cameraPass(t);
     }
     for (int j = pr.mf; j < pr.m; ++j) {
         double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
@@ -291,62 +291,66 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
     const SbaCrsm& idx = *pr.idx;
     buildCameraRows(pr, w);
 
-    const auto buildRow = [&](int jf) {
+    // One task per row of S: row r of camera j's block row. Every entry of
+    // the row takes the same terms in the same order as when the whole block
+    // row is built at once; cutting by rows rather than by block rows keeps
+    // the pool busy when a few cameras hold most of the points.
+    const auto buildRow = [&](int t) {
+        const int jf = t / sa, r = t % sa;
         const int j = jf + pr.mf;
-        double* rowBlock = S + static_cast<size_t>(jf) * sa * ns;
-        std::fill(rowBlock, rowBlock + static_cast<size_t>(sa) * ns, 0.0);
-        double* rj = rhs + static_cast<size_t>(jf) * sa;
-        std::copy(ga + static_cast<size_t>(j) * sa, ga + static_cast<size_t>(j + 1) * sa, rj);
+        double* row = S + (static_cast<size_t>(jf) * sa + r) * ns;
+        std::fill(row, row + ns, 0.0);
+        double rjr = ga[static_cast<size_t>(j) * sa + r];
         // Block sizes are small (sb <= 3 and sa <= 9 in every use); the
         // generic case allocates its scratch once per row.
-        std::vector<double> scratch(ssb + sab);
-        double* vinv = scratch.data();
-        double* Y = vinv + ssb;
+        double fixedScratch[SB > 0 ? SB * SB + SB : 1];
+        std::vector<double> scratch;
+        double* vinv = fixedScratch;
+        if (SB == 0) {
+            scratch.resize(ssb + sb);
+            vinv = scratch.data();
+        }
+        double* Yr = vinv + ssb;
         for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
             const int i = w.camPoint[static_cast<size_t>(s)];
             const int e1 = w.camElement[static_cast<size_t>(s)];
             const int last = idx.rowptr[i + 1];
             const double* Vi = w.V.data() + i * ssb;
-            for (int r = 0; r < sb; ++r)
+            for (int a = 0; a < sb; ++a)
                 for (int c = 0; c < sb; ++c)
-                    vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
+                    vinv[a * sb + c] = a >= c ? Vi[a * sb + c] : Vi[c * sb + a];
             const double* gbi = gb + static_cast<size_t>(i) * sb;
             const double* Wij = w.W.data() + static_cast<size_t>(idx.val[e1]) * sab;
-            for (int r = 0; r < sa; ++r)
-                for (int c = 0; c < sb; ++c) {
-                    double v = 0.0;
-                    for (int k = 0; k < sb; ++k)
-                        v += Wij[r * sb + k] * vinv[k * sb + c];
-                    Y[r * sb + c] = v;
-                }
-            for (int r = 0; r < sa; ++r) {
+            for (int c = 0; c < sb; ++c) {
                 double v = 0.0;
                 for (int k = 0; k < sb; ++k)
-                    v += Y[r * sb + k] * gbi[k];
-                rj[r] -= v;
+                    v += Wij[r * sb + k] * vinv[k * sb + c];
+                Yr[c] = v;
+            }
+            {
+                double v = 0.0;
+                for (int k = 0; k < sb; ++k)
+                    v += Yr[k] * gbi[k];
+                rjr -= v;
             }
             for (int e2 = e1; e2 < last; ++e2) {
                 const int k = idx.colidx[e2] - pr.mf;
                 const double* Wik = w.W.data() + static_cast<size_t>(idx.val[e2]) * sab;
-                double* Sjk = rowBlock + static_cast<size_t>(k) * sa;
-                for (int r = 0; r < sa; ++r) {
-                    double* row = Sjk + static_cast<size_t>(r) * ns;
-                    const double* Yr = Y + r * sb;
-                    for (int c = 0; c < sa; ++c) {
-                        const double* Wc = Wik + c * sb;
-                        double v = 0.0;
-                        for (int l = 0; l < sb; ++l)
-                            v += Yr[l] * Wc[l];
-                        row[c] -= v;
-                    }
+                double* Sjk = row + static_cast<size_t>(k) * sa;
+                for (int c = 0; c < sa; ++c) {
+                    const double* Wc = Wik + c * sb;
+                    double v = 0.0;
+                    for (int l = 0; l < sb; ++l)
+                        v += Yr[l] * Wc[l];
+                    Sjk[c] -= v;
                 }
             }
         }
+        rhs[static_cast<size_t>(jf) * sa + r] = rjr;
         const double* Uj = w.U.data() + static_cast<size_t>(j) * sa * sa;
-        double* Sjj = rowBlock + static_cast<size_t>(jf) * sa;
-        for (int r = 0; r < sa; ++r)
-            for (int c = 0; c < sa; ++c)
-                Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
+        double* Sjj = row + static_cast<size_t>(jf) * sa;
+        for (int c = 0; c < sa; ++c)
+            Sjj[c] += Uj[r * sa + c];
     };
     // Mirror the upper block triangle into the lower one.
     const auto mirrorRow = [&](int r) {
@@ -354,13 +358,12 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
     };
-    const int mfree = pr.m - pr.mf;
     if (reducedSystemOnPool(pr)) {
-        hv::util::TaskPool::instance().parallelFor(mfree, buildRow);
+        hv::util::TaskPool::instance().parallelFor(ns, buildRow);
         hv::util::TaskPool::instance().parallelFor(ns, mirrorRow);
     } else {
-        for (int jf = 0; jf < mfree; ++jf)
-            buildRow(jf);
+        for (int t = 0; t < ns; ++t)
+            buildRow(t);
         for (int r = 0; r < ns; ++r)
             mirrorRow(r);
     }
