@@ -183,14 +183,27 @@ TEST(SfmCamera, FisheyeMapping)
     EXPECT_NEAR(dx / dy, 30.0 / -40.0, 1e-12); // direction kept
 }
 
+namespace
+{
+
+// Two cameras as a bundle-adjustment run holds them: the second turned by
+// -0.4 rad about z, focal lengths and radial terms scaled.
+void adjustmentCameras(CameraParams* cams)
+{
+    for (int k = 0; k < 2; ++k) {
+        cams[k] = plainCamera();
+        cams[k].focal_scale = 0.001;
+        cams[k].radial_scale = 5.0;
+    }
+    rotationZ(-0.4, cams[1].rotation);
+}
+
+} // namespace
+
 TEST(SfmCamera, CallbacksReadTheParameterBlock)
 {
-    CameraParams cams[2] = {plainCamera(), plainCamera()};
-    rotationZ(-0.4, cams[1].rotation);
-    for (CameraParams& c : cams) {
-        c.focal_scale = 0.001;
-        c.radial_scale = 5.0;
-    }
+    CameraParams cams[2];
+    adjustmentCameras(cams);
     RotationCache cache;
     ASSERT_TRUE(rotation_cache_init(&cache, 2, cams));
     const double point[3] = {0.2, -0.1, -0.5};
@@ -255,13 +268,8 @@ TEST(SfmCamera, CallbacksReadTheParameterBlock)
 // not take a rotation remembered from the last one.
 TEST(SfmCamera, CallbacksGiveTheSameBitsFromManyThreadsAndRuns)
 {
-    CameraParams cams[2] = {plainCamera(), plainCamera()};
-    rotationZ(0.3, cams[0].rotation);
-    rotationZ(-0.4, cams[1].rotation);
-    for (CameraParams& c : cams) {
-        c.focal_scale = 0.001;
-        c.radial_scale = 5.0;
-    }
+    CameraParams cams[2];
+    adjustmentCameras(cams);
     RotationCache cache;
     ASSERT_TRUE(rotation_cache_init(&cache, 2, cams));
     ProjectionContext ctx{2, 1, 9, 1, 0, 1, 1, 1.0, cams, nullptr, &cache};
