@@ -929,10 +929,15 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
         return;
     }
     hv::util::TaskPool::instance().parallelFor(runCount(*c), projectRun);
+    // Put in measurement order on the pool too: each observation has its own
+    // slot.
     const int nvis = static_cast<int>(c->columnPoint.size());
-    for (int s = 0; s < nvis; ++s)
-        std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
-                  hx + static_cast<std::size_t>(c->columnMeas[s]) * sx);
+    constexpr int kCopyChunk = 2048;
+    hv::util::TaskPool::instance().parallelFor((nvis + kCopyChunk - 1) / kCopyChunk, [&](int chunk) {
+        for (int s = chunk * kCopyChunk, end = std::min(nvis, s + kCopyChunk); s < end; ++s)
+            std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
+                      hx + static_cast<std::size_t>(c->columnMeas[s]) * sx);
+    });
 }
 
 void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -971,6 +976,13 @@ void forwardDifferencesOfRun(MotStrWrapContext* c, const double* p, const double
     double* bLocal = y1 + sx;
     const double* aj = p + static_cast<std::size_t>(j) * sa;
     std::copy(aj, aj + sa, aLocal);
+    // Projections at the current parameters, shared by every column of the
+    // run's observations.
+    for (int s = first; s < last; ++s) {
+        const int i = c->columnPoint[s];
+        c->project_one(j, i, aLocal, const_cast<double*>(points) + static_cast<std::size_t>(i) * sb,
+                       c->y0.data() + static_cast<std::size_t>(c->columnMeas[s]) * sx, c->adata);
+    }
     for (int k = 0; k < sa; ++k) {
         const double saved = aj[k];
         const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
@@ -1014,9 +1026,6 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
     MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
     const int m = index->nc;
     const double* points = p + static_cast<std::size_t>(m) * c->sa;
-
-    // Projections at the current parameters, shared by every column.
-    sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
 
     const auto differenceRun = [&](int r) {
         forwardDifferencesOfRun(c, p, points, r, jac,
