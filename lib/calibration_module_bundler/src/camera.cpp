@@ -240,6 +240,34 @@ void projectFisheye(int j, const double* aj, const double* X, double* xij, const
     xij[1] = p.p[1];
 }
 
+// Rotation of `base` turned by the increment w. The single-camera refinement
+// projects every point with the same increment in a row, so each thread keeps
+// the last rotation with the start rotation and increment it came from (exact
+// comparison; a NaN counts as a change). The start rotation is part of the
+// key because the refinement writes its result into the camera afterwards.
+const double* refinementRotation(const double* base, const double* w)
+{
+    struct LastRotation {
+        double base[9];
+        double increment[3];
+        double rotation[9];
+        bool valid = false;
+    };
+    thread_local LastRotation last;
+    bool same = last.valid;
+    for (int k = 0; same && k < 9; ++k)
+        same = last.base[k] == base[k];
+    for (int k = 0; same && k < 3; ++k)
+        same = last.increment[k] == w[k];
+    if (!same) {
+        rotation_from_increment(base, w, last.rotation);
+        std::memcpy(last.base, base, sizeof(last.base));
+        std::memcpy(last.increment, w, sizeof(last.increment));
+        last.valid = true;
+    }
+    return last.rotation;
+}
+
 } // namespace
 
 void camera_refine_project(int j, const double* q, const double* X, double* out, const ProjectionContext* ctx)
@@ -252,13 +280,16 @@ void camera_refine_project(int j, const double* q, const double* X, double* out,
     } else {
         f = ctx->estimate_focal ? q[6] : camera->focal;
     }
+    const double* R = refinementRotation(camera->rotation, q + 3);
     v2_t p;
     if (!ctx->estimate_distortion) {
+        // As project_with_increment, with the rotation computed once.
         const double K[9] = {f, 0.0, 0.0, 0.0, f, 0.0, 0.0, 0.0, 1.0};
-        p = project_with_increment(camera, K, q + 3, q, X, ctx->explicit_centres);
+        double Xc[3], KXc[3];
+        cameraCoordinates(R, q, X, ctx->explicit_centres, Xc);
+        rotate(K, Xc, KXc);
+        p = v2_new(-KXc[0] / KXc[2], -KXc[1] / KXc[2]);
     } else {
-        double R[9];
-        rotation_from_increment(camera->rotation, q + 3, R);
         p = projectPoint(camera, f, q + 7, R, q, X, 1, ctx->explicit_centres);
     }
     out[0] = p.p[0];

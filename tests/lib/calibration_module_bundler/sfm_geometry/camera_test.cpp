@@ -353,4 +353,13 @@ TEST(SfmCamera, RefinementProjectionMatchesTheCameraModel)
     const v2_t fixedFocal = project_camera_point(moved, X, true, false);
     EXPECT_NEAR(out[0], Vx(fixedFocal), 1e-9);
     EXPECT_NEAR(out[1], Vy(fixedFocal), 1e-9);
+
+    // The refinement stores its rotation in the camera and may start again
+    // with the same increment: the new start rotation is the one used.
+    std::memcpy(cam.rotation, moved.rotation, sizeof(cam.rotation));
+    camera_refine_project(0, q, X, out, &ctx);
+    rotation_from_increment(cam.rotation, q + 3, moved.rotation);
+    const v2_t again = project_camera_point(moved, X, true, false);
+    EXPECT_NEAR(out[0], Vx(again), 1e-9);
+    EXPECT_NEAR(out[1], Vy(again), 1e-9);
 }
