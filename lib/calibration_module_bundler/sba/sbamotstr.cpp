@@ -91,8 +91,7 @@ bool reducedSystemOnPool(const Problem& pr)
 
 // Runs fn(begin, end) over the points: in chunks of 256 on the pool when the
 // passes run there, otherwise once over all points in order.
-template <typename Fn>
-void forEachPointChunk(const Problem& pr, const Fn& fn)
+template <typename Fn> void forEachPointChunk(const Problem& pr, const Fn& fn)
 {
     if (!reducedSystemOnPool(pr)) {
         fn(0, pr.n);
@@ -100,8 +99,8 @@ void forEachPointChunk(const Problem& pr, const Fn& fn)
     }
     constexpr int kChunk = 256;
     const int chunks = (pr.n + kChunk - 1) / kChunk;
-    hv::util::TaskPool::instance().parallelFor(
-        chunks, [&](int c) { fn(c * kChunk, std::min(pr.n, (c + 1) * kChunk)); });
+    hv::util::TaskPool::instance().parallelFor(chunks,
+                                               [&](int c) { fn(c * kChunk, std::min(pr.n, (c + 1) * kChunk)); });
 }
 
 // The observations camera by camera (points in increasing order), built once
@@ -174,37 +173,37 @@ void buildNormalEquationsBlocks(const Problem& pr, MotStrWork& w, const double* 
             for (int c = 0; c < r; ++c)
                 Vi[r * sb + c] = Vi[c * sb + r];
     };
-    const auto cameraPass = [&](int jf) {
-        const int j = jf + pr.mf;
-        double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
-        double* gaj = ga + static_cast<size_t>(j) * sa;
+    // One camera pass task per row r of U_j and entry r of ga_j: each entry
+    // takes camera j's terms in the same order either way.
+    const auto cameraPass = [&](int t) {
+        const int j = t / sa + pr.mf, r = t % sa;
+        double* Ujr = w.U.data() + static_cast<size_t>(j) * ssa + static_cast<size_t>(r) * sa;
+        double* gajr = ga + static_cast<size_t>(j) * sa + r;
         for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
             const size_t meas = static_cast<size_t>(idx.val[w.camElement[static_cast<size_t>(s)]]);
             const double* A = w.jac.data() + meas * stride;
             const double* eij = e + meas * sx;
-            for (int r = 0; r < sa; ++r) {
-                for (int c = r; c < sa; ++c) {
-                    double v = 0.0;
-                    for (int l = 0; l < sx; ++l)
-                        v += A[l * sa + r] * A[l * sa + c];
-                    Uj[r * sa + c] += v;
-                }
-                double gv = 0.0;
+            for (int c = r; c < sa; ++c) {
+                double v = 0.0;
                 for (int l = 0; l < sx; ++l)
-                    gv += A[l * sa + r] * eij[l];
-                gaj[r] += gv;
+                    v += A[l * sa + r] * A[l * sa + c];
+                Ujr[c] += v;
             }
+            double gv = 0.0;
+            for (int l = 0; l < sx; ++l)
+                gv += A[l * sa + r] * eij[l];
+            *gajr += gv;
         }
     };
     buildCameraRows(pr, w);
     if (reducedSystemOnPool(pr)) {
         hv::util::TaskPool::instance().parallelFor(pr.n, pointPass);
-        hv::util::TaskPool::instance().parallelFor(pr.m - pr.mf, cameraPass);
+        hv::util::TaskPool::instance().parallelFor((pr.m - pr.mf) * sa, cameraPass);
     } else {
         for (int i = 0; i < pr.n; ++i)
             pointPass(i);
-        for (int jf = 0; jf < pr.m - pr.mf; ++jf)
-            cameraPass(jf);
+        for (int t = 0; t < (pr.m - pr.mf) * sa; ++t)
+            cameraPass(t);
     }
     for (int j = pr.mf; j < pr.m; ++j) {
         double* Uj = w.U.data() + static_cast<size_t>(j) * ssa;
@@ -292,62 +291,66 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
     const SbaCrsm& idx = *pr.idx;
     buildCameraRows(pr, w);
 
-    const auto buildRow = [&](int jf) {
+    // One task per row of S: row r of camera j's block row. Every entry of
+    // the row takes the same terms in the same order as when the whole block
+    // row is built at once; cutting by rows rather than by block rows keeps
+    // the pool busy when a few cameras hold most of the points.
+    const auto buildRow = [&](int t) {
+        const int jf = t / sa, r = t % sa;
         const int j = jf + pr.mf;
-        double* rowBlock = S + static_cast<size_t>(jf) * sa * ns;
-        std::fill(rowBlock, rowBlock + static_cast<size_t>(sa) * ns, 0.0);
-        double* rj = rhs + static_cast<size_t>(jf) * sa;
-        std::copy(ga + static_cast<size_t>(j) * sa, ga + static_cast<size_t>(j + 1) * sa, rj);
+        double* row = S + (static_cast<size_t>(jf) * sa + r) * ns;
+        std::fill(row, row + ns, 0.0);
+        double rjr = ga[static_cast<size_t>(j) * sa + r];
         // Block sizes are small (sb <= 3 and sa <= 9 in every use); the
         // generic case allocates its scratch once per row.
-        std::vector<double> scratch(ssb + sab);
-        double* vinv = scratch.data();
-        double* Y = vinv + ssb;
+        double fixedScratch[SB > 0 ? SB * SB + SB : 1];
+        std::vector<double> scratch;
+        double* vinv = fixedScratch;
+        if (SB == 0) {
+            scratch.resize(ssb + sb);
+            vinv = scratch.data();
+        }
+        double* Yr = vinv + ssb;
         for (int s = w.camStart[static_cast<size_t>(j)]; s < w.camStart[static_cast<size_t>(j) + 1]; ++s) {
             const int i = w.camPoint[static_cast<size_t>(s)];
             const int e1 = w.camElement[static_cast<size_t>(s)];
             const int last = idx.rowptr[i + 1];
             const double* Vi = w.V.data() + i * ssb;
-            for (int r = 0; r < sb; ++r)
+            for (int a = 0; a < sb; ++a)
                 for (int c = 0; c < sb; ++c)
-                    vinv[r * sb + c] = r >= c ? Vi[r * sb + c] : Vi[c * sb + r];
+                    vinv[a * sb + c] = a >= c ? Vi[a * sb + c] : Vi[c * sb + a];
             const double* gbi = gb + static_cast<size_t>(i) * sb;
             const double* Wij = w.W.data() + static_cast<size_t>(idx.val[e1]) * sab;
-            for (int r = 0; r < sa; ++r)
-                for (int c = 0; c < sb; ++c) {
-                    double v = 0.0;
-                    for (int k = 0; k < sb; ++k)
-                        v += Wij[r * sb + k] * vinv[k * sb + c];
-                    Y[r * sb + c] = v;
-                }
-            for (int r = 0; r < sa; ++r) {
+            for (int c = 0; c < sb; ++c) {
                 double v = 0.0;
                 for (int k = 0; k < sb; ++k)
-                    v += Y[r * sb + k] * gbi[k];
-                rj[r] -= v;
+                    v += Wij[r * sb + k] * vinv[k * sb + c];
+                Yr[c] = v;
+            }
+            {
+                double v = 0.0;
+                for (int k = 0; k < sb; ++k)
+                    v += Yr[k] * gbi[k];
+                rjr -= v;
             }
             for (int e2 = e1; e2 < last; ++e2) {
                 const int k = idx.colidx[e2] - pr.mf;
                 const double* Wik = w.W.data() + static_cast<size_t>(idx.val[e2]) * sab;
-                double* Sjk = rowBlock + static_cast<size_t>(k) * sa;
-                for (int r = 0; r < sa; ++r) {
-                    double* row = Sjk + static_cast<size_t>(r) * ns;
-                    const double* Yr = Y + r * sb;
-                    for (int c = 0; c < sa; ++c) {
-                        const double* Wc = Wik + c * sb;
-                        double v = 0.0;
-                        for (int l = 0; l < sb; ++l)
-                            v += Yr[l] * Wc[l];
-                        row[c] -= v;
-                    }
+                double* Sjk = row + static_cast<size_t>(k) * sa;
+                for (int c = 0; c < sa; ++c) {
+                    const double* Wc = Wik + c * sb;
+                    double v = 0.0;
+                    for (int l = 0; l < sb; ++l)
+                        v += Yr[l] * Wc[l];
+                    Sjk[c] -= v;
                 }
             }
         }
+        rhs[static_cast<size_t>(jf) * sa + r] = rjr;
         const double* Uj = w.U.data() + static_cast<size_t>(j) * sa * sa;
-        double* Sjj = rowBlock + static_cast<size_t>(jf) * sa;
-        for (int r = 0; r < sa; ++r)
-            for (int c = 0; c < sa; ++c)
-                Sjj[static_cast<size_t>(r) * ns + c] += Uj[r * sa + c];
+        double* Sjj = row + static_cast<size_t>(jf) * sa;
+        for (int c = 0; c < sa; ++c)
+            Sjj[c] += Uj[r * sa + c];
     };
     // Mirror the upper block triangle into the lower one.
     const auto mirrorRow = [&](int r) {
@@ -355,13 +358,12 @@ template <int SA, int SB> void buildReducedSystemBlocks(const Problem& pr, MotSt
         for (int c = 0; c < blockStart; ++c)
             S[static_cast<size_t>(r) * ns + c] = S[static_cast<size_t>(c) * ns + r];
     };
-    const int mfree = pr.m - pr.mf;
     if (reducedSystemOnPool(pr)) {
-        hv::util::TaskPool::instance().parallelFor(mfree, buildRow);
+        hv::util::TaskPool::instance().parallelFor(ns, buildRow);
         hv::util::TaskPool::instance().parallelFor(ns, mirrorRow);
     } else {
-        for (int jf = 0; jf < mfree; ++jf)
-            buildRow(jf);
+        for (int t = 0; t < ns; ++t)
+            buildRow(t);
         for (int r = 0; r < ns; ++r)
             mirrorRow(r);
     }
@@ -830,7 +832,10 @@ namespace
 {
 
 // Context of the simple interface's adapters: the caller's per-observation
-// callbacks and a camera-major view of the visibility index.
+// callbacks and a camera-major view of the visibility index, cut into runs of
+// at most kObservationsPerRun observations of one camera. The runs are the
+// tasks of the projection and difference passes: cutting by camera alone left
+// most of the pool idle while the cameras with the most points finished.
 struct MotStrWrapContext {
     SbaProjectOne project_one = nullptr;
     SbaJacobianOne jacobian_one = nullptr;
@@ -841,37 +846,59 @@ struct MotStrWrapContext {
     std::vector<int> columnStart; // m + 1
     std::vector<int> columnPoint; // point of each observation, camera by camera
     std::vector<int> columnMeas;  // measurement number of each observation
+    std::vector<int> runStart;    // first observation of each run, then nvis
+    std::vector<int> runCamera;   // camera of each run
     std::vector<double> y0;       // projections at the current parameters (nvis * sx)
-    std::vector<double> y1;       // one perturbed projection (sx)
     std::vector<double> yColumn;  // projections camera by camera, for parallel evaluation (nvis * sx)
-    std::vector<double> scratch;  // per camera: a projection (sx) and a point (sb)
+    std::vector<double> scratch;  // per run: a camera block (sa), a projection (sx) and a point (sb)
 };
 
-// Whether a pass over the m cameras goes to the process's thread pool, one
-// camera per task. Either way every value is computed by the same arithmetic.
-bool passRunsOnPool(const MotStrWrapContext& c, int m)
+constexpr int kObservationsPerRun = 32;
+
+int runCount(const MotStrWrapContext& c)
 {
-    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), m);
+    return static_cast<int>(c.runCamera.size());
 }
 
-// Doubles between two cameras' scratch areas (a projection and a point).
+// Whether a pass over the runs goes to the process's thread pool. Either way
+// every value is computed by the same arithmetic.
+bool passRunsOnPool(const MotStrWrapContext& c)
+{
+    return sba_pass_runs_on_pool(static_cast<int>(c.columnPoint.size()), runCount(c));
+}
+
+// Doubles between two runs' scratch areas.
 std::size_t scratchStride(const MotStrWrapContext& c)
 {
-    return sba_scratch_stride(static_cast<std::size_t>(c.sx + c.sb));
+    return sba_scratch_stride(static_cast<std::size_t>(c.sa + c.sx + c.sb));
 }
 
 bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
 {
     try {
         const int nvis = sba_column_view(n, m, mask, c.columnStart, c.columnPoint, c.columnMeas);
+        c.runStart.clear();
+        c.runCamera.clear();
+        for (int j = 0; j < m; ++j)
+            for (int s = c.columnStart[j]; s < c.columnStart[j + 1]; s += kObservationsPerRun) {
+                c.runStart.push_back(s);
+                c.runCamera.push_back(j);
+            }
+        c.runStart.push_back(nvis);
         c.y0.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.y1.resize(static_cast<std::size_t>(2) * c.sx);
         c.yColumn.resize(static_cast<std::size_t>(nvis) * c.sx);
-        c.scratch.resize(static_cast<std::size_t>(std::max(m, 1)) * scratchStride(c));
+        c.scratch.resize(static_cast<std::size_t>(std::max(runCount(c), 1)) * scratchStride(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// Last observation (exclusive) of run r: the next run's start, or the end of
+// its camera's column.
+int runEnd(const MotStrWrapContext& c, int r)
+{
+    return std::min(c.runStart[static_cast<std::size_t>(r) + 1], c.columnStart[c.runCamera[r] + 1]);
 }
 
 } // namespace
@@ -882,29 +909,35 @@ void sba_motstr_proj_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*
     const int m = index->nc;
     const int sx = c->sx;
     double* points = p + static_cast<std::size_t>(m) * c->sa;
-    const bool pooled = passRunsOnPool(*c, m);
-    // On the pool each camera's projections go to its own stretch of a
+    const bool pooled = passRunsOnPool(*c);
+    // On the pool each run's projections go to its own stretch of a
     // camera-major buffer (no two tasks share a cache line but at the ends)
     // and are then put in measurement order.
     double* out = pooled ? c->yColumn.data() : hx;
-    const auto projectCamera = [&](int j) {
+    const auto projectRun = [&](int r) {
+        const int j = c->runCamera[r];
         double* aj = p + static_cast<std::size_t>(j) * c->sa;
-        for (int s = c->columnStart[j]; s < c->columnStart[j + 1]; ++s) {
+        for (int s = c->runStart[r], end = runEnd(*c, r); s < end; ++s) {
             const int i = c->columnPoint[s];
             const std::size_t slot = static_cast<std::size_t>(pooled ? s : c->columnMeas[s]);
             c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * c->sb, out + slot * sx, c->adata);
         }
     };
     if (!pooled) {
-        for (int j = 0; j < m; ++j)
-            projectCamera(j);
+        for (int r = 0; r < runCount(*c); ++r)
+            projectRun(r);
         return;
     }
-    hv::util::TaskPool::instance().parallelFor(m, projectCamera, kSbaMaxCameraWorkers);
+    hv::util::TaskPool::instance().parallelFor(runCount(*c), projectRun);
+    // Put in measurement order on the pool too: each observation has its own
+    // slot.
     const int nvis = static_cast<int>(c->columnPoint.size());
-    for (int s = 0; s < nvis; ++s)
-        std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
-                  hx + static_cast<std::size_t>(c->columnMeas[s]) * sx);
+    constexpr int kCopyChunk = 2048;
+    hv::util::TaskPool::instance().parallelFor((nvis + kCopyChunk - 1) / kCopyChunk, [&](int chunk) {
+        for (int s = chunk * kCopyChunk, end = std::min(nvis, s + kCopyChunk); s < end; ++s)
+            std::copy(out + static_cast<std::size_t>(s) * sx, out + static_cast<std::size_t>(s + 1) * sx,
+                      hx + static_cast<std::size_t>(c->columnMeas[s]) * sx);
+    });
 }
 
 void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*others*/, double* jac, void* context)
@@ -927,33 +960,44 @@ void sba_motstr_jac_wrap(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
 namespace
 {
 
-// Forward-difference columns of every observation of camera j: the camera
-// block perturbs a_j in place (only this camera's task touches it), the
-// point block perturbs a private copy of b_i, so tasks on different cameras
-// share no mutable data. Every entry depends only on its own projections,
-// whatever order or thread computes it.
-void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points, int j, double* jac, double* y1,
-                                double* bLocal)
+// Forward-difference columns of the observations of run r: the camera block
+// perturbs a private copy of a_j, the point block a private copy of b_i, so
+// runs share no mutable data. Every entry depends only on its own
+// projections, whatever order or thread computes it.
+void forwardDifferencesOfRun(MotStrWrapContext* c, const double* p, const double* points, int r, double* jac,
+                             double* scratch)
 {
     const int sa = c->sa, sb = c->sb, sx = c->sx;
     const std::size_t stride = static_cast<std::size_t>(sx) * (sa + sb);
-    double* aj = p + static_cast<std::size_t>(j) * sa;
-    const int first = c->columnStart[j], last = c->columnStart[j + 1];
+    const int j = c->runCamera[r];
+    const int first = c->runStart[r], last = runEnd(*c, r);
+    double* aLocal = scratch;
+    double* y1 = aLocal + sa;
+    double* bLocal = y1 + sx;
+    const double* aj = p + static_cast<std::size_t>(j) * sa;
+    std::copy(aj, aj + sa, aLocal);
+    // Projections at the current parameters, shared by every column of the
+    // run's observations.
+    for (int s = first; s < last; ++s) {
+        const int i = c->columnPoint[s];
+        c->project_one(j, i, aLocal, const_cast<double*>(points) + static_cast<std::size_t>(i) * sb,
+                       c->y0.data() + static_cast<std::size_t>(c->columnMeas[s]) * sx, c->adata);
+    }
     for (int k = 0; k < sa; ++k) {
         const double saved = aj[k];
         const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
         const double inv = 1.0 / delta;
-        aj[k] = saved + delta;
+        aLocal[k] = saved + delta;
         for (int s = first; s < last; ++s) {
             const int i = c->columnPoint[s];
             const std::size_t meas = static_cast<std::size_t>(c->columnMeas[s]);
-            c->project_one(j, i, aj, points + static_cast<std::size_t>(i) * sb, y1, c->adata);
+            c->project_one(j, i, aLocal, const_cast<double*>(points) + static_cast<std::size_t>(i) * sb, y1, c->adata);
             const double* y = c->y0.data() + meas * sx;
             double* A = jac + meas * stride;
-            for (int r = 0; r < sx; ++r)
-                A[r * sa + k] = (y1[r] - y[r]) * inv;
+            for (int row = 0; row < sx; ++row)
+                A[row * sa + k] = (y1[row] - y[row]) * inv;
         }
-        aj[k] = saved;
+        aLocal[k] = saved;
     }
     for (int s = first; s < last; ++s) {
         const int i = c->columnPoint[s];
@@ -967,9 +1011,9 @@ void forwardDifferencesOfCamera(MotStrWrapContext* c, double* p, double* points,
             const double delta = std::max(std::fabs(saved) * 1e-4, 1e-6);
             const double inv = 1.0 / delta;
             bLocal[k] = saved + delta;
-            c->project_one(j, i, aj, bLocal, y1, c->adata);
-            for (int r = 0; r < sx; ++r)
-                B[r * sb + k] = (y1[r] - y[r]) * inv;
+            c->project_one(j, i, aLocal, bLocal, y1, c->adata);
+            for (int row = 0; row < sx; ++row)
+                B[row * sb + k] = (y1[row] - y[row]) * inv;
             bLocal[k] = saved;
         }
     }
@@ -981,20 +1025,17 @@ void sba_motstr_Qs_fdjac(double* p, SbaCrsm* index, int* /*positions*/, int* /*o
 {
     MotStrWrapContext* c = static_cast<MotStrWrapContext*>(context);
     const int m = index->nc;
-    double* points = p + static_cast<std::size_t>(m) * c->sa;
+    const double* points = p + static_cast<std::size_t>(m) * c->sa;
 
-    // Projections at the current parameters, shared by every column.
-    sba_motstr_proj_wrap(p, index, nullptr, nullptr, c->y0.data(), context);
-
-    const auto differenceCamera = [&](int j) {
-        double* y1 = c->scratch.data() + static_cast<std::size_t>(j) * scratchStride(*c);
-        forwardDifferencesOfCamera(c, p, points, j, jac, y1, y1 + c->sx);
+    const auto differenceRun = [&](int r) {
+        forwardDifferencesOfRun(c, p, points, r, jac,
+                                c->scratch.data() + static_cast<std::size_t>(r) * scratchStride(*c));
     };
-    if (passRunsOnPool(*c, m))
-        hv::util::TaskPool::instance().parallelFor(m, differenceCamera, kSbaMaxCameraWorkers);
+    if (passRunsOnPool(*c))
+        hv::util::TaskPool::instance().parallelFor(runCount(*c), differenceRun);
     else
-        for (int j = 0; j < m; ++j)
-            differenceCamera(j);
+        for (int r = 0; r < runCount(*c); ++r)
+            differenceRun(r);
 }
 
 int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,

@@ -33,10 +33,11 @@ HVSBA_EXPORT int sba_motstr_levmar_x(int n, int m, int mf, const char* mask, dou
 
 // The same over a per-observation projection (and optional Jacobian).
 // Info entries 7 and 8 count single projections. Large problems project and
-// (without a Jacobian) difference camera by camera on the process's thread
-// pool (hv::util::TaskPool, at most 8 cameras at once): calls for different
-// cameras may run concurrently, while all calls for one camera within one
-// pass come from the same thread. Results do not depend on the pool's size.
+// (without a Jacobian) difference on the process's thread pool
+// (hv::util::TaskPool) in runs of up to 32 observations of one camera: calls
+// may run concurrently for any cameras, the same camera included, each run
+// passing its own copy of the camera block when it perturbs it; callbacks must
+// allow that. Results do not depend on the pool's size.
 HVSBA_EXPORT int sba_motstr_levmar_simple(int n, int m, int mf, const char* mask, double* p, int sa, int sb, double* x,
                                           double* covariances, int sx, SbaProjectOne project_one,
                                           SbaJacobianOne jacobian_one, void* user_data, int max_iterations, int verbose,

@@ -6,6 +6,11 @@
 #include "sfmrandom.h"
 #include "triangulate.h"
 
+#include "common_libs/util/taskpool.h"
+
+#include <array>
+#include <atomic>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -392,15 +397,29 @@ int estimate_pose_5point_ransac(int n, const v2_t* pts1, const v2_t* pts2, const
         return 0;
     }
 
+    // Every round's sample is drawn first, in the order of a serial walk, so
+    // the generator's sequence does not depend on the threads. The rounds are
+    // then solved and scored on the pool, each into its own slots, and the
+    // candidates are compared in round order as a serial walk compares them.
+    // A candidate with fewer inliers than one already found cannot win and is
+    // not given a cost: which such candidates are left out depends on timing,
+    // but none of them can change the choice.
     SfmRandom& rng = SfmRandom::engine();
     const double thresholdSq = threshold * threshold;
-    int bestInliers = 0;
-    double bestCost = DBL_MAX;
-    double bestE[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    constexpr int kMaxCandidates = 10;
+    struct Candidate {
+        double E[9];
+        double cost = DBL_MAX;
+        int inliers = -1; // -1: no candidate, or one that cannot win
+    };
+    std::vector<std::array<int, 5>> samples(static_cast<std::size_t>(iterations));
+    for (std::array<int, 5>& idx : samples)
+        rng.distinctIndices(n, 5, idx.data());
+    std::vector<Candidate> candidates(samples.size() * kMaxCandidates);
+    std::atomic<int> mostInliers{0};
 
-    for (int round = 0; round < iterations; round++) {
-        int idx[5];
-        rng.distinctIndices(n, 5, idx);
+    hv::util::TaskPool::instance().parallelFor(iterations, [&](int round) {
+        const std::array<int, 5>& idx = samples[static_cast<std::size_t>(round)];
         v2_t sp[5], sq[5];
         int identical = 0;
         for (int k = 0; k < 5; k++) {
@@ -410,19 +429,20 @@ int estimate_pose_5point_ransac(int n, const v2_t* pts1, const v2_t* pts2, const
                 identical++;
         }
         if (identical >= 3)
-            continue;
+            return;
 
         double basis[36], M[200], B[100], A[100], E[90];
         int numSolutions = 0;
         if (!compute_nullspace_basis(5, sp, sq, basis))
-            continue;
+            return;
         compute_constraint_matrix(basis, M);
         if (!reduce_constraint_matrix(M, B))
-            continue;
+            return;
         compute_action_matrix(B, A);
         compute_essential_candidates(A, basis, E, &numSolutions);
 
-        for (int s = 0; s < numSolutions; s++) {
+        Candidate* out = candidates.data() + static_cast<std::size_t>(round) * kMaxCandidates;
+        for (int s = 0; s < numSolutions && s < kMaxCandidates; s++) {
             const double* Es = E + 9 * s;
             double Ep[9];
             std::memcpy(Ep, Es, sizeof(Ep));
@@ -435,15 +455,27 @@ int estimate_pose_5point_ransac(int n, const v2_t* pts1, const v2_t* pts2, const
             double tmp[9], F[9];
             matrix_product_at_b(3, 3, 3, 3, K2inv, Ep, tmp);
             matrix_product_3x3(tmp, K1inv, F);
-            if (countEssentialInliers(n, pts1, pts2, thresholdSq, F) < bestInliers)
+            if (countEssentialInliers(n, pts1, pts2, thresholdSq, F) < mostInliers.load(std::memory_order_relaxed))
                 continue;
-            double cost = 0.0;
-            const int inliers = score_essential_candidate(n, pts1, pts2, thresholdSq, F, &cost);
-            if (inliers > bestInliers || (inliers == bestInliers && cost < bestCost)) {
-                bestInliers = inliers;
-                bestCost = cost;
-                std::memcpy(bestE, Es, sizeof(bestE));
+            Candidate& c = out[s];
+            c.inliers = score_essential_candidate(n, pts1, pts2, thresholdSq, F, &c.cost);
+            std::memcpy(c.E, Es, sizeof(c.E));
+            int seen = mostInliers.load(std::memory_order_relaxed);
+            while (c.inliers > seen && !mostInliers.compare_exchange_weak(seen, c.inliers, std::memory_order_relaxed)) {
             }
+        }
+    });
+
+    int bestInliers = 0;
+    double bestCost = DBL_MAX;
+    double bestE[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const Candidate& c : candidates) {
+        if (c.inliers < 0)
+            continue;
+        if (c.inliers > bestInliers || (c.inliers == bestInliers && c.cost < bestCost)) {
+            bestInliers = c.inliers;
+            bestCost = c.cost;
+            std::memcpy(bestE, c.E, sizeof(bestE));
         }
     }
 

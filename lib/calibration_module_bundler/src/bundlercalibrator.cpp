@@ -10,6 +10,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/taskpool.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -222,18 +223,59 @@ void BundlerCalibrator::importKeypoints()
     const int n = static_cast<int>(keyLists.size());
     image_sizes.assign(static_cast<std::size_t>(n), CalibrationHandOver::ImageSize());
 
+    // The photographs are read again only for the colours of their key
+    // points. They are decoded on the pool, each task keeping one photograph
+    // and writing only its own image's keys; the records are then completed
+    // and stored in image order.
+    struct ReadImage {
+        bool read = false;
+        int width = 0;
+        int height = 0;
+        std::vector<Keypoint> keys;
+    };
+    std::vector<ReadImage> readImages(static_cast<std::size_t>(n));
+    const auto engineKeys = [&](int i, const cv::Mat& photo, int w, int h, std::vector<Keypoint>& out) {
+        const std::vector<cv::KeyPoint>& keys = keyLists[static_cast<std::size_t>(i)];
+        out.reserve(keys.size());
+        for (const cv::KeyPoint& kp : keys) {
+            Keypoint key;
+            CalibrationHandOver::engineKeyPosition(kp.pt.x, kp.pt.y, w, h, key.x, key.y);
+            const int xi = static_cast<int>(kp.pt.x);
+            const int yi = static_cast<int>(kp.pt.y);
+            if (!photo.empty() && xi >= 1 && xi < w && yi >= 1 && yi < h) {
+                const cv::Vec3b& bgr = photo.at<cv::Vec3b>(yi, xi);
+                key.colour[0] = bgr[0];
+                key.colour[1] = bgr[1];
+                key.colour[2] = bgr[2];
+            }
+            out.push_back(key);
+        }
+    };
+    hv::util::TaskPool::instance().parallelFor(n, [&](int i) {
+        if (static_cast<std::size_t>(i) >= paths.size())
+            return;
+        const cv::Mat photo =
+            cv::imread(paths[static_cast<std::size_t>(i)], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        if (photo.empty())
+            return;
+        ReadImage& image = readImages[static_cast<std::size_t>(i)];
+        image.read = true;
+        image.width = photo.cols;
+        image.height = photo.rows;
+        engineKeys(i, photo, photo.cols, photo.rows, image.keys);
+    });
+
     for (int i = 0; i < n; ++i) {
-        cv::Mat photo;
-        if (static_cast<std::size_t>(i) < paths.size())
-            photo = cv::imread(paths[static_cast<std::size_t>(i)], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-        int w = photo.cols;
-        int h = photo.rows;
-        if (photo.empty()) {
+        ReadImage& image = readImages[static_cast<std::size_t>(i)];
+        int w = image.width;
+        int h = image.height;
+        if (!image.read) {
             // The size the detection saw, when the photograph cannot be read again.
             w = std::max(0, matcher->width(i));
             h = std::max(0, matcher->height(i));
             std::cout << " cannot read image " << i << " again; using its detection size " << w << " x " << h
                       << std::endl;
+            engineKeys(i, cv::Mat(), w, h, image.keys);
         }
         image_sizes[static_cast<std::size_t>(i)] = {w, h};
 
@@ -247,22 +289,7 @@ void BundlerCalibrator::importKeypoints()
             focal = (w > 0 && h > 0) ? 1.5 * std::max(w, h) : init_focal_length;
         record.focal_estimate = focal;
         record.has_focal_estimate = true;
-
-        const std::vector<cv::KeyPoint>& keys = keyLists[static_cast<std::size_t>(i)];
-        record.keys.reserve(keys.size());
-        for (const cv::KeyPoint& kp : keys) {
-            Keypoint key;
-            CalibrationHandOver::engineKeyPosition(kp.pt.x, kp.pt.y, w, h, key.x, key.y);
-            const int xi = static_cast<int>(kp.pt.x);
-            const int yi = static_cast<int>(kp.pt.y);
-            if (!photo.empty() && xi >= 1 && xi < w && yi >= 1 && yi < h) {
-                const cv::Vec3b& bgr = photo.at<cv::Vec3b>(yi, xi);
-                key.colour[0] = bgr[0];
-                key.colour[1] = bgr[1];
-                key.colour[2] = bgr[2];
-            }
-            record.keys.push_back(key);
-        }
+        record.keys = std::move(image.keys);
         record.keys_loaded = true;
         images.push_back(std::move(record));
     }

@@ -1,6 +1,8 @@
 #include "camera.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,24 +16,20 @@ void camera_params_init(CameraParams* camera)
     camera->radial_scale = 1.0;
 }
 
-bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* cameras)
+bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* /*cameras*/)
 {
-    try {
-        cache->increments.assign(static_cast<std::size_t>(m) * 3, 0.0);
-        cache->rotations.resize(static_cast<std::size_t>(m) * 9);
-    } catch (const std::bad_alloc&) {
-        rotation_cache_release(cache);
-        return false;
-    }
-    for (int j = 0; j < m; j++)
-        std::memcpy(cache->rotations.data() + 9 * j, cameras[j].rotation, 9 * sizeof(double));
+    // Run numbers are never reused, so a thread's entry from an earlier run
+    // (whose cameras may since have moved) is never taken for this one.
+    static std::atomic<std::uint64_t> lastRun{0};
+    cache->run = lastRun.fetch_add(1, std::memory_order_relaxed) + 1;
+    cache->cameras = m;
     return true;
 }
 
 void rotation_cache_release(RotationCache* cache)
 {
-    std::vector<double>().swap(cache->increments);
-    std::vector<double>().swap(cache->rotations);
+    cache->run = 0;
+    cache->cameras = 0;
 }
 
 void rotation_from_increment(const double* R, const double* w, double* Rnew)
@@ -55,13 +53,25 @@ void rotation_from_increment(const double* R, const double* w, double* Rnew)
 namespace
 {
 
+// R b, summed as matrix_product_3x3_vec sums it (the same bits), but inlined:
+// bundle adjustment projects through here hundreds of thousands of times per
+// iteration, and the call into the library's exported product went through
+// the dynamic linker's table each time.
+inline void rotate(const double* R, const double* b, double* c)
+{
+    const double b0 = b[0], b1 = b[1], b2 = b[2];
+    c[0] = R[0] * b0 + R[1] * b1 + R[2] * b2;
+    c[1] = R[3] * b0 + R[4] * b1 + R[5] * b2;
+    c[2] = R[6] * b0 + R[7] * b1 + R[8] * b2;
+}
+
 void cameraCoordinates(const double* R, const double* position, const double* X, int explicit_centres, double* Xc)
 {
     if (explicit_centres) {
         const double d[3] = {X[0] - position[0], X[1] - position[1], X[2] - position[2]};
-        matrix_product_3x3_vec(R, d, Xc);
+        rotate(R, d, Xc);
     } else {
-        matrix_product_3x3_vec(R, X, Xc);
+        rotate(R, X, Xc);
         Xc[0] += position[0];
         Xc[1] += position[1];
         Xc[2] += position[2];
@@ -107,8 +117,12 @@ v2_t project_camera_point(const CameraParams& camera, const double* X, bool expl
     return p;
 }
 
-v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
-                       const double* X, int apply_radial, int explicit_centres)
+namespace
+{
+
+// sfm_project_point, inlined into the bundle-adjustment callbacks below.
+inline v2_t projectPoint(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
+                         const double* X, int apply_radial, int explicit_centres)
 {
     double Xc[3];
     cameraCoordinates(R, position, X, explicit_centres, Xc);
@@ -120,6 +134,14 @@ v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, co
     if (apply_radial)
         proj = radialStep(proj, f, p[0] / camera->radial_scale, p[1] / camera->radial_scale);
     return proj;
+}
+
+} // namespace
+
+v2_t sfm_project_point(const CameraParams* camera, double f, const double* p, const double* R, const double* position,
+                       const double* X, int apply_radial, int explicit_centres)
+{
+    return projectPoint(camera, f, p, R, position, X, apply_radial, explicit_centres);
 }
 
 v2_t project_point_no_radial(const CameraParams* camera, double f, const double* R, const double* position,
@@ -169,22 +191,33 @@ double callbackFocal(const ProjectionContext* ctx, int j, const double* aj)
     return aj[6] / ctx->cameras[j].focal_scale;
 }
 
-// Rotation of camera j for the increment a_j[3..5], recomputed only when the
-// increment differs from the one seen last (a NaN component counts as a
-// change).
+// Rotation of camera j for the increment a_j[3..5]. Each thread keeps the
+// last one it computed, recomputed only when the run, the camera or the
+// increment differs (a NaN component counts as a change): the projection
+// passes call for one camera's observations in a row, and several threads may
+// project the same camera at once. The rotation is the same function of the
+// increment whichever thread computes it.
 const double* callbackRotation(const ProjectionContext* ctx, int j, const double* aj)
 {
-    RotationCache* cache = ctx->rotation_cache;
-    double* last = cache->increments.data() + 3 * j;
-    double* R = cache->rotations.data() + 9 * j;
+    struct LastRotation {
+        std::uint64_t run = 0;
+        int camera = -1;
+        double increment[3] = {0.0, 0.0, 0.0};
+        double rotation[9];
+    };
+    thread_local LastRotation last;
+    const std::uint64_t run = ctx->rotation_cache->run;
     const double* w = aj + 3;
-    if (!(last[0] == w[0] && last[1] == w[1] && last[2] == w[2])) {
-        rotation_from_increment(ctx->cameras[j].rotation, w, R);
-        last[0] = w[0];
-        last[1] = w[1];
-        last[2] = w[2];
+    if (!(last.run == run && last.camera == j && last.increment[0] == w[0] && last.increment[1] == w[1] &&
+          last.increment[2] == w[2])) {
+        rotation_from_increment(ctx->cameras[j].rotation, w, last.rotation);
+        last.run = run;
+        last.camera = j;
+        last.increment[0] = w[0];
+        last.increment[1] = w[1];
+        last.increment[2] = w[2];
     }
-    return R;
+    return last.rotation;
 }
 
 void projectRadial(int j, const double* aj, const double* X, double* xij, const ProjectionContext* ctx)
@@ -192,8 +225,7 @@ void projectRadial(int j, const double* aj, const double* X, double* xij, const 
     const double f = callbackFocal(ctx, j, aj);
     const double* R = callbackRotation(ctx, j, aj);
     const double* radial = aj + (ctx->estimate_focal ? 7 : 6);
-    const v2_t p =
-        sfm_project_point(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion, ctx->explicit_centres);
+    const v2_t p = projectPoint(&ctx->cameras[j], f, radial, R, aj, X, ctx->estimate_distortion, ctx->explicit_centres);
     xij[0] = p.p[0];
     xij[1] = p.p[1];
 }
@@ -208,6 +240,34 @@ void projectFisheye(int j, const double* aj, const double* X, double* xij, const
     xij[1] = p.p[1];
 }
 
+// Rotation of `base` turned by the increment w. The single-camera refinement
+// projects every point with the same increment in a row, so each thread keeps
+// the last rotation with the start rotation and increment it came from (exact
+// comparison; a NaN counts as a change). The start rotation is part of the
+// key because the refinement writes its result into the camera afterwards.
+const double* refinementRotation(const double* base, const double* w)
+{
+    struct LastRotation {
+        double base[9];
+        double increment[3];
+        double rotation[9];
+        bool valid = false;
+    };
+    thread_local LastRotation last;
+    bool same = last.valid;
+    for (int k = 0; same && k < 9; ++k)
+        same = last.base[k] == base[k];
+    for (int k = 0; same && k < 3; ++k)
+        same = last.increment[k] == w[k];
+    if (!same) {
+        rotation_from_increment(base, w, last.rotation);
+        std::memcpy(last.base, base, sizeof(last.base));
+        std::memcpy(last.increment, w, sizeof(last.increment));
+        last.valid = true;
+    }
+    return last.rotation;
+}
+
 } // namespace
 
 void camera_refine_project(int j, const double* q, const double* X, double* out, const ProjectionContext* ctx)
@@ -220,14 +280,17 @@ void camera_refine_project(int j, const double* q, const double* X, double* out,
     } else {
         f = ctx->estimate_focal ? q[6] : camera->focal;
     }
+    const double* R = refinementRotation(camera->rotation, q + 3);
     v2_t p;
     if (!ctx->estimate_distortion) {
+        // As project_with_increment, with the rotation computed once.
         const double K[9] = {f, 0.0, 0.0, 0.0, f, 0.0, 0.0, 0.0, 1.0};
-        p = project_with_increment(camera, K, q + 3, q, X, ctx->explicit_centres);
+        double Xc[3], KXc[3];
+        cameraCoordinates(R, q, X, ctx->explicit_centres, Xc);
+        rotate(K, Xc, KXc);
+        p = v2_new(-KXc[0] / KXc[2], -KXc[1] / KXc[2]);
     } else {
-        double R[9];
-        rotation_from_increment(camera->rotation, q + 3, R);
-        p = sfm_project_point(camera, f, q + 7, R, q, X, 1, ctx->explicit_centres);
+        p = projectPoint(camera, f, q + 7, R, q, X, 1, ctx->explicit_centres);
     }
     out[0] = p.p[0];
     out[1] = p.p[1];

@@ -12,6 +12,8 @@
 #include "hvsfmglobal.h"
 #include "matrix.h"
 
+#include <cstdint>
+
 #include <vector>
 
 struct CameraParams {
@@ -46,15 +48,17 @@ struct CameraParams {
 // image record.
 HVSFM_EXPORT void camera_params_init(CameraParams* camera);
 
-// Per-camera cache of the last rotation increment seen by a bundle-adjustment
-// run and the rotation it gives. Each driver owns one for the length of a run.
+// Identifies one bundle-adjustment run to the projection callbacks, which keep
+// the last rotation each thread computed (a camera's rotation for one
+// increment) and must not take one from an earlier run. Each driver owns one
+// for the length of a run.
 struct RotationCache {
-    std::vector<double> increments; // 3 per camera
-    std::vector<double> rotations;  // 9 per camera
+    std::uint64_t run = 0; // never the same for two runs
+    int cameras = 0;
 };
 
-// Sizes the cache for m cameras: increments 0, rotations the cameras'
-// rotations. Returns false when the memory could not be had.
+// Starts a run over m cameras. Returns false when the memory could not be had
+// (kept for the drivers' error path; nothing is allocated today).
 HVSFM_EXPORT bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* cameras);
 HVSFM_EXPORT void rotation_cache_release(RotationCache* cache);
 

@@ -2,6 +2,10 @@
 
 #include "sfmrandom.h"
 
+#include "common_libs/util/taskpool.h"
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,15 +162,14 @@ int find_projection_3x4_ransac(int n, const v3_t* points, const v2_t* projs, dou
         std::printf("[find_projection_3x4_ransac] Error: need at least 6 points!\n");
         return -1;
     }
+    // Every round's sample is drawn first, in the order of a serial walk, so
+    // the generator's sequence does not depend on how the rounds are spread
+    // over threads. The rounds are then fitted and scored on the pool, each
+    // into its own slot, and the best is picked in round order: the same
+    // choice a serial walk makes.
     SfmRandom& rng = SfmRandom::engine();
-    double best[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int bestCount = 0;
-    double bestError = 0.0;
-
-    for (int round = 0; round < iterations; round++) {
-        int idx[6];
-        v3_t samplePoints[6];
-        v2_t sampleProjs[6];
+    std::vector<std::array<int, 6>> samples(static_cast<std::size_t>(std::max(iterations, 0)));
+    for (std::array<int, 6>& idx : samples) {
         for (int k = 0; k < 6; k++) {
             int draws = 0;
             bool rejected;
@@ -183,18 +186,37 @@ int find_projection_3x4_ransac(int n, const v3_t* points, const v2_t* projs, dou
                     }
                 }
             } while (rejected);
+        }
+    }
+
+    struct RoundFit {
+        double P[12];
+        double errorSum = 0.0;
+        int count = -1; // -1: no fit from this sample
+    };
+    std::vector<RoundFit> rounds(samples.size());
+    hv::util::TaskPool::instance().parallelFor(static_cast<int>(samples.size()), [&](int round) {
+        const std::array<int, 6>& idx = samples[static_cast<std::size_t>(round)];
+        v3_t samplePoints[6];
+        v2_t sampleProjs[6];
+        for (int k = 0; k < 6; k++) {
             samplePoints[k] = points[idx[k]];
             sampleProjs[k] = projs[idx[k]];
         }
-        double Ps[12];
-        if (find_projection_3x4(6, samplePoints, sampleProjs, Ps) != 0)
-            continue;
-        double errorSum = 0.0;
-        const int count = countInliers(Ps, n, points, projs, threshold, nullptr, &errorSum);
-        if (count > bestCount) {
-            bestCount = count;
-            bestError = errorSum;
-            std::memcpy(best, Ps, sizeof(best));
+        RoundFit& fit = rounds[static_cast<std::size_t>(round)];
+        if (find_projection_3x4(6, samplePoints, sampleProjs, fit.P) != 0)
+            return;
+        fit.count = countInliers(fit.P, n, points, projs, threshold, nullptr, &fit.errorSum);
+    });
+
+    double best[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int bestCount = 0;
+    double bestError = 0.0;
+    for (const RoundFit& fit : rounds) {
+        if (fit.count > bestCount) {
+            bestCount = fit.count;
+            bestError = fit.errorSum;
+            std::memcpy(best, fit.P, sizeof(best));
         }
     }
 

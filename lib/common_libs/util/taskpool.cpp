@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,35 @@ namespace util
 namespace
 {
 
+// How long an idle worker, and a caller whose loop still has running bodies,
+// keeps polling before it blocks. Loops that follow each other within this
+// time find the workers awake and need no wake-up through the kernel; longer
+// polling did not pay on a loaded machine and holds cores that serial work
+// elsewhere could use.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Polls ready() until it holds or kSpinTime has passed; true when it holds.
+template <class Ready> bool spinUntil(const Ready& ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (ready())
+                return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ready();
+    }
+}
+
 int defaultThreadCount()
 {
     if (const char* env = std::getenv("MORVEX_THREADS")) {
@@ -35,6 +65,10 @@ int defaultThreadCount()
 struct Loop {
     const std::function<void(int)>* fn = nullptr;
     int n = 0;
+    // Indices are handed out in runs of `grain`: one shared counter step per
+    // index made the threads of a loop of short bodies fight over its cache
+    // line.
+    int grain = 1;
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
 
@@ -51,28 +85,35 @@ struct Loop {
     void work()
     {
         for (;;) {
-            const int i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n)
+            const int begin = next.fetch_add(grain, std::memory_order_relaxed);
+            if (begin >= n)
                 return;
-            std::exception_ptr thrown;
-            if (!failed.load(std::memory_order_relaxed)) {
-                try {
-                    (*fn)(i);
-                } catch (...) {
-                    thrown = std::current_exception();
-                    failed.store(true, std::memory_order_relaxed);
-                }
-            }
-            if (thrown) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (i < failedIndex) {
-                    failedIndex = i;
-                    error = thrown;
-                }
-            }
-            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+            const int end = std::min(n, begin + grain);
+            for (int i = begin; i < end; ++i)
+                runOne(i);
+            if (finished.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == n) {
                 std::lock_guard<std::mutex> lock(mutex);
                 allDone.notify_all();
+            }
+        }
+    }
+
+    void runOne(int i)
+    {
+        std::exception_ptr thrown;
+        if (!failed.load(std::memory_order_relaxed)) {
+            try {
+                (*fn)(i);
+            } catch (...) {
+                thrown = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+        if (thrown) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (i < failedIndex) {
+                failedIndex = i;
+                error = thrown;
             }
         }
     }
@@ -84,6 +125,11 @@ struct TaskPool::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::shared_ptr<Loop>> tickets;
+    // tickets.size(), readable without the lock by polling workers.
+    std::atomic<int> pending{0};
+    // Workers blocked on `wake` (guarded by `mutex`): only these need a
+    // notification, the polling ones find new tickets by themselves.
+    int sleepers = 0;
     std::vector<std::thread> workers;
     bool stopping = false;
     int size = 1;
@@ -107,20 +153,33 @@ struct TaskPool::Impl {
             t.join();
         workers.clear();
         tickets.clear();
+        pending.store(0);
     }
 
     void workerLoop()
     {
         for (;;) {
             std::shared_ptr<Loop> loop;
+            bool passOn = false;
+            spinUntil([this] { return pending.load(std::memory_order_relaxed) > 0; });
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return stopping || !tickets.empty(); });
+                if (!stopping && tickets.empty()) {
+                    ++sleepers;
+                    wake.wait(lock, [this] { return stopping || !tickets.empty(); });
+                    --sleepers;
+                }
                 if (stopping)
                     return;
                 loop = std::move(tickets.front());
                 tickets.pop_front();
+                pending.fetch_sub(1, std::memory_order_relaxed);
+                passOn = !tickets.empty() && sleepers > 0;
             }
+            // Wake-ups are passed along from worker to worker, so the thread
+            // that started the loop pays for one of them only.
+            if (passOn)
+                wake.notify_one();
             loop->work();
         }
     }
@@ -174,21 +233,25 @@ void TaskPool::parallelFor(int n, const std::function<void(int)>& fn, int maxPar
     auto loop = std::make_shared<Loop>();
     loop->fn = &fn;
     loop->n = n;
+    // About eight runs per thread keeps bodies of uneven cost balanced.
+    loop->grain = std::max(1, n / (parallel * 8));
+    int sleeping = 0;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         for (int k = 1; k < parallel; ++k)
             impl_->tickets.push_back(loop);
+        impl_->pending.fetch_add(parallel - 1, std::memory_order_relaxed);
+        sleeping = impl_->sleepers;
     }
-    // Wake only as many workers as there are tickets: waking the whole pool
-    // for a short loop costs the calling thread more than the loop itself.
-    if (parallel - 1 >= static_cast<int>(impl_->workers.size())) {
-        impl_->wake.notify_all();
-    } else {
-        for (int k = 1; k < parallel; ++k)
-            impl_->wake.notify_one();
-    }
+    // Only blocked workers need waking, and only the first of them by this
+    // thread: each woken worker wakes the next while tickets are left.
+    // Waking the whole pool from here cost the calling thread a sixth of an
+    // adjustment's time.
+    if (sleeping > 0)
+        impl_->wake.notify_one();
 
     loop->work();
+    spinUntil([&] { return loop->finished.load(std::memory_order_acquire) == n; });
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(loop->mutex);
@@ -203,6 +266,7 @@ void TaskPool::parallelFor(int n, const std::function<void(int)>& fn, int maxPar
         std::lock_guard<std::mutex> lock(impl_->mutex);
         auto& t = impl_->tickets;
         t.erase(std::remove(t.begin(), t.end(), loop), t.end());
+        impl_->pending.store(static_cast<int>(t.size()), std::memory_order_relaxed);
     }
     if (error)
         std::rethrow_exception(error);

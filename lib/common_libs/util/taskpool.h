@@ -22,9 +22,10 @@ namespace util
 //
 // parallelFor runs fn(i) for every i in [0, n) and returns when all are done.
 // The caller takes part, so a loop started from inside another loop's body
-// (nesting) always makes progress. Indices are handed out in increasing order
-// but finish in any order: a body that writes only its own slot gives the same
-// result for every thread count. When a body throws, indices not yet started
+// (nesting) always makes progress. Indices are handed out in increasing order,
+// in runs of about n / (8 * threads), but finish in any order: a body that
+// writes only its own slot gives the same result for every thread count. An
+// idle worker polls for new loops for about 50 microseconds before it blocks. When a body throws, indices not yet started
 // are skipped and the exception of the lowest failing index is rethrown once
 // every started body has returned.
 //

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -181,14 +183,27 @@ TEST(SfmCamera, FisheyeMapping)
     EXPECT_NEAR(dx / dy, 30.0 / -40.0, 1e-12); // direction kept
 }
 
+namespace
+{
+
+// Two cameras as a bundle-adjustment run holds them: the second turned by
+// -0.4 rad about z, focal lengths and radial terms scaled.
+void adjustmentCameras(CameraParams* cams)
+{
+    for (int k = 0; k < 2; ++k) {
+        cams[k] = plainCamera();
+        cams[k].focal_scale = 0.001;
+        cams[k].radial_scale = 5.0;
+    }
+    rotationZ(-0.4, cams[1].rotation);
+}
+
+} // namespace
+
 TEST(SfmCamera, CallbacksReadTheParameterBlock)
 {
-    CameraParams cams[2] = {plainCamera(), plainCamera()};
-    rotationZ(-0.4, cams[1].rotation);
-    for (CameraParams& c : cams) {
-        c.focal_scale = 0.001;
-        c.radial_scale = 5.0;
-    }
+    CameraParams cams[2];
+    adjustmentCameras(cams);
     RotationCache cache;
     ASSERT_TRUE(rotation_cache_init(&cache, 2, cams));
     const double point[3] = {0.2, -0.1, -0.5};
@@ -214,9 +229,10 @@ TEST(SfmCamera, CallbacksReadTheParameterBlock)
     EXPECT_NEAR(x[1], Vy(expected), 1e-9);
     EXPECT_EQ(x[0], xmot[0]);
     EXPECT_EQ(x[1], xmot[1]);
-    // The camera's own rotation stays the start-of-run rotation; the cache
-    // holds the incremented one.
-    EXPECT_EQ(std::memcmp(cache.rotations.data() + 9, R, sizeof(R)), 0);
+    // The camera's own rotation stays the start-of-run rotation.
+    double unchanged[9];
+    rotationZ(-0.4, unchanged);
+    EXPECT_EQ(std::memcmp(cams[1].rotation, unchanged, sizeof(unchanged)), 0);
 
     // A changed increment is picked up.
     a[5] = 0.2;
@@ -243,6 +259,63 @@ TEST(SfmCamera, CallbacksReadTheParameterBlock)
     const v2_t fe = fisheye_map(&cams[1], pin);
     EXPECT_NEAR(xf[0], Vx(fe), 1e-9);
     EXPECT_NEAR(xf[1], Vy(fe), 1e-9);
+    rotation_cache_release(&cache);
+}
+
+// The projection passes of bundle adjustment call the callbacks for one
+// camera from several threads at once, each with its own copy of the camera
+// block; every call must give the bits of a call made alone, and a new run must
+// not take a rotation remembered from the last one.
+TEST(SfmCamera, CallbacksGiveTheSameBitsFromManyThreadsAndRuns)
+{
+    CameraParams cams[2];
+    adjustmentCameras(cams);
+    RotationCache cache;
+    ASSERT_TRUE(rotation_cache_init(&cache, 2, cams));
+    ProjectionContext ctx{2, 1, 9, 1, 0, 1, 1, 1.0, cams, nullptr, &cache};
+    const double point[3] = {0.2, -0.1, -0.5};
+    const auto block = [](int k, double* a) {
+        const double base[9] = {0.1, 0.2, 3.0, 0.01, -0.02, 0.03, 1.2, -0.25, 0.05};
+        std::memcpy(a, base, sizeof(base));
+        a[3 + k % 3] += 1e-4 * (k % 5); // increments that repeat and change
+    };
+    const auto projectAll = [&](int camera, std::vector<double>& out) {
+        for (int k = 0; k < 40; ++k) {
+            double a[9], b[3] = {point[0], point[1], point[2]};
+            block(k, a);
+            sba_proj_radial(camera, 0, a, b, &out[2 * static_cast<std::size_t>(k)], &ctx);
+        }
+    };
+    std::vector<double> alone(80);
+    projectAll(1, alone);
+
+    std::vector<std::vector<double>> seen(8, std::vector<double>(80));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<double> other(80);
+            for (int pass = 0; pass < 50; ++pass) {
+                projectAll(1, seen[t]);
+                projectAll(0, other); // another camera in between
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(std::memcmp(seen[t].data(), alone.data(), alone.size() * sizeof(double)), 0) << "thread " << t;
+
+    // A new run over moved cameras: the block this thread projected last
+    // now projects elsewhere.
+    rotation_cache_release(&cache);
+    rotationZ(0.5, cams[1].rotation);
+    ASSERT_TRUE(rotation_cache_init(&cache, 2, cams));
+    double a[9], b[3] = {point[0], point[1], point[2]}, x[2], R[9];
+    block(39, a);
+    sba_proj_radial(1, 0, a, b, x, &ctx);
+    rotation_from_increment(cams[1].rotation, a + 3, R);
+    const v2_t expected = sfm_project_point(&cams[1], a[6] / cams[1].focal_scale, a + 7, R, a, point, 1, 1);
+    EXPECT_EQ(x[0], Vx(expected));
+    EXPECT_EQ(x[1], Vy(expected));
     rotation_cache_release(&cache);
 }
 
@@ -280,4 +353,13 @@ TEST(SfmCamera, RefinementProjectionMatchesTheCameraModel)
     const v2_t fixedFocal = project_camera_point(moved, X, true, false);
     EXPECT_NEAR(out[0], Vx(fixedFocal), 1e-9);
     EXPECT_NEAR(out[1], Vy(fixedFocal), 1e-9);
+
+    // The refinement stores its rotation in the camera and may start again
+    // with the same increment: the new start rotation is the one used.
+    std::memcpy(cam.rotation, moved.rotation, sizeof(cam.rotation));
+    camera_refine_project(0, q, X, out, &ctx);
+    rotation_from_increment(cam.rotation, q + 3, moved.rotation);
+    const v2_t again = project_camera_point(moved, X, true, false);
+    EXPECT_NEAR(out[0], Vx(again), 1e-9);
+    EXPECT_NEAR(out[1], Vy(again), 1e-9);
 }
