@@ -212,6 +212,19 @@ void HvReconstruct3DGui::undistortionFinished()
     }
     saveProjectInfo();
     loadCalibratedImageIcons();
+    // A run that placed only some of the photographs is a partial alignment:
+    // the user is told which share the model is built from, so that it is not
+    // taken for a whole one.
+    const int aligned = static_cast<int>(projectInfo->calibratedImageIds.size());
+    const int photographs = static_cast<int>(projectInfo->imageFileNames.size());
+    if (aligned < photographs) {
+        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
+                              tr("Only %1 of the %2 images could be aligned; the others are left out of the model. "
+                                 "To include them, add photographs that overlap them and align again.")
+                                  .arg(aligned)
+                                  .arg(photographs),
+                              QMessageBox::Ok, QMessageBox::Ok);
+    }
 }
 
 void HvReconstruct3DGui::setSparsePointsDisplayActChecked()

@@ -84,10 +84,14 @@ struct AlignmentFixture : ::testing::Test {
         window.alignButton->click();
         ASSERT_TRUE(waitFor([port, before] { return port->starts() == before + 1; }));
     }
-    // A whole alignment of the first `cameras` of n photographs, up to the aligned strip.
+    // A whole alignment of the first `cameras` of n photographs, up to the
+    // aligned strip; fewer cameras than photographs is reported as a partial
+    // alignment (any other message fails the test).
     void alignProject(int n, int cameras)
     {
         createProject(n);
+        if (cameras < n)
+            ui.expectWarning(QStringLiteral("Only %1 of the %2 images could be aligned").arg(cameras).arg(n));
         workers.alignment->setScript([this, cameras] {
             placeCameras(cameras);
             Q_EMIT workers.alignment->updateSparseModelSignal();
