@@ -25,9 +25,9 @@ namespace util
 // (nesting) always makes progress. Indices are handed out in increasing order,
 // in runs of about n / (8 * threads), but finish in any order: a body that
 // writes only its own slot gives the same result for every thread count. An
-// idle worker polls for new loops for about 50 microseconds before it blocks. When a body throws, indices not yet started
-// are skipped and the exception of the lowest failing index is rethrown once
-// every started body has returned.
+// idle worker polls for new loops for about 50 microseconds before it blocks.
+// When a body throws, indices not yet started are skipped and the exception of
+// the lowest failing index is rethrown once every started body has returned.
 //
 // Thread safety: parallelFor may be called from any thread at any time.
 // setThreadCount must not overlap a running loop (it is a setting, changed
