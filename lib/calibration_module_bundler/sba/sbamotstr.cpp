@@ -894,11 +894,11 @@ bool buildColumnView(MotStrWrapContext& c, int n, int m, const char* mask)
     return true;
 }
 
-// Last observation (exclusive) of run r: the next run's start, or the end of
-// its camera's column.
+// Last observation (exclusive) of run r. Runs follow each other without gaps
+// (a camera without observations has none), so it is the next run's start.
 int runEnd(const MotStrWrapContext& c, int r)
 {
-    return std::min(c.runStart[static_cast<std::size_t>(r) + 1], c.columnStart[c.runCamera[r] + 1]);
+    return c.runStart[static_cast<std::size_t>(r) + 1];
 }
 
 } // namespace

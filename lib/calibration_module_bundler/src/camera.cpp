@@ -16,20 +16,18 @@ void camera_params_init(CameraParams* camera)
     camera->radial_scale = 1.0;
 }
 
-bool rotation_cache_init(RotationCache* cache, int m, const CameraParams* /*cameras*/)
+bool rotation_cache_init(RotationCache* cache, int /*m*/, const CameraParams* /*cameras*/)
 {
     // Run numbers are never reused, so a thread's entry from an earlier run
     // (whose cameras may since have moved) is never taken for this one.
     static std::atomic<std::uint64_t> lastRun{0};
     cache->run = lastRun.fetch_add(1, std::memory_order_relaxed) + 1;
-    cache->cameras = m;
     return true;
 }
 
 void rotation_cache_release(RotationCache* cache)
 {
     cache->run = 0;
-    cache->cameras = 0;
 }
 
 void rotation_from_increment(const double* R, const double* w, double* Rnew)

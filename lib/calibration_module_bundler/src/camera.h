@@ -54,7 +54,6 @@ HVSFM_EXPORT void camera_params_init(CameraParams* camera);
 // for the length of a run.
 struct RotationCache {
     std::uint64_t run = 0; // never the same for two runs
-    int cameras = 0;
 };
 
 // Starts a run over m cameras. Returns false when the memory could not be had

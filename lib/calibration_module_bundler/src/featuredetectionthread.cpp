@@ -96,6 +96,20 @@ void FeatureDetectionThread::detectCovariantFeatures()
 namespace
 {
 
+// The detector's settings for this run: the upsampled first octave unless
+// the project asks for fast calibration.
+CovariantDetectorSettings detectorSettings(bool fast)
+{
+    CovariantDetectorSettings settings;
+    settings.first_octave = fast ? 0 : -1;
+    return settings;
+}
+
+void reportDetectionFailure(const std::string& path, const std::exception& error)
+{
+    qDebug().noquote() << " feature detection failed for " << QString::fromStdString(path) << " : " << error.what();
+}
+
 // One image's outcome, kept until every earlier image of the range is done.
 struct DetectedImage {
     bool done = false;
@@ -170,8 +184,7 @@ void FeatureDetectionThread::detectCovariantFeatures(const hv::util::Interruper&
     // Several images are detected at once, as many as their working memory
     // allows within the budget; results are stored, counted and reported
     // strictly in image order (OrderedStore).
-    CovariantDetectorSettings plan;
-    plan.first_octave = fast ? 0 : -1;
+    const CovariantDetectorSettings plan = detectorSettings(fast);
     const int count = end - first;
     const std::int64_t largest = largestWorkingBytes(plan, first, end);
     const int fit =
@@ -311,12 +324,9 @@ bool FeatureDetectionThread::detectImage(int i, const cv::Mat& pixels, bool fast
     if (pixels.empty())
         return false; // readPixels has said why
     try {
-        CovariantDetectorSettings settings;
-        settings.first_octave = fast ? 0 : -1;
-        return settings.detectWithin(pixels, keyPoints, descriptors, share);
+        return detectorSettings(fast).detectWithin(pixels, keyPoints, descriptors, share);
     } catch (const std::exception& error) {
-        qDebug().noquote() << " feature detection failed for "
-                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        reportDetectionFailure(image_paths[static_cast<std::size_t>(i)], error);
         keyPoints.clear();
         descriptors.clear();
         return false;
@@ -330,12 +340,9 @@ void FeatureDetectionThread::beginImage(int i, const cv::Mat& pixels, bool fast,
     if (pixels.empty())
         return; // readPixels has said why; finishImage then gives empty lists
     try {
-        CovariantDetectorSettings settings;
-        settings.first_octave = fast ? 0 : -1;
-        settings.beginDetection(pixels, share, pending);
+        detectorSettings(fast).beginDetection(pixels, share, pending);
     } catch (const std::exception& error) {
-        qDebug().noquote() << " feature detection failed for "
-                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        reportDetectionFailure(image_paths[static_cast<std::size_t>(i)], error);
         pending = CovariantDetectorSettings::PendingDetection();
     }
 }
@@ -346,8 +353,7 @@ bool FeatureDetectionThread::finishImage(int i, CovariantDetectorSettings::Pendi
     try {
         return CovariantDetectorSettings::finishDetection(pending, keyPoints, descriptors);
     } catch (const std::exception& error) {
-        qDebug().noquote() << " feature detection failed for "
-                           << QString::fromStdString(image_paths[static_cast<std::size_t>(i)]) << " : " << error.what();
+        reportDetectionFailure(image_paths[static_cast<std::size_t>(i)], error);
         pending = CovariantDetectorSettings::PendingDetection();
         keyPoints.clear();
         descriptors.clear();
