@@ -10,10 +10,12 @@
 #include "hvcamera/calibrationinfo.h"
 #include "projectwizard.h"
 #include "settingspanel.h"
+#include "statusline.h"
 #include "user_interface/services/endpoints.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/visualization_2d/colorpickerlabel.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
+#include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/visualization_2d/markerscene.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/visualization_2d/hviconscene.h"
@@ -378,6 +380,10 @@ void HvReconstruct3DGui::createConnections()
     connect3DView();
     connectReconstruction();
     connectImageMasks();
+    // A stage starts from an empty bar: the 100 % the last stage ended on is
+    // not this stage's progress.
+    for (hv::gui::WorkerPort* port : stagePorts)
+        connect(port, &hv::gui::WorkerPort::started, progressBar, [this] { progressBar->setValue(0); });
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
@@ -477,6 +483,11 @@ void HvReconstruct3DGui::resizeEvent(QResizeEvent* e)
 
 bool HvReconstruct3DGui::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == imageView) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            placeWorkflowBars();
+        return false;
+    }
     penWidthButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none;}"));
     if (event->type() == QEvent::Show && watched == penWidthButton->menu()) {
         penWidthMenu->move(202, 68);
@@ -538,7 +549,7 @@ void HvReconstruct3DGui::openSettings()
 void HvReconstruct3DGui::displayProcessInfo(int process, int step)
 {
     statusLabel->setWordWrap(true);
-    statusLabel->setText(metaInfo->processInfo(process, step));
+    statusLabel->setText(hv::gui::statusLineText(metaInfo->processInfo(process, step)));
 }
 
 void HvReconstruct3DGui::processMessage()
@@ -605,15 +616,17 @@ void HvReconstruct3DGui::goToOnlineMorveManual()
 
 void HvReconstruct3DGui::handleCollapseButton()
 {
-    if (workflowBarShown) {
-        workflowBar->move(-100, 68);
-        expandBar->move(10, 68);
-        workflowBarShown = false;
-    } else {
-        workflowBar->move(10, 68);
-        expandBar->move(-100, 68);
-        workflowBarShown = true;
-    }
+    workflowBarShown = !workflowBarShown;
+    placeWorkflowBars();
+}
+
+void HvReconstruct3DGui::placeWorkflowBars()
+{
+    // Below the tool strip, never over it: a fixed height would cover the
+    // first tool-bar icons wherever the strip comes out taller than planned.
+    const int top = imageView->mapTo(this, QPoint(0, 0)).y();
+    workflowBar->move(workflowBarShown ? 10 : -100, top);
+    expandBar->move(workflowBarShown ? -100 : 10, top);
 }
 
 // Declared commands that have no effect.

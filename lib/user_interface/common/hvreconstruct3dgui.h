@@ -564,6 +564,10 @@ private:
     bool askToSwitchToAlignedImages();
 
     void setupTitleRow(QWidget* mainColumn);
+    // Puts the shown one of the workflow and expand bars over the top-left
+    // corner of the image view, the other out of sight; the corner moves with
+    // the layout (the tool strip's height depends on the fonts).
+    void placeWorkflowBars();
     void setupWorkflowBar();
     void setupBottomBar(QWidget* bottomBar);
     void setupToolBar();

@@ -424,4 +424,23 @@ void HvReconstruct3DGui::connect3DView()
     connect(frontViewButton, &QPushButton::clicked, display3D, &D::enableFrontView);
     connect(sideViewButton, &QPushButton::clicked, display3D, &D::enableSideView);
     connect(topViewButton, &QPushButton::clicked, display3D, &D::enableTopView);
+
+    // A stage that ends with a new result frames it once; in between (the
+    // batches of an alignment, the iterations of a refinement, a pause) the
+    // camera stays where the user put it.
+    const auto frameResult = [this](bool made) {
+        if (made && projectOpen)
+            display3D->frameShownData();
+    };
+    connect(alignment.get(), &hv::gui::WorkerPort::finished, display3D, [this, frameResult] {
+        frameResult(!contextData->calibrationStop.isInterrupted() && !alignment->calibratorFailed());
+    });
+    connect(hullMesher.get(), &hv::gui::WorkerPort::finished, display3D,
+            [this, frameResult] { frameResult(hullMesher->lastRunSucceeded()); });
+    connect(refiner.get(), &hv::gui::WorkerPort::finished, display3D, [this, frameResult] {
+        frameResult(!refinementPaused && !contextData->refinementStop.isInterrupted() && refiner->lastRunSucceeded());
+    });
+    connect(texturer.get(), &hv::gui::WorkerPort::finished, display3D, [this, frameResult] {
+        frameResult(!contextData->texturingStop.isInterrupted() && texturer->lastRunSucceeded());
+    });
 }

@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -442,10 +444,9 @@ void HvReconstruct3DGui::setupWorkflowBar()
         flatButton(QStringLiteral("collapseButton"), 40, 35,
                    QStringLiteral("QPushButton{padding: 0px 1px 0px 0px; } ") + hoverRule, tr("Collapse Workflow Bar"));
     collapseButton->setIcon(QIcon(QStringLiteral(":/collapse_workflow copy.png")));
-    collapseButton->setIconSize(QSize(40, 50));
+    collapseButton->setIconSize(QSize(32, 32));
     stack->addWidget(collapseButton);
     outer->addWidget(inner);
-    workflowBar->move(10, 68);
 
     expandBar = new QWidget(this);
     expandBar->setObjectName(QStringLiteral("expandBar"));
@@ -459,9 +460,10 @@ void HvReconstruct3DGui::setupWorkflowBar()
             hoverRule + checkedRule,
         tr("Expand Control Bar"));
     expandButton->setIcon(QIcon(QStringLiteral(":/expand_workflow copy.png")));
-    expandButton->setIconSize(QSize(40, 50));
+    expandButton->setIconSize(QSize(32, 32));
     expandLayout->addWidget(expandButton);
-    expandBar->move(-100, 63);
+    placeWorkflowBars();
+    imageView->installEventFilter(this);
     connect(collapseButton, &QPushButton::clicked, this, &HvReconstruct3DGui::handleCollapseButton);
     connect(expandButton, &QPushButton::clicked, this, &HvReconstruct3DGui::handleCollapseButton);
 }
@@ -503,19 +505,29 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     useForMaskingCheck->setObjectName(QStringLiteral("useForMaskingCheck"));
     useForMaskingCheck->setStyleSheet(QStringLiteral("QCheckBox::indicator:disabled{image: url(:/Box final.png)}"));
     useForMaskingCheck->setToolTip(tr("Use For Masking"));
-    maskLayerButton = flatButton(QStringLiteral("maskLayerButton"), 22, 22, plainChecked, tr("Image Mask Layer"));
+    // The hints name these buttons by their pictures ("Execute icon", "thumbs
+    // up icon", "Tick icon"): the pictures must show whole, and the tooltips
+    // carry the same names.
+    const QSize maskButton(28, 28);
+    const int maskPicture = 24;
+    maskLayerButton = flatButton(QStringLiteral("maskLayerButton"), maskButton.width(), maskButton.height(),
+                                 plainChecked, tr("Image Mask Layer"));
     maskLayerButton->setCheckable(true);
-    maskLayerButton->setIconSize(QSize(32, 32));
+    maskLayerButton->setIconSize(QSize(maskPicture, maskPicture));
     maskLayerButton->setIcon(twoStateIcon(":/mask.png", ":/Mask-Layer-02.png"));
-    executeMaskButton = flatButton(QStringLiteral("executeMaskButton"), 20, 20, orangeChecked, QString());
-    executeMaskButton->setIconSize(QSize(60, 60));
+    executeMaskButton = flatButton(QStringLiteral("executeMaskButton"), maskButton.width(), maskButton.height(),
+                                   orangeChecked, tr("Execute: compute the mask of the locked image"));
+    executeMaskButton->setIconSize(QSize(maskPicture, maskPicture));
     executeMaskButton->setIcon(twoStateIcon(":/view_icon_3_A.png", ":/view_icon_3.png"));
-    confirmMaskButton = flatButton(QStringLiteral("confirmMaskButton"), 20, 20, orangeChecked, QString());
-    confirmMaskButton->setIconSize(QSize(60, 60));
+    confirmMaskButton = flatButton(QStringLiteral("confirmMaskButton"), maskButton.width(), maskButton.height(),
+                                   orangeChecked, tr("Thumbs Up: confirm the mask"));
+    confirmMaskButton->setIconSize(QSize(maskPicture, maskPicture));
     confirmMaskButton->setIcon(twoStateIcon(":/thumbs-up_A.png", ":/thumbs-up.png"));
-    execute3DButton = flatButton(QStringLiteral("execute3DButton"), 22, 22, orangeChecked, QString());
-    execute3DButton->setMaximumWidth(23);
-    execute3DButton->setIconSize(QSize(72, 72));
+    // The refinement gives this button a 24-pixel pause face and a fixed size
+    // of 24; the tick is drawn no larger, so neither face is ever cut.
+    execute3DButton = flatButton(QStringLiteral("execute3DButton"), 24, 24, orangeChecked,
+                                 tr("Tick: confirm the 3D box; during the refinement, pause or resume it"));
+    execute3DButton->setIconSize(QSize(22, 22));
     okIcon = twoStateIcon(":/ok_tool_A.png", ":/ok_tool.png");
     execute3DButton->setIcon(okIcon);
 
@@ -525,8 +537,12 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     imageCounterTotal = 0;
     setImagesIndex();
 
+    // The status line is the user's guide through the stages: the bar is tall
+    // enough for three lines of it, so the longest hint reads whole in a
+    // window of 1280 pixels.
+    const int barHeight = std::max(42, 3 * statusLabel->fontMetrics().lineSpacing() + 8);
     auto* imageTools = new QWidget;
-    imageTools->setFixedHeight(42);
+    imageTools->setFixedHeight(barHeight);
     imageTools->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     imageTools->setContentsMargins(0, 0, 0, 0);
     imageTools->setStyleSheet(QStringLiteral(
@@ -556,24 +572,24 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     tools->setAlignment(masks, Qt::AlignRight);
 
     auto* statusPanel = new QWidget;
-    statusPanel->setFixedHeight(42);
+    statusPanel->setFixedHeight(barHeight);
     statusPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     statusPanel->setStyleSheet(QStringLiteral(
         ".QWidget { border-top: 1px solid #414040 ; border-left:  1px solid  #232323; border-right: 1px solid "
         "QLinearGradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #414040, stop: 1 #000000); border-bottom: 1px solid "
         "#000000;}"));
     auto* statusRow = new QHBoxLayout(statusPanel);
+    statusRow->setContentsMargins(4, 2, 4, 2);
     statusRow->addWidget(execute3DButton, 0, Qt::AlignLeft);
     auto* statusLine = new QWidget;
     statusLine->setStyleSheet(
         QStringLiteral(".QWidget { border-width: 0px; border-color: #000000; border-style: outset; } "));
     auto* line = new QHBoxLayout(statusLine);
-    line->setContentsMargins(30, 0, 0, 0);
+    line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    line->addStretch();
-    line->addWidget(statusLabel);
+    line->addWidget(statusLabel, 1);
     line->addWidget(progressBar);
-    statusRow->addWidget(statusLine, 1, Qt::AlignRight);
+    statusRow->addWidget(statusLine, 1);
 
     auto* bar = new QHBoxLayout(bottomBar);
     bar->setSpacing(0);
@@ -636,9 +652,10 @@ void HvReconstruct3DGui::setupUi()
     spareToolAction->setObjectName(QStringLiteral("spareToolAction"));
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setMaximumWidth(450);
-    statusLabel->setContentsMargins(30, -2, 20, 0);
-    statusLabel->setAlignment(Qt::AlignLeft);
+    // The whole width beside the progress bar: a hint takes at most three lines.
+    statusLabel->setContentsMargins(10, 0, 10, 0);
+    statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statusLabel->setWordWrap(true);
     statusLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     statusLabel->setStyleSheet(QStringLiteral("QLabel { color: #737373 ;background-color: #232323 ; }"));
 

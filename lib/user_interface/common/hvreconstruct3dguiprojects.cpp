@@ -9,6 +9,7 @@
 #include "common_libs/SharedData/shareddata2d.h"
 #include "projectwizard.h"
 #include "settingspanel.h"
+#include "statusline.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
@@ -74,10 +75,15 @@ void HvReconstruct3DGui::unloadProject()
     projectDataWriterThread->wait();
     allImagesLoaderThread->wait();
 
+    // New Project and Load Project unload first; with nothing open there is
+    // nothing to report, and "Project Unloaded." would greet a user who never
+    // opened a project.
+    const bool wasOpen = projectOpen;
     setCounter(0, 0);
     projectOpen = false;
     progressBar->reset();
-    displayProcessInfo(3, 0);
+    if (wasOpen)
+        displayProcessInfo(3, 0);
     resetImageView();
     contextData->interruptAll();
     contextData->projectOpen = false;
@@ -101,8 +107,10 @@ void HvReconstruct3DGui::unloadProject()
     blank.fill(Qt::transparent);
     allImagesItem->setPixmap(blank);
     allImagesScene->setSceneRect(allImagesItem->boundingRect());
-    statusLabel->setWordWrap(true);
-    statusLabel->setText(metaInfo->processInfo(3, 1));
+    if (wasOpen) {
+        statusLabel->setWordWrap(true);
+        statusLabel->setText(hv::gui::statusLineText(metaInfo->processInfo(3, 1)));
+    }
     viewAlignedImagesAction->setEnabled(false);
     viewAllImagesAction->setEnabled(false);
     recenterCameraAction->setEnabled(false);
@@ -110,7 +118,12 @@ void HvReconstruct3DGui::unloadProject()
     sparsePointsAction->setEnabled(false);
     initialModelAction->setChecked(false);
     refinedModelAction->setChecked(false);
+    // The aligned photograph is drawn by the marker item, not by the all-images
+    // item blanked above: it must drop its picture too, or the old project's
+    // photograph stays on screen behind the next wizard.
     Q_EMIT clearCamerasSignal();
+    Q_EMIT clearImageDisplay();
+    Q_EMIT clear3DHullDisplay();
     Q_EMIT update3DDisplaySignal();
 }
 
@@ -264,7 +277,7 @@ void HvReconstruct3DGui::addImages()
     projectInfo->imagesPresent = true;
     projectInfo->imagesShown = false;
     statusLabel->setWordWrap(true);
-    statusLabel->setText(metaInfo->processInfo(2, 0));
+    statusLabel->setText(hv::gui::statusLineText(metaInfo->processInfo(2, 0)));
     imageCreator->start(QThread::InheritPriority);
 }
 

@@ -184,7 +184,6 @@ void HvReconstruct3DGui::pauseOrResumeRefinement()
         return;
     }
     execute3DButton->setIcon(pauseIcon);
-    execute3DButton->setIconSize(QSize(72, 72));
     contextData->refinementStop.reset();
     refiner->start();
 }

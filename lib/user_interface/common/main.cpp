@@ -34,6 +34,10 @@ int main(int, char** argv)
         window.maximizeWin();
         window.setMaximumSize(w, h);
         window.show();
+        // Without a window manager to activate it (and on desktops that do not
+        // for a frameless window) the keys would go nowhere until a click.
+        window.raise();
+        window.activateWindow();
         result = app.exec();
     }
     return result;

@@ -156,6 +156,7 @@ void GraphicsPixmapItem::loadImageFile(const QString& path)
     }
     image = std::move(shown);
     markerLayer = transparentLike(*image);
+    markerHalo = transparentLike(*image);
     maskOverlay = transparentLike(*image);
     superPixelOverlay = transparentLike(*image);
     blankSheet = QImage(image->size(), QImage::Format_ARGB32_Premultiplied);
@@ -221,14 +222,23 @@ void GraphicsPixmapItem::paint(QPainter* view, const QStyleOptionGraphicsItem*, 
     view->setCompositionMode(QPainter::CompositionMode_SourceOver);
     view->drawImage(0, 0, imageLayer ? *image : blankSheet);
     if (markerLayerShown) {
+        view->drawImage(0, 0, markerHalo);
         view->drawImage(0, 0, markerLayer);
         if (projectData && hasEntry(projectData->foregroundRects, currentIndex)) {
             const cv::Rect& box = projectData->foregroundRects[static_cast<size_t>(currentIndex)];
             const QRectF rect(box.x, box.y, box.width, box.height);
             if (sharedData)
                 sharedData->boxRect = rect;
-            // Outlined with whatever pen the view's painter carries.
+            // A dark line in a light band reads on dark and light photographs
+            // alike; cosmetic pens keep it the same on screen at every zoom.
             view->setBrush(Qt::NoBrush);
+            QPen band(QColor(255, 255, 255, 220), 4);
+            band.setCosmetic(true);
+            view->setPen(band);
+            view->drawRect(rect);
+            QPen line(Qt::black, 2);
+            line.setCosmetic(true);
+            view->setPen(line);
             view->drawRect(rect);
         }
     }
@@ -251,9 +261,10 @@ void GraphicsPixmapItem::drawSegment(const QPointF& from, const QPointF& to)
     if (!image || !painterActive || !markerLayerShown || mode == 0)
         return;
     painter->drawLine(from, to);
+    drawHalo(QPolygonF(QVector<QPointF>{from, to}), penWidthPixels, eraser);
     // Only the segment's neighbourhood changed; repainting the whole photograph
     // for every mouse move would stall large images.
-    const qreal margin = penWidthPixels / 2.0 + 2.0;
+    const qreal margin = penWidthPixels * 0.75 + 4.0; // the stroke and its light band
     update(QRectF(from, to).normalized().adjusted(-margin, -margin, margin, margin));
 }
 
@@ -336,7 +347,22 @@ void GraphicsPixmapItem::drawPolyline(int width, const QColor& colour, bool eras
     for (const QPointF& p : points)
         line << p;
     painter->drawPolyline(line);
+    drawHalo(line, width, erase);
     applyPen();
+}
+
+void GraphicsPixmapItem::drawHalo(const QPolygonF& line, qreal width, bool erase)
+{
+    if (markerHalo.isNull())
+        return;
+    QPainter halo(&markerHalo);
+    halo.setRenderHint(QPainter::Antialiasing);
+    // Cleared a little wider than the eraser, so no light rim is left where
+    // a mark was rubbed out.
+    const qreal band = 2.0 + width / 4.0;
+    halo.setCompositionMode(erase ? QPainter::CompositionMode_Clear : QPainter::CompositionMode_Source);
+    halo.setPen(QPen(QColor(255, 255, 255, 200), width + 2.0 * band, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    halo.drawPolyline(line);
 }
 
 void GraphicsPixmapItem::drawStroke(int width, const QColor& colour, const std::vector<QPointF>& points)
@@ -356,6 +382,7 @@ void GraphicsPixmapItem::redrawMarkers(int count)
     if (image && painterActive) {
         painter->setCompositionMode(QPainter::CompositionMode_Source);
         painter->fillRect(markerLayer.rect(), Qt::transparent);
+        markerHalo.fill(Qt::transparent);
         applyPen();
     }
     for (size_t s = 0; s < static_cast<size_t>(count); ++s) {
@@ -443,6 +470,7 @@ void GraphicsPixmapItem::clearMarkers()
     if (image && painterActive) {
         painter->setCompositionMode(QPainter::CompositionMode_Source);
         painter->fillRect(markerLayer.rect(), Qt::transparent);
+        markerHalo.fill(Qt::transparent);
         applyPen();
     }
     update();

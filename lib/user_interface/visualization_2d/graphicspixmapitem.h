@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QGraphicsItem>
 #include <QImage>
+#include <QPolygonF>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -187,8 +188,15 @@ private:
     void takeSharedColour(QColor& stroke, const QColor& shared);
     void changeStrokeColour(QColor& stroke, const QColor& shared, int strokeMode);
 
+    // Draws the light band that marks on line under the mark (or clears it
+    // under an eraser), so a dark mark still reads on a dark photograph.
+    void drawHalo(const QPolygonF& line, qreal width, bool erase);
+
     std::unique_ptr<QImage> image;
     QImage markerLayer;
+    // A light band under every mark of the marker layer, drawn beneath it;
+    // kept apart from the layer, whose pixels are the marks themselves.
+    QImage markerHalo;
     QImage maskOverlay;
     QImage blankSheet;
     QImage superPixelOverlay;

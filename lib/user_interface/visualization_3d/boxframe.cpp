@@ -121,4 +121,73 @@ BoxFrame computeBoxFrame(const double firstFace[4][3], const double secondFace[4
     return frame;
 }
 
+namespace
+{
+
+// The value below which a fraction q of values lies (values is reordered).
+double quantile(std::vector<double>& values, double q)
+{
+    const auto k = static_cast<std::ptrdiff_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + k, values.end());
+    return values[static_cast<std::size_t>(k)];
+}
+
+} // namespace
+
+bool robustPointBounds(const std::vector<double>& points, double bounds[6], double fenceFactor, double marginFraction)
+{
+    // Non-finite coordinates would break the ordering the quartiles rely on.
+    std::vector<double> xyz;
+    xyz.reserve(points.size());
+    for (std::size_t i = 0; i + 2 < points.size(); i += 3) {
+        if (std::isfinite(points[i]) && std::isfinite(points[i + 1]) && std::isfinite(points[i + 2]))
+            xyz.insert(xyz.end(), {points[i], points[i + 1], points[i + 2]});
+    }
+    const std::size_t n = xyz.size() / 3;
+    if (n < 4)
+        return false;
+    double low[3];
+    double high[3];
+    std::vector<double> axis(n);
+    for (int a = 0; a < 3; ++a) {
+        for (std::size_t i = 0; i < n; ++i)
+            axis[i] = xyz[3 * i + static_cast<std::size_t>(a)];
+        const double q1 = quantile(axis, 0.25);
+        const double q3 = quantile(axis, 0.75);
+        const double spread = q3 - q1;
+        low[a] = q1 - fenceFactor * spread;
+        high[a] = q3 + fenceFactor * spread;
+    }
+    double found[6] = {0, 0, 0, 0, 0, 0};
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = &xyz[3 * i];
+        bool inside = true;
+        for (int a = 0; a < 3 && inside; ++a)
+            inside = p[a] >= low[a] && p[a] <= high[a];
+        if (!inside)
+            continue;
+        for (int a = 0; a < 3; ++a) {
+            if (!any || p[a] < found[2 * a])
+                found[2 * a] = p[a];
+            if (!any || p[a] > found[2 * a + 1])
+                found[2 * a + 1] = p[a];
+        }
+        any = true;
+    }
+    if (!any)
+        return false;
+    double longest = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        longest = std::max(longest, found[2 * a + 1] - found[2 * a]);
+    }
+    // A flat or single-point cloud still gets a box with room on every side.
+    const double margin = longest > 0.0 ? marginFraction * longest : 1e-3;
+    for (int a = 0; a < 3; ++a) {
+        bounds[2 * a] = found[2 * a] - margin;
+        bounds[2 * a + 1] = found[2 * a + 1] + margin;
+    }
+    return true;
+}
+
 } // namespace hv

@@ -1,6 +1,8 @@
 #ifndef BOXFRAME_H
 #define BOXFRAME_H
 
+#include <vector>
+
 namespace hv
 {
 
@@ -29,6 +31,20 @@ struct BoxFrame {
 };
 
 BoxFrame computeBoxFrame(const double firstFace[4][3], const double secondFace[4][3], double minEdge);
+
+// The first placement of the 3D box: the extent of the sparse points of the
+// alignment (x, y, z, x, y, z, ...), world units. A wrong match can put a
+// point anywhere, up to the cameras and beyond, so the extent leaves out
+// points far outside the bulk: on each axis a point counts when it lies within
+// fenceFactor interquartile ranges of the middle half (Tukey's fences). The
+// extent of the points that count on all three axes, widened on every side by
+// marginFraction of its longest side, is the box; every point that counts
+// lies strictly inside it.
+//
+// Points with a non-finite coordinate are left out. Returns false (bounds
+// untouched) when fewer than four points are left.
+bool robustPointBounds(const std::vector<double>& xyz, double bounds[6], double fenceFactor = 2.0,
+                       double marginFraction = 0.05);
 
 } // namespace hv
 

@@ -72,8 +72,7 @@ struct Display3DWindow::Private {
     bool boxShown = false;
     // The first placement of the box in a project, shown again until the box is applied.
     bool placementKept = false;
-    double placementCentre[3] = {0.0, 0.0, 0.0};
-    double placementSide = 0.0;
+    double placementBounds[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
     // The window's own pipelines, reached by no connection of the program.
     vtkSmartPointer<vtkPolyData> ownPoints;
@@ -362,9 +361,13 @@ void Display3DWindow::writeOverlaysFrom(vtkDataSet* data, bool withFaces)
 
 void Display3DWindow::render_new_data_sparse()
 {
-    showKind(Kind::Sparse);
+    const bool switched = showKind(Kind::Sparse);
     d->tools->followMeshes();
     writeOverlaysFrom(d->projectData->sparsePointsSnapshot(), false);
+    // The first batch of a run is framed, so the cloud is seen growing; the
+    // later batches leave the camera to the user until the run ends.
+    if (switched)
+        frameShownData();
     renderNow();
 }
 
@@ -567,6 +570,19 @@ void Display3DWindow::resetCamera()
     renderNow();
 }
 
+void Display3DWindow::frameShownData()
+{
+    for (Kind k : {Kind::Sparse, Kind::Dense, Kind::HullPoints, Kind::HullMesh, Kind::HullTexture, Kind::Refined,
+                   Kind::RefinedTexture}) {
+        vtkRenderer* r = d->tools->renderer(k);
+        if (!d->renderWindow->HasRenderer(r))
+            continue;
+        r->ResetCamera();
+        r->ResetCameraClippingRange();
+    }
+    renderNow();
+}
+
 namespace
 {
 
@@ -708,35 +724,50 @@ void Display3DWindow::add_hull()
     } else {
         // A second placement before the box was applied shows the first again.
         if (!d->projectData->clusterComputed || !d->placementKept) {
-            double length = 1.0;
-            double cameraCentre[3] = {0.0, 0.0, 0.0};
-            d->projectData->computeCameraClusterCentre(length, cameraCentre);
-            double sparseBounds[6];
-            d->projectData->computeSparsePointBounds(sparseBounds);
-            double rough[9];
-            d->projectData->computeRoughClusterCoordinates(sparseBounds, rough);
-            double c[3];
-            double radius = 0.0;
-            double centres[27][3];
-            d->projectData->findDominantPointCluster(sparseBounds, rough, c, radius, centres);
-            const double distance = std::sqrt(vtkMath::Distance2BetweenPoints(c, cameraCentre));
-            std::cout << c[0] << " " << c[1] << " " << c[2] << "\n"
-                      << cameraCentre[0] << " " << cameraCentre[1] << " " << cameraCentre[2] << "\n"
-                      << " bbLeangth = " << length << "\n"
-                      << " cluster radius = " << radius << std::endl;
-            d->current->GetActiveCamera()->SetFocalPoint(c);
+            placeBoxAroundSparsePoints();
             d->projectData->clusterComputed = true;
-            std::copy(c, c + 3, d->placementCentre);
-            d->placementSide = 0.95 * distance;
             d->placementKept = true;
         }
-        const double h = 0.5 * d->placementSide;
-        for (int a = 0; a < 3; ++a) {
-            bounds[2 * a] = d->placementCentre[a] - h;
-            bounds[2 * a + 1] = d->placementCentre[a] + h;
-        }
+        std::copy(d->placementBounds, d->placementBounds + 6, bounds);
     }
     showHull(bounds);
+}
+
+void Display3DWindow::placeBoxAroundSparsePoints()
+{
+    const std::vector<double> points =
+        d->calibration ? d->calibration->get_all_object_points() : std::vector<double>();
+    if (hv::robustPointBounds(points, d->placementBounds)) {
+        double c[3];
+        for (int a = 0; a < 3; ++a)
+            c[a] = 0.5 * (d->placementBounds[2 * a] + d->placementBounds[2 * a + 1]);
+        d->current->GetActiveCamera()->SetFocalPoint(c);
+        return;
+    }
+    // Too few points to tell the object from stray matches: a cube on the
+    // densest cluster, as large as its distance from the cameras allows.
+    double length = 1.0;
+    double cameraCentre[3] = {0.0, 0.0, 0.0};
+    d->projectData->computeCameraClusterCentre(length, cameraCentre);
+    double sparseBounds[6];
+    d->projectData->computeSparsePointBounds(sparseBounds);
+    double rough[9];
+    d->projectData->computeRoughClusterCoordinates(sparseBounds, rough);
+    double c[3];
+    double radius = 0.0;
+    double centres[27][3];
+    d->projectData->findDominantPointCluster(sparseBounds, rough, c, radius, centres);
+    const double distance = std::sqrt(vtkMath::Distance2BetweenPoints(c, cameraCentre));
+    std::cout << c[0] << " " << c[1] << " " << c[2] << "\n"
+              << cameraCentre[0] << " " << cameraCentre[1] << " " << cameraCentre[2] << "\n"
+              << " bbLeangth = " << length << "\n"
+              << " cluster radius = " << radius << std::endl;
+    d->current->GetActiveCamera()->SetFocalPoint(c);
+    const double h = 0.5 * 0.95 * distance;
+    for (int a = 0; a < 3; ++a) {
+        d->placementBounds[2 * a] = c[a] - h;
+        d->placementBounds[2 * a + 1] = c[a] + h;
+    }
 }
 
 void Display3DWindow::showHull(double bounds[6])

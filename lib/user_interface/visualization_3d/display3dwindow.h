@@ -136,6 +136,10 @@ public Q_SLOTS:
     void resetDisplay();
     void updateDisplay();
     void resetCamera();
+    // Fits the camera of each data view on screen to what it shows, once: the
+    // main window calls it when a stage has put its new result on screen, and
+    // nothing moves the camera again until the user or the next result does.
+    void frameShownData();
     void render_sparse_points();
     void render_dense_points();
     void render_visual_hull_points();
@@ -205,6 +209,9 @@ private:
     void renderNow();
     // Puts the cube into the box points and the box into the data renderers.
     void showHull(double bounds[6]);
+    // The first placement of the box in a project, into the kept placement,
+    // and the camera's focal point on its centre.
+    void placeBoxAroundSparsePoints();
 
     struct Editing;
     void setUpEditing();

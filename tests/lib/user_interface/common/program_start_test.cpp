@@ -67,6 +67,8 @@ void sendClose(Display* d, Window w)
 struct Shown {
     int width = 0;
     int height = 0;
+    // The window (or a window inside it) held the keyboard focus without a click.
+    bool focused = false;
     int screenWidth = 0;
     int screenHeight = 0;
 };
@@ -131,6 +133,26 @@ void startShowAndClose(const char* program, Shown* shown,
     ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
     shown->width = attrs.width;
     shown->height = attrs.height;
+    // No window manager activates anything here: the program must take the
+    // keyboard itself, or its shortcuts do nothing until the user clicks.
+    timer.restart();
+    while (!shown->focused && timer.elapsed() < 10000) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        for (Window w2 = focus; w2 && !shown->focused;) {
+            shown->focused = w2 == w;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (shown->focused || w2 == PointerRoot || !XQueryTree(d, w2, &root, &parent, &children, &count))
+                break;
+            if (children)
+                XFree(children);
+            w2 = parent == root ? 0 : parent;
+        }
+        if (!shown->focused)
+            QThread::msleep(100);
+    }
 
     sendClose(d, w);
     const bool ended = proc.waitForFinished(20000);
@@ -152,6 +174,7 @@ TEST(ProgramStart, MainProgramFillsScreenAndExitsCleanlyOnClose)
     // Maximised to the available area (no window manager: the whole screen).
     EXPECT_EQ(shown.width, shown.screenWidth);
     EXPECT_EQ(shown.height, shown.screenHeight);
+    EXPECT_TRUE(shown.focused) << "the keys go to the window from the start";
 }
 
 TEST(ProgramStart, UpdateProgramShowsFixedWindowAndExitsCleanlyOnClose)

@@ -27,7 +27,9 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -357,6 +359,51 @@ TEST_F(MarkerFixture, BoxDragsAreClampedAndNormalised)
     EXPECT_EQ(forward, QRectF(50, 40, 100, 80));
     EXPECT_EQ(data.foregroundRects[0], cv::Rect(50, 40, 100, 80));
     EXPECT_EQ(stack(0).count(), 0);
+}
+
+// Grey level of a pixel as the eye weighs it.
+int luminance(QRgb p)
+{
+    return (299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000;
+}
+
+// The largest difference from the photograph's own grey along a line of
+// pixels of the view as drawn.
+int contrastAlong(const QImage& shown, QPoint from, QPoint to, int photoGrey)
+{
+    int best = 0;
+    const int steps = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+    for (int i = 0; i <= steps; ++i) {
+        const QPoint p = from + (to - from) * i / std::max(steps, 1);
+        best = std::max(best, std::abs(luminance(shown.pixel(p)) - photoGrey));
+    }
+    return best;
+}
+
+// A background stroke (dark grey by default) and the box rectangle stand out
+// from a black photograph as from a white one, as drawn by the view.
+TEST_F(MarkerFixture, MarksStayVisibleOnDarkAndLightPhotographs)
+{
+    for (const QColor& photoColour : {QColor(Qt::black), QColor(Qt::white)}) {
+        QImage photo(kWidth, kHeight, QImage::Format_RGB32);
+        photo.fill(photoColour);
+        ASSERT_TRUE(photo.save(dir.filePath(QStringLiteral("CalibratedImage0.png"))));
+        item.loadImage(0);
+        item.clearMarkers();
+        item.enableBackgroundMarker();
+        shared.markerMode = 1;
+        line({20, 60}, {180, 60});
+        shared.markerMode = 4;
+        drag({{50, 90}, {150, 140}});
+        QApplication::processEvents();
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int grey = luminance(photoColour.rgb());
+        const std::string on = photoColour == Qt::black ? "on black" : "on white";
+        EXPECT_GE(contrastAlong(shown, view.mapFromScene(100, 45), view.mapFromScene(100, 75), grey), 80)
+            << "background stroke " << on;
+        EXPECT_GE(contrastAlong(shown, view.mapFromScene(44, 115), view.mapFromScene(56, 115), grey), 80)
+            << "box edge " << on;
+    }
 }
 
 TEST_F(MarkerFixture, StrokesStartOnlyInsideTheImageAndWhileEnabled)

@@ -37,6 +37,8 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -170,6 +172,89 @@ TEST(BoxFrame, AScaledTurnedBoxMapsItsCornersOntoTheAxes)
         for (int k = 0; k < 3; ++k)
             block(r, k) = f.m[4 * r + k];
     EXPECT_NEAR(block.determinant(), 1.0, 1e-6);
+}
+
+// Points on an ellipsoid of half axes (1, 0.5, 0.3) around centre, spread
+// evenly (a Fibonacci lattice): the object as an alignment samples it.
+std::vector<double> objectPoints(const double centre[3], int count)
+{
+    std::vector<double> xyz;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - 2.0 * (i + 0.5) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        xyz.insert(xyz.end(), {centre[0] + 1.0 * r * std::cos(golden * i), centre[1] + 0.5 * r * std::sin(golden * i),
+                               centre[2] + 0.3 * z});
+    }
+    return xyz;
+}
+
+bool inside(const double b[6], const double* p)
+{
+    for (int a = 0; a < 3; ++a)
+        if (!(p[a] > b[2 * a] && p[a] < b[2 * a + 1]))
+            return false;
+    return true;
+}
+
+// Wrong matches put points anywhere, up to the cameras and far beyond: none
+// of them widens the first box, which holds every point of the object, fits
+// it closely and leaves out the cameras around it.
+TEST(BoxPlacement, StrayPointsDoNotWidenTheBoxAroundTheObject)
+{
+    const double c[3] = {10.0, -4.0, 25.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> strays;
+    };
+    const Case cases[] = {
+        {"no stray point", {}},
+        {"one far point", {1e4, 0.0, 0.0}},
+        {"a point at a camera", {c[0] + 4.0, c[1], c[2] + 1.0}},
+        {"a few points around the object",
+         {c[0] + 3.0, c[1], c[2], c[0], c[1] - 2.5, c[2], c[0], c[1], c[2] + 2.0, c[0] - 6.0, c[1] + 6.0, c[2]}},
+        {"points without a position", {nan, c[1], c[2], c[0], inf, c[2]}},
+    };
+    const std::vector<double> object = objectPoints(c, 300);
+    std::vector<double> cameras;
+    for (int k = 0; k < 12; ++k)
+        cameras.insert(cameras.end(), {c[0] + 4.0 * std::cos(k * M_PI / 6), c[1] + 4.0 * std::sin(k * M_PI / 6),
+                                       c[2] + 1.0});
+    const double extent[3] = {2.0, 1.0, 0.6};
+    for (const Case& k : cases) {
+        std::vector<double> all = object;
+        all.insert(all.end(), k.strays.begin(), k.strays.end());
+        double b[6];
+        ASSERT_TRUE(hv::robustPointBounds(all, b)) << k.what;
+        for (std::size_t i = 0; i < object.size(); i += 3)
+            ASSERT_TRUE(inside(b, &object[i])) << k.what << ": object point " << i / 3;
+        for (std::size_t i = 0; i < k.strays.size(); i += 3)
+            EXPECT_FALSE(inside(b, &k.strays[i])) << k.what << ": stray point " << i / 3;
+        for (std::size_t i = 0; i < cameras.size(); i += 3)
+            EXPECT_FALSE(inside(b, &cameras[i])) << k.what << ": camera " << i / 3;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_LE(b[2 * a + 1] - b[2 * a], 1.15 * extent[a] + 0.2) << k.what << ": axis " << a;
+    }
+    double untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(hv::robustPointBounds({0, 0, 0, 1, 1, 1, 2, 2, 2}, untouched)) << "three points";
+    EXPECT_EQ(untouched[5], 6.0);
+}
+
+// The first box of the ring scene holds the sphere, fits it closely and
+// leaves out every camera.
+TEST_F(HullFixture, TheFirstBoxHoldsTheSphereCloselyAndNoCamera)
+{
+    window.add_hull();
+    double b[6];
+    shownBounds(b);
+    for (const Eigen::Vector3d& p : scene.points)
+        EXPECT_TRUE(inside(b, p.data())) << p.transpose();
+    for (const auto& camera : scene.cameras)
+        EXPECT_FALSE(inside(b, camera.C.data())) << camera.C.transpose();
+    for (int a = 0; a < 3; ++a)
+        EXPECT_LE(b[2 * a + 1] - b[2 * a], 1.3 * 2.0 * scene.sphereRadius) << "axis " << a;
 }
 
 TEST_F(HullFixture, AStoredBoxIsAppliedWithTheAxisPermutation)
