@@ -388,18 +388,18 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
         int renders; // of the 3D view
         std::function<void()> check;
     };
+    // The status line shows a hint's first wording only, never the older one
+    // stored after it.
     const QStringList placeHint = {
-        QStringLiteral("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon."),
-        QStringLiteral("Adjust cube such that it tightly encloses object.Select Box Mode Icon")};
-    // The Box Mode hints say their sentence twice.
+        QStringLiteral("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon.")};
     const QString boxSentence = QStringLiteral(
         "Box Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. Adjust scene by "
         "deselecting Box Mode.");
     const QString sceneSentence = QStringLiteral(
         "Scene Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. When satisfied, "
         "click on Tick icon below 3D workspace.");
-    const QStringList boxHint = {boxSentence, boxSentence};
-    const QStringList sceneHint = {sceneSentence, sceneSentence};
+    const QStringList boxHint = {boxSentence};
+    const QStringList sceneHint = {sceneSentence};
     const auto concat = [](std::vector<morvex::test::ToolChange> a, const std::vector<morvex::test::ToolChange>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;

@@ -8,6 +8,7 @@
 #include "support/datasets.h"
 #include "testkit/gui/scriptedui.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/common/statusline.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
@@ -47,7 +48,7 @@ QString status(int process, int step)
 {
     MetaInfo meta;
     meta.loadProcessInfo(QStringLiteral(":/processInfo.xml"));
-    return meta.processInfo(process, step);
+    return hv::gui::statusLineText(meta.processInfo(process, step));
 }
 
 struct SmokeFixture : ::testing::Test {

@@ -122,6 +122,15 @@ TEST_F(BoxSmokeFixture, TheTempleGetsItsBoxAndKeepsItAcrossAnUnload)
     double placed[6];
     window.display3D->hullActor()->GetBounds(placed);
     EXPECT_GE(fractionInside(placed), 0.8);
+    // The first box is the object's, not the scene's: no camera lies in it.
+    for (int c = 0; c < calibration.get_cam_count(); ++c) {
+        Eigen::Vector3d centre;
+        calibration.get_camera_center(c, centre);
+        bool in = true;
+        for (int a = 0; a < 3; ++a)
+            in = in && centre[a] >= placed[2 * a] && centre[a] <= placed[2 * a + 1];
+        EXPECT_FALSE(in) << "camera " << c << " inside the first box";
+    }
     double fitted[6];
     fitBoxToTheObject(placed, fitted);
     EXPECT_GE(fractionInside(fitted), 0.8);

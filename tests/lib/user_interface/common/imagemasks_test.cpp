@@ -12,6 +12,7 @@
 #include "testkit/gui/fakeworker.h"
 #include "testkit/gui/scriptedui.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/common/statusline.h"
 #include "user_interface/common/settingspanel.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/markergraphicsview.h"
@@ -80,7 +81,8 @@ struct ImageMasksFixture : ::testing::Test {
         // As the engine does once a mask is written.
         data.imageSilhouetteFlags[static_cast<std::size_t>(image)] = 1;
     }
-    QString status(int process, int step) const { return meta.processInfo(process, step); }
+    // As the status line shows it.
+    QString status(int process, int step) const { return hv::gui::statusLineText(meta.processInfo(process, step)); }
     // Locks the current image through the tool-bar action.
     void lock()
     {

@@ -7,6 +7,7 @@
 #include "support/datasets.h"
 #include "testkit/gui/scriptedui.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/common/statusline.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/visualization_3d/display3dtools.h"
@@ -70,7 +71,7 @@ struct WindowFixture : ::testing::Test {
     {
         MetaInfo meta;
         meta.loadProcessInfo(QStringLiteral(":/processInfo.xml"));
-        return meta.processInfo(process, step);
+        return hv::gui::statusLineText(meta.processInfo(process, step));
     }
     static bool waitFor(const std::function<bool()>& condition, int ms = 30000)
     {
@@ -434,8 +435,9 @@ TEST_F(WindowFixture, UnplacedActions)
     ui.expectAbout();
     window.displayImageAction->trigger();
     window.unloadProjectAction->setEnabled(true);
+    window.displayProcessInfo(10, 0);
     window.unloadProjectAction->trigger();
-    EXPECT_EQ(window.statusLabel->text(), status(3, 1));
+    EXPECT_EQ(window.statusLabel->text(), status(10, 0)) << "with nothing open, nothing is reported unloaded";
 }
 
 // Every workflow tool enabled and, where checkable, checked.

@@ -393,7 +393,7 @@ TEST_F(HullFixture, ASecondPlacementRepeatsTheFirstAndRemovalIsSafe)
     double first[6];
     shownBounds(first);
     EXPECT_GT(first[1] - first[0], 0.0);
-    // The first box is centred on the dominant cluster, the sphere at the origin.
+    // The first box is centred on the sparse points, the sphere at the origin.
     EXPECT_NEAR(0.5 * (first[0] + first[1]), 0.0, 0.2);
     window.hullActor()->SetPosition(3, 3, 3);
     window.removeHull();
