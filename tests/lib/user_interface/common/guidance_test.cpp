@@ -86,8 +86,10 @@ struct GuidanceFixture : ::testing::Test {
 const QSize windowSizes[] = {QSize(1280, 800), QSize(1920, 1080)};
 
 // A project of light disks on black whose first `cameras` photographs the
-// scripted alignment places on a ring around a sphere of points; like the
-// engine, the stage hands its cloud to the 3D view while it runs.
+// scripted alignment places on a ring around a sphere of points. Like the
+// engine, the stage hands its cloud to the 3D view in batches while it runs:
+// first the few points of the starting pair (here a small sphere), then the
+// whole cloud.
 void alignRing(morvex::test::ScriptedUi& ui, HvReconstruct3DGui& window, morvex::test::FakeWorkers& workers,
                const QTemporaryDir& dir, int photos, int cameras)
 {
@@ -108,14 +110,16 @@ void alignRing(morvex::test::ScriptedUi& ui, HvReconstruct3DGui& window, morvex:
     ASSERT_TRUE(waitFor([&] { return window.allImageIcons().size() == static_cast<std::size_t>(photos); }));
     window.projectInfoWriter()->wait();
     workers.alignment->setScript([&window, &workers, cameras] {
-        morvex::testkit::RingScene scene(cameras);
-        ASSERT_TRUE(scene.load(*window.calibrationObject()));
+        for (const double radius : {0.02, 0.5}) {
+            morvex::testkit::RingScene scene(cameras, 200, radius);
+            ASSERT_TRUE(scene.load(*window.calibrationObject()));
+            window.projectDataObject()->updateSparsePoints();
+            Q_EMIT workers.alignment->updateSparseModelSignal();
+        }
         std::vector<int>& ids = window.projectInfoObject()->calibratedImageIds;
         ids.clear();
         for (int i = 0; i < cameras; ++i)
             ids.push_back(i);
-        window.projectDataObject()->updateSparsePoints();
-        Q_EMIT workers.alignment->updateSparseModelSignal();
     });
     window.alignButton->click();
     ASSERT_TRUE(waitFor([&] { return workers.alignment->starts() == 1; }));
