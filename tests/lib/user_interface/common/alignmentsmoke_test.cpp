@@ -3,6 +3,7 @@
 // by an unload. The first test leaves its project for the later window smoke
 // tests (ctest fixture "window_aligned_temple").
 #include "common_libs/SharedData/metainfo.h"
+#include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "hvcamera/calibrationinfo.h"
 #include "support/datasets.h"
@@ -25,23 +26,57 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vtkCamera.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPolyData.h>
+#include <vtkRenderer.h>
+
+#include <Eigen/Core>
+
+#include <cmath>
+
 namespace
 {
 
-QStringList templePhotos()
+// The 16 photographs of a ring set: <set>/images/<prefix>0001.png and on.
+QStringList ringPhotos(const char* set, const char* prefix)
 {
     QStringList photos;
     for (int i = 1; i <= 16; ++i) {
-        const std::string relative =
-            QStringLiteral("images/templeSR%1.png").arg(i, 4, 10, QLatin1Char('0')).toStdString();
-        const std::string path = morvex::test::datasetFile("templeSparseRing", relative);
+        const std::string relative = QStringLiteral("images/%1%2.png")
+                                         .arg(QString::fromLatin1(prefix))
+                                         .arg(i, 4, 10, QLatin1Char('0'))
+                                         .toStdString();
+        const std::string path = morvex::test::datasetFile(set, relative);
         if (path.empty()) {
-            ADD_FAILURE() << morvex::test::missingDatasetMessage("templeSparseRing", relative);
+            ADD_FAILURE() << morvex::test::missingDatasetMessage(set, relative);
             continue;
         }
         photos << QString::fromStdString(path);
     }
     return photos;
+}
+
+QStringList templePhotos()
+{
+    return ringPhotos("templeSparseRing", "templeSR");
+}
+
+// True when every corner of bounds projects inside the renderer's view.
+bool inView(vtkRenderer* renderer, const double b[6])
+{
+    renderer->ResetCameraClippingRange();
+    vtkMatrix4x4* m =
+        renderer->GetActiveCamera()->GetCompositeProjectionTransformMatrix(renderer->GetTiledAspectRatio(), -1, 1);
+    for (int i = 0; i < 8; ++i) {
+        const double p[4] = {b[i & 1], b[2 + ((i >> 1) & 1)], b[4 + ((i >> 2) & 1)], 1.0};
+        double q[4];
+        m->MultiplyPoint(p, q);
+        for (int a = 0; a < 3; ++a)
+            if (q[3] <= 0.0 || std::abs(q[a] / q[3]) > 1.0)
+                return false;
+    }
+    return true;
 }
 
 QString status(int process, int step)
@@ -105,6 +140,57 @@ TEST_F(SmokeFixture, TempleAlignsSavesAndLoadsAgain)
     EXPECT_TRUE(window.projectInfoObject()->calibrated);
     EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_GT(sparsePointsShown(), 500);
+}
+
+// The dinosaur, few key points on a black ground: once aligned its cloud is
+// in view, and the first 3D box holds the cloud but none of the cameras.
+TEST_F(SmokeFixture, TheAlignedDinosaurIsInViewAndItsFirstBoxHoldsNoCamera)
+{
+    QTemporaryDir dir;
+    const QStringList photos = ringPhotos("dinoSparseRing", "dinoSR");
+    ASSERT_EQ(photos.size(), 16);
+    morvex::test::createThroughWizard(ui, dir.path(), QStringLiteral("dino"), photos);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.newProjectAction->trigger();
+    ASSERT_TRUE(morvex::test::waitFor([this] { return window.allImageIcons().size() == 16; }));
+    window.projectInfoWriter()->wait();
+    // Half the views find too few matches on the plain white body.
+    ui.expectWarning(QStringLiteral("of the 16 images could be aligned"));
+    window.alignButton->click();
+    ASSERT_TRUE(morvex::test::waitFor([this] { return !window.alignedImageIcons().empty(); }, 600000));
+    window.projectInfoWriter()->wait();
+    Calibration_Info& calibration = *window.calibrationObject();
+    ASSERT_GE(calibration.get_cam_count(), 8);
+    ASSERT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
+
+    vtkPolyData* sparse = window.projectDataObject()->sparsePoints;
+    ASSERT_GT(sparse->GetNumberOfPoints(), 50);
+    double cloud[6];
+    sparse->GetBounds(cloud);
+    EXPECT_TRUE(inView(window.display3D->currentRenderer(), cloud)) << "the aligned cloud is on screen";
+
+    if (window.viewAllImagesAction->isChecked())
+        window.viewAlignedImagesAction->trigger();
+    window.mask3DButton->click();
+    ASSERT_TRUE(window.display3D->isHullShown());
+    double placed[6];
+    window.display3D->hullActor()->GetBounds(placed);
+    const auto holds = [&placed](const double* p) {
+        for (int a = 0; a < 3; ++a)
+            if (p[a] < placed[2 * a] || p[a] > placed[2 * a + 1])
+                return false;
+        return true;
+    };
+    vtkIdType inside = 0;
+    for (vtkIdType i = 0; i < sparse->GetNumberOfPoints(); ++i)
+        inside += holds(sparse->GetPoint(i)) ? 1 : 0;
+    EXPECT_GE(static_cast<double>(inside) / static_cast<double>(sparse->GetNumberOfPoints()), 0.9);
+    for (int c = 0; c < calibration.get_cam_count(); ++c) {
+        Eigen::Vector3d centre;
+        calibration.get_camera_center(c, centre);
+        EXPECT_FALSE(holds(centre.data())) << "camera " << c << " inside the first box";
+    }
 }
 
 TEST_F(SmokeFixture, AnUnloadDuringAlignmentLeavesTheProjectAsSaved)
