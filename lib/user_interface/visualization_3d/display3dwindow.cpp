@@ -735,8 +735,7 @@ void Display3DWindow::add_hull()
 
 void Display3DWindow::placeBoxAroundSparsePoints()
 {
-    const std::vector<double> points =
-        d->calibration ? d->calibration->get_all_object_points() : std::vector<double>();
+    const std::vector<double> points = d->calibration ? d->calibration->get_all_object_points() : std::vector<double>();
     if (hv::robustPointBounds(points, d->placementBounds)) {
         double c[3];
         for (int a = 0; a < 3; ++a)

@@ -162,8 +162,8 @@ TEST_F(GuidanceFixture, EveryHintReadsWholeAt1280x800AndLarger)
                 const QString firstPart = stored.trimmed().split(QLatin1Char('\n')).first().simplified();
                 EXPECT_EQ(label->text(), firstPart) << what;
                 EXPECT_LE(label->heightForWidth(label->width()), label->height()) << what;
-                const QRect text = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap,
-                                                                     label->text());
+                const QRect text =
+                    label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text());
                 EXPECT_LE(text.width(), label->contentsRect().width()) << what;
                 EXPECT_LE(text.height(), label->contentsRect().height()) << what;
                 EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << what;
@@ -318,9 +318,8 @@ TEST_F(GuidanceFixture, AStageStartsFromAnEmptyProgressBar)
         for (int a = 0; a < 3; ++a) {
             const double ndc = q[a] / q[3];
             if (q[3] <= 0.0 || ndc < -1.0 || ndc > 1.0)
-                return ::testing::AssertionFailure()
-                       << "corner (" << p[0] << ", " << p[1] << ", " << p[2] << ") off screen, axis " << a << ": "
-                       << ndc;
+                return ::testing::AssertionFailure() << "corner (" << p[0] << ", " << p[1] << ", " << p[2]
+                                                     << ") off screen, axis " << a << ": " << ndc;
         }
     }
     return ::testing::AssertionSuccess();

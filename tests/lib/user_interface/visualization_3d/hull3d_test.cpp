@@ -220,8 +220,8 @@ TEST(BoxPlacement, StrayPointsDoNotWidenTheBoxAroundTheObject)
     const std::vector<double> object = objectPoints(c, 300);
     std::vector<double> cameras;
     for (int k = 0; k < 12; ++k)
-        cameras.insert(cameras.end(), {c[0] + 4.0 * std::cos(k * M_PI / 6), c[1] + 4.0 * std::sin(k * M_PI / 6),
-                                       c[2] + 1.0});
+        cameras.insert(cameras.end(),
+                       {c[0] + 4.0 * std::cos(k * M_PI / 6), c[1] + 4.0 * std::sin(k * M_PI / 6), c[2] + 1.0});
     const double extent[3] = {2.0, 1.0, 0.6};
     for (const Case& k : cases) {
         std::vector<double> all = object;
