@@ -422,7 +422,7 @@ bool GeometryIO::buildPayload(QByteArray& payload)
         // Each section is saved on its own flag, so that no result is lost
         // because an unrelated one is missing.
         if (!writeSuperpixelTables(out) || !writeHullMesh(out) || !writeHullTexture(out) || !writeDensePoints(out) ||
-            !writeOptimizedMesh(out) || !writeOptimizedTexture(out))
+            !writeOptimizedMesh(out) || !writeOptimizedTexture(out) || !writeNormalMap(out))
             return false;
     }
     if (out.status() != QDataStream::Ok)
@@ -635,6 +635,21 @@ bool GeometryIO::writeDensePoints(QDataStream& out)
     return true;
 }
 
+// The export offers the normal map of the textured model; without this
+// section a reopened project would have lost it.
+bool GeometryIO::writeNormalMap(QDataStream& out)
+{
+    if (!projectData->visualHullTextureValid && !projectData->optimizedTextureValid)
+        return true;
+    const QImage normals = projectData->normalMap();
+    if (normals.isNull())
+        return true;
+    out << qint32(TagNormalMap) << normals;
+    if (out.status() != QDataStream::Ok)
+        return fail(QStringLiteral("the normal map could not be serialised"));
+    return true;
+}
+
 // ---- reading ----------------------------------------------------------------
 
 // The surfaces are replaced, never emptied in place: the 3D view may be
@@ -649,6 +664,7 @@ void GeometryIO::clearGeometry()
          {ProjectData::MeshMember::VisualHullSurface, ProjectData::MeshMember::VisualHullParameterized,
           ProjectData::MeshMember::OptimizedMesh, ProjectData::MeshMember::OptimizedParameterized})
         d.replaceMesh(member, empty);
+    d.setNormalMap(QImage());
     d.segmentationPoints.clear();
     d.segmentationPointData.clear();
     d.segmentationPointCameras.clear();
@@ -744,6 +760,9 @@ bool GeometryIO::readPayload(const QByteArray& payload)
             break;
         case TagDensePoints:
             ok = readDensePoints(in);
+            break;
+        case TagNormalMap:
+            ok = readNormalMap(in);
             break;
         default:
             return fail(QStringLiteral("The geometry data has an unknown section %1").arg(tag));
@@ -888,6 +907,15 @@ bool GeometryIO::readDensePoints(QDataStream& in)
     d.denseNormals.swap(n);
     d.denseColours.swap(rgb);
     d.densePointsValid = true;
+    return true;
+}
+
+bool GeometryIO::readNormalMap(QDataStream& in)
+{
+    QImage normals;
+    if (!readImage(in, normals))
+        return fail(QStringLiteral("The normal map in the geometry file is damaged"));
+    projectData->setNormalMap(normals);
     return true;
 }
 

@@ -26,7 +26,9 @@
 #include "hvcamera/calibrationinfo.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QProgressBar>
@@ -90,6 +92,7 @@ void HvReconstruct3DGui::unloadProject()
     disableAllButtons();
     loadProjectAction->setEnabled(true);
     newProjectAction->setEnabled(true);
+    saveProjectAction->setEnabled(false);
     currentAlignedIndex = -1;
     currentImageIndex = -1;
     for (QUndoStack* stack : sharedData2D->undoStacks)
@@ -153,6 +156,7 @@ void HvReconstruct3DGui::createNewProject()
     }
     projectOpen = true;
     loadFailed = false;
+    saveProjectAction->setEnabled(true);
     projectInfo->createProjectFolders();
     Q_EMIT activateValidOperationsSignal();
     unloadProjectAction->setEnabled(true);
@@ -212,10 +216,21 @@ void HvReconstruct3DGui::loadExistingProject()
 
 void HvReconstruct3DGui::saveProject()
 {
-    saveProjectAction->setEnabled(false);
-    if (!projectFile->save(savedStage))
-        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), tr("The project record could not be saved."),
-                              QMessageBox::Ok, QMessageBox::Ok);
+    // Save writes now what the stages write at their ends: the project file
+    // and, once aligned, the geometry file. Not while a load or an import
+    // is filling the project, which would save it half made.
+    if (!projectOpen || projectInfoLoaderThread->isRunning() || projectDataLoaderThread->isRunning() ||
+        imageCreator->isRunning())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    projectInfoWriterThread->requestSave();
+    saveProjectData();
+    projectInfoWriterThread->wait();
+    projectDataWriterThread->wait();
+    QApplication::restoreOverrideCursor();
+    // A failure has been reported by the writer that failed.
+    if (projectInfoWriterThread->lastSaveSucceeded() && projectDataWriterThread->lastSaveSucceeded())
+        statusLabel->setText(tr("Project saved to %1").arg(QDir::toNativeSeparators(projectInfo->projectFilePath)));
 }
 
 void HvReconstruct3DGui::saveProjectInfo()
@@ -270,11 +285,43 @@ void HvReconstruct3DGui::addImages()
 
 void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
 {
+    saveProjectAction->setEnabled(true);
     boxModeAction->setEnabled(true);
     viewCamerasAction->setEnabled(true);
     importModelAction->setEnabled(false);
     updateExportActions();
     displayProcessInfo(1, 1);
+}
+
+void HvReconstruct3DGui::restoreStageTools()
+{
+    if (loadFailed || !projectOpen)
+        return;
+    // The box is edited through 3D Masking, which offers box mode itself.
+    boxModeAction->setEnabled(false);
+    const bool refined = projectData->optimizedMeshValid || projectData->optimizedTextureValid;
+    const bool hull = projectData->visualHullSurfaceValid || projectData->visualHullTextureValid;
+    // The mesh editing tools work on the hull mesh; a refinement takes them
+    // away until it is paused.
+    for (QAction* a : {rubberBandSelectAction, boundingCubeSelectAction, executeFilterAction})
+        a->setEnabled(hull && !refined);
+    if (!refined && !hull)
+        return;
+    // The loader has shown the best model held, textured when it has its
+    // texture: the entries of the View menu follow it as after its stage.
+    for (QAction* a : {pointCloudAction, wireframeAction, surfaceAction, pointCloudModeAction, sparsePointsAction,
+                       initialModelAction})
+        a->setEnabled(true);
+    if (refined) {
+        refinedModelAction->setEnabled(true);
+        refinedModelAction->setChecked(true);
+        texturedSurfaceModeAction->setEnabled(false);
+        texturedSurfaceAction->setEnabled(projectData->optimizedTextureValid);
+    } else {
+        initialModelAction->setChecked(true);
+        texturedSurfaceModeAction->setEnabled(true);
+        texturedSurfaceAction->setEnabled(projectData->visualHullTextureValid);
+    }
 }
 
 void HvReconstruct3DGui::loadAllImages()

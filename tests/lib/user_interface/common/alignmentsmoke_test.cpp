@@ -93,6 +93,8 @@ TEST_F(SmokeFixture, TempleAlignsSavesAndLoadsAgain)
     EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_GT(sparsePointsShown(), 500);
     EXPECT_EQ(window.statusLabel->text(), status(5, 4));
+    // The run's working folder went with the run.
+    EXPECT_TRUE(QDir(info.dataFolder).entryList({QStringLiteral("alignment-*")}, QDir::Dirs).isEmpty());
 
     const QString projectFile = info.projectFilePath;
     window.unloadProjectAction->trigger();
@@ -122,8 +124,10 @@ TEST_F(SmokeFixture, AnUnloadDuringAlignmentLeavesTheProjectAsSaved)
         return shown == matching || shown == aligning;
     }));
     ASSERT_TRUE(window.alignmentStage()->isRunning());
+    const QString dataFolder = window.projectInfoObject()->dataFolder;
     window.unloadProjectAction->trigger();
     EXPECT_FALSE(window.alignmentStage()->isRunning());
+    EXPECT_TRUE(QDir(dataFolder).entryList({QStringLiteral("alignment-*")}, QDir::Dirs).isEmpty());
 
     ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
     window.loadProjectAction->trigger();

@@ -56,6 +56,18 @@ class FakeWorkers;
 void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
                        int photos, int cameras);
 
+// What a user sees of the window's state: the workflow tools
+// (ToolState::snapshot()), the model and mode entries of the View menu, Save
+// and Publish, and the 3D view's shown kinds ("shown <kind>" -> "yes").
+QMap<QString, QString> viewState(HvReconstruct3DGui& window);
+
+// Loads projectFile through File > Load Project into window and waits until
+// the load has ended (true when it got that far).
+bool loadThroughMenu(ScriptedUi& ui, HvReconstruct3DGui& window, const QString& projectFile, int ms = 60000);
+
+// "refineButton D→E" for every entry that differs between the two states.
+std::string stateDeltas(const QMap<QString, QString>& before, const QMap<QString, QString>& after);
+
 // A drag of the left mouse button through the scene points of the view:
 // pressed at the first, moved through the others, released at the last.
 void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints);
