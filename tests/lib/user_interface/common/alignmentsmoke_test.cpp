@@ -95,6 +95,13 @@ TEST_F(SmokeFixture, TempleAlignsSavesAndLoadsAgain)
     EXPECT_EQ(window.statusLabel->text(), status(5, 4));
     // The run's working folder went with the run.
     EXPECT_TRUE(QDir(info.dataFolder).entryList({QStringLiteral("alignment-*")}, QDir::Dirs).isEmpty());
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "aligned";
+    }
 
     const QString projectFile = info.projectFilePath;
     window.unloadProjectAction->trigger();

@@ -365,23 +365,11 @@ struct Reopened {
 // view as the one that ran the stage, and holds what it held.
 TEST_F(ModelStagesFixture, AReopenedProjectOffersWhatItOfferedAfterEachStage)
 {
-    // The tools of the image on screen follow that image (locked or not,
-    // masked or not); the reopened window shows another one.
-    const auto shown = [](HvReconstruct3DGui& w) {
-        QMap<QString, QString> state = morvex::test::viewState(w);
-        for (const char* imageTool :
-             {"lockImageAction", "maskLayerButton", "selectSegmentedRadio", "useForMaskingCheck"})
-            state.remove(QLatin1String(imageTool));
-        return state;
-    };
-    const auto reopenAndCompare = [this, shown](const char* stage) -> std::unique_ptr<Reopened> {
-        const QMap<QString, QString> before = shown(window);
+    const auto reopenAndCompare = [this](const char* stage) -> std::unique_ptr<Reopened> {
         EXPECT_TRUE(window.fileMenu->actions().contains(window.saveProjectAction));
         EXPECT_TRUE(window.saveProjectAction->isEnabled()) << stage;
-        window.saveProjectAction->trigger();
         auto again = std::make_unique<Reopened>();
-        EXPECT_TRUE(morvex::test::loadThroughMenu(ui, again->window, info().projectFilePath)) << stage;
-        EXPECT_EQ(morvex::test::stateDeltas(before, shown(again->window)), "") << stage;
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, again->window), "") << stage;
         return again;
     };
 
@@ -546,8 +534,9 @@ TEST_F(ModelStagesFixture, AStageThatWouldDiscardALaterResultAsksFirst)
         ui.verify();
         EXPECT_EQ(c.starts(), starts + 1) << c.what;
         c.finish();
-        if (c.starts() == workers.refiner->starts())
+        if (c.starts() == workers.refiner->starts()) {
             EXPECT_FALSE(data().optimizedTextureValid) << c.what << ": the run that was let go replaced it";
+        }
     }
 }
 

@@ -184,6 +184,30 @@ std::string stateDeltas(const QMap<QString, QString>& before, const QMap<QString
     return text;
 }
 
+QMap<QString, QString> stageView(HvReconstruct3DGui& window)
+{
+    QMap<QString, QString> state = viewState(window);
+    for (const char* imageTool : {"lockImageAction", "maskLayerButton", "selectSegmentedRadio", "useForMaskingCheck"})
+        state.remove(QLatin1String(imageTool));
+    // Which marker tool and layer are chosen belongs to the image as well.
+    for (const char* marking : {"boxSelectAction", "foregroundMarkerAction", "backgroundMarkerAction", "eraserAction",
+                                "markerLayerButton", "imageLayerButton", "markersWithMaskButton"}) {
+        QString& value = state[QLatin1String(marking)];
+        if (value.endsWith(QLatin1Char('+')))
+            value.chop(1);
+    }
+    return state;
+}
+
+std::string reopenedDeltas(ScriptedUi& ui, HvReconstruct3DGui& window, HvReconstruct3DGui& fresh)
+{
+    const QMap<QString, QString> before = stageView(window);
+    window.saveProjectAction->trigger();
+    if (!loadThroughMenu(ui, fresh, window.projectInfoObject()->projectFilePath))
+        return "failed to load";
+    return stateDeltas(before, stageView(fresh));
+}
+
 void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints)
 {
     if (scenePoints.empty())
