@@ -318,15 +318,18 @@ void computeNormals(vtkPolyData* mesh, bool orient, vtkPolyData* target)
     target->Modified();
 }
 
+// The file keeps three components per point, the third always 0; the
+// surface gets (u, v), as texturing made it: with three components the view
+// draws the model untextured, white.
 void attachTextureCoordinates(vtkPolyData* mesh, const MeshBlocks& blocks)
 {
     vtkSmartPointer<vtkDoubleArray> tc = vtkSmartPointer<vtkDoubleArray>::New();
     tc->SetName("TCoords");
-    tc->SetNumberOfComponents(3);
+    tc->SetNumberOfComponents(2);
     tc->SetNumberOfTuples(blocks.pointCount);
     const char* src = blocks.tcoords.constData();
     for (vtkIdType i = 0; i < blocks.pointCount; ++i, src += 24)
-        tc->SetTuple3(i, getDouble(src), getDouble(src + 8), getDouble(src + 16));
+        tc->SetTuple2(i, getDouble(src), getDouble(src + 8));
     mesh->GetPointData()->SetTCoords(tc);
 }
 

@@ -171,12 +171,13 @@ void expectSameTextureCoordinates(vtkPolyData* original, vtkPolyData* loaded)
     vtkDataArray* a = original->GetPointData()->GetTCoords();
     vtkDataArray* b = loaded->GetPointData()->GetTCoords();
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->GetNumberOfComponents(), 3);
+    // (u, v), as texturing makes them: the view draws a 2D texture only over
+    // two components.
+    ASSERT_EQ(b->GetNumberOfComponents(), 2);
     ASSERT_EQ(a->GetNumberOfTuples(), b->GetNumberOfTuples());
     for (vtkIdType i = 0; i < a->GetNumberOfTuples(); ++i) {
         EXPECT_EQ(a->GetComponent(i, 0), b->GetComponent(i, 0));
         EXPECT_EQ(a->GetComponent(i, 1), b->GetComponent(i, 1));
-        EXPECT_EQ(b->GetComponent(i, 2), 0.0);
     }
 }
 

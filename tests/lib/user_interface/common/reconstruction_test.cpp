@@ -814,6 +814,45 @@ TEST_F(MeshKindsFixture, InitialAndRefinedModelsShowTheirMeshesInEveryStyleAndTh
     EXPECT_GT(centre().red(), centre().green() + 60);
 }
 
+// A textured model saved and loaded again is drawn with its texture, not
+// in the untextured white.
+TEST_F(MeshKindsFixture, ATexturedModelLoadedAgainIsDrawnTextured)
+{
+    openAlignedProject();
+    propagate();
+    workers.hullMesher->finish();
+    scriptRefiner(sphere(1.0, 40));
+    window.refineButton->click();
+    workers.refiner->finish();
+    workers.texturer->setScript([this] {
+        vtkSmartPointer<vtkPolyData> parameterized = sphere(1.0, 40);
+        auto uv = vtkSmartPointer<vtkFloatArray>::New();
+        uv->SetNumberOfComponents(2);
+        uv->SetNumberOfTuples(parameterized->GetNumberOfPoints());
+        for (vtkIdType i = 0; i < parameterized->GetNumberOfPoints(); ++i)
+            uv->SetTuple2(i, 0.5, 0.5);
+        parameterized->GetPointData()->SetTCoords(uv);
+        QImage picture(8, 8, QImage::Format_RGB888);
+        picture.fill(QColor(220, 30, 20));
+        data().setOptimizedParameterizedMesh(parameterized);
+        data().storeTexture(1, morvex::testkit::textureImageOf(picture), picture);
+        data().updateOptimizedTexture();
+    });
+    window.textureButton->click();
+    workers.texturer->finish();
+    window.saveProjectAction->trigger();
+    const QString projectFile = info().projectFilePath;
+    window.unloadProjectAction->trigger();
+
+    ASSERT_TRUE(morvex::test::loadThroughMenu(ui, window, projectFile));
+    ASSERT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::RefinedTexture));
+    window.recenterCameraAction->setEnabled(true);
+    window.recenterCameraAction->trigger();
+    const QColor shown = centre();
+    EXPECT_GT(shown.red(), shown.green() + 60) << "the texture, not the untextured white";
+    EXPECT_GT(shown.red(), shown.blue() + 60);
+}
+
 TEST_F(MeshKindsFixture, TheRefinersDenseCloudIsHandedOverAndShownOnTheGuiThread)
 {
     // The refiner's dense step: new lists, then the cloud rebuilt on its thread.
