@@ -23,6 +23,8 @@
 #include "user_interface/worker_threads/projectdatawriterthread.h"
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/utility-2d/imagecompressor.h"
 #include "hvcamera/calibrationinfo.h"
 
 #include <QAction>
@@ -222,6 +224,17 @@ void HvReconstruct3DGui::saveProject()
     if (!projectOpen || projectInfoLoaderThread->isRunning() || projectDataLoaderThread->isRunning() ||
         imageCreator->isRunning())
         return;
+    // A running stage writes the project's objects without the writers'
+    // locks; it saves the project itself when it ends. The refinement saves
+    // while it runs and can be saved alongside.
+    const bool stageRunning =
+        imageCompressor->isRunning() || undistortedImageCreator->isRunning() ||
+        std::any_of(stagePorts.begin(), stagePorts.end(),
+                    [this](hv::gui::WorkerPort* port) { return port != refiner.get() && port->isRunning(); });
+    if (stageRunning) {
+        statusLabel->setText(tr("The project is saved when the running stage ends."));
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     projectInfoWriterThread->requestSave();
     saveProjectData();

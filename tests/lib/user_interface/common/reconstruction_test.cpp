@@ -465,6 +465,13 @@ TEST_F(ModelStagesFixture, SaveProjectIsInTheFileMenuAndSavesNow)
     EXPECT_TRUE(again.window.projectDataObject()->visualHullSurfaceValid);
     EXPECT_TRUE(again.window.saveProjectAction->isEnabled());
 
+    // A running stage writes the project's objects; it saves when it ends.
+    window.generateTexture();
+    ASSERT_TRUE(workers.texturer->isRunning());
+    window.saveProjectAction->trigger();
+    EXPECT_EQ(window.statusLabel->text(), QStringLiteral("The project is saved when the running stage ends."));
+    workers.texturer->finish();
+
     window.unloadProjectAction->trigger();
     EXPECT_FALSE(window.saveProjectAction->isEnabled());
 }
