@@ -222,6 +222,12 @@ void CalibrationThreadBundler::run()
 
     if (!createRunDirectory())
         return;
+    // Nothing of the run's folder is read after the run: it goes however the
+    // run ends, so that the project folder keeps only what the project needs.
+    struct RunFolderRemoval {
+        QString path;
+        ~RunFolderRemoval() { QDir(path).removeRecursively(); }
+    } removal{run_directory};
 
     QString error;
     const QString backupPath = QDir(run_directory).filePath(QString::fromLatin1(MatchBackupFile::fileName));
@@ -235,6 +241,4 @@ void CalibrationThreadBundler::run()
         clearCalibrator();
         return;
     }
-
-    removeEngineWorkingFiles(run_directory);
 }

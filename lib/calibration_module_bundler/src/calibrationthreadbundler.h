@@ -31,8 +31,8 @@ class Interruper;
 //
 // Every run works in a private folder of its own inside the project's data
 // folder ("alignment-" plus a unique suffix): the calibrator is given it as
-// its working folder, "backup.dat" is written there, and only the engine's
-// working files inside it are removed at the end.
+// its working folder and "backup.dat" is written there. The folder is removed
+// with everything in it when the run ends, complete, failed or stopped.
 //
 // The matcher owns the run's folder, project name, image paths and names: the
 // thread's setters hand them to it and the thread asks it for them, so there
@@ -81,8 +81,8 @@ public:
     virtual CalibrationThreadBundler& operator=(const CalibrationThreadBundler& other);
     virtual bool operator==(const CalibrationThreadBundler& other) const;
 
-    // The private working folder of the last run; empty before the first run
-    // that got past matching.
+    // The private working folder of the last run (gone once the run has
+    // ended); empty before the first run that got past matching.
     QString runDirectory() const;
 
     // Whether the last run handed a calibration to the camera layer. False
@@ -93,7 +93,7 @@ public:
     // have no camera. Such a run is not a success: lastRunSucceeded is false.
     bool lastRunPartial() const;
 
-    // The engine's working files that a complete run removes from its folder.
+    // The engine's working files, as the older entry points leave them.
     static const std::vector<const char*>& engineWorkingFileNames();
     // Removes those of them that exist in `folder`; nothing else is touched.
     static void removeEngineWorkingFiles(const QString& folder);

@@ -788,6 +788,8 @@ void ProjectData::clear()
     denseColours.clear();
     visualHullPointsValid = false;
     visualHullTextureLoaded = false;
+    // The normal map belongs to the project's texture and goes with it.
+    setNormalMap(QImage());
     visualHullParameterizedValid = false;
     visualHullPointsNew = false;
     visualHullSurfaceNew = false;

@@ -318,15 +318,18 @@ void computeNormals(vtkPolyData* mesh, bool orient, vtkPolyData* target)
     target->Modified();
 }
 
+// The file keeps three components per point, the third always 0; the
+// surface gets (u, v), as texturing made it: with three components the view
+// draws the model untextured, white.
 void attachTextureCoordinates(vtkPolyData* mesh, const MeshBlocks& blocks)
 {
     vtkSmartPointer<vtkDoubleArray> tc = vtkSmartPointer<vtkDoubleArray>::New();
     tc->SetName("TCoords");
-    tc->SetNumberOfComponents(3);
+    tc->SetNumberOfComponents(2);
     tc->SetNumberOfTuples(blocks.pointCount);
     const char* src = blocks.tcoords.constData();
     for (vtkIdType i = 0; i < blocks.pointCount; ++i, src += 24)
-        tc->SetTuple3(i, getDouble(src), getDouble(src + 8), getDouble(src + 16));
+        tc->SetTuple2(i, getDouble(src), getDouble(src + 8));
     mesh->GetPointData()->SetTCoords(tc);
 }
 
@@ -422,7 +425,7 @@ bool GeometryIO::buildPayload(QByteArray& payload)
         // Each section is saved on its own flag, so that no result is lost
         // because an unrelated one is missing.
         if (!writeSuperpixelTables(out) || !writeHullMesh(out) || !writeHullTexture(out) || !writeDensePoints(out) ||
-            !writeOptimizedMesh(out) || !writeOptimizedTexture(out))
+            !writeOptimizedMesh(out) || !writeOptimizedTexture(out) || !writeNormalMap(out))
             return false;
     }
     if (out.status() != QDataStream::Ok)
@@ -635,6 +638,21 @@ bool GeometryIO::writeDensePoints(QDataStream& out)
     return true;
 }
 
+// The export offers the normal map of the textured model; without this
+// section a reopened project would have lost it.
+bool GeometryIO::writeNormalMap(QDataStream& out)
+{
+    if (!projectData->visualHullTextureValid && !projectData->optimizedTextureValid)
+        return true;
+    const QImage normals = projectData->normalMap();
+    if (normals.isNull())
+        return true;
+    out << qint32(TagNormalMap) << normals;
+    if (out.status() != QDataStream::Ok)
+        return fail(QStringLiteral("the normal map could not be serialised"));
+    return true;
+}
+
 // ---- reading ----------------------------------------------------------------
 
 // The surfaces are replaced, never emptied in place: the 3D view may be
@@ -649,6 +667,7 @@ void GeometryIO::clearGeometry()
          {ProjectData::MeshMember::VisualHullSurface, ProjectData::MeshMember::VisualHullParameterized,
           ProjectData::MeshMember::OptimizedMesh, ProjectData::MeshMember::OptimizedParameterized})
         d.replaceMesh(member, empty);
+    d.setNormalMap(QImage());
     d.segmentationPoints.clear();
     d.segmentationPointData.clear();
     d.segmentationPointCameras.clear();
@@ -744,6 +763,9 @@ bool GeometryIO::readPayload(const QByteArray& payload)
             break;
         case TagDensePoints:
             ok = readDensePoints(in);
+            break;
+        case TagNormalMap:
+            ok = readNormalMap(in);
             break;
         default:
             return fail(QStringLiteral("The geometry data has an unknown section %1").arg(tag));
@@ -888,6 +910,15 @@ bool GeometryIO::readDensePoints(QDataStream& in)
     d.denseNormals.swap(n);
     d.denseColours.swap(rgb);
     d.densePointsValid = true;
+    return true;
+}
+
+bool GeometryIO::readNormalMap(QDataStream& in)
+{
+    QImage normals;
+    if (!readImage(in, normals))
+        return fail(QStringLiteral("The normal map in the geometry file is damaged"));
+    projectData->setNormalMap(normals);
     return true;
 }
 

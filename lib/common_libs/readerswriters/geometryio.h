@@ -78,7 +78,9 @@ public:
         TagHullTexture = 3,
         TagOptimizedMesh = 4,
         TagOptimizedTexture = 5,
-        TagDensePoints = 6
+        TagDensePoints = 6,
+        // The normal map baked with the last texture, written with it.
+        TagNormalMap = 7
     };
 
 private:
@@ -88,6 +90,7 @@ private:
     bool writeOptimizedMesh(QDataStream& out);
     bool writeOptimizedTexture(QDataStream& out);
     bool writeDensePoints(QDataStream& out);
+    bool writeNormalMap(QDataStream& out);
 
     bool readSuperpixelTables(QDataStream& in);
     bool readHullMesh(QDataStream& in);
@@ -95,6 +98,7 @@ private:
     bool readOptimizedMesh(QDataStream& in);
     bool readOptimizedTexture(QDataStream& in);
     bool readDensePoints(QDataStream& in);
+    bool readNormalMap(QDataStream& in);
 
     void clearGeometry();
 

@@ -276,12 +276,26 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DAction, &QAction::triggered, this, &W::processMessage);
     connect(mask3DAction, &QAction::triggered, this, &W::enableSubmitHull);
     connect(mask3DAction, &QAction::triggered, this, &W::disableImageMask);
-    connect(mask2DAction, &QAction::triggered, this, &W::lockMessage);
-    connect(mask2DAction, &QAction::triggered, this, &W::runSilhouetteExtraction);
-    connect(mask2DAction, &QAction::triggered, this, &W::enableImageMask);
-    connect(refineSurfaceAction, &QAction::triggered, this, &W::refineMesh);
-    connect(refineSurfaceAction, &QAction::triggered, this, &W::checkFor3DEditingTools);
-    connect(refineSurfaceAction, &QAction::triggered, this, &W::disableReconstruction);
+    // The 2D masking and refinement commands first ask before their run
+    // would discard a later stage's result; Cancel leaves everything as it was.
+    const auto startMask2D = [this] {
+        lockMessage();
+        runSilhouetteExtraction();
+        enableImageMask();
+    };
+    const auto startRefinement = [this] {
+        refineMesh();
+        checkFor3DEditingTools();
+        disableReconstruction();
+    };
+    connect(mask2DAction, &QAction::triggered, this, [this, startMask2D] {
+        if (keepsLaterResults(hv::gui::Stage::Mask2D))
+            startMask2D();
+    });
+    connect(refineSurfaceAction, &QAction::triggered, this, [this, startRefinement] {
+        if (keepsLaterResults(hv::gui::Stage::Refinement))
+            startRefinement();
+    });
     connect(texturingAction, &QAction::triggered, this, &W::generateTexture);
     connect(texturingAction, &QAction::triggered, this, &W::disableTextureGenerator);
     connect(lockImageAction, &QAction::triggered, this, &W::lockingImageMessage);
@@ -289,12 +303,21 @@ void HvReconstruct3DGui::createConnections()
     connect(mask3DButton, &QPushButton::clicked, this, &W::processMessage);
     connect(mask3DButton, &QPushButton::clicked, this, &W::enableSubmitHull);
     connect(mask3DButton, &QPushButton::clicked, this, &W::disableImageMask);
-    connect(mask2DButton, &QPushButton::clicked, this, &W::lockMessage);
-    connect(mask2DButton, &QPushButton::clicked, this, &W::runSilhouetteExtraction);
-    connect(mask2DButton, &QPushButton::clicked, this, &W::enableImageMask);
-    connect(refineButton, &QPushButton::clicked, this, &W::refineMesh);
-    connect(refineButton, &QPushButton::clicked, this, &W::checkFor3DEditingTools);
-    connect(refineButton, &QPushButton::clicked, this, &W::disableReconstruction);
+    // A click has already toggled the button; Cancel toggles it back.
+    connect(mask2DButton, &QPushButton::clicked, this, [this, startMask2D](bool checked) {
+        if (!keepsLaterResults(hv::gui::Stage::Mask2D)) {
+            mask2DButton->setChecked(!checked);
+            return;
+        }
+        startMask2D();
+    });
+    connect(refineButton, &QPushButton::clicked, this, [this, startRefinement](bool checked) {
+        if (!keepsLaterResults(hv::gui::Stage::Refinement)) {
+            refineButton->setChecked(!checked);
+            return;
+        }
+        startRefinement();
+    });
     connect(textureButton, &QPushButton::clicked, this, &W::generateTexture);
     connect(textureButton, &QPushButton::clicked, this, &W::disableTextureGenerator);
     connect(prevImageButton, &QPushButton::clicked, this, &W::prevImage);
@@ -359,6 +382,7 @@ void HvReconstruct3DGui::createConnections()
         enableUnloadProject();
         postProcessLoadProjectDataFinish();
         Q_EMIT activateValidOperationsSignal();
+        restoreStageTools();
     });
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::showSparsePoint, this, &W::setSparsePointVisible);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);

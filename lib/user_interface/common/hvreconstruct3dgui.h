@@ -562,6 +562,9 @@ private:
     // The question before a stage command switches to the aligned images;
     // on Ok the switch is made and true returned.
     bool askToSwitchToAlignedImages();
+    // True when a run of stage now keeps every later stage's result, or the
+    // user agreed to lose it; false when the user cancelled.
+    bool keepsLaterResults(hv::gui::Stage stage);
 
     void setupTitleRow(QWidget* mainColumn);
     // Puts the shown one of the workflow and expand bars over the top-left
@@ -575,6 +578,9 @@ private:
     // Asks every running stage to stop, waits for it, and reports 0 progress.
     void stopAllStages();
     void warnLoadFailure(const QString& reason);
+    // After a load: the view and model tools as the last stage the project
+    // holds left them when it ran.
+    void restoreStageTools();
     void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
     void setRadioStyle(const QString& style);
     void setCounter(int current, int total);
@@ -624,6 +630,8 @@ private:
     hv::SharedData2D* sharedData2D;
     ContextData* contextData;
     Calibration_Info* calibrationInfo;
+    // The text record of the same name as the project file; Save writes the
+    // project itself, so nothing writes the record.
     std::unique_ptr<ProjectFile> projectFile;
 
     // Threads owned by the window.

@@ -83,8 +83,11 @@ void HvReconstruct3DGui::alignmentFinished(hv::gui::AlignmentPort* port)
     runningAlignment = port;
     // A stopped run (unload, close) leaves the views alone: the project it
     // worked on is gone, and the next steps only clear its traces.
-    if (port == alignment.get() && !contextData->calibrationStop.isInterrupted())
+    if (port == alignment.get() && !contextData->calibrationStop.isInterrupted()) {
         setSparsePointsDisplayActChecked();
+        // The points are shown; their entry lets the user come back to them.
+        sparsePointsAction->setEnabled(true);
+    }
     updateStateToCalibration();
     createUndistortedImages();
     if (port == alignment.get())

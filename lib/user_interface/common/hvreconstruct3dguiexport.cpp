@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QUrl>
 
 #include <vtkImageData.h>
 #include <vtkPolyData.h>
@@ -65,6 +66,15 @@ ShownModel shownModel(Display3DWindow* display, hv::ProjectData* data)
     return model;
 }
 
+// One file per line, as the desktop writes paths.
+QString nativeList(const QStringList& files)
+{
+    QStringList shown;
+    for (const QString& f : files)
+        shown << QDir::toNativeSeparators(f);
+    return shown.join(QLatin1Char('\n'));
+}
+
 void warnWriteFailure(QWidget* window, const QString& text)
 {
     hv::gui::ui().message(window, QMessageBox::Warning, QObject::tr("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
@@ -96,8 +106,13 @@ void exportThroughDialogs(QWidget* window, QDialog& optionDialog, const QString&
     const hv::gui::ModelFileResult result =
         hv::gui::writeModelFiles(target.folder, target.name, mesh, texture, chosen());
     QApplication::restoreOverrideCursor();
-    if (!result.ok)
+    if (!result.ok) {
         warnWriteFailure(window, QObject::tr("The model could not be exported. %1").arg(result.error));
+        return;
+    }
+    hv::gui::ui().message(window, QMessageBox::Information, QObject::tr("Warning"),
+                          QObject::tr("The model was exported to:\n%1").arg(nativeList(result.files)), QMessageBox::Ok,
+                          QMessageBox::Ok);
 }
 
 } // namespace
@@ -194,6 +209,16 @@ void HvReconstruct3DGui::publishModel()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool published = publisher.publish();
     QApplication::restoreOverrideCursor();
-    if (!published)
+    if (!published) {
         warnWriteFailure(this, tr("The model could not be published. %1").arg(publisher.errorString()));
+        return;
+    }
+    const QString page = QDir(target.folder).filePath(target.name + QStringLiteral(".html"));
+    const auto answer = hv::gui::ui().message(this, QMessageBox::Question, tr("Warning"),
+                                              tr("The model was published to:\n%1\n\nOpen the page in the web browser?")
+                                                  .arg(nativeList(publisher.writtenFiles())),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes && !hv::gui::ui().openUrl(QUrl::fromLocalFile(page)))
+        warnWriteFailure(
+            this, tr("The web browser could not be started. The page is %1").arg(QDir::toNativeSeparators(page)));
 }

@@ -286,7 +286,7 @@ void HvReconstruct3DGui::createMenus()
     connect(closeEntry, &QAction::triggered, this, &QWidget::close);
 
     fileMenu = menuBar()->addMenu(tr("&File"));
-    fileMenu->addActions({newProjectAction, loadProjectAction, addImagesAction, exportSurfaceAction,
+    fileMenu->addActions({newProjectAction, loadProjectAction, saveProjectAction, addImagesAction, exportSurfaceAction,
                           exportTexturedModelAction, importModelAction, quitAction});
     menuBar()->addSeparator();
     QMenu* toolMenu = menuBar()->addMenu(tr("&Tool"));

@@ -24,10 +24,14 @@
 #include "user_interface/worker_threads/projectdatawriterthread.h"
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/utility-2d/imagecompressor.h"
 #include "hvcamera/calibrationinfo.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QLabel>
 #include <QProgressBar>
@@ -96,6 +100,7 @@ void HvReconstruct3DGui::unloadProject()
     disableAllButtons();
     loadProjectAction->setEnabled(true);
     newProjectAction->setEnabled(true);
+    saveProjectAction->setEnabled(false);
     currentAlignedIndex = -1;
     currentImageIndex = -1;
     for (QUndoStack* stack : sharedData2D->undoStacks)
@@ -166,6 +171,7 @@ void HvReconstruct3DGui::createNewProject()
     }
     projectOpen = true;
     loadFailed = false;
+    saveProjectAction->setEnabled(true);
     projectInfo->createProjectFolders();
     Q_EMIT activateValidOperationsSignal();
     unloadProjectAction->setEnabled(true);
@@ -225,10 +231,32 @@ void HvReconstruct3DGui::loadExistingProject()
 
 void HvReconstruct3DGui::saveProject()
 {
-    saveProjectAction->setEnabled(false);
-    if (!projectFile->save(savedStage))
-        hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), tr("The project record could not be saved."),
-                              QMessageBox::Ok, QMessageBox::Ok);
+    // Save writes now what the stages write at their ends: the project file
+    // and, once aligned, the geometry file. Not while a load or an import
+    // is filling the project, which would save it half made.
+    if (!projectOpen || projectInfoLoaderThread->isRunning() || projectDataLoaderThread->isRunning() ||
+        imageCreator->isRunning())
+        return;
+    // A running stage writes the project's objects without the writers'
+    // locks; it saves the project itself when it ends. The refinement saves
+    // while it runs and can be saved alongside.
+    const bool stageRunning =
+        imageCompressor->isRunning() || undistortedImageCreator->isRunning() ||
+        std::any_of(stagePorts.begin(), stagePorts.end(),
+                    [this](hv::gui::WorkerPort* port) { return port != refiner.get() && port->isRunning(); });
+    if (stageRunning) {
+        statusLabel->setText(tr("The project is saved when the running stage ends."));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    projectInfoWriterThread->requestSave();
+    saveProjectData();
+    projectInfoWriterThread->wait();
+    projectDataWriterThread->wait();
+    QApplication::restoreOverrideCursor();
+    // A failure has been reported by the writer that failed.
+    if (projectInfoWriterThread->lastSaveSucceeded() && projectDataWriterThread->lastSaveSucceeded())
+        statusLabel->setText(tr("Project saved to %1").arg(QDir::toNativeSeparators(projectInfo->projectFilePath)));
 }
 
 void HvReconstruct3DGui::saveProjectInfo()
@@ -283,11 +311,43 @@ void HvReconstruct3DGui::addImages()
 
 void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
 {
+    saveProjectAction->setEnabled(true);
     boxModeAction->setEnabled(true);
     viewCamerasAction->setEnabled(true);
     importModelAction->setEnabled(false);
     updateExportActions();
     displayProcessInfo(1, 1);
+}
+
+void HvReconstruct3DGui::restoreStageTools()
+{
+    if (loadFailed || !projectOpen)
+        return;
+    // The box is edited through 3D Masking, which offers box mode itself.
+    boxModeAction->setEnabled(false);
+    const bool refined = projectData->optimizedMeshValid || projectData->optimizedTextureValid;
+    const bool hull = projectData->visualHullSurfaceValid || projectData->visualHullTextureValid;
+    // The mesh editing tools work on the hull mesh; a refinement takes them
+    // away until it is paused.
+    for (QAction* a : {rubberBandSelectAction, boundingCubeSelectAction, executeFilterAction})
+        a->setEnabled(hull && !refined);
+    if (!refined && !hull)
+        return;
+    // The loader has shown the best model held, textured when it has its
+    // texture: the entries of the View menu follow it as after its stage.
+    for (QAction* a : {pointCloudAction, wireframeAction, surfaceAction, pointCloudModeAction, sparsePointsAction,
+                       initialModelAction})
+        a->setEnabled(true);
+    if (refined) {
+        refinedModelAction->setEnabled(true);
+        refinedModelAction->setChecked(true);
+        texturedSurfaceModeAction->setEnabled(false);
+        texturedSurfaceAction->setEnabled(projectData->optimizedTextureValid);
+    } else {
+        initialModelAction->setChecked(true);
+        texturedSurfaceModeAction->setEnabled(true);
+        texturedSurfaceAction->setEnabled(projectData->visualHullTextureValid);
+    }
 }
 
 void HvReconstruct3DGui::loadAllImages()

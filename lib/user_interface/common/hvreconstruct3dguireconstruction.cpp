@@ -91,6 +91,29 @@ bool HvReconstruct3DGui::askToSwitchToAlignedImages()
     return true;
 }
 
+bool HvReconstruct3DGui::keepsLaterResults(hv::gui::Stage stage)
+{
+    QString lost;
+    if (stage == hv::gui::Stage::Refinement && projectData->optimizedTextureValid) {
+        lost = tr("Surface Refinement replaces the refined model and discards its texture.");
+    } else if (stage == hv::gui::Stage::Mask2D && projectData->visualHullSurfaceValid) {
+        // Only a run that propagates builds a new hull mesh.
+        const int aligned = static_cast<int>(projectInfo->calibratedImageFileNames.size());
+        const auto flag = [](const std::vector<unsigned char>& flags, int i) {
+            return i < static_cast<int>(flags.size()) && flags[static_cast<std::size_t>(i)] != 0;
+        };
+        bool propagates = false;
+        for (int i = 0; i < aligned && !propagates; ++i)
+            propagates = flag(projectInfo->silhouetteFixed, i) && !flag(projectInfo->silhouetteIgnored, i);
+        if (propagates)
+            lost = tr("Propagating the masks builds a new hull mesh and discards the current one with its texture.");
+    }
+    if (lost.isEmpty())
+        return true;
+    return hv::gui::ui().message(this, QMessageBox::Question, tr("Warning"), lost + QLatin1Char(' ') + tr("Continue?"),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 // ---------------------------------------------------------------- hull mesh
 
 void HvReconstruct3DGui::generateMesh()

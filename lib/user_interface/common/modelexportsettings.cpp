@@ -33,6 +33,8 @@ QLineEdit* resolutionLine(QWidget* parent)
     // The text is read with the C locale, so the validator takes a point too.
     validator->setLocale(QLocale::c());
     edit->setValidator(validator);
+    // An empty field keeps every face; it shows so.
+    edit->setPlaceholderText(QStringLiteral("100"));
     return edit;
 }
 

@@ -68,7 +68,7 @@ protected:
 
 } // namespace
 
-TEST_F(CalibrationThreadBundlerTest, CompleteRunWritesTheBackupIntoItsOwnFolder)
+TEST_F(CalibrationThreadBundlerTest, CompleteRunWorksInItsOwnFolderAndRemovesIt)
 {
     runThread();
     EXPECT_EQ(*context.currentProcess, 0);
@@ -77,34 +77,23 @@ TEST_F(CalibrationThreadBundlerTest, CompleteRunWritesTheBackupIntoItsOwnFolder)
               QDir(info.imagesFolder).filePath(QStringLiteral("blobs1.png")).toStdString());
     EXPECT_FLOAT_EQ(matcher.focal_length(2), 320.0f);
 
-    ASSERT_EQ(runFolders().size(), 1);
+    // The run had a folder in the data folder; nothing of it is left.
     const QString folder = thread.runDirectory();
-    EXPECT_EQ(QDir(folder).dirName(), runFolders().front());
-
-    QFile file(QDir(folder).filePath(QStringLiteral("backup.dat")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QByteArray payload = MatchBackupFile::payload(matcher.key_point_list(), matcher.get_matches());
-    ASSERT_GT(payload.size(), 8 + 3 * 4);
-    EXPECT_EQ(bytes.size(), payload.size() + 4);
-    EXPECT_EQ(bytes.mid(4), payload);
-    QDataStream in(bytes);
-    in.setVersion(7);
-    quint32 length = 0;
-    qint32 images = 0;
-    in >> length >> images;
-    EXPECT_EQ(length, static_cast<quint32>(payload.size()));
-    EXPECT_EQ(images, 3);
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(info.dataFolder).absoluteFilePath());
+    EXPECT_TRUE(QDir(folder).dirName().startsWith(QStringLiteral("alignment-")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(info.dataFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
     // Nothing lands in the process's current folder or the project folder.
     EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_FALSE(QFile::exists(QDir(project.path()).filePath(QStringLiteral("backup.dat"))));
 
-    // A second run gets a folder of its own and leaves the first one alone.
+    // A second run gets a folder of its own, and removes it as well.
     runThread();
-    EXPECT_EQ(runFolders().size(), 2);
     EXPECT_NE(thread.runDirectory(), folder);
-    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("backup.dat"))));
+    EXPECT_FALSE(QFileInfo::exists(thread.runDirectory()));
+    EXPECT_TRUE(runFolders().isEmpty());
 }
 
 TEST_F(CalibrationThreadBundlerTest, StopBeforeTheStartTouchesNothing)
@@ -141,10 +130,8 @@ TEST_F(CalibrationThreadBundlerTest, ProjectWithoutImagesRunsThrough)
     runThread();
     EXPECT_TRUE(matcher.key_point_list().empty());
     EXPECT_TRUE(matcher.get_matches().empty());
-    ASSERT_EQ(runFolders().size(), 1);
-    QFile file(QDir(thread.runDirectory()).filePath(QStringLiteral("backup.dat")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toHex(), QByteArray::fromHex("000000080000000000000000").toHex());
+    EXPECT_FALSE(thread.runDirectory().isEmpty());
+    EXPECT_TRUE(runFolders().isEmpty());
 }
 
 TEST_F(CalibrationThreadBundlerTest, NoPlaceForTheRunFolderEndsTheRunAfterMatching)

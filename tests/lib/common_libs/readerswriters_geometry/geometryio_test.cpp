@@ -171,12 +171,13 @@ void expectSameTextureCoordinates(vtkPolyData* original, vtkPolyData* loaded)
     vtkDataArray* a = original->GetPointData()->GetTCoords();
     vtkDataArray* b = loaded->GetPointData()->GetTCoords();
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->GetNumberOfComponents(), 3);
+    // (u, v), as texturing makes them: the view draws a 2D texture only over
+    // two components.
+    ASSERT_EQ(b->GetNumberOfComponents(), 2);
     ASSERT_EQ(a->GetNumberOfTuples(), b->GetNumberOfTuples());
     for (vtkIdType i = 0; i < a->GetNumberOfTuples(); ++i) {
         EXPECT_EQ(a->GetComponent(i, 0), b->GetComponent(i, 0));
         EXPECT_EQ(a->GetComponent(i, 1), b->GetComponent(i, 1));
-        EXPECT_EQ(b->GetComponent(i, 2), 0.0);
     }
 }
 
@@ -242,6 +243,7 @@ protected:
         d.setOptimizedParameterizedMesh(refined);
         d.optimizedTextureImage = texture(5, 9, 2);
         d.optimizedTextureValid = true;
+        d.setNormalMap(texture(7, 3, 3));
 
         std::uniform_real_distribution<double> ud(-2.0, 2.0);
         for (int i = 0; i < 50; ++i) {
@@ -314,6 +316,7 @@ TEST_F(GeometryIOTest, EverySectionSurvivesARoundTripBitForBit)
     expectSameMesh(a.optimizedParameterized, b.optimizedParameterized);
     expectSameTextureCoordinates(a.optimizedParameterized, b.optimizedParameterized);
     EXPECT_EQ(b.optimizedTextureImage.convertToFormat(QImage::Format_ARGB32), a.optimizedTextureImage);
+    EXPECT_EQ(b.normalMap().convertToFormat(QImage::Format_ARGB32), a.normalMap());
 
     ASSERT_TRUE(b.densePointsValid);
     ASSERT_EQ(b.densePoints.size(), a.densePoints.size());
@@ -387,6 +390,11 @@ std::vector<int> sectionTags(hv::ProjectData& data, hv::ProjectInfo& info)
             skipBlock();
             skipBlock();
             break;
+        case 7: {
+            QImage image;
+            in >> image;
+            break;
+        }
         default:
             ADD_FAILURE() << "unexpected tag " << tag;
             return tags;
@@ -399,20 +407,20 @@ std::vector<int> sectionTags(hv::ProjectData& data, hv::ProjectInfo& info)
 TEST_F(GeometryIOTest, EachSectionIsSavedOnItsOwnFlag)
 {
     hv::ProjectData& d = saved->data;
-    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 1, 2, 3, 6, 4, 5}));
+    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 1, 2, 3, 6, 4, 5, 7}));
 
     // Without superpixel tables and dense points the surfaces are still saved.
     d.superpixelsReady = false;
     d.densePointsValid = false;
-    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 2, 3, 4, 5}));
+    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 2, 3, 4, 5, 7}));
 
     // A dense cloud flagged present but empty writes no section.
     d.densePointsValid = true;
     d.densePoints.clear();
     d.visualHullSurfaceValid = d.visualHullTextureValid = false;
-    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 4, 5}));
+    EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0, 4, 5, 7}));
 
-    // Only the calibration.
+    // Only the calibration: the normal map goes with the textures.
     d.optimizedMeshValid = d.optimizedTextureValid = false;
     EXPECT_EQ(sectionTags(d, saved->info), (std::vector<int>{0}));
 

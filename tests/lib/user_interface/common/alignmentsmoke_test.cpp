@@ -129,6 +129,15 @@ TEST_F(SmokeFixture, TempleAlignsSavesAndLoadsAgain)
     EXPECT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::Sparse));
     EXPECT_GT(sparsePointsShown(), 500);
     EXPECT_EQ(window.statusLabel->text(), status(5, 4));
+    // The run's working folder went with the run.
+    EXPECT_TRUE(QDir(info.dataFolder).entryList({QStringLiteral("alignment-*")}, QDir::Dirs).isEmpty());
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "aligned";
+    }
 
     const QString projectFile = info.projectFilePath;
     window.unloadProjectAction->trigger();
@@ -209,8 +218,10 @@ TEST_F(SmokeFixture, AnUnloadDuringAlignmentLeavesTheProjectAsSaved)
         return shown == matching || shown == aligning;
     }));
     ASSERT_TRUE(window.alignmentStage()->isRunning());
+    const QString dataFolder = window.projectInfoObject()->dataFolder;
     window.unloadProjectAction->trigger();
     EXPECT_FALSE(window.alignmentStage()->isRunning());
+    EXPECT_TRUE(QDir(dataFolder).entryList({QStringLiteral("alignment-*")}, QDir::Dirs).isEmpty());
 
     ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
     window.loadProjectAction->trigger();

@@ -168,6 +168,13 @@ TEST_F(BoxSmokeFixture, TheTempleGetsItsBoxAndKeepsItAcrossAnUnload)
     const float widths[3] = {info.boxWidths[0], info.boxWidths[1], info.boxWidths[2]};
     const int divisions[3] = {info.boxDivisions[0], info.boxDivisions[1], info.boxDivisions[2]};
     EXPECT_EQ(*std::max_element(divisions, divisions + 3), 100);
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "boxed";
+    }
 
     window.unloadProjectAction->trigger();
     load(projectFile);

@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
@@ -145,6 +146,13 @@ TEST_F(ExportFixture, PublishingWritesThePageAndTheModelFilesOfTheShownMesh)
     // Untextured: a grey model, no picture.
     ui.expectSaveFile(QStringLiteral("Publish Model"), QString(), pageFilter,
                       dir.filePath(QStringLiteral("grey.html")));
+    // It says where the files went and offers the page; No opens nothing.
+    ui.expectQuestion(
+        QStringLiteral("The model was published to:\n%1\n\nOpen the page in the web browser?")
+            .arg(QStringList({dir.filePath(QStringLiteral("grey.obj")), dir.filePath(QStringLiteral("grey.mtl")),
+                              dir.filePath(QStringLiteral("grey.html"))})
+                     .join(QLatin1Char('\n'))),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No);
     window.publishModelAction->trigger();
     ui.verify();
     EXPECT_EQ(files(),
@@ -159,6 +167,9 @@ TEST_F(ExportFixture, PublishingWritesThePageAndTheModelFilesOfTheShownMesh)
     // Textured: the parameterised mesh and its texture.
     showTexturedHull();
     ui.expectSaveFile(QStringLiteral("Publish Model"), QString(), pageFilter, dir.filePath(QStringLiteral("cup")));
+    // Yes opens the written page in the browser.
+    ui.expectBox(QStringLiteral("Warning"), QStringLiteral("Open the page in the web browser?"), QMessageBox::Yes);
+    ui.expectOpenUrl(QUrl::fromLocalFile(dir.filePath(QStringLiteral("cup.html"))).toString());
     window.publishModel();
     ui.verify();
     for (const char* name : {"cup.html", "cup.obj", "cup.mtl", "cup.jpg"})
@@ -199,6 +210,9 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model Surface"), QString(), objFilter,
                       dir.filePath(QStringLiteral("half.obj")));
+    ui.expectBox(QStringLiteral("Warning"),
+                 QStringLiteral("The model was exported to:\n%1").arg(dir.filePath(QStringLiteral("half.obj"))),
+                 QMessageBox::Ok);
     window.exportSurfaceAction->trigger();
     ui.verify();
     auto read = readObj(dir.filePath(QStringLiteral("half.obj")));
@@ -216,6 +230,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model Surface"), QString(), objFilter,
                       dir.filePath(QStringLiteral("full")));
+    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("full.mtl")), QMessageBox::Ok);
     window.saveModel();
     ui.verify();
     read = readObj(dir.filePath(QStringLiteral("full.obj")));
@@ -251,6 +266,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), QString(), objFilter,
                       dir.filePath(QStringLiteral("textured.obj")));
+    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("textured_normal.png")), QMessageBox::Ok);
     window.exportTexturedModelAction->trigger();
     ui.verify();
     read = readObj(dir.filePath(QStringLiteral("textured.obj")));
@@ -278,6 +294,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), QString(), objFilter,
                       dir.filePath(QStringLiteral("plain.obj")));
+    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("plain.jpg")), QMessageBox::Ok);
     window.saveModelWithTexture();
     ui.verify();
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("plain.jpg"))));

@@ -418,7 +418,6 @@ TEST_F(WindowFixture, UnplacedActions)
         {window.parameterizeTextureAction, "Parameterize Texture", "", false},
         {window.denseReconstructionAction, "Dense Reconstruction", "", false},
         {window.viewNormalsAction, "View Normals", "Ctrl+N", true},
-        {window.saveProjectAction, "Save Project", "Ctrl+S", false},
         {window.clearSelectionAction, "Clear Selection Data.", "Ctrl+R", false},
         {window.selectTopAction, "select top", "Ctrl+P", false},
         {window.unloadProjectAction, "Unload Existing Project", "Ctrl+U", false},

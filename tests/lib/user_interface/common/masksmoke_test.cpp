@@ -298,6 +298,20 @@ TEST_F(MaskSmokeFixture, OneMarkedImageMasksTheTempleAndTheMasksSurviveAnUnload)
     EXPECT_TRUE(window.mask2DButton->isEnabled());
     EXPECT_TRUE(window.lockImageAction->isEnabled());
     window.projectInfoWriter()->wait();
+    // The carved points start the hull mesh; the stage ends with it shown.
+    ASSERT_TRUE(morvex::test::waitFor(
+        [this] {
+            return window.projectDataObject()->visualHullSurfaceValid && !window.hullMeshStage()->isRunning() &&
+                   window.refineButton->isEnabled();
+        },
+        300000));
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "masked";
+    }
 
     // Unloaded and loaded again: the masks are read back and overlaid.
     window.unloadProjectAction->trigger();

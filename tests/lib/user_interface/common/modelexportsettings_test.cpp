@@ -87,6 +87,9 @@ TEST(ExportSettings, PolygonCountAndStoredShare)
         textured.updatePolygonCount();
         EXPECT_EQ(textured.polygonLabel()->text(), QString::fromLatin1(c.shown)) << c.cells << " " << c.typed;
         EXPECT_DOUBLE_EQ(context.meshResolution, c.stored) << c.cells << " " << c.typed;
+        // An empty field shows the value it stands for: every face.
+        for (QLineEdit* edit : {surface.resolutionEdit(), textured.resolutionEdit()})
+            EXPECT_EQ(edit->placeholderText(), QStringLiteral("100"));
     }
 }
 

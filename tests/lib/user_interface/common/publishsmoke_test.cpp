@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRadioButton>
@@ -76,6 +77,9 @@ TEST(PublishSmoke, TheTexturedTempleIsPublishedAndExported)
     const QString folder = window.projectInfoObject()->workingDirectory;
     ui.expectSaveFile(QStringLiteral("Publish Model"), folder, QStringLiteral("Web page (*.html)"),
                       dir.filePath(QStringLiteral("temple.html")));
+    // It says where the page went and offers to open it; No here, the
+    // headless browser below opens it.
+    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("temple.html")), QMessageBox::No);
     window.publishModelAction->trigger();
     ui.verify();
     auto read = readObj(dir.filePath(QStringLiteral("temple.obj")));
@@ -122,8 +126,14 @@ TEST(PublishSmoke, TheTexturedTempleIsPublishedAndExported)
     });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), folder, QStringLiteral("Wavefront OBJ (*.obj)"),
                       dir.filePath(QStringLiteral("export.obj")));
+    // The normal map came back with the project, and goes with the export.
+    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("export_normal.png")), QMessageBox::Ok);
     window.exportTexturedModelAction->trigger();
     ui.verify();
+    QFile material(dir.filePath(QStringLiteral("export.mtl")));
+    ASSERT_TRUE(material.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(material.readAll().contains("norm export_normal.png\n"));
+    EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("export_normal.png"))).isNull());
     read = readObj(dir.filePath(QStringLiteral("export.obj")));
     ASSERT_EQ(read->GetNumberOfPoints(), textured.mesh->GetNumberOfPoints());
     EXPECT_EQ(read->GetNumberOfPolys(), textured.mesh->GetNumberOfPolys());

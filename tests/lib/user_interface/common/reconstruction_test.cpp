@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/gui/fakeworker.h"
 #include "testkit/gui/scriptedui.h"
+#include "testkit/quadrantcube.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/settingspanel.h"
 #include "user_interface/visualization_3d/display3dtools.h"
@@ -16,6 +17,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -130,6 +135,18 @@ struct ModelStagesFixture : ::testing::Test {
             *context().currentProcess = 3;
             if (result)
                 data().setOptimizedMesh(result);
+        });
+    }
+
+    // The texturer's run: the refined surface textured, with its normal map.
+    void scriptTexturer(const QImage& normals = QImage())
+    {
+        workers.texturer->setScript([this, normals] {
+            data().setOptimizedParameterizedMesh(morvex::testkit::quadrantCube());
+            const QImage picture = morvex::testkit::quadrantTexture(64);
+            data().storeTexture(1, morvex::testkit::textureImageOf(picture), picture);
+            data().setNormalMap(normals);
+            data().updateOptimizedTexture();
         });
     }
 
@@ -334,6 +351,200 @@ TEST_F(ModelStagesFixture, HullThenRefinePauseRefineAgainThenTexture)
     window.textureButton->click();
     EXPECT_EQ(workers.texturer->meshTypes, (std::vector<int>{1, 0}));
     workers.texturer->finish();
+}
+
+// The project as a user finds it after quitting and starting the program
+// again: a second window, with stages of its own, over the same desktop.
+struct Reopened {
+    morvex::test::FakeWorkers workers;
+    HvReconstruct3DGui window{workers};
+};
+
+// After each stage the project is saved through File > Save Project and
+// opened in a new window: the new window offers the same tools, menus and
+// view as the one that ran the stage, and holds what it held.
+TEST_F(ModelStagesFixture, AReopenedProjectOffersWhatItOfferedAfterEachStage)
+{
+    const auto reopenAndCompare = [this](const char* stage) -> std::unique_ptr<Reopened> {
+        EXPECT_TRUE(window.fileMenu->actions().contains(window.saveProjectAction));
+        EXPECT_TRUE(window.saveProjectAction->isEnabled()) << stage;
+        auto again = std::make_unique<Reopened>();
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, again->window), "") << stage;
+        return again;
+    };
+
+    morvex::test::alignThroughFakes(ui, window, workers, dir, 4, 4);
+    reopenAndCompare("aligned");
+
+    // The box, as its submission leaves it.
+    info().boxDefined = true;
+    for (int a = 0; a < 3; ++a) {
+        info().boxWidths[a] = 4.0f;
+        info().boxDivisions[a] = 100;
+    }
+    window.processSubmitHull();
+    reopenAndCompare("boxed");
+
+    // One confirmed mask propagated: the carved points start the hull mesh.
+    info().silhouetteFixed.assign(4, 0);
+    info().silhouetteFixed[1] = 1;
+    workers.hullMesher->setScript([this] { data().setVisualHullSurface(sphere(1.0, 24)); });
+    workers.propagation->setScript([this] {
+        std::vector<cv::Point3f> points = {{0.1f, 0.1f, 0.1f}, {0.2f, 0.1f, 0.1f}, {0.1f, 0.2f, 0.1f}};
+        data().setVisualHullPoints(points);
+    });
+    window.mask2DButton->click();
+    ASSERT_EQ(workers.propagation->starts(), 1);
+    workers.propagation->finish();
+    workers.hullMesher->finish();
+    reopenAndCompare("hull mesh");
+
+    scriptRefiner(sphere(1.0, 32));
+    window.refineButton->click();
+    ASSERT_EQ(workers.refiner->starts(), 1);
+    workers.refiner->finish();
+    ASSERT_TRUE(data().optimizedMeshValid);
+    reopenAndCompare("refined");
+
+    // The texture with the normal map baked with it.
+    QImage normals(16, 16, QImage::Format_ARGB32);
+    normals.fill(QColor(128, 128, 255));
+    scriptTexturer(normals);
+    window.textureButton->click();
+    ASSERT_EQ(workers.texturer->starts(), 1);
+    workers.texturer->finish();
+    ASSERT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::RefinedTexture));
+    ASSERT_TRUE(window.texturedSurfaceAction->isEnabled());
+    std::unique_ptr<Reopened> textured = reopenAndCompare("textured");
+    HvReconstruct3DGui& again = textured->window;
+    EXPECT_TRUE(again.projectDataObject()->optimizedTextureValid);
+    EXPECT_EQ(again.projectDataObject()->normalMap().convertToFormat(QImage::Format_ARGB32), normals);
+
+    // The reopened model is seen textured, and its export carries the normal map.
+    again.surfaceAction->trigger();
+    EXPECT_TRUE(again.display3D->tools()->isShown(hv::Display3DTools::Refined));
+    again.texturedSurfaceAction->trigger();
+    EXPECT_TRUE(again.display3D->tools()->isShown(hv::Display3DTools::RefinedTexture));
+    ui.expectExec([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    ui.expectSaveFile(QStringLiteral("Export Model with Texture"), info().workingDirectory,
+                      QStringLiteral("Wavefront OBJ (*.obj)"), dir.filePath(QStringLiteral("model.obj")));
+    ui.expectBox(QStringLiteral("Warning"), QStringLiteral("model_normal.png"), QMessageBox::Ok);
+    again.exportTexturedModelAction->trigger();
+    ui.verify();
+    EXPECT_EQ(QImage(dir.filePath(QStringLiteral("model_normal.png"))).size(), QSize(16, 16));
+    QFile mtl(dir.filePath(QStringLiteral("model.mtl")));
+    ASSERT_TRUE(mtl.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(mtl.readAll().contains("norm model_normal.png\n"));
+}
+
+// Save Project sits under Load Project and writes the project at once:
+// what no stage has saved yet is in the files afterwards.
+TEST_F(ModelStagesFixture, SaveProjectIsInTheFileMenuAndSavesNow)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<QAction*> file = window.fileMenu->actions();
+    EXPECT_EQ(file.indexOf(window.saveProjectAction), file.indexOf(window.loadProjectAction) + 1);
+    EXPECT_EQ(window.saveProjectAction->text(), QStringLiteral("Save Project"));
+    EXPECT_FALSE(window.saveProjectAction->isEnabled()) << "no project";
+
+    openAlignedProject(); // its box only in memory
+    data().setVisualHullSurface(sphere(1.0, 12));
+    ASSERT_TRUE(window.saveProjectAction->isEnabled());
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(window.statusLabel->text(),
+              QStringLiteral("Project saved to %1").arg(QDir::toNativeSeparators(info().projectFilePath)));
+    // Saving again while nothing changed is harmless.
+    window.saveProjectAction->trigger();
+
+    Reopened again;
+    ASSERT_TRUE(morvex::test::loadThroughMenu(ui, again.window, info().projectFilePath));
+    EXPECT_TRUE(again.window.projectInfoObject()->boxDefined);
+    EXPECT_EQ(again.window.projectInfoObject()->boxDivisions[1], 100);
+    EXPECT_TRUE(again.window.projectDataObject()->visualHullSurfaceValid);
+    EXPECT_TRUE(again.window.saveProjectAction->isEnabled());
+
+    // A running stage writes the project's objects; it saves when it ends.
+    window.generateTexture();
+    ASSERT_TRUE(workers.texturer->isRunning());
+    window.saveProjectAction->trigger();
+    EXPECT_EQ(window.statusLabel->text(), QStringLiteral("The project is saved when the running stage ends."));
+    workers.texturer->finish();
+
+    window.unloadProjectAction->trigger();
+    EXPECT_FALSE(window.saveProjectAction->isEnabled());
+}
+
+// A stage whose run would throw a later stage's result away asks first,
+// with Cancel as the default; Cancel changes nothing.
+TEST_F(ModelStagesFixture, AStageThatWouldDiscardALaterResultAsksFirst)
+{
+    openAlignedProject();
+    propagate();
+    workers.hullMesher->finish();
+    // No later result yet: no question.
+    scriptRefiner(sphere(1.0, 16));
+    window.refineButton->click();
+    ASSERT_EQ(workers.refiner->starts(), 1);
+    workers.refiner->finish();
+    scriptTexturer();
+    window.textureButton->click();
+    workers.texturer->finish();
+    ASSERT_TRUE(data().optimizedTextureValid);
+
+    struct Case {
+        const char* what;
+        std::function<void()> command;
+        const char* question;
+        std::function<int()> starts;
+        std::function<bool()> laterResultKept;
+        std::function<void()> finish;
+    };
+    const Case cases[] = {
+        {"refinement button", [this] { window.refineButton->click(); },
+         "Surface Refinement replaces the refined model and discards its texture. Continue?",
+         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid; },
+         [this] { workers.refiner->finish(); }},
+        {"refinement entry", [this] { window.refineSurfaceAction->trigger(); },
+         "Surface Refinement replaces the refined model and discards its texture. Continue?",
+         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid; },
+         [this] { workers.refiner->finish(); }},
+        {"2D masking with a confirmed mask",
+         [this] {
+             info().silhouetteFixed.assign(4, 0);
+             info().silhouetteFixed[2] = 1;
+             window.mask2DButton->click();
+         },
+         "Propagating the masks builds a new hull mesh and discards the current one with its texture. Continue?",
+         [this] { return workers.propagation->starts(); }, [this] { return data().visualHullSurfaceValid; },
+         [this] { workers.propagation->finish(); }},
+    };
+    for (const Case& c : cases) {
+        if (!data().optimizedTextureValid) {
+            window.textureButton->click();
+            workers.texturer->finish();
+        }
+        const QMap<QString, QString> before = morvex::test::viewState(window);
+        const int starts = c.starts();
+        ui.expectQuestion(QString::fromLatin1(c.question), QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel,
+                          QMessageBox::Cancel);
+        c.command();
+        ui.verify();
+        EXPECT_EQ(c.starts(), starts) << c.what;
+        EXPECT_TRUE(c.laterResultKept()) << c.what;
+        EXPECT_EQ(morvex::test::stateDeltas(before, morvex::test::viewState(window)), "") << c.what;
+
+        ui.expectQuestion(QString::fromLatin1(c.question), QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel,
+                          QMessageBox::Ok);
+        c.command();
+        ui.verify();
+        EXPECT_EQ(c.starts(), starts + 1) << c.what;
+        c.finish();
+        if (c.starts() == workers.refiner->starts()) {
+            EXPECT_FALSE(data().optimizedTextureValid) << c.what << ": the run that was let go replaced it";
+        }
+    }
 }
 
 TEST_F(ModelStagesFixture, WithAllImagesShownTheStagesAskToSwitchFirst)
@@ -608,6 +819,45 @@ TEST_F(MeshKindsFixture, InitialAndRefinedModelsShowTheirMeshesInEveryStyleAndTh
     window.texturedSurfaceAction->setEnabled(true);
     window.texturedSurfaceAction->trigger();
     EXPECT_GT(centre().red(), centre().green() + 60);
+}
+
+// A textured model saved and loaded again is drawn with its texture, not
+// in the untextured white.
+TEST_F(MeshKindsFixture, ATexturedModelLoadedAgainIsDrawnTextured)
+{
+    openAlignedProject();
+    propagate();
+    workers.hullMesher->finish();
+    scriptRefiner(sphere(1.0, 40));
+    window.refineButton->click();
+    workers.refiner->finish();
+    workers.texturer->setScript([this] {
+        vtkSmartPointer<vtkPolyData> parameterized = sphere(1.0, 40);
+        auto uv = vtkSmartPointer<vtkFloatArray>::New();
+        uv->SetNumberOfComponents(2);
+        uv->SetNumberOfTuples(parameterized->GetNumberOfPoints());
+        for (vtkIdType i = 0; i < parameterized->GetNumberOfPoints(); ++i)
+            uv->SetTuple2(i, 0.5, 0.5);
+        parameterized->GetPointData()->SetTCoords(uv);
+        QImage picture(8, 8, QImage::Format_RGB888);
+        picture.fill(QColor(220, 30, 20));
+        data().setOptimizedParameterizedMesh(parameterized);
+        data().storeTexture(1, morvex::testkit::textureImageOf(picture), picture);
+        data().updateOptimizedTexture();
+    });
+    window.textureButton->click();
+    workers.texturer->finish();
+    window.saveProjectAction->trigger();
+    const QString projectFile = info().projectFilePath;
+    window.unloadProjectAction->trigger();
+
+    ASSERT_TRUE(morvex::test::loadThroughMenu(ui, window, projectFile));
+    ASSERT_TRUE(window.display3D->tools()->isShown(hv::Display3DTools::RefinedTexture));
+    window.recenterCameraAction->setEnabled(true);
+    window.recenterCameraAction->trigger();
+    const QColor shown = centre();
+    EXPECT_GT(shown.red(), shown.green() + 60) << "the texture, not the untextured white";
+    EXPECT_GT(shown.red(), shown.blue() + 60);
 }
 
 TEST_F(MeshKindsFixture, TheRefinersDenseCloudIsHandedOverAndShownOnTheGuiThread)

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
@@ -297,6 +298,13 @@ TEST_F(ModelSmokeFixture, TheTempleHullMeshAppearsAfterPropagationAgreesWithTheM
     expectAgreement(hull, "hull mesh against the masks", {0.87, 0.90, 0.89, 0.88});
 
     const vtkIdType cells = hull->GetNumberOfCells();
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "hull mesh";
+    }
     reload();
     const hv::ProjectData& again = *window.projectDataObject();
     ASSERT_TRUE(again.visualHullSurfaceValid);
@@ -381,6 +389,13 @@ TEST_F(ModelSmokeFixture, TheTempleRefinesPausesComesBackAndEndsClosedOnItsMasks
     expectAgreement(refined, "refined mesh against the photographs", {0.77, 0.84, 0.95, 0.78}, true);
 
     const vtkIdType cells = refined->GetNumberOfCells();
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: it offers what this one offers.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "refined";
+    }
     reload();
     const hv::ProjectData& again = *window.projectDataObject();
     ASSERT_TRUE(again.optimizedMeshValid);
@@ -477,6 +492,42 @@ TEST_F(ModelSmokeFixture, TheTexturedTempleShowsTheTemplesColoursAndComesBackTex
         std::cout << " channel " << k << " unlit from the cameras: model " << unlit[k] << ", photographs " << photo[k]
                   << std::endl;
         EXPECT_LE(std::abs(unlit[k] - photo[k]), 0.15 * photo[k]) << "channel " << k << ", unlit";
+    }
+
+    {
+        // Saved, and opened in a new window as after quitting and starting
+        // again: the same tools, and the model seen textured, in the
+        // photographs' colours rather than the untextured grey.
+        hv::gui::ProductionWorkers freshWorkers;
+        HvReconstruct3DGui fresh(freshWorkers);
+        fresh.resize(1280, 800);
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, fresh), "") << "textured";
+        Display3DWindow& again = *fresh.display3D;
+        ASSERT_TRUE(again.tools()->isShown(hv::Display3DTools::RefinedTexture));
+        EXPECT_TRUE(fresh.texturedSurfaceAction->isEnabled());
+        auto* againWindow = vtkGenericOpenGLRenderWindow::SafeDownCast(again.renderWindow());
+        again.resetCamera();
+        againWindow->Render();
+        const QImage withReopened = again.grabFramebuffer();
+        vtkActor* reopenedModel = again.tools()->actor(hv::Display3DTools::RefinedTexture);
+        reopenedModel->SetVisibility(false);
+        againWindow->Render();
+        const QImage withoutReopened = again.grabFramebuffer();
+        reopenedModel->SetVisibility(true);
+        double reopened[3] = {0, 0, 0};
+        const long reopenedPixels = addModelPixels(withReopened, withoutReopened, reopened);
+        ASSERT_GT(reopenedPixels, 2000);
+        double reopenedSum = 0.0;
+        for (double& c : reopened) {
+            c /= static_cast<double>(reopenedPixels);
+            reopenedSum += c;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const double p = photo[k] / photoSum;
+            EXPECT_LE(std::abs(reopened[k] / reopenedSum - p), 0.1 * p) << "reopened, channel " << k;
+        }
     }
 
     const int width = data.texturedMesh(1).picture.width();

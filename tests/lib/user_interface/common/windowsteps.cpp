@@ -1,11 +1,14 @@
 #include "windowsteps.h"
 
 #include "hvcamera/calibrationinfo.h"
+#include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/gui/fakeworker.h"
 #include "testkit/ringscene.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/projectwizard.h"
+#include "user_interface/visualization_3d/display3dtools.h"
+#include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 
 #include <gtest/gtest.h>
@@ -121,9 +124,12 @@ void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& 
     window.newProjectAction->trigger();
     ASSERT_TRUE(waitFor([&] { return window.allImageIcons().size() == static_cast<std::size_t>(photos); }));
     window.projectInfoWriter()->wait();
-    workers.alignment->setScript([&window, cameras] {
+    workers.alignment->setScript([&window, &workers, cameras] {
         morvex::testkit::RingScene scene(cameras);
         ASSERT_TRUE(scene.load(*window.calibrationObject()));
+        // As the calibrator does: the points of the cameras, shown as they come.
+        window.projectDataObject()->updateSparsePoints();
+        Q_EMIT workers.alignment->updateSparseModelSignal();
         std::vector<int>& ids = window.projectInfoObject()->calibratedImageIds;
         ids.clear();
         for (int i = 0; i < cameras; ++i)
@@ -135,6 +141,71 @@ void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& 
     workers.alignment->finish();
     ASSERT_TRUE(waitFor([&] { return window.alignedImageIcons().size() == static_cast<std::size_t>(cameras); }));
     window.projectInfoWriter()->wait();
+}
+
+QMap<QString, QString> viewState(HvReconstruct3DGui& window)
+{
+    QMap<QString, QString> state = window.tools().snapshot();
+    for (QAction* a : {window.sparsePointsAction, window.initialModelAction, window.refinedModelAction,
+                       window.densePointsAction, window.hullMeshTextureAction, window.optimizedMeshTextureAction,
+                       window.pointCloudModeAction, window.wireframeModeAction, window.surfaceModeAction,
+                       window.texturedSurfaceModeAction, window.saveProjectAction, window.publishModelAction})
+        state[a->objectName()] = QLatin1String(a->isEnabled() ? "E" : "D") + QLatin1String(a->isChecked() ? "+" : "");
+    static const char* const kinds[] = {"Sparse",      "Dense",   "HullPoints",     "HullMesh",
+                                        "HullTexture", "Refined", "RefinedTexture", "Visibility"};
+    const hv::Display3DTools& view = *window.display3D->tools();
+    for (int k = 0; k < hv::Display3DTools::KindCount; ++k)
+        state[QStringLiteral("shown ") + QLatin1String(kinds[k])] =
+            QLatin1String(view.isShown(static_cast<hv::Display3DTools::Kind>(k)) ? "yes" : "no");
+    return state;
+}
+
+bool loadThroughMenu(ScriptedUi& ui, HvReconstruct3DGui& window, const QString& projectFile, int ms)
+{
+    bool ended = false;
+    const QMetaObject::Connection end = QObject::connect(&window, &HvReconstruct3DGui::activateValidOperationsSignal,
+                                                         &window, [&ended] { ended = true; });
+    ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
+    window.loadProjectAction->trigger();
+    // The load ends with the tool state re-derived once the geometry is in.
+    const bool done = waitFor([&] { return ended; }, ms);
+    QObject::disconnect(end);
+    QTest::qWait(50);
+    return done;
+}
+
+std::string stateDeltas(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
+{
+    std::string text;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (after.value(it.key()) != it.value())
+            text += " " + it.key().toStdString() + " " + it.value().toStdString() + "→" +
+                    after.value(it.key()).toStdString() + ";";
+    return text;
+}
+
+QMap<QString, QString> stageView(HvReconstruct3DGui& window)
+{
+    QMap<QString, QString> state = viewState(window);
+    for (const char* imageTool : {"lockImageAction", "maskLayerButton", "selectSegmentedRadio", "useForMaskingCheck"})
+        state.remove(QLatin1String(imageTool));
+    // Which marker tool and layer are chosen belongs to the image as well.
+    for (const char* marking : {"boxSelectAction", "foregroundMarkerAction", "backgroundMarkerAction", "eraserAction",
+                                "markerLayerButton", "imageLayerButton", "markersWithMaskButton"}) {
+        QString& value = state[QLatin1String(marking)];
+        if (value.endsWith(QLatin1Char('+')))
+            value.chop(1);
+    }
+    return state;
+}
+
+std::string reopenedDeltas(ScriptedUi& ui, HvReconstruct3DGui& window, HvReconstruct3DGui& fresh)
+{
+    const QMap<QString, QString> before = stageView(window);
+    window.saveProjectAction->trigger();
+    if (!loadThroughMenu(ui, fresh, window.projectInfoObject()->projectFilePath))
+        return "failed to load";
+    return stateDeltas(before, stageView(fresh));
 }
 
 void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints)

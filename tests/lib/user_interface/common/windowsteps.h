@@ -56,6 +56,27 @@ class FakeWorkers;
 void alignThroughFakes(ScriptedUi& ui, HvReconstruct3DGui& window, FakeWorkers& workers, const QTemporaryDir& dir,
                        int photos, int cameras);
 
+// What a user sees of the window's state: the workflow tools
+// (ToolState::snapshot()), the model and mode entries of the View menu, Save
+// and Publish, and the 3D view's shown kinds ("shown <kind>" -> "yes").
+QMap<QString, QString> viewState(HvReconstruct3DGui& window);
+
+// Loads projectFile through File > Load Project into window and waits until
+// the load has ended (true when it got that far).
+bool loadThroughMenu(ScriptedUi& ui, HvReconstruct3DGui& window, const QString& projectFile, int ms = 60000);
+
+// "refineButton D→E" for every entry that differs between the two states.
+std::string stateDeltas(const QMap<QString, QString>& before, const QMap<QString, QString>& after);
+
+// viewState() without the tools of the image on screen, which follow that
+// image (locked or not, masked or not): a reopened window shows another one.
+QMap<QString, QString> stageView(HvReconstruct3DGui& window);
+
+// Saves window's project through File > Save Project, loads it into fresh (a
+// new window, as after quitting and starting again) and returns the
+// differences of their stageView(); "failed to load" when the load did not end.
+std::string reopenedDeltas(ScriptedUi& ui, HvReconstruct3DGui& window, HvReconstruct3DGui& fresh);
+
 // A drag of the left mouse button through the scene points of the view:
 // pressed at the first, moved through the others, released at the last.
 void dragInView(QGraphicsView& view, const std::vector<QPointF>& scenePoints);
