@@ -171,11 +171,24 @@ TEST_F(ReadmeFixture, EveryNamedButtonIconAndControlIsShown)
     for (QWidget* dialog : std::initializer_list<QWidget*>{window.settingsDialog, window.projectWizard(),
                                                            window.surfaceExportDialog(), window.texturedExportDialog()})
         names += shownNames(dialog);
-    const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*"));
+    // **Name**, or **Name** (tool bar, Ctrl+X) for a tool-bar action with its key.
+    const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*(?:\\s*\\(tool bar,\\s+([^)]+)\\))?"));
     int named = 0;
     for (auto m = bold.globalMatch(readme()); m.hasNext(); ++named) {
-        const QString name = plain(m.next().captured(1));
+        const auto match = m.next();
+        const QString name = plain(match.captured(1));
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
+        if (match.captured(2).isEmpty())
+            continue;
+        bool found = false;
+        for (QAction* a : window.mainToolBar->actions()) {
+            if (plain(a->text()) != name)
+                continue;
+            found = true;
+            EXPECT_EQ(a->shortcut().toString().toStdString(), QKeySequence(match.captured(2)).toString().toStdString())
+                << name.toStdString();
+        }
+        EXPECT_TRUE(found) << name.toStdString() << " in the tool bar";
     }
     EXPECT_GE(named, 20);
 }
