@@ -58,8 +58,7 @@ bool isRelativeInside(const QString& path)
 // The only folders recovery deletes whole: our own, directly in the installation folder.
 bool isOwnFolderName(const QString& name)
 {
-    return isPlainFileName(name) && name.startsWith(QLatin1String(".update-")) &&
-           name != QLatin1String(kJournalName);
+    return isPlainFileName(name) && name.startsWith(QLatin1String(".update-")) && name != QLatin1String(kJournalName);
 }
 
 QByteArray serialize(const Journal& j)
@@ -257,8 +256,8 @@ bool replaceFiles(const QString& installFolder, const QVector<StagedFile>& files
             return failWith(error, QStringLiteral("A file would lie outside the installation folder: ") + file.name);
         const QString staged = installDir.relativeFilePath(QFileInfo(file.stagedPath).absoluteFilePath());
         if (!isRelativeInside(staged))
-            return failWith(error, QStringLiteral("A staged file lies outside the installation folder: ") +
-                                       file.stagedPath);
+            return failWith(error,
+                            QStringLiteral("A staged file lies outside the installation folder: ") + file.stagedPath);
         if (!QFileInfo(file.stagedPath).isFile())
             return failWith(error, QStringLiteral("A staged file is missing: ") + file.stagedPath);
         const QString first = staged.section(QLatin1Char('/'), 0, 0);

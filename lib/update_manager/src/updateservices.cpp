@@ -90,7 +90,8 @@ hv::net::Version UpdateServices::installedVersion() const
 std::optional<hv::update::UpdateManifest> UpdateServices::checkManifest(const QByteArray& signedManifest,
                                                                         QString* error) const
 {
-    std::optional<hv::update::UpdateManifest> manifest = hv::update::openSignedManifest(signedManifest, publicKey_, error);
+    std::optional<hv::update::UpdateManifest> manifest =
+        hv::update::openSignedManifest(signedManifest, publicKey_, error);
     if (!manifest)
         return std::nullopt;
     // Replaying an older, genuinely signed update must not go back in time,

@@ -94,7 +94,8 @@ struct Installation {
     QStringList leftovers() const
     {
         return QDir(folder.path())
-            .entryList(QStringList{QStringLiteral(".update-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            .entryList(QStringList{QStringLiteral(".update-*")},
+                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 };
 
@@ -197,8 +198,7 @@ TEST(InstallJournal, DamagedOrHostileJournalsAreRefusedAndNothingIsTouched)
         {"absolute target", head + "file /etc/passwd\t.update-temp-x/Morvex\t0\nend\n"},
         {"staged outside", head + "file Morvex\t../outside\t-\nend\n"},
         {"backup name with a path", head + "file Morvex\t.update-temp-x/Morvex\t../Morvex\nend\n"},
-        {"backup folder not ours",
-         "MorvexInstallJournal 1\nstate committed\nbackup data\nend\n"},
+        {"backup folder not ours", "MorvexInstallJournal 1\nstate committed\nbackup data\nend\n"},
         {"backup folder outside", "MorvexInstallJournal 1\nstate committed\nbackup ..\nend\n"},
         {"staging folder not ours", head + "staging images\nend\n"},
         {"created folder outside", head + "folder ../x\nend\n"},

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const hv::gui::Endpoints e = hv::gui::Endpoints::loadFrom(path);
     // Whatever the file holds, every address stays one the programs may fetch.
-    for (const QString& address : {e.forum, e.manual, e.versionDocument, e.updateArchive, e.updateArchiveSignature,
-                                   e.sampleDownload})
+    for (const QString& address :
+         {e.forum, e.manual, e.versionDocument, e.updateArchive, e.updateArchiveSignature, e.sampleDownload})
         if (!fetchable(address))
             __builtin_trap();
     if (e.organisationDomain.isEmpty())
