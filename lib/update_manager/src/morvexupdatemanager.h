@@ -28,9 +28,9 @@ class UpdateServices;
 // At construction the window asks the update server for its version document
 // (the Endpoints setting) and hands the announced version to the download
 // service, for display only. When the server cannot be reached, the panel
-// says so, with the reason, and offers "Retry". The signed manifest and the archive are downloaded into
-// a private folder; closing the window during a download aborts it and leaves
-// no partial archive.
+// says so, with the reason, and offers "Retry". The signed manifest and the
+// archive are downloaded into a private folder; closing the window during a
+// download aborts it and leaves no partial archive.
 //
 // The install folder is the program's own folder (applicationDirPath(), or the
 // folder given to the constructor), never the inherited working directory.
@@ -38,10 +38,12 @@ class UpdateServices;
 // update's manifest, that the archive is the one it names (size and SHA-256)
 // and that the signed version is newer than the installed one; a failed check
 // deletes the archive and shows a "Warning". The version recorded afterwards
-// is the signed one, never the server's version document. The archive is unpacked into a private folder inside
-// the install folder, and only the files the archive lists are swapped into
-// place (copyFiles): all of them, or, on any failure, none. A folder that
-// cannot be written is reported and left unchanged.
+// is the signed one, never the server's version document. The archive is
+// unpacked into a private folder inside the install folder, and only the
+// files the archive lists are swapped into place (copyFiles): all of them, or,
+// on any failure, none, even across a kill (the install journal, recovered at
+// the program's next start). A folder that cannot be written is reported and
+// left unchanged.
 //
 // Threading: GUI thread; the unpacker runs in its own thread and reports
 // through queued signals. Messages go through hv::gui::ui().
