@@ -130,13 +130,17 @@ TEST(InstallJournal, KillsDuringTheSwapLeaveEveryFileOldOrEveryFileNew)
         EXPECT_EQ(hv::update::recoverInterruptedInstall(install.folder.path()).outcome, InstallRecovery::NothingToDo);
     }
 
-    // Kills spread over the whole swap and a little beyond its end.
+    // Kills spread over the whole swap and a little beyond its end, until
+    // enough of them have hit the swap itself (its journal written), however
+    // the machine's load stretches its phases.
     std::mt19937 random(20261217);
     std::uniform_int_distribution<qint64> moment(0, swapMicroseconds * 11 / 10);
-    constexpr int kKills = 30;
-    int old = 0, updated = 0, mixed = 0, missingFiles = 0;
+    constexpr int kHits = 20;
+    constexpr int kMaxKills = 120;
+    int kills = 0, old = 0, updated = 0, mixed = 0, missingFiles = 0;
     int rolledBack = 0, completed = 0, untouched = 0, finishedFirst = 0;
-    for (int k = 0; k < kKills; ++k) {
+    for (int k = 0; k < kMaxKills && rolledBack + completed < kHits; ++k) {
+        ++kills;
         SCOPED_TRACE(k);
         Installation install;
         QProcess child;
@@ -169,14 +173,14 @@ TEST(InstallJournal, KillsDuringTheSwapLeaveEveryFileOldOrEveryFileNew)
             expected << QStringLiteral(".update-temp-kill");
         EXPECT_EQ(install.leftovers(), expected);
     }
-    std::cout << "swap of " << kReplaced + kAdded << " files (" << swapMicroseconds / 1000 << " ms), " << kKills
+    std::cout << "swap of " << kReplaced + kAdded << " files (" << swapMicroseconds / 1000 << " ms), " << kills
               << " kills: " << old << " all old, " << updated << " all new, " << mixed << " mixed, " << missingFiles
               << " files missing; recovery rolled back " << rolledBack << ", completed " << completed
               << ", found nothing " << untouched << " (" << finishedFirst << " swaps ended before the kill)"
               << std::endl;
-    EXPECT_EQ(old + updated, kKills);
+    EXPECT_EQ(old + updated, kills);
     // The series must have hit the swap itself, not only its edges.
-    EXPECT_GE(rolledBack, kKills / 3);
+    EXPECT_GE(rolledBack + completed, kHits);
 }
 
 // A journal is outside input: one that is cut short, or that names anything
