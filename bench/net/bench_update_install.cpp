@@ -2,15 +2,15 @@
 // the update program's download service, installs it as the program does and
 // prints the time of each step and the memory growth: the peak of the
 // process's anonymous memory (heap) over the steps, sampled every 2 ms, and
-// the growth of the peak resident size, which also counts the pages of the
-// archive mapped for the signature check (file pages the kernel can drop).
+// the growth of the peak resident size (the archive's SHA-256 against the
+// signed manifest is computed 1 MB at a time).
 // Usage: bench_update_install [megabytes [files]]; 300 MB in 60 files with
 // 1 MB chunks by default. Writes below the system's temporary folder.
 #include "update_manager/src/datadecompressor.h"
 #include "update_manager/src/morvexupdatemanager.h"
 #include "update_manager/src/updateservices.h"
 
-#include "common_libs/updateinstall/updatesignature.h"
+#include "common_libs/updateinstall/updatemanifest.h"
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
 
@@ -39,8 +39,8 @@ namespace
 {
 
 // Answers GET /update.php with the archive file, read 1 MB at a time, and any
-// other target with the signature; from its own thread, one connection at a
-// time, for the given number of connections.
+// other target with the signed manifest; from its own thread, one connection
+// at a time, for the given number of connections.
 class ArchiveServer
 {
 public:
@@ -192,18 +192,29 @@ int main(int argc, char** argv)
     QByteArray secretKey(crypto_sign_SECRETKEYBYTES, '\0');
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
                         reinterpret_cast<unsigned char*>(secretKey.data()));
-    QByteArray signature(crypto_sign_BYTES, '\0');
+    // The publisher's signed manifest: version, size and SHA-256 of the archive.
+    hv::update::UpdateManifest manifest;
+    manifest.major = 1;
+    manifest.minor = 12;
+    manifest.patch = 3;
+    manifest.sha256 = QByteArray(crypto_hash_sha256_BYTES, '\0');
     {
         QFile file(archivePath);
         file.open(QIODevice::ReadOnly);
+        manifest.size = file.size();
         const uchar* data = file.map(0, file.size());
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, data,
-                             static_cast<unsigned long long>(file.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
+        crypto_hash_sha256(reinterpret_cast<unsigned char*>(manifest.sha256.data()), data,
+                           static_cast<unsigned long long>(file.size()));
     }
+    const QByteArray text = manifest.text();
+    QByteArray signature(static_cast<int>(crypto_sign_BYTES) + text.size(), '\0');
+    crypto_sign(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                reinterpret_cast<const unsigned char*>(text.constData()), static_cast<unsigned long long>(text.size()),
+                reinterpret_cast<const unsigned char*>(secretKey.constData()));
     const qint64 archiveBytes = QFileInfo(archivePath).size();
 
-    // The window asks for its version document too: three connections.
+    // The window asks for its version document too: three connections
+    // (version document, signed manifest, archive).
     ArchiveServer server(archivePath.toStdString(), signature, 3);
     hv::gui::Endpoints endpoints;
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
@@ -211,6 +222,7 @@ int main(int argc, char** argv)
     endpoints.updateArchive = base + QStringLiteral("/update.php");
     endpoints.updateArchiveSignature = base + QStringLiteral("/update.sig");
     MorvexUpdateManager window(install.path(), endpoints);
+    window.setPublicKey(publicKey);
     UpdateServices& services = window.downloadService();
     const qint64 hwmBefore = statusKb("VmHWM");
     AnonPeak anon;
@@ -229,7 +241,9 @@ int main(int argc, char** argv)
     const qint64 downloadMs = clock.restart();
     const QString downloaded = services.archivePath();
     QString error;
-    const bool verified = hv::update::verifyFileSignature(downloaded, services.archiveSignature(), publicKey, &error);
+    const std::optional<hv::update::UpdateManifest> signedManifest =
+        services.checkManifest(services.signedManifest(), &error);
+    const bool verified = signedManifest && hv::update::archiveMatchesManifest(downloaded, *signedManifest, &error);
     const qint64 verifyMs = clock.restart();
 
     QTemporaryDir staging(QDir(install.path()).filePath(QStringLiteral(".update-temp-XXXXXX")));
@@ -253,7 +267,7 @@ int main(int argc, char** argv)
     std::printf("install: %lld ms (%s)\n", static_cast<long long>(installMs),
                 installed ? "all files in place" : qPrintable(window.lastError()));
     std::printf("total:   %lld ms\n", static_cast<long long>(downloadMs + verifyMs + unpackMs + installMs));
-    std::printf("peak anonymous memory growth: %lld MB; peak resident growth (with mapped archive pages): %lld MB\n",
+    std::printf("peak anonymous memory growth: %lld MB; peak resident growth: %lld MB\n",
                 static_cast<long long>(anonMb), static_cast<long long>(hwmMb));
     return verified && installed ? 0 : 1;
 }

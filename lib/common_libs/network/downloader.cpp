@@ -73,6 +73,7 @@ void Downloader::request()
     // Redirects are ours to judge (origin and count).
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     accepted_ = false;
+    received_ = 0;
     reply_ = manager_.get(req);
     // Bounds what Qt holds for us: the network thread waits while the loop
     // writes, so a large body streams instead of piling up in memory.
@@ -88,6 +89,9 @@ void Downloader::onMetaData()
 {
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     accepted_ = status.isValid() && status.toInt() == 200;
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (accepted_ && maximumBytes_ >= 0 && length.isValid() && length.toLongLong() > maximumBytes_)
+        fail(QStringLiteral("the answer is larger than %1 bytes").arg(maximumBytes_));
 }
 
 void Downloader::onReadyRead()
@@ -103,6 +107,12 @@ void Downloader::onReadyRead()
     const QByteArray chunk = reply_->readAll();
     if (chunk.isEmpty())
         return;
+    // An answer without an announced size could go on for ever.
+    received_ += chunk.size();
+    if (maximumBytes_ >= 0 && received_ > maximumBytes_) {
+        fail(QStringLiteral("the answer is larger than %1 bytes").arg(maximumBytes_));
+        return;
+    }
     if (sink_ && sink_->write(chunk) != chunk.size()) {
         fail(QStringLiteral("cannot write: %1").arg(sink_->errorString()));
         return;

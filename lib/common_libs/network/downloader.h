@@ -27,8 +27,9 @@ namespace net
 // the same origin (scheme, host and port), at most kMaxRedirects; any other
 // redirect fails. Certificate errors are never ignored. The answer counts
 // only with status 200; any other status, a network error, a sink that
-// refuses the data, or no data for timeout() milliseconds ends the download
-// with failed(). A cancel ends it silently.
+// refuses the data, no data for timeout() milliseconds, or a body larger than
+// maximumBytes() (announced or received) ends the download with failed(). A
+// cancel ends it silently.
 //
 // Threading: lives in the thread that creates it (the GUI thread); every
 // signal arrives there. The body is streamed, never held whole.
@@ -46,6 +47,11 @@ public:
     // No data for this long fails the download.
     void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
     int timeout() const { return timeoutMs_; }
+    // The largest body accepted, in bytes; negative: no limit (the default).
+    // A larger Content-Length fails at once; without one, the download fails
+    // before the first byte beyond the limit is handed on.
+    void setMaximumBytes(qint64 bytes) { maximumBytes_ = bytes; }
+    qint64 maximumBytes() const { return maximumBytes_; }
     void setProxy(const QNetworkProxy& proxy) { manager_.setProxy(proxy); }
     // Asked before a same-origin redirect is followed (it may ask the user);
     // false ends the download with failed(). Redirects to another origin are
@@ -92,6 +98,8 @@ private:
     QUrl url_;
     QString error_;
     int timeoutMs_ = kDefaultTimeoutMs;
+    qint64 maximumBytes_ = -1;
+    qint64 received_ = 0;
     int redirects_ = 0;
     bool accepted_ = false;
 };

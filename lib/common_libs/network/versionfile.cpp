@@ -36,9 +36,8 @@ void logLine(const QString& text)
 
 // Reads the version elements of one XML text into texts; returns the reader's
 // outcome for the log.
-QString readVersionElements(const QByteArray& xml, VersionTexts& texts)
+QString readVersionElements(QXmlStreamReader& reader, VersionTexts& texts)
 {
-    QXmlStreamReader reader(xml);
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -142,7 +141,8 @@ Version VersionFile::read(QString* outcome) const
     // fromHex skips what is not a hexadecimal digit and takes either case.
     const QByteArray xml = QByteArray::fromHex(file.read(kLimit));
     VersionTexts texts;
-    const QString result = readVersionElements(xml, texts);
+    QXmlStreamReader reader(xml);
+    const QString result = readVersionElements(reader, texts);
     if (outcome)
         *outcome = result;
     return texts.seen ? texts.value() : default_;
@@ -151,8 +151,12 @@ Version VersionFile::read(QString* outcome) const
 std::optional<Version> parseServerVersion(const QByteArray& document)
 {
     VersionTexts texts;
-    for (const QByteArray& line : document.split('\n'))
-        readVersionElements(line, texts);
+    for (const QByteArray& line : document.split('\n')) {
+        // Each line is made a text first: the server's bytes are read as
+        // UTF-8, never in a codec a declaration on the line would name.
+        QXmlStreamReader reader(QString::fromUtf8(line));
+        readVersionElements(reader, texts);
+    }
     if (!texts.seen)
         return std::nullopt;
     return texts.value();

@@ -4,7 +4,7 @@
 #include "updateservices.h"
 
 #include "common_libs/updateinstall/stagedinstall.h"
-#include "common_libs/updateinstall/updatesignature.h"
+#include "common_libs/updateinstall/updatemanifest.h"
 #include "user_interface/services/uiservices.h"
 
 #include <QCheckBox>
@@ -32,8 +32,7 @@ constexpr int kMaxVersionDocumentBytes = 64 * 1024;
 MorvexUpdateManager::MorvexUpdateManager(const QString& installFolder, const hv::gui::Endpoints& endpoints)
     : QMainWindow(nullptr),
       installFolder_(installFolder.isEmpty() ? QCoreApplication::applicationDirPath() : installFolder),
-      endpoints_(endpoints), publicKey_(hv::update::configuredPublicKey()),
-      unpacker_(std::make_unique<DataDecompressor>()),
+      endpoints_(endpoints), unpacker_(std::make_unique<DataDecompressor>()),
       services_(std::make_unique<UpdateServices>(endpoints, downloads_.path(),
                                                  QDir(installFolder_).filePath(QStringLiteral("morvvr.bin"))))
 {
@@ -58,17 +57,35 @@ MorvexUpdateManager::MorvexUpdateManager(const QString& installFolder, const hv:
 void MorvexUpdateManager::requestVersionFile()
 {
     archiveLabel_->setText(QFileInfo(QUrl(endpoints_.updateArchive).path()).fileName());
-    connect(&versionRequest_, &hv::net::Downloader::dataReceived, this, [this](const QByteArray& chunk) {
-        versionBuffer_ += chunk;
-        if (versionBuffer_.size() > kMaxVersionDocumentBytes) {
-            versionRequest_.cancel();
-            qDebug() << "The version document is too large; ignored.";
-        }
-    });
+    versionRequest_.setMaximumBytes(kMaxVersionDocumentBytes);
+    connect(&versionRequest_, &hv::net::Downloader::dataReceived, this,
+            [this](const QByteArray& chunk) { versionBuffer_ += chunk; });
     connect(&versionRequest_, &hv::net::Downloader::finished, this, &MorvexUpdateManager::parseVersionFile);
-    connect(&versionRequest_, &hv::net::Downloader::failed, this,
-            [](const QString& reason) { qDebug() << "The update server's version is not known:" << reason; });
+    connect(&versionRequest_, &hv::net::Downloader::failed, this, &MorvexUpdateManager::versionRequestFailed);
+    connect(retryButton_, &QPushButton::clicked, this, &MorvexUpdateManager::retryVersionRequest);
+    retryVersionRequest();
+}
+
+void MorvexUpdateManager::retryVersionRequest()
+{
+    serverMessage_->hide();
+    retryButton_->hide();
+    versionBuffer_.clear();
     versionRequest_.start(QUrl(endpoints_.versionDocument));
+}
+
+void MorvexUpdateManager::versionRequestFailed(const QString& reason)
+{
+    qDebug() << "The update server's version is not known:" << reason;
+    versionBuffer_.clear();
+    // Without this the window would only wait, its buttons disabled, while the
+    // reason went to the debug output alone.
+    serverMessage_->setText(QStringLiteral("The update server cannot be reached (%1). Check the network "
+                                           "connection, then click Retry.")
+                                .arg(reason));
+    serverMessage_->show();
+    retryButton_->show();
+    retryButton_->setEnabled(true);
 }
 
 void MorvexUpdateManager::parseVersionFile()
@@ -141,6 +158,16 @@ void MorvexUpdateManager::createWidgets()
     archiveLabel_->setStyleSheet(QStringLiteral("background-color:white; "));
     checkBox_ = new QCheckBox(panel_);
     checkBox_->setGeometry(315, 10, 30, 30);
+    serverMessage_ = new QLabel(panel_);
+    serverMessage_->setGeometry(10, 50, 350, 140);
+    serverMessage_->setWordWrap(true);
+    serverMessage_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    serverMessage_->setStyleSheet(QStringLiteral("background-color:white; color : black;"));
+    serverMessage_->hide();
+    retryButton_ = new QPushButton(QStringLiteral("Retry"), panel_);
+    retryButton_->setGeometry(260, 205, 100, 30);
+    retryButton_->setFont(buttonFont);
+    retryButton_->hide();
 
     statusLabel_ = new QLabel(this);
     statusLabel_->setGeometry(25, 360, 165, 20);
@@ -163,16 +190,16 @@ void MorvexUpdateManager::createWidgets()
     }
 }
 
-void MorvexUpdateManager::setArchive(const QString& archivePath, const QByteArray& signature)
+void MorvexUpdateManager::setArchive(const QString& archivePath, const QByteArray& signedManifest)
 {
     archivePath_ = archivePath;
-    archiveSignature_ = signature;
+    archiveManifest_ = signedManifest;
     archiveLabel_->setText(QFileInfo(archivePath).fileName());
 }
 
 void MorvexUpdateManager::setPublicKey(const QByteArray& publicKey)
 {
-    publicKey_ = publicKey;
+    services_->setPublicKey(publicKey);
 }
 
 void MorvexUpdateManager::checkedState()
@@ -196,7 +223,7 @@ void MorvexUpdateManager::enableDecompressBtn()
     if (downloadSucceeded_) {
         // The label keeps the address's file name.
         archivePath_ = services_->archivePath();
-        archiveSignature_ = services_->archiveSignature();
+        archiveManifest_ = services_->signedManifest();
     }
     if (downloadSucceeded_) {
         updateButton_->setEnabled(true);
@@ -249,14 +276,19 @@ void MorvexUpdateManager::decomFileData()
                         .arg(QDir::toNativeSeparators(installFolder_)));
         return;
     }
-    // Downloaded code is never unpacked before its signature has been checked.
+    // Downloaded code is never unpacked before its signature has been
+    // checked, and the version it installs is the one that is signed.
     QString error;
-    if (!hv::update::verifyFileSignature(archivePath_, archiveSignature_, publicKey_, &error)) {
+    const std::optional<hv::update::UpdateManifest> manifest = services_->checkManifest(archiveManifest_, &error);
+    if (!manifest || !hv::update::archiveMatchesManifest(archivePath_, *manifest, &error)) {
         staging_.reset();
         QFile::remove(archivePath_);
-        failInstall(QStringLiteral("The downloaded update is not authentic and has been deleted. ") + error);
+        failInstall(QStringLiteral("The downloaded update is not authentic or not newer than the installed "
+                                   "program; it has been deleted and nothing was installed. ") +
+                    error);
         return;
     }
+    installingVersion_ = hv::net::Version{manifest->major, manifest->minor, manifest->patch};
     updateButton_->setEnabled(false);
     unpacker_->setFiles(QStringList{archivePath_});
     unpacker_->setOutputFolder(staging_->path());
@@ -270,8 +302,8 @@ void MorvexUpdateManager::dwnlProcess()
     const QString stagingPath = staging_->path();
     const bool unpacked = unpacker_->isCompleted() && unpacker_->errorString().isEmpty();
     const bool installed = unpacked && copyFiles(stagingPath, installFolder_, unpacker_->entryNames());
-    // The version is recorded only once every file is in place.
-    if (installed && !services_->updateVersionFile())
+    // The version is recorded only once every file is in place, and only the signed one.
+    if (installed && !services_->updateVersionFile(*installingVersion_))
         qDebug() << "The installed version could not be recorded.";
     removeFolder(stagingPath);
     staging_.reset();

@@ -27,19 +27,23 @@ class UpdateServices;
 //
 // At construction the window asks the update server for its version document
 // (the Endpoints setting) and hands the announced version to the download
-// service, which records it in the local version file only after an update
-// has been installed. The archive and its signature are downloaded into a
-// private folder; closing the window during a download aborts it and leaves
-// no partial archive.
+// service, for display only. When the server cannot be reached, the panel
+// says so, with the reason, and offers "Retry". The signed manifest and the
+// archive are downloaded into a private folder; closing the window during a
+// download aborts it and leaves no partial archive.
 //
 // The install folder is the program's own folder (applicationDirPath(), or the
 // folder given to the constructor), never the inherited working directory.
-// Installing verifies the archive's detached Ed25519 signature over a mapping
-// of the file before anything is unpacked; a failed check deletes the archive
-// and shows a "Warning". The archive is unpacked into a private folder inside
-// the install folder, and only the files the archive lists are swapped into
-// place (copyFiles): all of them, or, on any failure, none. A folder that
-// cannot be written is reported and left unchanged.
+// Installing checks, before anything is unpacked, the Ed25519 signature of the
+// update's manifest, that the archive is the one it names (size and SHA-256)
+// and that the signed version is newer than the installed one; a failed check
+// deletes the archive and shows a "Warning". The version recorded afterwards
+// is the signed one, never the server's version document. The archive is
+// unpacked into a private folder inside the install folder, and only the
+// files the archive lists are swapped into place (copyFiles): all of them, or,
+// on any failure, none, even across a kill (the install journal, recovered at
+// the program's next start). A folder that cannot be written is reported and
+// left unchanged.
 //
 // Threading: GUI thread; the unpacker runs in its own thread and reports
 // through queued signals. Messages go through hv::gui::ui().
@@ -54,9 +58,9 @@ public:
     ~MorvexUpdateManager() override;
 
     QString installFolder() const { return installFolder_; }
-    // The downloaded archive and its detached signature; until they are set,
+    // The downloaded archive and its signed manifest; until they are set,
     // "Update Morvex" finds no archive.
-    void setArchive(const QString& archivePath, const QByteArray& signature);
+    void setArchive(const QString& archivePath, const QByteArray& signedManifest);
     // The Ed25519 public key updates must be signed with; the build setting by default.
     void setPublicKey(const QByteArray& publicKey);
 
@@ -85,6 +89,8 @@ public Q_SLOTS:
     void timerCall();
     void enableDecompressBtn();
     void errorDownloadingUpdateFile();
+    // Asks the update server for its version document again.
+    void retryVersionRequest();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -92,6 +98,7 @@ protected:
 private:
     void createWidgets();
     void requestVersionFile();
+    void versionRequestFailed(const QString& reason);
     void readLocalVersion();
     bool installFolderWritable() const;
     void failInstall(const QString& reason);
@@ -103,8 +110,8 @@ private:
     QByteArray versionBuffer_;
     std::optional<hv::net::Version> localVersion_;
     QString archivePath_;
-    QByteArray archiveSignature_;
-    QByteArray publicKey_;
+    QByteArray archiveManifest_;
+    std::optional<hv::net::Version> installingVersion_;
     QString lastError_;
     bool downloadSucceeded_ = true;
 
@@ -112,6 +119,9 @@ private:
     QWidget* panel_ = nullptr;
     QLabel* archiveLabel_ = nullptr;
     QCheckBox* checkBox_ = nullptr;
+    // Shown, with "Retry", while the update server cannot be reached.
+    QLabel* serverMessage_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
     QPushButton* downloadButton_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QPushButton* doneButton_ = nullptr;

@@ -1,5 +1,6 @@
 #include "updateservices.h"
 
+#include "common_libs/updateinstall/updatesignature.h"
 #include "user_interface/services/uiservices.h"
 
 #include <QDebug>
@@ -11,15 +12,17 @@
 namespace
 {
 
-// An Ed25519 signature is 64 bytes; anything much larger is not one.
-constexpr int kMaxSignatureBytes = 4096;
+hv::net::Version versionOf(const hv::update::UpdateManifest& manifest)
+{
+    return {manifest.major, manifest.minor, manifest.patch};
+}
 
 } // namespace
 
 UpdateServices::UpdateServices(const hv::gui::Endpoints& endpoints, const QString& downloadFolder,
                                const QString& versionFile)
     : QDialog(nullptr), endpoints_(endpoints), downloadFolder_(downloadFolder),
-      versionFile_(versionFile, hv::net::kUpdateProgramDefaultVersion)
+      versionFile_(versionFile, hv::net::kUpdateProgramDefaultVersion), publicKey_(hv::update::configuredPublicKey())
 {
     downloader_.setRedirectApproval([this](const QUrl& target) { return approveRedirect(target); });
     connect(&downloader_, &hv::net::Downloader::dataReceived, this, &UpdateServices::httpReadyRead);
@@ -51,7 +54,8 @@ void UpdateServices::downloadUpdate()
     cancelDownload();
     const QUrl address(endpoints_.updateArchive);
     archiveName_ = localArchiveName(address);
-    signature_.clear();
+    signedManifest_.clear();
+    manifest_.reset();
     lastPercentage_ = 0;
     redirectRefused_ = false;
     QFile::remove(archivePath());
@@ -71,8 +75,36 @@ void UpdateServices::downloadUpdate()
         Q_EMIT compFileDwnldCompleted();
         return;
     }
-    stage_ = Stage::Archive;
-    downloader_.start(address);
+    // What may be downloaded is known only from the signed manifest: it comes first.
+    stage_ = Stage::Manifest;
+    pendingManifest_.clear();
+    downloader_.setMaximumBytes(hv::update::UpdateManifest::maximumSignedManifestBytes);
+    downloader_.start(QUrl(endpoints_.updateArchiveSignature));
+}
+
+hv::net::Version UpdateServices::installedVersion() const
+{
+    return versionFile_.read();
+}
+
+std::optional<hv::update::UpdateManifest> UpdateServices::checkManifest(const QByteArray& signedManifest,
+                                                                        QString* error) const
+{
+    std::optional<hv::update::UpdateManifest> manifest =
+        hv::update::openSignedManifest(signedManifest, publicKey_, error);
+    if (!manifest)
+        return std::nullopt;
+    // Replaying an older, genuinely signed update must not go back in time,
+    // nor may the same one be installed twice.
+    const hv::net::Version installed = installedVersion();
+    if (!(versionOf(*manifest) > installed)) {
+        if (error)
+            *error = QStringLiteral("the update offered is version %1, which is not newer than the installed "
+                                    "version %2")
+                         .arg(manifest->versionString(), installed.toString());
+        return std::nullopt;
+    }
+    return manifest;
 }
 
 void UpdateServices::cancelDownload()
@@ -90,7 +122,8 @@ void UpdateServices::discardArchive()
     }
     if (!archiveName_.isEmpty())
         QFile::remove(archivePath());
-    signature_.clear();
+    signedManifest_.clear();
+    manifest_.reset();
 }
 
 bool UpdateServices::approveRedirect(const QUrl& target)
@@ -105,23 +138,21 @@ bool UpdateServices::approveRedirect(const QUrl& target)
 void UpdateServices::httpReadyRead(const QByteArray& chunk)
 {
     if (stage_ == Stage::Archive) {
+        archiveBytes_ += chunk.size();
         if (archiveFile_->write(chunk) != chunk.size()) {
             const QString reason = archiveFile_->errorString();
             downloader_.cancel();
             onFailed(QStringLiteral("cannot write %1: %2").arg(archiveName_, reason));
         }
-    } else if (stage_ == Stage::Signature) {
-        pendingSignature_ += chunk;
-        if (pendingSignature_.size() > kMaxSignatureBytes) {
-            downloader_.cancel();
-            onFailed(QStringLiteral("the signature is too large"));
-        }
+    } else if (stage_ == Stage::Manifest) {
+        // The downloader bounds it.
+        pendingManifest_ += chunk;
     }
 }
 
 void UpdateServices::downloadProgress(qint64 received, qint64 total)
 {
-    if (stage_ == Stage::Signature || total <= 0)
+    if (stage_ == Stage::Manifest || total <= 0)
         return;
     lastPercentage_ = static_cast<int>(qBound<qint64>(0, received * 100 / total, 100));
     Q_EMIT percentageCompleted(lastPercentage_);
@@ -130,26 +161,40 @@ void UpdateServices::downloadProgress(qint64 received, qint64 total)
 void UpdateServices::httpFinished()
 {
     qDebug() << "called after Finished";
-    if (stage_ == Stage::Archive) {
-        if (!archiveFile_->commit()) {
-            const QString reason = archiveFile_->errorString();
-            archiveFile_.reset();
-            onFailed(QStringLiteral("cannot save %1: %2").arg(archiveName_, reason));
+    if (stage_ == Stage::Manifest) {
+        QString reason;
+        manifest_ = checkManifest(pendingManifest_, &reason);
+        if (!manifest_) {
+            onFailed(reason);
             return;
         }
-        archiveFile_.reset();
-        // Complete means finished without error, with or without an announced size.
-        lastPercentage_ = 100;
-        Q_EMIT percentageCompleted(100);
-        stage_ = Stage::Signature;
-        pendingSignature_.clear();
-        downloader_.start(QUrl(endpoints_.updateArchiveSignature));
+        signedManifest_ = pendingManifest_;
+        qDebug() << "Signed update version: " << manifest_->versionString();
+        stage_ = Stage::Archive;
+        archiveBytes_ = 0;
+        downloader_.setMaximumBytes(manifest_->size);
+        downloader_.start(QUrl(endpoints_.updateArchive));
         return;
     }
-    if (stage_ != Stage::Signature)
+    if (stage_ != Stage::Archive)
         return;
+    if (archiveBytes_ != manifest_->size) {
+        onFailed(QStringLiteral("the update archive is shorter than its signature names (%1 of %2 bytes)")
+                     .arg(archiveBytes_)
+                     .arg(manifest_->size));
+        return;
+    }
+    if (!archiveFile_->commit()) {
+        const QString reason = archiveFile_->errorString();
+        archiveFile_.reset();
+        onFailed(QStringLiteral("cannot save %1: %2").arg(archiveName_, reason));
+        return;
+    }
+    archiveFile_.reset();
+    // Complete means finished without error, with or without an announced size.
+    lastPercentage_ = 100;
+    Q_EMIT percentageCompleted(100);
     stage_ = Stage::Idle;
-    signature_ = pendingSignature_;
     Q_EMIT compFileDwnldCompleted();
 }
 
@@ -161,9 +206,12 @@ void UpdateServices::onFailed(const QString& reason)
     downloader_.cancel();
     discardArchive();
     // A refused redirect was the user's choice: no failure to explain.
+    QString text = reason;
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
     if (!redirectRefused_)
         hv::gui::ui().message(this, QMessageBox::Information, QStringLiteral("Services"),
-                              QStringLiteral("Download failed: %1.").arg(reason), QMessageBox::Ok, QMessageBox::Ok);
+                              QStringLiteral("Download failed: %1.").arg(text), QMessageBox::Ok, QMessageBox::Ok);
     const QMessageBox::StandardButton answer = hv::gui::ui().message(
         this, QMessageBox::Warning, QStringLiteral("Downloading Error."),
         QStringLiteral("The update Manager has faced some error while downlaoding the updates. To download click on "
@@ -189,16 +237,12 @@ bool UpdateServices::writeVersionFile(const hv::net::Version& version)
     return versionFile_.write(version);
 }
 
-bool UpdateServices::updateVersionFile()
+bool UpdateServices::updateVersionFile(const hv::net::Version& signedVersion)
 {
-    if (!serverVersion_) {
-        qWarning() << "The update server's version is not known; the version file is left unchanged.";
-        return false;
-    }
     QString outcome;
     const hv::net::Version local = versionFile_.read(&outcome);
-    if (*serverVersion_ > local)
-        return writeVersionFile(*serverVersion_);
+    if (signedVersion > local)
+        return writeVersionFile(signedVersion);
     qDebug() << outcome;
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "common_libs/network/downloader.h"
 #include "common_libs/network/versionfile.h"
+#include "common_libs/updateinstall/updatemanifest.h"
 #include "user_interface/services/endpoints.h"
 
 #include <QByteArray>
@@ -18,14 +19,20 @@
 class QNetworkReply;
 class QSaveFile;
 
-// The update program's download service: fetches the update archive and its
-// detached signature from the update server into a download folder, reports
-// progress and the end of every attempt, offers "Retry" or "Cancel" after a
-// failed one, and records the installed version in the local version file.
+// The update program's download service: fetches the signed manifest of the
+// update (hv::update::UpdateManifest: version, size and SHA-256 of the
+// archive) and then the update archive from the update server into a download
+// folder, reports progress and the end of every attempt, offers "Retry" or
+// "Cancel" after a failed one, and records the installed version in the local
+// version file.
 //
-// A download counts as complete when the archive and its signature arrived
-// without error (status 200, no stall); whether the archive is authentic is
-// the signature's to decide, later. A same-origin redirect is followed only
+// The manifest comes first and is checked before any byte of the archive is
+// asked for: a manifest that is not validly signed, or that offers a version
+// not newer than the installed one, fails the download with its reason. The
+// archive may then not exceed the size the manifest names (announced or
+// received); a longer answer is cut off and fails, a shorter one fails. The
+// version document of the server is never trusted for what is installed or
+// recorded; only the signed version is. A same-origin redirect is followed only
 // when the user agrees ("Redirect to %1 ?"); a redirect to another site is a
 // failure and nothing is asked. A failed or cancelled download leaves no
 // archive behind. Certificate errors are never ignored.
@@ -48,20 +55,30 @@ public:
     void cancelDownload();
     bool isDownloading() const { return stage_ != Stage::Idle; }
 
-    // The complete archive of the last successful download and its signature.
+    // The complete archive of the last successful download and its signed manifest.
     QString archivePath() const;
-    QByteArray archiveSignature() const { return signature_; }
+    QByteArray signedManifest() const { return signedManifest_; }
+
+    // The Ed25519 public key updates must be signed with; the build setting by default.
+    void setPublicKey(const QByteArray& publicKey) { publicKey_ = publicKey; }
+    const QByteArray& publicKey() const { return publicKey_; }
+    // Checks a served manifest: a valid signature and a version newer than the
+    // installed one. No value, with the reason in *error, otherwise.
+    std::optional<hv::update::UpdateManifest> checkManifest(const QByteArray& signedManifest, QString* error) const;
+    // The version the local version file records (the default when it has none).
+    hv::net::Version installedVersion() const;
 
     // The local name of an archive address: its path's last segment without
     // ".php" (case-sensitive), or "index.xml" when nothing remains.
     static QString localArchiveName(const QUrl& address);
 
+    // The version the server's (unsigned) version document announces: shown
+    // and logged, never installed or recorded.
     void setServerVersion(const hv::net::Version& version) { serverVersion_ = version; }
     std::optional<hv::net::Version> serverVersion() const { return serverVersion_; }
-    // Records the server's version when it is newer than the recorded one.
-    // False, with nothing written, when no server version is known or the
-    // file cannot be written.
-    bool updateVersionFile();
+    // Records the signed version of an installed update when it is newer
+    // than the recorded one. False when the file cannot be written.
+    bool updateVersionFile(const hv::net::Version& signedVersion);
     bool writeVersionFile(const hv::net::Version& version);
 
     // No data for this long fails the download.
@@ -81,7 +98,7 @@ public Q_SLOTS:
     void downloadProgress(qint64 received, qint64 total);
 
 private:
-    enum class Stage { Idle, Archive, Signature };
+    enum class Stage { Idle, Manifest, Archive };
 
     bool approveRedirect(const QUrl& target);
     void onFailed(const QString& reason);
@@ -93,9 +110,12 @@ private:
     hv::net::Downloader downloader_;
     std::unique_ptr<QSaveFile> archiveFile_;
     QString archiveName_;
-    QByteArray signature_;
-    QByteArray pendingSignature_;
+    QByteArray publicKey_;
+    QByteArray signedManifest_;
+    QByteArray pendingManifest_;
+    std::optional<hv::update::UpdateManifest> manifest_;
     Stage stage_ = Stage::Idle;
+    qint64 archiveBytes_ = 0;
     int lastPercentage_ = 0;
     bool redirectRefused_ = false;
     std::optional<hv::net::Version> serverVersion_;

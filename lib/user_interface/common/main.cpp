@@ -1,8 +1,10 @@
 #include "hvreconstruct3dgui.h"
+#include "common_libs/updateinstall/stagedinstall.h"
 #include "user_interface/services/uiservices.h"
 #include "user_interface/workers/workerport.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QNetworkProxyFactory>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -20,6 +22,12 @@ int main(int, char** argv)
     int result = 0;
     {
         QApplication app(argc, args);
+        // An update killed while it swapped files is undone or finished
+        // before any of them is loaded.
+        const hv::update::InstallRecovery recovery =
+            hv::update::recoverInterruptedInstall(QCoreApplication::applicationDirPath());
+        if (recovery.outcome != hv::update::InstallRecovery::NothingToDo)
+            qWarning().noquote() << recovery.message;
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         QApplication::addLibraryPath(QStringLiteral(":/plugins/imageformats"));
 

@@ -27,7 +27,9 @@ struct Endpoints {
     QString organisationDomain;
     // The update server's version document.
     QString versionDocument;
-    // The update archive and its signature.
+    // The update archive, and its signed manifest (the key keeps its older
+    // name): version, size and SHA-256 of the archive, signed with the update
+    // key (hv::update::UpdateManifest).
     QString updateArchive;
     QString updateArchiveSignature;
     // The sample-set script; a set is asked for as "<address>?<name>".

@@ -11,6 +11,9 @@
 namespace
 {
 
+// The version document is a few hundred bytes; more is not one.
+constexpr qint64 kMaxVersionDocumentBytes = 64 * 1024;
+
 void logLine(const QString& text)
 {
     qDebug().noquote() << text;
@@ -38,6 +41,7 @@ UpdateManagerThread::UpdateManagerThread(QWidget* parent)
     connect(downloaders_[0].get(), &hv::net::HttpDownloader::finished, this, &UpdateManagerThread::printVersionData);
     connect(downloaders_[2].get(), &hv::net::HttpDownloader::finished, this, &UpdateManagerThread::printdllTestData);
 
+    versionRequest_.setMaximumBytes(kMaxVersionDocumentBytes);
     connect(&versionRequest_, &hv::net::Downloader::dataReceived, this,
             [this](const QByteArray& chunk) { receiveBuffer_.append(chunk); });
     connect(&versionRequest_, &hv::net::Downloader::finished, this,

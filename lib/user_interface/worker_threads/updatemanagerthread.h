@@ -24,9 +24,9 @@
 // parseVersionFile(), which reads the document and runs the comparison once
 // (checkVersion()); the result is checkForUpdateDoneSignal(true when up to
 // date). A network error, a status other than 200, no data for timeout()
-// milliseconds or a document without version elements end the check with
-// checkForUpdateFailedSignal() instead. Every document is read into a fresh
-// buffer with fresh texts.
+// milliseconds, a document without version elements or one larger than
+// 64 KiB end the check with checkForUpdateFailedSignal() instead. Every
+// document is read into a fresh buffer with fresh texts.
 //
 // The three HttpDownloaders are created and wired but never given an address
 // by the program; downloader(i) lets a caller do so.

@@ -1,5 +1,6 @@
-// The update program's installation: signature check before unpacking, the
-// staged swap of the listed files with rollback, and the window's states.
+// The update program's installation: the signed manifest checked before
+// unpacking (signature, archive, a newer version), the staged swap of the
+// listed files with rollback, and the window's states.
 #include "update_manager/src/morvexupdatemanager.h"
 
 #include "testkit/gui/scriptedui.h"
@@ -25,6 +26,9 @@ namespace
 
 using KeyPair = morvex::test::SigningKeys;
 
+const hv::net::Version kInstalled{1, 9, 0};
+const hv::net::Version kSigned{1, 12, 3};
+
 // Addresses nobody answers: the window's version request fails at once.
 hv::gui::Endpoints offline()
 {
@@ -48,6 +52,7 @@ protected:
         morvex::test::writeFile(installPath(QStringLiteral("Morvex")), "old program");
         morvex::test::writeFile(installPath(QStringLiteral("libhvsfm.so")), "old library");
         morvex::test::writeFile(installPath(QStringLiteral("settings.ini")), "only here");
+        ASSERT_TRUE(hv::net::VersionFile(installPath(QStringLiteral("morvvr.bin")), {}).write(kInstalled));
         files_ = {{QStringLiteral("Morvex"), morvex::test::patternBytes(50000, 1)},
                   {QStringLiteral("libhvsfm.so"), morvex::test::patternBytes(120000, 2)},
                   {QStringLiteral("new.qm"), QByteArray("new")}};
@@ -55,11 +60,15 @@ protected:
 
     QString installPath(const QString& name) const { return QDir(install_.path()).filePath(name); }
 
-    // Writes the archive into the download folder; returns its signature.
+    // Writes the archive into the download folder; returns its signed manifest.
     QByteArray writeArchive(const QByteArray& archive, const KeyPair& signer)
     {
         EXPECT_TRUE(morvex::test::writeFile(archivePath(), archive));
-        return signer.sign(archive);
+        return signer.manifest(archive, kSigned.major, kSigned.minor, kSigned.patch);
+    }
+    hv::net::Version recordedVersion() const
+    {
+        return hv::net::VersionFile(installPath(QStringLiteral("morvvr.bin")), hv::net::Version{9, 9, 9}).read();
     }
     QString archivePath() const { return QDir(downloads_.path()).filePath(QStringLiteral("update")); }
     QByteArray soundArchive() const
@@ -106,32 +115,51 @@ TEST_F(UpdateInstallTest, InstallsASignedArchive)
     EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("settings.ini"))), QByteArray("only here"));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(archivePath()));
+    EXPECT_EQ(recordedVersion(), kSigned);
     ui_.verify();
 }
 
-// Nothing is unpacked without a valid signature; the archive is deleted.
-TEST_F(UpdateInstallTest, RefusesTamperedArchivesAndForeignSignatures)
+// Nothing is unpacked without a valid signature over a manifest that names
+// this archive and a newer version: a genuinely signed older update (a
+// rollback), the installed one again, or a signature in the older form that
+// names no version are refused like forgeries. The archive is deleted.
+TEST_F(UpdateInstallTest, RefusesForgeriesRollbacksAndUnversionedSignatures)
 {
     const KeyPair stranger;
-    enum Fault { TamperedArchive, ForeignKey, NoSignature };
-    for (Fault fault : {TamperedArchive, ForeignKey, NoSignature}) {
+    const QByteArray archive = soundArchive();
+    QByteArray tampered = archive;
+    tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
+    struct Case {
+        const char* name;
+        QByteArray archive;
+        QByteArray manifest;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"tampered archive", tampered, keys_.manifest(archive, 1, 12, 3), QStringLiteral("not the archive")},
+        {"foreign key", archive, stranger.manifest(archive, 1, 12, 3), QStringLiteral("signature is not valid")},
+        {"no signature", archive, QByteArray(), QStringLiteral("not signed")},
+        {"signature without a version", archive, keys_.sign(archive), QStringLiteral("not signed")},
+        {"older version", archive, keys_.manifest(archive, 1, 0, 0),
+         QStringLiteral("version 1.0.0, which is not newer than the installed version 1.9.0")},
+        {"installed version again", archive, keys_.manifest(archive, 1, 9, 0),
+         QStringLiteral("version 1.9.0, which is not newer")},
+        {"manifest of another archive", archive, keys_.manifest(archive + "x", 1, 12, 3),
+         QStringLiteral("not the archive")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto before = morvex::test::snapshot(install_.path());
-        QByteArray archive = soundArchive();
-        QByteArray signature = (fault == ForeignKey ? stranger : keys_).sign(archive);
-        if (fault == TamperedArchive)
-            archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 1);
-        if (fault == NoSignature)
-            signature.clear();
-        ASSERT_TRUE(morvex::test::writeFile(archivePath(), archive));
-
+        ASSERT_TRUE(morvex::test::writeFile(archivePath(), c.archive));
         MorvexUpdateManager window(install_.path(), offline());
         window.setPublicKey(keys_.publicKey);
-        window.setArchive(archivePath(), signature);
-        ui_.expectWarning(QStringLiteral("not authentic"));
+        window.setArchive(archivePath(), c.manifest);
+        ui_.expectWarning(c.reason);
         window.decomFileData();
         ui_.verify();
-        EXPECT_EQ(morvex::test::snapshot(install_.path()), before) << fault;
-        EXPECT_FALSE(QFile::exists(archivePath())) << fault;
+        EXPECT_EQ(morvex::test::snapshot(install_.path()), before);
+        EXPECT_EQ(recordedVersion(), kInstalled);
+        EXPECT_FALSE(QFile::exists(archivePath()));
         EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
     }
 }

@@ -1,6 +1,8 @@
 // The update program's download side against a server on 127.0.0.1: the
-// archive and its signature, the redirect question, Retry and Cancel, closing
-// during a download, and the version recorded only after a successful install.
+// signed manifest and the archive, the redirect question, Retry and Cancel,
+// closing during a download, the version recorded only after a successful
+// install and only as signed, rollbacks and oversized answers refused, and
+// the window's word when the server cannot be reached.
 #include "update_manager/src/morvexupdatemanager.h"
 #include "update_manager/src/updateservices.h"
 
@@ -36,6 +38,9 @@ namespace
 {
 
 const hv::net::Version kServerVersion{1, 12, 3};
+const hv::net::Version kInstalled{1, 9, 0};
+// What a hostile version document announces to freeze the program.
+const hv::net::Version kFrozen{2147483647, 2147483647, 2147483647};
 
 // Scripted answers, and a hook run when a box whose text holds a part is shown
 // (the test changes the server between two attempts there).
@@ -95,7 +100,12 @@ protected:
         archive_ = w.bytes();
         server_.answer(QStringLiteral("/version.xml"), ok(hv::net::versionDocument(kServerVersion)));
         server_.answer(QStringLiteral("/update.php"), ok(archive_));
-        server_.answer(QStringLiteral("/update.sig"), ok(keys_.sign(archive_)));
+        server_.answer(QStringLiteral("/update.sig"), ok(signedManifest(archive_, kServerVersion)));
+    }
+
+    QByteArray signedManifest(const QByteArray& archive, const hv::net::Version& v) const
+    {
+        return keys_.manifest(archive, v.major, v.minor, v.patch);
     }
 
     QString installPath(const QString& name) const { return QDir(install_.path()).filePath(name); }
@@ -139,9 +149,11 @@ protected:
     morvex::test::ScopedUiServices scopedUi_{ui_};
 };
 
-// Download, verify, unpack and install; the version is recorded only at the end.
-TEST_F(UpdateDownloadTest, DownloadsVerifiesInstallsAndRecordsTheVersion)
+// Download, verify, unpack and install; the version is recorded only at the
+// end, and it is the signed one, whatever the version document announces.
+TEST_F(UpdateDownloadTest, DownloadsVerifiesInstallsAndRecordsTheSignedVersion)
 {
+    server_.answer(QStringLiteral("/version.xml"), ok(hv::net::versionDocument(kFrozen)));
     for (const bool announceLength : {true, false}) {
         SCOPED_TRACE(announceLength ? "with Content-Length" : "without Content-Length");
         server_.answer(QStringLiteral("/update.php"), ok(archive_, announceLength));
@@ -149,7 +161,7 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesInstallsAndRecordsTheVersion)
         morvex::test::writeFile(installPath(QStringLiteral("Morvex")), "old program");
         auto window = makeWindow();
         ASSERT_TRUE(waitUntil([&] { return window->downloadService().serverVersion().has_value(); }));
-        EXPECT_EQ(*window->downloadService().serverVersion(), kServerVersion);
+        EXPECT_EQ(*window->downloadService().serverVersion(), kFrozen);
         EXPECT_EQ(window->localVersion(), (hv::net::Version{1, 9, 0}));
 
         QSignalSpy completed(&window->downloadService(), &UpdateServices::compFileDwnldCompleted);
@@ -183,38 +195,34 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesInstallsAndRecordsTheVersion)
     ui_.verify();
 }
 
-// A signature that does not match refuses the archive: it is deleted, nothing
-// is installed and the version stays. A signed but damaged archive, or an
-// unknown server version, record nothing either.
+// What passes the manifest but not the install: a signed archive that is
+// damaged installs nothing and records nothing; without the server's version
+// document the signed version is installed and recorded all the same.
 TEST_F(UpdateDownloadTest, VersionIsRecordedOnlyAfterASuccessfulInstall)
 {
     const QByteArray damaged = archive_.left(archive_.size() - 10);
     struct Case {
         const char* name;
         QByteArray archive;
-        QByteArray signature;
-        bool versionKnown;
+        bool versionDocument;
         bool installs;
     };
     const Case cases[] = {
-        {"tampered archive", archive_ + "x", keys_.sign(archive_), true, false},
-        {"signature of another key", archive_, morvex::test::SigningKeys().sign(archive_), true, false},
-        {"signed but damaged", damaged, keys_.sign(damaged), true, false},
-        {"server version unknown", archive_, keys_.sign(archive_), false, true},
+        {"signed but damaged", damaged, true, false},
+        {"no version document", archive_, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.answer(QStringLiteral("/update.php"), ok(c.archive));
-        server_.answer(QStringLiteral("/update.sig"), ok(c.signature));
-        if (c.versionKnown)
+        server_.answer(QStringLiteral("/update.sig"), ok(signedManifest(c.archive, kServerVersion)));
+        if (c.versionDocument)
             server_.answer(QStringLiteral("/version.xml"), ok(hv::net::versionDocument(kServerVersion)));
         else
             server_.answer(QStringLiteral("/version.xml"), status(404));
-        ASSERT_TRUE(hv::net::VersionFile(versionPath(), {}).write({1, 9, 0}));
+        ASSERT_TRUE(hv::net::VersionFile(versionPath(), {}).write(kInstalled));
         morvex::test::writeFile(installPath(QStringLiteral("Morvex")), "old program");
-        const QByteArray versionBefore = morvex::test::readFile(versionPath());
         if (!c.installs)
-            ui_.expectBox(QStringLiteral("Warning"), QString(), QMessageBox::Ok);
+            ui_.expectBox(QStringLiteral("Warning"), QStringLiteral("damaged"), QMessageBox::Ok);
 
         auto window = makeWindow();
         QSignalSpy completed(&window->downloadService(), &UpdateServices::compFileDwnldCompleted);
@@ -226,9 +234,76 @@ TEST_F(UpdateDownloadTest, VersionIsRecordedOnlyAfterASuccessfulInstall)
         ASSERT_TRUE(waitUntil([&] { return statusText(*window) != QLatin1String("Updating Morvex......."); }));
 
         EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))) == files_[0].content, c.installs);
-        EXPECT_EQ(morvex::test::readFile(versionPath()), versionBefore);
+        EXPECT_EQ(recordedVersion(), c.installs ? kServerVersion : kInstalled);
         EXPECT_FALSE(QFileInfo::exists(window->downloadService().archivePath()));
         ui_.verify();
+    }
+}
+
+// The signed manifest decides what may be downloaded, before the archive is
+// asked for: a genuinely signed older update served with a version document
+// that announces the largest version (the freeze), or with an honest one (the
+// rollback), the installed version replayed, a foreign key and a signature of
+// the older form that names no version are all refused with their reason. The
+// archive may not pass the size the manifest names, announced or not, however
+// long the answer. Each ends in the Retry question; the install and the
+// recorded version stay as they were.
+TEST_F(UpdateDownloadTest, RollbacksFreezesForgeriesAndOversizedArchivesAreRefused)
+{
+    UpdateArchiveWriter olderWriter;
+    olderWriter.archive({{QStringLiteral("Morvex"), QByteArray("the older build")}}, 8192);
+    const QByteArray older = olderWriter.bytes(); // genuine, and older
+    const QByteArray endless = archive_ + morvex::test::patternBytes(8 << 20, 9);
+    struct Case {
+        const char* name;
+        hv::net::Version announced;
+        QByteArray manifest;
+        QByteArray body;
+        bool announceLength;
+        QString reason;
+        bool archiveAsked;
+    };
+    const Case cases[] = {
+        {"freeze", kFrozen, signedManifest(older, {1, 0, 0}), older, true,
+         QStringLiteral("version 1.0.0, which is not newer than the installed version 1.9.0"), false},
+        {"rollback", kServerVersion, signedManifest(older, {1, 0, 0}), older, true,
+         QStringLiteral("version 1.0.0, which is not newer"), false},
+        {"installed version replayed", kFrozen, signedManifest(archive_, kInstalled), archive_, true,
+         QStringLiteral("version 1.9.0, which is not newer"), false},
+        {"foreign key", kServerVersion, morvex::test::SigningKeys().manifest(archive_, 1, 12, 3), archive_, true,
+         QStringLiteral("signature is not valid"), false},
+        {"signature naming no version", kFrozen, keys_.sign(archive_), archive_, true, QStringLiteral("not signed"),
+         false},
+        {"endless answer without a size", kServerVersion, signedManifest(archive_, kServerVersion), endless, false,
+         QStringLiteral("larger than %1 bytes").arg(archive_.size()), true},
+        {"announced size above the signed one", kServerVersion, signedManifest(archive_, kServerVersion), endless, true,
+         QStringLiteral("larger than %1 bytes").arg(archive_.size()), true},
+        {"shorter than signed", kServerVersion, signedManifest(archive_ + "more", kServerVersion), archive_, false,
+         QStringLiteral("shorter than its signature names"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        server_.answer(QStringLiteral("/version.xml"), ok(hv::net::versionDocument(c.announced)));
+        server_.answer(QStringLiteral("/update.sig"), ok(c.manifest));
+        server_.answer(QStringLiteral("/update.php"), ok(c.body, c.announceLength));
+        ASSERT_TRUE(hv::net::VersionFile(versionPath(), {}).write(kInstalled));
+        const auto before = morvex::test::snapshot(install_.path());
+        ui_.expectBox(QStringLiteral("Services"), c.reason, QMessageBox::Ok);
+        ui_.expectBox(QStringLiteral("Downloading Error."), QStringLiteral("click on Retry"), QMessageBox::Cancel);
+        ui_.expectQuit(0);
+
+        auto window = makeWindow();
+        const int archiveAsks = server_.requests().count(QStringLiteral("/update.php"));
+        startDownload(*window);
+        ASSERT_TRUE(waitUntil([&] { return !window->downloadService().isDownloading(); }));
+        ui_.verify();
+        EXPECT_EQ(server_.requests().count(QStringLiteral("/update.php")) > archiveAsks, c.archiveAsked);
+        const QString folder = QFileInfo(window->downloadService().archivePath()).path();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_FALSE(button(*window, QStringLiteral("Update Morvex"))->isEnabled());
+        EXPECT_EQ(morvex::test::snapshot(install_.path()), before);
+        EXPECT_EQ(recordedVersion(), kInstalled);
     }
 }
 
@@ -334,6 +409,7 @@ TEST_F(UpdateDownloadTest, ClosingDuringADownloadLeavesNoPartialArchive)
 {
     const QByteArray big = morvex::test::patternBytes(400000, 7);
     server_.answer(QStringLiteral("/update.php"), morvex::testkit::trickledAnswer(big, 4000, 20));
+    server_.answer(QStringLiteral("/update.sig"), ok(signedManifest(big, kServerVersion)));
     auto window = makeWindow();
     window->show();
     startDownload(*window);
@@ -344,6 +420,41 @@ TEST_F(UpdateDownloadTest, ClosingDuringADownloadLeavesNoPartialArchive)
     window->close();
     EXPECT_FALSE(window->downloadService().isDownloading());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    ui_.verify();
+}
+
+// When the update server cannot be reached, the window says so with the
+// reason and offers "Retry", which asks again; once the server answers, the
+// message goes and the announced version is known.
+TEST_F(UpdateDownloadTest, AnUnreachableServerIsSaidInTheWindowWithARetry)
+{
+    server_.close();
+    auto window = makeWindow();
+    window->show();
+    QLabel* message = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QLatin1String("cannot be reached")))
+                message = label;
+        return message != nullptr;
+    }));
+    EXPECT_TRUE(message->text().contains(QLatin1String("refused"), Qt::CaseInsensitive))
+        << message->text().toStdString();
+    QPushButton* retry = button(*window, QStringLiteral("Retry"));
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isVisible() && retry->isEnabled());
+    EXPECT_FALSE(window->downloadService().serverVersion().has_value());
+
+    // Still unreachable: the message stays, with Retry.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return message->isVisible() && retry->isVisible(); }));
+
+    ASSERT_TRUE(server_.reopen());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->downloadService().serverVersion().has_value(); }));
+    EXPECT_EQ(*window->downloadService().serverVersion(), kServerVersion);
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_FALSE(retry->isVisible());
     ui_.verify();
 }
 
@@ -365,9 +476,6 @@ TEST(UpdateServicesTest, LocalNameAndPercentage)
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(0).at(0).toInt(), 50);
     EXPECT_EQ(spy.at(1).at(0).toInt(), 100);
-    // No server version: nothing recorded.
-    EXPECT_FALSE(services.updateVersionFile());
-    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath("v")));
 }
 
 // The real program, started the way the main program starts it, reads the

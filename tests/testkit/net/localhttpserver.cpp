@@ -68,6 +68,7 @@ private:
 LocalHttpServer::LocalHttpServer() : server_(std::make_unique<QTcpServer>())
 {
     server_->listen(QHostAddress::LocalHost, 0);
+    port_ = server_->serverPort();
     connect(server_.get(), &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
 }
 
@@ -75,7 +76,18 @@ LocalHttpServer::LocalHttpServer(const QSslCertificate& certificate, const QSslK
     : server_(std::make_unique<TlsServer>(certificate, key)), tls_(true)
 {
     server_->listen(QHostAddress::LocalHost, 0);
+    port_ = server_->serverPort();
     connect(server_.get(), &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
+}
+
+void LocalHttpServer::close()
+{
+    server_->close();
+}
+
+bool LocalHttpServer::reopen()
+{
+    return server_->isListening() || server_->listen(QHostAddress::LocalHost, port_);
 }
 
 QUrl LocalHttpServer::url(const QString& target) const

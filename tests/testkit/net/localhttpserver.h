@@ -52,7 +52,12 @@ public:
     // Speaks https with this certificate and key ("https://127.0.0.1:<port>").
     LocalHttpServer(const QSslCertificate& certificate, const QSslKey& key);
 
-    quint16 port() const { return server_->serverPort(); }
+    quint16 port() const { return port_; }
+    // Stops listening: the port then refuses connections, as a server that
+    // cannot be reached does. reopen() listens on the same port again (false
+    // when another process took it meanwhile).
+    void close();
+    bool reopen();
     // "http://127.0.0.1:<port>" (or https) + target.
     QUrl url(const QString& target) const;
 
@@ -68,6 +73,7 @@ private:
     void respond(QTcpSocket* socket, const QString& target);
 
     std::unique_ptr<QTcpServer> server_;
+    quint16 port_ = 0;
     bool tls_ = false;
     QHash<QString, HttpAnswer> answers_;
     QStringList requests_;

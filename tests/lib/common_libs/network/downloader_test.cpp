@@ -197,6 +197,48 @@ TEST(Downloader, FailuresAreReportedAndTheirBodiesWithheld)
     }
 }
 
+// A limit holds whether or not the server announces the size: nothing past
+// it is handed on, and the download fails with the reason.
+TEST(Downloader, BodiesBeyondTheLimitFailBeforeTheLimitIsPassed)
+{
+    constexpr qint64 kLimit = 100000;
+    LocalHttpServer server;
+    const QByteArray big = patternBytes(8 << 20);
+    const QByteArray exact = patternBytes(static_cast<int>(kLimit));
+    struct Case {
+        const char* target;
+        QByteArray body;
+        bool announceLength;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"/big-announced", big, true, false},
+        {"/big-unannounced", big, false, false},
+        {"/exact-announced", exact, true, true},
+        {"/exact-unannounced", exact, false, true},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer a;
+        a.body = c.body;
+        a.announceLength = c.announceLength;
+        server.answer(QString::fromLatin1(c.target), a);
+        Downloader d;
+        d.setMaximumBytes(kLimit);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const Outcome out = fetch(d, server.url(QString::fromLatin1(c.target)), &sink);
+        EXPECT_LE(out.body.size(), kLimit) << c.target;
+        EXPECT_LE(sink.data().size(), kLimit) << c.target;
+        if (c.finishes) {
+            EXPECT_EQ(out.result, QStringLiteral("finished")) << c.target;
+            EXPECT_EQ(out.body, c.body) << c.target;
+        } else {
+            EXPECT_TRUE(out.result.contains(QStringLiteral("larger than 100000 bytes")))
+                << c.target << ": " << out.result.toStdString();
+        }
+    }
+}
+
 TEST(Downloader, HttpsCertificatesAreChecked)
 {
     QTemporaryDir dir;

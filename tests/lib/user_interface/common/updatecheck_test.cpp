@@ -142,7 +142,12 @@ TEST_F(UpdateCheck, AFailedCheckSaysSoAndOffersCancel)
     elsewhere.body = serverDocument(9, 0, 0);
     other.answer(QStringLiteral("/v.xml"), elsewhere);
     server.redirect(QStringLiteral("/foreign"), other.url(QStringLiteral("/v.xml")).toEncoded());
-    for (const char* target : {"/404", "/500", "/drop", "/page", "/stall", "/foreign"}) {
+    // A document of a few hundred bytes followed by megabytes: no answer is read without end.
+    HttpAnswer endless;
+    endless.body = serverDocument(9, 0, 0) + QByteArray(4 << 20, '\n');
+    endless.announceLength = false;
+    server.answer(QStringLiteral("/endless"), endless);
+    for (const char* target : {"/404", "/500", "/drop", "/page", "/stall", "/foreign", "/endless"}) {
         CheckForUpdatesProcessBox& box = check(QString::fromLatin1(target));
         EXPECT_EQ(box.messageText(), QStringLiteral("Could not check for updates.")) << target;
         EXPECT_EQ(box.okButton(), nullptr) << target;
