@@ -3,6 +3,7 @@
 #include "common_libs/pmvs/zorder.h"
 
 #include "densefixtures.h"
+#include "testkit/clusteringcoverage.h"
 
 #include <gtest/gtest.h>
 
@@ -101,42 +102,6 @@ TEST(Cbundle, RingClustersRespectSizeAndCoverage)
     }
 }
 
-// How the images kept by the clustering cover the loaded points: points
-// left with fewer than three kept views (or fewer than they had), and the
-// smallest share, over all images, of an image's points that keep their good
-// score (at least 0.7 of the score with all the images that see them).
-struct Coverage {
-    int thinPoints = 0;
-    double worstImageShare = 1.0;
-};
-
-Coverage coverage(const RingClustering& scene, const CMVS::Cbundle& bundle, int cameraCount)
-{
-    Coverage out;
-    std::vector<int> seen(cameraCount, 0), good(cameraCount, 0), kept, scratch;
-    for (std::size_t p = 0; p < scene.points.size(); ++p) {
-        const std::vector<int>& all = scene.visibility[p];
-        if (all.size() < 2)
-            continue;
-        kept.clear();
-        for (int c : all)
-            if (!bundle.removedImages[c])
-                kept.push_back(c);
-        out.thinPoints += kept.size() < std::min<std::size_t>(3, all.size());
-        const PMVS3::Vec4f X(float(scene.points[p][0]), float(scene.points[p][1]), float(scene.points[p][2]), 1.0f);
-        const float threshold = bundle.computePointScore(X, all, scratch) * 0.7f;
-        const bool isGood = bundle.computePointScore(X, kept, scratch) >= threshold;
-        for (int c : all) {
-            ++seen[c];
-            good[c] += isGood;
-        }
-    }
-    for (int c = 0; c < cameraCount; ++c)
-        if (seen[c] > 0)
-            out.worstImageShare = std::min(out.worstImageShare, double(good[c]) / seen[c]);
-    return out;
-}
-
 TEST(Cbundle, RingsAreThinnedOnlyWhileEveryPointStaysCovered)
 {
     // Equal photos all around, so removal goes in index order. The first
@@ -160,7 +125,7 @@ TEST(Cbundle, RingsAreThinnedOnlyWhileEveryPointStaysCovered)
         bundle.run(&scene.calib.cal, scene.points, scene.visibility, 16, 5, 0.7f, 0.7f, 0, 2);
         const int removed = static_cast<int>(std::count(bundle.removedImages.begin(), bundle.removedImages.end(), 1));
         SCOPED_TRACE(testing::Message() << k.cameras << " cameras, " << removed << " removed");
-        const Coverage covered = coverage(scene, bundle, k.cameras);
+        const auto covered = morvex::testkit::clusteringCoverage(bundle, scene.points, scene.visibility);
         EXPECT_EQ(covered.thinPoints, 0);
         EXPECT_GE(covered.worstImageShare, 0.69);
         EXPECT_EQ(bundle.summary().imagesRemoved, removed);
