@@ -19,11 +19,12 @@
 // Times in seconds; seeds tried, patches kept and refinements per second per
 // thread; the peak resident memory. The sparse points are made before any
 // timing of the dense stage starts.
-//   bench_dense --ring <cameras> [--unclustered] [--focal f]
+//   bench_dense --ring <cameras> [--lower <cameras>] [--unclustered] [--focal f]
 // the refinement's dense step (level 1, bounded by the hull) on a rendered
 // ring around a textured sphere: time, processor time, points, completeness
 // and errors against the truth, the covered share of each 30-degree sector.
-// --focal makes the sphere smaller in the frame (1400 by default).
+// --focal makes the sphere smaller in the frame (1400 by default); --lower
+// adds a second ring below the object.
 //   bench_dense --clustering-ring <cameras>
 // view clustering of a synthetic ring (640 x 480, f 800, radius 4) around a
 // cylinder with 10,000 sparse points, each seen by the cameras within 30
@@ -458,10 +459,11 @@ bool clusteredFigures(Calibration_Info& calibration, const DenseTruth& truth, bo
 // clustered or not, against its truth: completeness at 0.5 % of the object's
 // diagonal over the surface that two cameras see, errors, and the covered
 // share of every 30-degree sector of azimuth.
-int ringFigures(int cameraCount, bool clustered, double focal)
+int ringFigures(int cameraCount, int lowerCount, bool clustered, double focal)
 {
     morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
     o.cameraCount = cameraCount;
+    o.lowerCameraCount = lowerCount;
     if (focal > 0.0) {
         // A smaller object in the frame: the texture scaled with it.
         o.featureSize *= o.focal / focal;
@@ -538,7 +540,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: %s <folder> [--no-sparse] [--no-seeding] [--no-dense] [--clustered] [--hull] "
                      "[--box x0 y0 z0 x1 y1 z1] | "
-                     "--sphere | --clustering-ring <cameras> | --ring <cameras> [--unclustered] [--focal f]\n",
+                     "--sphere | --clustering-ring <cameras> | "
+                     "--ring <cameras> [--lower <cameras>] [--unclustered] [--focal f]\n",
                      argv[0]);
         return 2;
     }
@@ -550,12 +553,15 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         bool unclustered = false;
         double focal = 0.0;
+        int lower = 0;
         for (int i = 3; i < argc; ++i) {
             unclustered = unclustered || std::strcmp(argv[i], "--unclustered") == 0;
             if (std::strcmp(argv[i], "--focal") == 0 && i + 1 < argc)
                 focal = std::atof(argv[++i]);
+            if (std::strcmp(argv[i], "--lower") == 0 && i + 1 < argc)
+                lower = std::atoi(argv[++i]);
         }
-        return ringFigures(argc > 2 ? std::atoi(argv[2]) : 32, !unclustered, focal);
+        return ringFigures(argc > 2 ? std::atoi(argv[2]) : 32, lower, !unclustered, focal);
     }
     QCoreApplication app(argc, argv);
     bool sparse = true, seeding = true, dense = true, hull = false, clustered = false;

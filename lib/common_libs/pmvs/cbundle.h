@@ -29,27 +29,6 @@ struct HVPMVS_EXPORT PointState {
     std::vector<int> bestImages;
 };
 
-// View clustering: splits the calibrated images into overlapping clusters of
-// at most maxClusterSize images, working only on the sparse points (where
-// they are, which cameras see them) and the cameras' geometry. No pixel is
-// decoded: the photo set reads image headers for the sizes.
-//
-// Steps: load the points seen by two or more cameras, score them, link the
-// images, remove images that add nothing (every image keeps coverageRatio of
-// its loaded points at their good score, and no loaded point is left with
-// fewer than minKeptViews views), merge
-// points closer than their pixel footprint, split the rest by graph
-// partitioning and grow the clusters until the points are covered, splitting
-// again whatever grew too large. Every image that is not removed ends in at
-// least one cluster; summary() says what was left out.
-//
-// Frame: world coordinates of the calibration; pixel sizes in world units.
-// Threading: everything runs in the caller's thread; threadCount is kept and
-// unused. Randomness comes from the object's own generator with a fixed seed,
-// so equal input gives equal clusters.
-// Bad input: a null calibration, a pnumThreshold other than 0, a camera
-// index outside the calibration in a visibility list, or an internal
-// inconsistency throws PMVS3::DenseError; points seen once are ignored.
 // What a clustering run left out, for the run's report.
 struct HVPMVS_EXPORT ClusteringSummary {
     int images = 0;
@@ -64,6 +43,27 @@ struct HVPMVS_EXPORT ClusteringSummary {
     int pointsAlone = 0;
 };
 
+// View clustering: splits the calibrated images into overlapping clusters of
+// at most maxClusterSize images, working only on the sparse points (where
+// they are, which cameras see them) and the cameras' geometry. No pixel is
+// decoded: the photo set reads image headers for the sizes.
+//
+// Steps: load the points seen by two or more cameras, score them, link the
+// images, remove images that add nothing (every image keeps coverageRatio of
+// its loaded points at their good score, and no loaded point is left with
+// fewer than minKeptViews views), merge points closer than their pixel
+// footprint, split the rest by graph partitioning and grow the clusters until
+// the points are covered, splitting again whatever grew too large. Every
+// image that is not removed ends in at least one cluster; summary() says what
+// was left out.
+//
+// Frame: world coordinates of the calibration; pixel sizes in world units.
+// Threading: everything runs in the caller's thread; threadCount is kept and
+// unused. Randomness comes from the object's own generator with a fixed seed,
+// so equal input gives equal clusters.
+// Bad input: a null calibration, a pnumThreshold other than 0, a camera
+// index outside the calibration in a visibility list, or an internal
+// inconsistency throws PMVS3::DenseError; points seen once are ignored.
 class HVPMVS_EXPORT Cbundle
 {
 public:

@@ -69,10 +69,13 @@ std::string sectorText(const morvex::testkit::DenseCoverage& c)
 TEST(RingRefinement, DenseStepAndRefinedMeshCoverEverySide)
 {
     ensureApplication();
-    // 24 photographs all around; the object's size against the clustering's
-    // merge footprint (128 pixels) is the one that once left a single side.
+    // 24 photographs on a ring all around, and 12 from below so that the
+    // lower half is not seen only at grazing angles; square photos hold the
+    // sphere with less background to match.
     TexturedScene::Options o = TexturedScene::denseSphere();
     o.cameraCount = 24;
+    o.lowerCameraCount = 12;
+    o.width = 480;
     const TexturedScene scene(o);
     QTemporaryDir dir;
     std::vector<std::string> paths;
