@@ -242,6 +242,11 @@ TEST(Cbundle, ImageWithoutPointsIsRemovedAndInNoCluster)
     EXPECT_EQ(bundle.removedImages[7], 1);
     for (const auto& cluster : bundle.clusters)
         EXPECT_EQ(std::count(cluster.begin(), cluster.end(), 7), 0);
+    // The run's summary names what was left out: the one image, no point.
+    EXPECT_EQ(bundle.summary().images, 8);
+    EXPECT_EQ(bundle.summary().imagesRemoved, 1);
+    EXPECT_EQ(bundle.summary().pointsGiven, 35);
+    EXPECT_EQ(bundle.summary().pointsIgnored, 0);
 }
 
 TEST(Cbundle, GrowingWithCoverageMetChangesNothing)
