@@ -525,9 +525,9 @@ int ringFigures(int cameraCount, int lowerCount, bool clustered, double focal)
     // The same over the surface seen within 75 and 60 degrees of its normal
     // by two cameras: what a matcher can reach on a sphere's lower half.
     for (const double angle : {75.0, 60.0})
-        std::printf("%s_completeness_within_%.0f_degrees_percent %.2f\n", name, angle,
-                    100.0 * morvex::testkit::measureDenseCoverage(scene, cloud, 0.005 * diagonal, 20000, angle)
-                                .completeness);
+        std::printf(
+            "%s_completeness_within_%.0f_degrees_percent %.2f\n", name, angle,
+            100.0 * morvex::testkit::measureDenseCoverage(scene, cloud, 0.005 * diagonal, 20000, angle).completeness);
     std::printf("peak_rss_mib %.1f\n", peakRssMiB());
     return 0;
 }

@@ -21,7 +21,8 @@ struct ClusteringCoverage {
     double worstImageShare = 1.0;
 };
 
-inline ClusteringCoverage clusteringCoverage(const CMVS::Cbundle& bundle, const std::vector<std::vector<double>>& points,
+inline ClusteringCoverage clusteringCoverage(const CMVS::Cbundle& bundle,
+                                             const std::vector<std::vector<double>>& points,
                                              const std::vector<std::vector<int>>& visibility, float scoreRatio = 0.7f)
 {
     ClusteringCoverage out;
