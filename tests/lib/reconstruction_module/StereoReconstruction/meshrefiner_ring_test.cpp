@@ -137,9 +137,10 @@ TEST(RingRefinement, DenseStepAndRefinedMeshCoverEverySide)
     const auto dense = morvex::testkit::measureDenseCoverage(scene, cloud, tolerance);
     std::cout << " dense points " << cloud.size() << ", completeness " << 100.0 * dense.completeness << " %, p90 error "
               << 100.0 * dense.p90Error / diagonal << " % of the diagonal; sectors " << sectorText(dense) << std::endl;
+    // Every side as well as the whole: no sector of azimuth far behind.
     for (std::size_t k = 0; k < dense.sectorSamples.size(); ++k)
         if (dense.sectorSamples[k] > 0)
-            EXPECT_GT(dense.sectorCovered[k], dense.sectorSamples[k] / 2) << "azimuth sector " << 30 * k;
+            EXPECT_GE(dense.sectorCovered[k], 0.75 * dense.sectorSamples[k]) << "azimuth sector " << 30 * k;
     EXPECT_GE(dense.completeness, 0.85);
     EXPECT_LE(dense.p90Error, tolerance);
 
