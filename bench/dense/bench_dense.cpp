@@ -19,6 +19,12 @@
 // Times in seconds; seeds tried, patches kept and refinements per second per
 // thread; the peak resident memory. The sparse points are made before any
 // timing of the dense stage starts.
+//   bench_dense --ring <cameras> [--lower <cameras>] [--unclustered] [--focal f]
+// the refinement's dense step (level 1, bounded by the hull) on a rendered
+// ring around a textured sphere: time, processor time, points, completeness
+// and errors against the truth, the covered share of each 30-degree sector.
+// --focal makes the sphere smaller in the frame (1400 by default); --lower
+// adds a second ring below the object.
 //   bench_dense --clustering-ring <cameras>
 // view clustering of a synthetic ring (640 x 480, f 800, radius 4) around a
 // cylinder with 10,000 sparse points, each seen by the cameras within 30
@@ -35,6 +41,7 @@
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
 #include "reconstruction_module/StereoReconstruction/pmvswrapper.h"
+#include "testkit/densecoverage.h"
 #include "testkit/middleburyset.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedscene.h"
@@ -69,6 +76,13 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 double peakRssMiB()
@@ -348,17 +362,17 @@ int clusteringRing(int cameraCount)
         bundle.keepStrongestNeighbours();
         std::printf("clustering_neighbours_seconds %.3f\n", since(start));
         start = Clock::now();
+        bundle.removeRedundantImages();
+        bundle.dropRemovedImages();
+        std::printf("clustering_removal_seconds %.3f\n", since(start));
+        start = Clock::now();
         bundle.mergeNearbyPoints();
         bundle.pointStates.assign(bundle.pointCoords.size(), CMVS::PointState());
         bundle.setPointThresholds();
-        std::printf("clustering_merging_seconds %.3f\n", since(start));
-        std::printf("clustering_merged_points %zu\n", bundle.pointCoords.size());
-        start = Clock::now();
-        bundle.removeRedundantImages();
-        bundle.dropRemovedImages();
         bundle.setImageNeighbours();
         bundle.keepStrongestNeighbours();
-        std::printf("clustering_removal_seconds %.3f\n", since(start));
+        std::printf("clustering_merging_seconds %.3f\n", since(start));
+        std::printf("clustering_merged_points %zu\n", bundle.pointCoords.size());
         double splitting = 0.0, growing = 0.0;
         start = Clock::now();
         bundle.makeInitialClusters();
@@ -419,12 +433,16 @@ bool clusteredFigures(Calibration_Info& calibration, const DenseTruth& truth, bo
     if (hull)
         wrapper.enableHullBound();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = cpuSeconds();
     wrapper.computeDensePoints();
     const double seconds = since(start);
+    const double cpu = cpuSeconds() - cpuStart;
     if (!wrapper.lastRunSucceeded()) {
         std::fprintf(stderr, "clustered run failed: %s\n", wrapper.lastError().c_str());
         return false;
     }
+    std::printf("clustered_report %s\n", wrapper.clusteringReport().c_str());
+    std::printf("clustered_processor_seconds %.3f\n", cpu);
     std::printf("clustered_clusters %zu\n", data.clusterPoints.size());
     std::string sizes;
     for (const auto& points : data.clusterPoints)
@@ -436,6 +454,84 @@ bool clusteredFigures(Calibration_Info& calibration, const DenseTruth& truth, bo
     return true;
 }
 
+// The refinement's dense step on a rendered ring all around a textured
+// sphere (radius 0.7, 640 x 480, f 1400, cameras at radius 4, height 1.5),
+// clustered or not, against its truth: completeness at 0.5 % of the object's
+// diagonal over the surface that two cameras see, errors, and the covered
+// share of every 30-degree sector of azimuth.
+int ringFigures(int cameraCount, int lowerCount, bool clustered, double focal)
+{
+    morvex::testkit::TexturedScene::Options o = morvex::testkit::TexturedScene::denseSphere();
+    o.cameraCount = cameraCount;
+    o.lowerCameraCount = lowerCount;
+    if (focal > 0.0) {
+        // A smaller object in the frame: the texture scaled with it.
+        o.featureSize *= o.focal / focal;
+        o.focal = focal;
+    }
+    const morvex::testkit::TexturedScene scene(o);
+    QTemporaryDir dir;
+    std::vector<std::string> paths;
+    if (!scene.writePhotos(dir.path().toStdString(), paths)) {
+        std::fprintf(stderr, "cannot write the rendered photos\n");
+        return 1;
+    }
+    std::vector<hv::Silhoutte> silhouettes;
+    std::vector<unsigned char> flags;
+    Calibration_Info calibration(silhouettes, flags);
+    if (!scene.load(calibration, scene.makeSparsePoints(1500, 0.002, 7u), paths)) {
+        std::fprintf(stderr, "the calibration refused the scene\n");
+        return 1;
+    }
+    float low[3], high[3];
+    for (int a = 0; a < 3; ++a) {
+        low[a] = static_cast<float>(-1.05 * o.size);
+        high[a] = static_cast<float>(1.05 * o.size);
+    }
+    calibration.set_hull_limits(low, high);
+    hv::ProjectData data;
+    PMVSWrapper wrapper;
+    wrapper.setCalibration(&calibration);
+    wrapper.setProjectData(&data);
+    wrapper.enableHullBound();
+    wrapper.useClustering = clustered;
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = cpuSeconds();
+    wrapper.computeDensePoints();
+    const double seconds = since(start);
+    const double cpu = cpuSeconds() - cpuStart;
+    if (!wrapper.lastRunSucceeded()) {
+        std::fprintf(stderr, "ring run failed: %s\n", wrapper.lastError().c_str());
+        return 1;
+    }
+    const char* name = clustered ? "ring_clustered" : "ring_unclustered";
+    std::printf("%s_report %s\n", name, wrapper.clusteringReport().c_str());
+    std::printf("%s_seconds %.3f\n", name, seconds);
+    std::printf("%s_processor_seconds %.3f\n", name, cpu);
+    std::printf("%s_points %zu\n", name, data.densePoints.size());
+    std::vector<Eigen::Vector3d> cloud;
+    for (const cv::Point3d& P : data.densePoints)
+        cloud.emplace_back(P.x, P.y, P.z);
+    const double diagonal = morvex::testkit::objectDiagonal(scene);
+    const morvex::testkit::DenseCoverage c = morvex::testkit::measureDenseCoverage(scene, cloud, 0.005 * diagonal);
+    std::printf("%s_completeness_percent %.2f\n", name, 100.0 * c.completeness);
+    std::printf("%s_median_error_percent_of_diagonal %.3f\n", name, 100.0 * c.medianError / diagonal);
+    std::printf("%s_p90_error_percent_of_diagonal %.3f\n", name, 100.0 * c.p90Error / diagonal);
+    std::string sectors;
+    for (std::size_t k = 0; k < c.sectorSamples.size(); ++k)
+        sectors += (sectors.empty() ? "" : ",") +
+                   std::to_string(c.sectorSamples[k] ? 100 * c.sectorCovered[k] / c.sectorSamples[k] : 0);
+    std::printf("%s_sector_completeness_percent %s\n", name, sectors.c_str());
+    // The same over the surface seen within 75 and 60 degrees of its normal
+    // by two cameras: what a matcher can reach on a sphere's lower half.
+    for (const double angle : {75.0, 60.0})
+        std::printf(
+            "%s_completeness_within_%.0f_degrees_percent %.2f\n", name, angle,
+            100.0 * morvex::testkit::measureDenseCoverage(scene, cloud, 0.005 * diagonal, 20000, angle).completeness);
+    std::printf("peak_rss_mib %.1f\n", peakRssMiB());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -444,7 +540,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: %s <folder> [--no-sparse] [--no-seeding] [--no-dense] [--clustered] [--hull] "
                      "[--box x0 y0 z0 x1 y1 z1] | "
-                     "--sphere | --clustering-ring <cameras>\n",
+                     "--sphere | --clustering-ring <cameras> | "
+                     "--ring <cameras> [--lower <cameras>] [--unclustered] [--focal f]\n",
                      argv[0]);
         return 2;
     }
@@ -452,6 +549,20 @@ int main(int argc, char** argv)
         return sphere();
     if (std::strcmp(argv[1], "--clustering-ring") == 0)
         return clusteringRing(argc > 2 ? std::atoi(argv[2]) : 200);
+    if (std::strcmp(argv[1], "--ring") == 0) {
+        QCoreApplication app(argc, argv);
+        bool unclustered = false;
+        double focal = 0.0;
+        int lower = 0;
+        for (int i = 3; i < argc; ++i) {
+            unclustered = unclustered || std::strcmp(argv[i], "--unclustered") == 0;
+            if (std::strcmp(argv[i], "--focal") == 0 && i + 1 < argc)
+                focal = std::atof(argv[++i]);
+            if (std::strcmp(argv[i], "--lower") == 0 && i + 1 < argc)
+                lower = std::atoi(argv[++i]);
+        }
+        return ringFigures(argc > 2 ? std::atoi(argv[2]) : 32, lower, !unclustered, focal);
+    }
     QCoreApplication app(argc, argv);
     bool sparse = true, seeding = true, dense = true, hull = false, clustered = false;
     DenseTruth truth;

@@ -81,6 +81,13 @@ TexturedScene::TexturedScene(const Options& options) : options_(options)
         cameras.push_back(
             RingScene::lookAt(C, Eigen::Vector3d::Zero(), options_.focal, options_.width, options_.height, none));
     }
+    for (int c = 0; c < options_.lowerCameraCount; ++c) {
+        const double a = 2.0 * M_PI * (c + 0.5) / options_.lowerCameraCount;
+        const Eigen::Vector3d C(options_.ringRadius * std::cos(a), options_.ringRadius * std::sin(a),
+                                -options_.ringHeight);
+        cameras.push_back(
+            RingScene::lookAt(C, Eigen::Vector3d::Zero(), options_.focal, options_.width, options_.height, none));
+    }
 }
 
 bool TexturedScene::intersect(const Eigen::Vector3d& o, const Eigen::Vector3d& d, double& t,

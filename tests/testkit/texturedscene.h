@@ -45,6 +45,9 @@ struct TexturedSceneOptions {
     // Ring radius and height of the cameras (they look at the origin).
     double ringRadius = 4.0;
     double ringHeight = 1.5;
+    // A second ring below the object (at -ringHeight, its cameras half a step
+    // round from the first ring's), numbered after the first ring's cameras.
+    int lowerCameraCount = 0;
     // Blob size of the albedo in world units.
     double featureSize = 0.03;
     bool shading = false;

@@ -100,6 +100,9 @@ void Cbundle::loadPoints(const Calibration_Info* calibration, const std::vector<
         pointCoords.push_back(coordinate);
         pointImages.push_back(std::move(images));
     }
+    summary_.images = cameraCount;
+    summary_.pointsGiven = static_cast<int>(points.size());
+    summary_.pointsIgnored = static_cast<int>(points.size() - pointCoords.size());
     setImageNeighbours();
 }
 
@@ -134,11 +137,15 @@ void Cbundle::prepareClustering()
     pointStates.assign(pointCoords.size(), PointState());
     setPointThresholds();
     keepStrongestNeighbours();
+    // Redundant images are found on the loaded points, before merging: a
+    // merged point lists every image that saw any of its members, so a few
+    // images on one side of the object would seem to cover a group whose
+    // members face all around, and the other sides' images would go.
+    removeRedundantImages();
+    dropRemovedImages();
     mergeNearbyPoints();
     pointStates.assign(pointCoords.size(), PointState());
     setPointThresholds();
-    removeRedundantImages();
-    dropRemovedImages();
     setImageNeighbours();
     keepStrongestNeighbours();
     makeInitialClusters();
@@ -362,9 +369,11 @@ void Cbundle::rebuildMergedPoints()
     for (int r = 0; r < n; ++r)
         if (count[r] >= 2)
             groups.emplace_back(smallest[r], r);
+    summary_.pointsAlone = static_cast<int>(std::count(count.begin(), count.end(), 1));
     // When no two points are close, merging would leave nothing to cluster
     // on: every point then stands for itself.
     if (groups.empty() && n > 0) {
+        summary_.pointsAlone = 0;
         pointWeights.assign(n, 1);
         return;
     }
@@ -413,6 +422,7 @@ void Cbundle::removeRedundantImages()
     std::sort(areas.begin(), areas.end());
     for (const auto& area : areas)
         tryRemoveImage(area.second);
+    summary_.imagesRemoved = static_cast<int>(std::count(removedImages.begin(), removedImages.end(), 1));
 }
 
 void Cbundle::tryRemoveImage(int image)
@@ -421,7 +431,15 @@ void Cbundle::tryRemoveImage(int image)
     pointStatus.assign(points.size(), 0);
     std::vector<int> active, scratch;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        PointState& state = pointStates[points[k]];
+        const int p = points[k];
+        PointState& state = pointStates[p];
+        collectActiveImages(p, image, active);
+        // A point that has lost its good score still needs views: were it
+        // left with fewer than the matcher accepts, nothing would hold back
+        // the removal of the images of a whole side, one after the other.
+        const std::size_t floor = std::min(pointImages[p].size(), static_cast<std::size_t>(minKeptViews));
+        if (active.size() < floor)
+            return;
         if (state.satisfied == 0)
             continue;
         pointStatus[k] = 1;
@@ -438,8 +456,7 @@ void Cbundle::tryRemoveImage(int image)
         }
         if (!rescore)
             continue;
-        collectActiveImages(points[k], image, active);
-        if (computePointScore(pointCoords[points[k]], active, scratch) < state.threshold)
+        if (computePointScore(pointCoords[p], active, scratch) < state.threshold)
             pointStatus[k] = 2;
     }
     std::vector<int> loss(cameraCount, 0);
@@ -498,6 +515,7 @@ void CMVSWrapper::computeClusters()
     CMVS::Cbundle bundle;
     bundle.run(calibration, points, visibility, 16, 5, 0.7f, 0.7f, 0, 2);
     clusters = bundle.clusters;
+    summary = bundle.summary();
 }
 
 void CMVSWrapper::getClusters(std::vector<std::vector<int>>& out) const

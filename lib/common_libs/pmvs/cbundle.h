@@ -29,15 +29,33 @@ struct HVPMVS_EXPORT PointState {
     std::vector<int> bestImages;
 };
 
+// What a clustering run left out, for the run's report.
+struct HVPMVS_EXPORT ClusteringSummary {
+    int images = 0;
+    // Removed as redundant: the loaded points they see stay covered without
+    // them.
+    int imagesRemoved = 0;
+    int pointsGiven = 0;
+    // Seen by fewer than two cameras, or without a position.
+    int pointsIgnored = 0;
+    // Loaded points that no close point joined; they take no part in
+    // growing the clusters.
+    int pointsAlone = 0;
+};
+
 // View clustering: splits the calibrated images into overlapping clusters of
 // at most maxClusterSize images, working only on the sparse points (where
 // they are, which cameras see them) and the cameras' geometry. No pixel is
 // decoded: the photo set reads image headers for the sizes.
 //
 // Steps: load the points seen by two or more cameras, score them, link the
-// images, merge points closer than their pixel footprint, remove images that
-// add nothing, split the rest by graph partitioning and grow the clusters
-// until the points are covered, splitting again whatever grew too large.
+// images, remove images that add nothing (every image keeps coverageRatio of
+// its loaded points at their good score, and no loaded point is left with
+// fewer than minKeptViews views), merge points closer than their pixel
+// footprint, split the rest by graph partitioning and grow the clusters until
+// the points are covered, splitting again whatever grew too large. Every
+// image that is not removed ends in at least one cluster; summary() says what
+// was left out.
 //
 // Frame: world coordinates of the calibration; pixel sizes in world units.
 // Threading: everything runs in the caller's thread; threadCount is kept and
@@ -57,6 +75,7 @@ public:
     void run(const Calibration_Info* calibration, const std::vector<std::vector<double>>& points,
              const std::vector<std::vector<int>>& visibility, int maxClusterSize, int scoreImageCount, float scoreRatio,
              float coverageRatio, int pnumThreshold, int threadCount);
+    const ClusteringSummary& summary() const { return summary_; }
 
     void prepare(const Calibration_Info* calibration, const std::vector<std::vector<double>>& points,
                  const std::vector<std::vector<int>>& visibility, int maxClusterSize, int scoreImageCount,
@@ -129,8 +148,14 @@ public:
     std::unique_ptr<ZOrderIndex> pointIndex;
     int threadCount = 8;
     std::vector<int> jobQueue;
+    // Views a loaded point keeps through image removal (all it has when
+    // fewer): the dense matcher accepts a patch seen by three images.
+    int minKeptViews = 3;
     // The run's own generator: the merge order and the partitioner's draws.
     std::mt19937 random{20240607u};
+
+private:
+    ClusteringSummary summary_;
 };
 
 // Cut value of a two-way (or k-way) partition of a compressed-row graph by
@@ -160,6 +185,7 @@ struct HVPMVS_EXPORT CMVSWrapper {
     std::vector<std::vector<double>> points;
     std::vector<std::vector<int>> visibility;
     std::vector<std::vector<int>> clusters;
+    CMVS::ClusteringSummary summary;
 
     void setInput(const std::vector<std::vector<double>>& points, const std::vector<std::vector<int>>& visibility);
     void computeClusters();

@@ -10,8 +10,11 @@
 #include "common_libs/pmvs/denseerror.h"
 #include "hvcamera/calibrationinfo.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 PMVSWrapper::PMVSWrapper() : QObject(nullptr) {}
 
@@ -75,6 +78,7 @@ void PMVSWrapper::computeDensePoints()
 
 bool PMVSWrapper::runClustered()
 {
+    clusteringReport_.clear();
     projectData->denseClustered = true;
     const std::vector<std::vector<int>> visibility = calibration->get_visibility_list();
     std::vector<std::vector<double>> points;
@@ -134,6 +138,20 @@ std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::v
     clustering.computeClusters();
     std::vector<std::vector<int>> clusters;
     clustering.getClusters(clusters);
+    const CMVS::ClusteringSummary& s = clustering.summary;
+    std::ostringstream report;
+    report << "View clustering: " << s.images - s.imagesRemoved << " of " << s.images << " photographs in "
+           << clusters.size() << " clusters";
+    if (s.imagesRemoved > 0)
+        report << "; " << s.imagesRemoved
+               << " left out as redundant (every sparse point they see stays well seen without them)";
+    if (s.pointsIgnored > 0)
+        report << "; " << s.pointsIgnored << " of " << s.pointsGiven
+               << " sparse points ignored (seen by fewer than two photographs)";
+    if (s.pointsAlone > 0)
+        report << "; " << s.pointsAlone << " sparse points without a close neighbour not used to grow the clusters";
+    clusteringReport_ = report.str();
+    qInfo().noquote() << QString::fromStdString(clusteringReport_);
     return clusters;
 }
 

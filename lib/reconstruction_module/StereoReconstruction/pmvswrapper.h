@@ -58,6 +58,9 @@ public:
     bool lastRunSucceeded() const { return runSucceeded_; }
     // Message of the last failure; empty after a success or a stop.
     const std::string& lastError() const { return lastError_; }
+    // What the last clustered run's view clustering left out and why (the
+    // same line goes to the log); empty before the first clustering.
+    const std::string& clusteringReport() const { return clusteringReport_; }
 
     // Read by the caller and the tests; written by the setters.
     Calibration_Info* calibration = nullptr;
@@ -85,4 +88,5 @@ private:
 
     bool runSucceeded_ = false;
     std::string lastError_;
+    std::string clusteringReport_;
 };

@@ -3,6 +3,7 @@
 #include "common_libs/pmvs/zorder.h"
 
 #include "densefixtures.h"
+#include "testkit/clusteringcoverage.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,45 @@ TEST(Cbundle, RingClustersRespectSizeAndCoverage)
             first = bundle.clusters;
         else
             EXPECT_EQ(bundle.clusters, first);
+    }
+}
+
+TEST(Cbundle, RingsAreThinnedOnlyWhileEveryPointStaysCovered)
+{
+    // Equal photos all around, so removal goes in index order. The first
+    // rows are small objects against the merge footprint (128 pixels at
+    // level 0): merged groups then span the object and once let the views of
+    // one side stand for all of them.
+    struct Case {
+        int cameras, points;
+        double maxAngle, radius, focal;
+        bool thinned; // enough views per point that some must go
+    };
+    const Case cases[] = {
+        {32, 1500, 60.0, 0.5, 800.0, true},
+        {24, 800, 45.0, 0.5, 800.0, false},
+        {60, 3000, 35.0, 2.5, 2000.0, false},
+        {72, 2000, 70.0, 0.8, 800.0, true},
+    };
+    for (const Case& k : cases) {
+        RingClustering scene(k.cameras, k.points, k.maxAngle, k.radius, k.focal);
+        CMVS::Cbundle bundle;
+        bundle.run(&scene.calib.cal, scene.points, scene.visibility, 16, 5, 0.7f, 0.7f, 0, 2);
+        const int removed = static_cast<int>(std::count(bundle.removedImages.begin(), bundle.removedImages.end(), 1));
+        SCOPED_TRACE(testing::Message() << k.cameras << " cameras, " << removed << " removed");
+        const auto covered = morvex::testkit::clusteringCoverage(bundle, scene.points, scene.visibility);
+        EXPECT_EQ(covered.thinPoints, 0);
+        EXPECT_GE(covered.worstImageShare, 0.69);
+        EXPECT_EQ(bundle.summary().imagesRemoved, removed);
+        if (k.thinned)
+            EXPECT_GT(removed, 0);
+        std::set<int> clustered;
+        for (const auto& cluster : bundle.clusters) {
+            EXPECT_LE(static_cast<int>(cluster.size()), 16);
+            clustered.insert(cluster.begin(), cluster.end());
+        }
+        for (int i = 0; i < k.cameras; ++i)
+            EXPECT_EQ(clustered.count(i), bundle.removedImages[i] ? 0u : 1u) << "image " << i;
     }
 }
 
@@ -202,6 +242,11 @@ TEST(Cbundle, ImageWithoutPointsIsRemovedAndInNoCluster)
     EXPECT_EQ(bundle.removedImages[7], 1);
     for (const auto& cluster : bundle.clusters)
         EXPECT_EQ(std::count(cluster.begin(), cluster.end(), 7), 0);
+    // The run's summary names what was left out: the one image, no point.
+    EXPECT_EQ(bundle.summary().images, 8);
+    EXPECT_EQ(bundle.summary().imagesRemoved, 1);
+    EXPECT_EQ(bundle.summary().pointsGiven, 35);
+    EXPECT_EQ(bundle.summary().pointsIgnored, 0);
 }
 
 TEST(Cbundle, GrowingWithCoverageMetChangesNothing)
@@ -426,8 +471,8 @@ TEST(CbundleRules, RemovalTriesEqualAreasByIndexAndKeepsCoverage)
 {
     RemovalScene scene;
     scene.bundle.removeRedundantImages();
-    // Camera 0 goes first; after it any further removal would cost all ten
-    // points, more than the three each image may lose.
+    // Camera 0 goes first; after it any further removal would leave the ten
+    // points two cameras.
     EXPECT_EQ(scene.bundle.removedImages, (std::vector<int>{1, 0, 0, 0}));
     EXPECT_EQ(scene.bundle.removalAllowance, (std::vector<int>{3, 3, 3, 3}));
     for (const CMVS::PointState& s : scene.bundle.pointStates) {
@@ -440,8 +485,9 @@ TEST(CbundleRules, RemovalAllowanceBoundary)
 {
     // Image 0 is tried with k of its ten points losing their score (their
     // threshold raised out of reach): with an allowance of 3 it goes at
-    // k = 3, stays at k = 4. Once gone, the three lost points count no more:
-    // image 1 then goes although its allowance is spent.
+    // k = 3, stays at k = 4. Once gone, image 1 stays although its loss is
+    // no more charged: without it the points would keep two views, fewer
+    // than the matcher's three.
     for (const int k : {3, 4}) {
         RemovalScene scene;
         CMVS::Cbundle& b = scene.bundle;
@@ -459,7 +505,7 @@ TEST(CbundleRules, RemovalAllowanceBoundary)
         if (k != 3)
             continue;
         b.tryRemoveImage(1);
-        EXPECT_EQ(b.removedImages[1], 1);
+        EXPECT_EQ(b.removedImages[1], 0);
     }
 }
 
@@ -477,6 +523,37 @@ TEST(CbundleRules, BestImagesWithARemovedImageAreAlwaysRescored)
             s.bestImages = {1, 2, 3};
         b.tryRemoveImage(0);
         EXPECT_EQ(b.removedImages[0], threeRemoved ? 0 : 1) << threeRemoved;
+    }
+}
+
+TEST(CbundleRules, ImagesWhosePointsOnlyOneOtherSeesStay)
+{
+    // Fan of eight cameras 15 degrees apart. Ten points seen by all eight
+    // are scored on five of them, so some cameras are redundant; the table
+    // adds points that only the listed pair sees: both cameras of the pair
+    // must stay, wherever they come in the order.
+    const std::vector<std::vector<int>> pairs[] = {{}, {{0, 1}}, {{6, 7}}, {{0, 7}}, {{1, 2}, {2, 3}}};
+    for (const auto& only : pairs) {
+        std::vector<std::vector<double>> points;
+        std::vector<std::vector<int>> visibility;
+        for (int i = 0; i < 10; ++i) {
+            points.push_back({0.0, 0.0, 1e-4 * i});
+            visibility.push_back({0, 1, 2, 3, 4, 5, 6, 7});
+        }
+        for (std::size_t j = 0; j < only.size(); ++j) {
+            points.push_back({0.0, 1e-4 * (j + 1), 0.0});
+            visibility.push_back(only[j]);
+        }
+        FanScene fan({0.0, 15.0, 30.0, 45.0, 60.0, 75.0, 90.0, 105.0}, points, visibility);
+        fan.bundle.setPointThresholds();
+        fan.bundle.removeRedundantImages();
+        int removed = 0;
+        for (int c = 0; c < 8; ++c)
+            removed += fan.bundle.removedImages[c];
+        EXPECT_GT(removed, 0) << "eight views of the same points: some are redundant";
+        for (const auto& pair : only)
+            for (int c : pair)
+                EXPECT_EQ(fan.bundle.removedImages[c], 0) << "camera " << c << " of pair " << pair[0] << pair[1];
     }
 }
 

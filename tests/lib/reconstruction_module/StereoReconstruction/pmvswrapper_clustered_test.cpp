@@ -102,6 +102,10 @@ TEST_F(ClusteredDriver, ReconstructsTheRingAndReplacesTheCloudOnASecondCall)
     EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
     // At least two clusters: 0, 10, one value per cluster (the last is 100).
     EXPECT_GE(std::set<int>(emitted.begin(), emitted.end()).size(), 4u);
+    // The report says how many photographs the clusters hold.
+    EXPECT_EQ(wrapper.clusteringReport().rfind("View clustering: ", 0), 0u) << wrapper.clusteringReport();
+    EXPECT_NE(wrapper.clusteringReport().find(" of 48 photographs in "), std::string::npos)
+        << wrapper.clusteringReport();
     const vtkIdType first = data.densePointsView->GetNumberOfPoints();
     ASSERT_GT(first, 100);
     EXPECT_GE(surfacePoints(0.005 * 1.6 * 2), 0.9 * first);
@@ -171,6 +175,13 @@ TEST_F(ClusteredDriver, NoSharedPointIsAReportedFailure)
     ASSERT_TRUE(scene->load(calibration, points, paths));
     wrapper.computeDensePoints();
     EXPECT_FALSE(wrapper.lastRunSucceeded());
+    // Every photograph left out, and why.
+    EXPECT_NE(wrapper.clusteringReport().find("0 of 48 photographs"), std::string::npos) << wrapper.clusteringReport();
+    EXPECT_NE(wrapper.clusteringReport().find("48 left out as redundant"), std::string::npos)
+        << wrapper.clusteringReport();
+    EXPECT_NE(wrapper.clusteringReport().find("sparse points ignored (seen by fewer than two photographs)"),
+              std::string::npos)
+        << wrapper.clusteringReport();
     EXPECT_NE(wrapper.lastError().find("no image cluster to reconstruct"), std::string::npos);
     EXPECT_EQ(data.densePointsView->GetNumberOfPoints(), 0);
     EXPECT_NE(emitted.back(), 100);
