@@ -357,6 +357,7 @@ void HvReconstruct3DGui::createConnections()
         enableUnloadProject();
         postProcessLoadProjectDataFinish();
         Q_EMIT activateValidOperationsSignal();
+        reportDamagedImages();
     });
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::showSparsePoint, this, &W::setSparsePointVisible);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);

@@ -571,6 +571,9 @@ private:
     // Asks every running stage to stop, waits for it, and reports 0 progress.
     void stopAllStages();
     void warnLoadFailure(const QString& reason);
+    // After a load: names the photographs and aligned images that are missing
+    // or damaged, and offers the alignment again when it made one of them.
+    void reportDamagedImages();
     void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
     void setRadioStyle(const QString& style);
     void setCounter(int current, int total);
