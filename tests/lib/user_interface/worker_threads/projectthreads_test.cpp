@@ -339,6 +339,10 @@ TEST_F(ProjectThreadsTest, BrokenProjectsAreReportedAsAborted)
          goodGeom},
         {"photograph name leaving the project",
          replaced("<ImagePath>image3.jpg</ImagePath>", "<ImagePath>../../image3.jpg</ImagePath>"), goodGeom},
+        {"box width not a finite number", replaced("<BoxXwidth>1.5</BoxXwidth>", "<BoxXwidth>nan</BoxXwidth>"),
+         goodGeom},
+        {"aligned image number that is not a number",
+         replaced("<CalibratedImageId>2</CalibratedImageId>", "<CalibratedImageId>abc</CalibratedImageId>"), goodGeom},
         {"missing project file", QByteArray(), goodGeom},
     };
     for (const Case& c : cases) {
