@@ -272,6 +272,12 @@ bool ExifReader::scanJpegSegments(std::FILE* file)
         };
 
         if (isFrameHeader(marker)) {
+            // Too short to hold the frame's size: a caller would take the
+            // zero size for the photograph's.
+            if (length < 8) {
+                setError("Frame header too short");
+                return false;
+            }
             readFrameHeader(section.data.data(), length, marker);
         } else if (marker == 0xDA) {
             return true;

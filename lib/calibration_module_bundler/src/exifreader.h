@@ -14,7 +14,9 @@
 // fills an ExifRecord with the frame size, the first comment and the camera
 // tags of the Exif block. The file is outside input: every read is bounded by
 // its segment and by the TIFF block, and directory links are followed once
-// each, at most kMaxDirectoryDepth deep. Every failure leaves its text in
+// each, at most kMaxDirectoryDepth deep. A frame header too short to hold
+// the frame's size ends the walk ("Frame header too short") rather than leave
+// a size of 0 x 0 behind a walk that succeeds. Every failure leaves its text in
 // errorText() (a file that is not a JPEG, an empty file and the two failures
 // also printed included); nothing is thrown.
 class HVSFM_EXPORT ExifReader

@@ -1,6 +1,7 @@
 #include "imagepropertyextractor.h"
 
 #include "exifreader.h"
+#include "common_libs/SharedData/projectlimits.h"
 #include "sensorwidthtable.h"
 
 #include <opencv2/core.hpp>
@@ -21,9 +22,11 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A crafted EXIF focal length can give any size; one that a project file
+// would refuse is no estimate.
 bool usable(double focal)
 {
-    return std::isfinite(focal) && focal > 0.0;
+    return std::isfinite(focal) && focal > 0.0 && focal <= hv::limits::kMaxFocalLength;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "projectinfoio.h"
 
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/projectlimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,49 +34,27 @@ template <typename T> QString formatNumber(T value)
     return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
 }
 
-// Text that does not convert gives 0. Blanks around the number and a leading
-// '+' are allowed.
-template <typename T> T parseNumber(const QString& text)
+// How the text of a number element reads. Blanks around the number and a
+// leading '+' are allowed; anything else that is not the whole number, an
+// empty element included, is not a number: the program never writes one.
+enum class NumberText { Number, TooLarge, NotANumber };
+
+template <typename T> NumberText parseNumber(const QString& text, T& value)
 {
     QByteArray latin = text.trimmed().toLatin1();
     if (latin.startsWith('+'))
         latin.remove(0, 1);
+    value = T(0);
     if (latin.isEmpty())
-        return T(0);
-    T value = T(0);
+        return NumberText::NotANumber;
     const char* begin = latin.constData();
     const char* end = begin + latin.size();
     const std::from_chars_result result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end)
-        return T(0);
-    return value;
-}
-
-int parseInt(const QString& text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-// Like parseInt, but a number too long for an int is kept as "out of range"
-// instead of turning into 0, so that the caller can refuse it.
-bool parseWideInteger(const QString& text, long long& value)
-{
-    QByteArray latin = text.trimmed().toLatin1();
-    if (latin.startsWith('+'))
-        latin.remove(0, 1);
-    value = 0;
-    if (latin.isEmpty())
-        return true;
-    const char* begin = latin.constData();
-    const char* end = begin + latin.size();
-    const std::from_chars_result result = std::from_chars(begin, end, value);
-    if (result.ec == std::errc::result_out_of_range && result.ptr == end)
-        return false;
-    if (result.ec != std::errc() || result.ptr != end)
-        value = 0;
-    return true;
+    if (result.ptr != end)
+        return NumberText::NotANumber;
+    if (result.ec == std::errc::result_out_of_range)
+        return NumberText::TooLarge;
+    return result.ec == std::errc() ? NumberText::Number : NumberText::NotANumber;
 }
 
 // Image and camera numbers index lists of images; a project holds far fewer.
@@ -83,12 +62,6 @@ constexpr long long kMaxImageNumber = (1LL << 20) - 1;
 // Divisions of the 3D box per axis; with 1024 on every axis the voxel grid
 // already holds 2^30 voxels, the largest the model builds.
 constexpr long long kMaxBoxDivisions = 1024;
-
-// Flags are bytes; integers keep their low 8 bits.
-unsigned char parseFlag(const QString& text)
-{
-    return static_cast<unsigned char>(parseInt(text) & 0xFF);
-}
 
 template <typename T> T entryOr(const std::vector<T>& list, size_t k, T fallback)
 {
@@ -429,6 +402,18 @@ bool ProjectInfoIO::takeFileName(QXmlStreamReader& reader, QString& name)
     return true;
 }
 
+bool ProjectInfoIO::refuseNumber(const QString& element, const QString& text, const QString& lowest,
+                                 const QString& highest, bool parsed)
+{
+    if (parsed)
+        lastError = QStringLiteral("The project file holds a value out of range in ") + element + QStringLiteral(": ") +
+                    text.left(64) + QStringLiteral(" (allowed: %1 to %2)").arg(lowest, highest);
+    else
+        lastError = QStringLiteral("The project file holds a value that is not a number in ") + element +
+                    QStringLiteral(": ") + text.left(64);
+    return false;
+}
+
 bool ProjectInfoIO::takeInteger(QXmlStreamReader& reader, long long lowest, long long highest, int& value)
 {
     const QString element = reader.name().toString();
@@ -436,12 +421,51 @@ bool ProjectInfoIO::takeInteger(QXmlStreamReader& reader, long long lowest, long
     if (reader.hasError())
         return false;
     long long wide = 0;
-    if (!parseWideInteger(text, wide) || wide < lowest || wide > highest) {
-        lastError = QStringLiteral("The project file holds a value out of range in ") + element + QStringLiteral(": ") +
-                    text.left(64) + QStringLiteral(" (allowed: %1 to %2)").arg(lowest).arg(highest);
-        return false;
-    }
+    const NumberText read = parseNumber(text, wide);
+    if (read != NumberText::Number || wide < lowest || wide > highest)
+        return refuseNumber(element, text, QString::number(lowest), QString::number(highest),
+                            read != NumberText::NotANumber);
     value = static_cast<int>(wide);
+    return true;
+}
+
+bool ProjectInfoIO::takeFlag(QXmlStreamReader& reader, unsigned char& value)
+{
+    int flag = 0;
+    if (!takeInteger(reader, 0, 1, flag))
+        return false;
+    value = static_cast<unsigned char>(flag);
+    return true;
+}
+
+bool ProjectInfoIO::takeReal(QXmlStreamReader& reader, double lowest, double highest, double& value)
+{
+    return takeReal<double>(reader, lowest, highest, value);
+}
+
+bool ProjectInfoIO::takeReal(QXmlStreamReader& reader, double lowest, double highest, float& value)
+{
+    return takeReal<float>(reader, lowest, highest, value);
+}
+
+// A float field is checked as the float it becomes, so that what is taken is
+// also what the next save writes and the load after it takes again.
+template <typename T> bool ProjectInfoIO::takeReal(QXmlStreamReader& reader, double lowest, double highest, T& value)
+{
+    const QString element = reader.name().toString();
+    const QString text = elementText(reader);
+    if (reader.hasError())
+        return false;
+    double number = 0.0;
+    const NumberText read = parseNumber(text, number);
+    // The comparisons are false for NaN, so a NaN is refused with the rest;
+    // the first also keeps the narrowing inside the float's range.
+    const bool inRange =
+        number >= lowest && number <= highest && static_cast<T>(number) >= lowest && static_cast<T>(number) <= highest;
+    if (read != NumberText::Number || !inRange)
+        return refuseNumber(element, text, QString::number(lowest), QString::number(highest),
+                            read != NumberText::NotANumber);
+    value = static_cast<T>(number);
     return true;
 }
 
@@ -536,7 +560,10 @@ bool ProjectInfoIO::readAllImages(QXmlStreamReader& reader)
                 return false;
             info.imageFileNames.push_back(name);
         } else if (isStartOf(reader, "InitFocalLength")) {
-            info.initialFocalLengths.push_back(parseNumber<double>(elementText(reader)));
+            double focal = 0.0;
+            if (!takeReal(reader, limits::kMinFocalLength, limits::kMaxFocalLength, focal))
+                return false;
+            info.initialFocalLengths.push_back(focal);
         }
         return true;
     });
@@ -608,7 +635,10 @@ bool ProjectInfoIO::readSuperPixelImages(QXmlStreamReader& reader)
                 return false;
             info.labelImageFileNames.push_back(name);
         } else if (isStartOf(reader, "SuperPixelImageComputed")) {
-            info.labelImageComputed.push_back(parseFlag(elementText(reader)));
+            unsigned char computed = 0;
+            if (!takeFlag(reader, computed))
+                return false;
+            info.labelImageComputed.push_back(computed);
         }
         return true;
     });
@@ -637,11 +667,20 @@ bool ProjectInfoIO::readSilhouettes(QXmlStreamReader& reader)
                 return false;
             info.silhouetteFileNames.push_back(name);
         } else if (isStartOf(reader, "SilhouetteScale")) {
-            info.silhouetteScales.push_back(parseNumber<float>(elementText(reader)));
+            float scale = 0.0f;
+            if (!takeReal(reader, limits::kMinSilhouetteScale, limits::kMaxSilhouetteScale, scale))
+                return false;
+            info.silhouetteScales.push_back(scale);
         } else if (isStartOf(reader, "FixedSilhouette")) {
-            info.silhouetteFixed.push_back(parseFlag(elementText(reader)));
+            unsigned char fixed = 0;
+            if (!takeFlag(reader, fixed))
+                return false;
+            info.silhouetteFixed.push_back(fixed);
         } else if (isStartOf(reader, "IgnoreSilhouette")) {
-            info.silhouetteIgnored.push_back(parseFlag(elementText(reader)));
+            unsigned char ignored = 0;
+            if (!takeFlag(reader, ignored))
+                return false;
+            info.silhouetteIgnored.push_back(ignored);
         }
         return true;
     });
@@ -675,12 +714,12 @@ bool ProjectInfoIO::readBoundingBox3D(QXmlStreamReader& reader)
             if (isStartOf(reader, divisions[a]))
                 return takeInteger(reader, 1, kMaxBoxDivisions, info.boxDivisions[a]);
         }
-        if (isStartOf(reader, "BoxXwidth"))
-            info.boxWidths[0] = parseNumber<float>(elementText(reader));
-        else if (isStartOf(reader, "BoxYWidth"))
-            info.boxWidths[1] = parseNumber<float>(elementText(reader));
-        else if (isStartOf(reader, "BoxZWidth"))
-            info.boxWidths[2] = parseNumber<float>(elementText(reader));
+        // The first width is spelt with a lower-case "w".
+        static const char* const widths[3] = {"BoxXwidth", "BoxYWidth", "BoxZWidth"};
+        for (int a = 0; a < 3; ++a) {
+            if (isStartOf(reader, widths[a]))
+                return takeReal(reader, limits::kMinBoxWidth, limits::kMaxBoxWidth, info.boxWidths[a]);
+        }
         return true;
     });
     info.boxDefined = true;

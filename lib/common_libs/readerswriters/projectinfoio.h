@@ -32,9 +32,12 @@ struct GeometryMark {
 // Saving writes beside the file and renames it into place, so a failed save
 // leaves the previous file whole. Loading treats the file as outside input:
 // every file name it joins to the project folder must be a plain name, every
-// reference path a full path without "." or ".." parts, and image numbers,
-// camera numbers and box divisions must lie in their ranges; the first XML
-// error, unsafe name or number out of range ends the load with a failure.
+// reference path a full path without "." or ".." parts, every number must
+// read as one, and image numbers, camera numbers, flags, box divisions, focal
+// lengths, silhouette scales and box widths must lie in their ranges (those
+// of projectlimits.h for the real numbers; NaN and infinities never do); the
+// first XML error, unsafe name, text that is not a number or number out of
+// range ends the load with a failure.
 // What was read before a failure stays in the project information.
 class HVREADERSWRITERS_EXPORT ProjectInfoIO
 {
@@ -82,9 +85,15 @@ private:
     bool readBoundingBox3D(QXmlStreamReader& reader);
 
     bool takeFileName(QXmlStreamReader& reader, QString& name);
-    // The integer of the current element; false (with the reason) when it
-    // lies outside [lowest, highest]. Text that is not a number gives 0.
+    // The number of the current element; false (with the reason) when its
+    // text is not a number or the number lies outside [lowest, highest].
     bool takeInteger(QXmlStreamReader& reader, long long lowest, long long highest, int& value);
+    bool takeFlag(QXmlStreamReader& reader, unsigned char& value);
+    bool takeReal(QXmlStreamReader& reader, double lowest, double highest, double& value);
+    bool takeReal(QXmlStreamReader& reader, double lowest, double highest, float& value);
+    template <typename T> bool takeReal(QXmlStreamReader& reader, double lowest, double highest, T& value);
+    bool refuseNumber(const QString& element, const QString& text, const QString& lowest, const QString& highest,
+                      bool parsed);
 
     // The mark element the reader is on; false when it is malformed.
     static bool takeGeometryMark(QXmlStreamReader& reader, GeometryMark& mark);

@@ -383,6 +383,7 @@ void HvReconstruct3DGui::createConnections()
         postProcessLoadProjectDataFinish();
         Q_EMIT activateValidOperationsSignal();
         restoreStageTools();
+        reportDamagedImages();
     });
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::showSparsePoint, this, &W::setSparsePointVisible);
     connect(projectDataLoaderThread, &ProjectDataLoaderThread::displayProcessInfoSignal, this, &W::displayProcessInfo);

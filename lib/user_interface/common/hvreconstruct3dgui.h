@@ -581,6 +581,9 @@ private:
     // After a load: the view and model tools as the last stage the project
     // holds left them when it ran.
     void restoreStageTools();
+    // After a load: names the photographs and aligned images that are missing
+    // or damaged, and offers the alignment again when it made one of them.
+    void reportDamagedImages();
     void placeStrip(std::vector<HvImageIcon*>& icons, HvIconScene* scene);
     void setRadioStyle(const QString& style);
     void setCounter(int current, int total);

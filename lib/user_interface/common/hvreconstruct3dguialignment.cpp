@@ -19,6 +19,7 @@
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
+#include "user_interface/worker_threads/projectdataloaderthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
 
 #include <QAction>
@@ -228,6 +229,25 @@ void HvReconstruct3DGui::undistortionFinished()
                                   .arg(photographs),
                               QMessageBox::Ok, QMessageBox::Ok);
     }
+}
+
+void HvReconstruct3DGui::reportDamagedImages()
+{
+    const std::vector<QString> damaged = projectDataLoaderThread->damagedImages();
+    if (damaged.empty())
+        return;
+    QStringList lines;
+    for (const QString& line : damaged)
+        lines << line;
+    QString text = tr("Some images of the project are missing or damaged and are not used:\n%1")
+                       .arg(lines.join(QLatin1Char('\n')));
+    if (projectDataLoaderThread->alignedImagesDamaged()) {
+        // The aligned images are made by the alignment; running it again
+        // writes every one of them anew.
+        toolState.pair(Stage::Alignment, true);
+        text += QLatin1Char('\n') + tr("Align the images again to make the aligned images anew.");
+    }
+    hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void HvReconstruct3DGui::setSparsePointsDisplayActChecked()

@@ -9,6 +9,7 @@
 #include "common_libs/SharedData/shareddata2d.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -21,21 +22,44 @@
 namespace
 {
 
-QImage thumbnail(const QString& path)
+// A JPEG file ends with its end-of-image marker. One cut short still decodes
+// (the missing rows come out grey) but lacks it.
+bool cutShortJpeg(QFile& file)
 {
-    QImageReader reader(path);
+    if (!file.seek(0) || file.read(2) != QByteArray("\xFF\xD8", 2))
+        return false;
+    return file.size() < 4 || !file.seek(file.size() - 2) || file.read(2) != QByteArray("\xFF\xD9", 2);
+}
+
+// The 64 x 64 thumbnail of the image at path (null when the image cannot be
+// used), and why it cannot be used (empty when it can).
+QString readThumbnail(const QString& path, QImage& thumbnail)
+{
+    thumbnail = QImage();
+    const QFileInfo about(path);
+    if (!about.exists())
+        return QStringLiteral("the file is missing");
+    QFile file(path);
+    if (!about.isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file cannot be read");
+    if (file.size() == 0)
+        return QStringLiteral("the file is empty");
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     const QImage image = reader.read();
     if (image.isNull())
-        return QImage();
-    return image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        return QStringLiteral("the image cannot be decoded");
+    if (cutShortJpeg(file))
+        return QStringLiteral("the image is cut short");
+    thumbnail = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return QString();
 }
 
 } // namespace
 
 ProjectDataLoaderThread::ProjectDataLoaderThread()
     : QThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr), infoLoader(nullptr),
-      progressStart(0), progressEnd(100), processNumber(1), succeeded(true)
+      progressStart(0), progressEnd(100), processNumber(1), succeeded(true), alignedDamaged(false)
 {
 }
 
@@ -74,9 +98,21 @@ QString ProjectDataLoaderThread::errorString() const
     return lastError;
 }
 
+std::vector<QString> ProjectDataLoaderThread::damagedImages() const
+{
+    return damaged;
+}
+
+bool ProjectDataLoaderThread::alignedImagesDamaged() const
+{
+    return alignedDamaged;
+}
+
 void ProjectDataLoaderThread::run()
 {
     lastError.clear();
+    damaged.clear();
+    alignedDamaged = false;
     Q_EMIT displayProcessInfoSignal(processNumber, 0);
     succeeded = load();
     if (!succeeded) {
@@ -148,7 +184,12 @@ bool ProjectDataLoaderThread::load()
         const size_t count = info.imageFileNames.size();
         const double a = count ? window * 0.25 / static_cast<double>(count) : 0.0;
         for (size_t i = 0; i < count; ++i) {
-            sharedData2D->allThumbnails.push_back(thumbnail(info.imagePath(static_cast<int>(i))));
+            const QString path = info.imagePath(static_cast<int>(i));
+            QImage small;
+            const QString why = readThumbnail(path, small);
+            if (!why.isEmpty())
+                damaged.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") + why);
+            sharedData2D->allThumbnails.push_back(small);
             p = static_cast<int>(p + a);
             Q_EMIT percentageCompleted(p);
         }
@@ -167,7 +208,16 @@ bool ProjectDataLoaderThread::load()
             const QString aligned = info.calibratedImagePath(static_cast<int>(i));
             alignedPaths.push_back(aligned.toStdString());
             photoPaths.push_back(info.imagePath(info.calibratedImageIds[i]).toStdString());
-            sharedData2D->alignedThumbnails.push_back(thumbnail(aligned));
+            // A damaged aligned image is never shown or taken for the
+            // photograph it replaces: the window offers the alignment that
+            // makes it again.
+            QImage small;
+            const QString why = readThumbnail(aligned, small);
+            if (!why.isEmpty()) {
+                damaged.push_back(QFileInfo(aligned).fileName() + QStringLiteral(": ") + why);
+                alignedDamaged = true;
+            }
+            sharedData2D->alignedThumbnails.push_back(small);
             q = static_cast<int>(q + b);
             Q_EMIT percentageCompleted(q);
         }

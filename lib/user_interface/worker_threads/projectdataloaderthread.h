@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <vector>
+
 namespace hv
 {
 class ProjectData;
@@ -25,7 +27,9 @@ class ProjectInfoLoaderThread;
 // loaded, step 2 (with progress 0) when the load is aborted: the project
 // file failed to load (when the loader of the project file is set), the
 // geometry file is damaged or missing, or the project file's lists do not
-// agree with each other or with the cameras.
+// agree with each other or with the cameras. A photograph or aligned image
+// that is missing or damaged does not abort the load: it is listed by
+// damagedImages() and gets no thumbnail.
 class HVWORKERS_EXPORT ProjectDataLoaderThread : public QThread
 {
     Q_OBJECT
@@ -41,6 +45,12 @@ public:
 
     bool lastLoadSucceeded() const;
     QString errorString() const;
+    // "<file>: <reason>" for every photograph and aligned image of the last
+    // load that is missing, empty, cannot be decoded or is cut short; each
+    // has an empty thumbnail. Read after finished().
+    std::vector<QString> damagedImages() const;
+    // Whether one of them is an aligned image, which the alignment makes.
+    bool alignedImagesDamaged() const;
 
 Q_SIGNALS:
     void percentageCompleted(int);
@@ -63,6 +73,8 @@ private:
     int processNumber;
     bool succeeded;
     QString lastError;
+    std::vector<QString> damaged;
+    bool alignedDamaged;
 };
 
 #endif

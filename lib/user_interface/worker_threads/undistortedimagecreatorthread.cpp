@@ -7,10 +7,13 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <vector>
 
 namespace
 {
@@ -21,6 +24,28 @@ QImage thumbnailOf(const cv::Mat& bgr)
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888);
     return view.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// Encoded in memory and renamed into place: a run that is killed or fails
+// leaves under the name the whole previous copy, or none, never a cut one.
+bool writeJpeg(const QString& target, const cv::Mat& image)
+{
+    std::vector<uchar> encoded;
+    try {
+        if (!cv::imencode(".jpg", image, encoded))
+            return false;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const qint64 size = static_cast<qint64>(encoded.size());
+    if (file.write(reinterpret_cast<const char*>(encoded.data()), size) != size) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 QImage greyThumbnail()
@@ -108,15 +133,9 @@ void UndistortedImageCreatorThread::undistortOne(int position, int id)
     calibration->get_distortion(position, D);
     cv::Mat result;
     cv::undistort(image, result, K, D);
-    bool written = false;
-    try {
-        written = cv::imwrite(target.toStdString(), result);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written)
+    if (!writeJpeg(target, result))
         problemList.push_back(QFileInfo(target).fileName() +
                               QStringLiteral(": the undistorted copy cannot be written"));
-    // From memory: a failed write may have left an older file under the name.
+    // From memory: a failed write leaves an older file under the name.
     sharedData->alignedThumbnails.push_back(thumbnailOf(result));
 }

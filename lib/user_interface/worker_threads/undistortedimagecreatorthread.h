@@ -21,7 +21,9 @@ class SharedData2D;
 // copy: position i of the project's calibrated-image ids is camera i of the
 // calibration, is written as "CalibratedImage<i>.jpg" into the images folder
 // (keeping the source's size and intrinsic matrix), and gives aligned
-// thumbnail i (64 x 64, stretched).
+// thumbnail i (64 x 64, stretched). Each copy is written beside its name and
+// renamed into place, so a run that is stopped, killed or fails leaves every
+// name with a whole image (the new one or the one before) or none.
 //
 // Bad input: a photograph that cannot be read is skipped and its thumbnail is
 // plain grey, so the positions of cameras, names and thumbnails stay aligned;

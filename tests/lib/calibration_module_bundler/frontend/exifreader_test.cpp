@@ -295,6 +295,14 @@ TEST(ExifReader, EveryFailureHasItsText)
                      "too many padding unsigned chars",
                      false,
                      false});
+    // A frame header too short for the frame's size, then the scan: no size
+    // of 0 x 0 taken for the photograph's.
+    cases.push_back({"a three-byte frame header",
+                     {},
+                     ExifBlockBuilder::jpeg({ExifBlockBuilder::segment(0xC0, Bytes{8})}),
+                     "Frame header too short",
+                     false,
+                     false});
     for (const bool big : {false, true}) {
         {
             ExifBlockBuilder b(big);

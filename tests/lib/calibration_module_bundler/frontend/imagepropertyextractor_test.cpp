@@ -169,6 +169,15 @@ TEST(ImagePropertyExtractor, FallsBackToTheDecodedImageSize)
     Image_Property_Extractor negative(decodableJpeg("negative.jpg", 200, 320, n.app1()));
     EXPECT_DOUBLE_EQ(negative.get_focal_length_x(), 480.0);
 
+    // A focal length of 2e9 mm gives more pixels than a project file holds:
+    // no estimate, so the import never records what a load would refuse.
+    ExifBlockBuilder huge(false);
+    huge.ifd0(huge.ascii(0x010F, "SONY"))
+        .ifd0(huge.ascii(0x0110, "DSC-R1"))
+        .exif(huge.rational(0x920A, 2000000000u, 1));
+    Image_Property_Extractor absurd(decodableJpeg("absurd.jpg", 320, 200, huge.app1()));
+    EXPECT_DOUBLE_EQ(absurd.get_focal_length_x(), 480.0);
+
     // A PNG: no EXIF at all.
     cv::Mat img(90, 160, CV_8UC3, cv::Scalar(1, 2, 3));
     std::vector<uint8_t> png;

@@ -1,6 +1,7 @@
 // The XML project file: exact layout, bit-exact round trips, the reader's
 // section rules, damaged and crafted files, and failed saves.
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/SharedData/projectlimits.h"
 #include "common_libs/readerswriters/projectinfoio.h"
 #include "support/testfiles.h"
 
@@ -171,6 +172,8 @@ TEST_F(ProjectInfoIOTest, AlignedProjectLayoutAndRoundTrip)
     EXPECT_EQ(readAll(again), text);
 }
 
+// Random values over the whole of each field's range, its ends and values
+// that need every digit, read back bit for bit.
 TEST_F(ProjectInfoIOTest, NumbersRoundTripBitExact)
 {
     std::mt19937_64 rng(11);
@@ -178,27 +181,25 @@ TEST_F(ProjectInfoIOTest, NumbersRoundTripBitExact)
     prepare(info);
     info.imagesPresent = true;
     info.silhouettesListed = true;
-    std::vector<double> doubles = {
-        0.0,      -0.0, 1234.5678, 1e-310, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-        0.1 + 0.2};
-    std::vector<float> floats = {0.0f,
-                                 -0.0f,
-                                 1234.5678f,
-                                 1e-40f,
-                                 std::numeric_limits<float>::max(),
-                                 -std::numeric_limits<float>::infinity(),
-                                 16777217.0f};
+    std::vector<double> doubles = {0.0,
+                                   -0.0,
+                                   1234.5678,
+                                   1e-310,
+                                   hv::limits::kMaxFocalLength,
+                                   0.1 + 0.2,
+                                   std::nextafter(hv::limits::kMaxFocalLength, 0.0)};
+    std::vector<float> floats = {0.0f, -0.0f, 1.0f, 1e-40f, std::nextafter(1.0f, 0.0f), 0.3333333f, 1e-7f};
+    // Sign clear, any mantissa, exponents up to the range's top.
     while (doubles.size() < 300) {
-        const uint64_t bits = rng();
+        const uint64_t bits = rng() & ((uint64_t(1023 + 34) << 52) - 1);
         double d;
         std::memcpy(&d, &bits, sizeof d);
-        if (!std::isnan(d))
+        if (d <= hv::limits::kMaxFocalLength)
             doubles.push_back(d);
-        const uint32_t fbits = static_cast<uint32_t>(rng());
+        const uint32_t fbits = static_cast<uint32_t>(rng()) & ((uint32_t(127) << 23) - 1);
         float f;
         std::memcpy(&f, &fbits, sizeof f);
-        if (!std::isnan(f))
-            floats.push_back(f);
+        floats.push_back(f);
     }
     for (size_t i = 0; i < doubles.size(); ++i)
         info.imageFileNames.push_back(QString("image%1.jpg").arg(i));
@@ -209,13 +210,22 @@ TEST_F(ProjectInfoIOTest, NumbersRoundTripBitExact)
     info.silhouetteCameraIds.assign(floats.size(), 0);
     info.silhouetteFixed.assign(floats.size(), 0);
     info.silhouetteIgnored.assign(floats.size(), 0);
+    info.boxDefined = true;
+    // The float nearest the lowest width lies just below it; the next one up
+    // is the smallest a box can have. The highest is a float exactly.
+    info.boxWidths[0] = std::nextafter(static_cast<float>(hv::limits::kMinBoxWidth), 1.0f);
+    info.boxWidths[1] = static_cast<float>(hv::limits::kMaxBoxWidth);
+    info.boxWidths[2] = 1234.5678f;
     ASSERT_TRUE(hv::ProjectInfoIO(&info).save());
 
     hv::ProjectInfo back;
     prepare(back);
-    ASSERT_TRUE(hv::ProjectInfoIO(&back).load());
+    hv::ProjectInfoIO io(&back);
+    ASSERT_TRUE(io.load()) << io.errorString().toStdString();
     EXPECT_TRUE(sameBits(back.initialFocalLengths, doubles));
     EXPECT_TRUE(sameBits(back.silhouetteScales, floats));
+    for (int a = 0; a < 3; ++a)
+        EXPECT_TRUE(sameBits(back.boxWidths[a], info.boxWidths[a])) << a;
 }
 
 TEST_F(ProjectInfoIOTest, ShortSideListsAreWrittenWithNeutralEntries)
@@ -299,19 +309,6 @@ TEST_F(ProjectInfoIOTest, ReaderSectionRules)
              EXPECT_EQ(p.boxWidths[0], 42.0f);
              EXPECT_EQ(p.boxWidths[1], 2.5f);
          }},
-        {"values that are not numbers become 0, flags keep 8 bits",
-         "<AllImages><ImagePath>a.jpg</ImagePath><InitFocalLength>wide</InitFocalLength><ImagePath/>"
-         "<InitFocalLength/></AllImages><CalibratedImageIds><CalibratedImageId>x</CalibratedImageId>"
-         "</CalibratedImageIds><SuperPixelImages><SuperPixelImage><SuperPixelImagePath>L.hvsp"
-         "</SuperPixelImagePath><SuperPixelImageComputed>257</SuperPixelImageComputed></SuperPixelImage>"
-         "</SuperPixelImages>",
-         [](const hv::ProjectInfo& p) {
-             EXPECT_EQ(p.imageFileNames, (std::vector<QString>{"a.jpg", ""}));
-             EXPECT_EQ(p.initialFocalLengths, (std::vector<double>{0.0, 0.0}));
-             EXPECT_EQ(p.calibratedImageIds, (std::vector<int>{0}));
-             EXPECT_EQ(p.labelImageComputed, (std::vector<unsigned char>{1}));
-             EXPECT_TRUE(p.superPixelsGenerated);
-         }},
         {"marker data set has its own member",
          "<MarkerDataSet><MarkerDataSetPath>vaseMarkerData.hvmdat</MarkerDataSetPath></MarkerDataSet>",
          [](const hv::ProjectInfo& p) {
@@ -386,6 +383,7 @@ TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
     const char* outside = "outside the project folder";
     const char* reference = "reference path";
     const char* range = "out of range";
+    const char* notNumber = "not a number";
     const std::vector<Case> cases = {
         {"image parent", "<AllImages><ImagePath>../../etc/passwd</ImagePath></AllImages>", outside},
         {"image absolute", "<AllImages><ImagePath>/etc/passwd</ImagePath></AllImages>", outside},
@@ -446,7 +444,7 @@ TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
         {"x divisions highest int", "<BoundingBox3D><XDivisions>2147483647</XDivisions></BoundingBox3D>", range},
         {"y divisions negative", "<BoundingBox3D><YDivisions>-5</YDivisions></BoundingBox3D>", range},
         {"z divisions zero", "<BoundingBox3D><ZDivisions>0</ZDivisions></BoundingBox3D>", range},
-        {"z divisions not a number", "<BoundingBox3D><ZDivisions>many</ZDivisions></BoundingBox3D>", range},
+        {"z divisions not a number", "<BoundingBox3D><ZDivisions>many</ZDivisions></BoundingBox3D>", notNumber},
         {"x divisions just above the grid", "<BoundingBox3D><XDivisions>1025</XDivisions></BoundingBox3D>", range},
     };
     for (const Case& c : cases) {
@@ -468,6 +466,101 @@ TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
         for (int a = 0; a < 3; ++a)
             EXPECT_EQ(info.boxDivisions[a], 100);
     }
+}
+
+// Every real number of the file is checked against its range, and every
+// number must read as one: crafted values end the load with the element, the
+// text and the allowed range named.
+TEST_F(ProjectInfoIOTest, RealNumbersOutOfRangeAndTextsThatAreNotNumbersAreRefused)
+{
+    struct Case {
+        QByteArray body;
+        const char* message;
+    };
+    const auto box = [](const char* name, const char* value) {
+        return QByteArray("<BoundingBox3D><XDivisions>10</XDivisions><") + name + ">" + value + "</" + name +
+               "></BoundingBox3D>";
+    };
+    const auto focal = [](const char* value) {
+        return QByteArray("<AllImages><ImagePath>a.jpg</ImagePath><InitFocalLength>") + value +
+               "</InitFocalLength></AllImages>";
+    };
+    const auto silhouette = [](const char* name, const char* value) {
+        return QByteArray("<Silhouettes><Silhouette><SilhouettePath>m.hvsil</SilhouettePath><") + name + ">" + value +
+               "</" + name + "></Silhouette></Silhouettes>";
+    };
+    const auto ids = [](const char* value) {
+        return QByteArray("<CalibratedImageIds><CalibratedImageId>0</CalibratedImageId><CalibratedImageId>") + value +
+               "</CalibratedImageId></CalibratedImageIds>";
+    };
+    const std::vector<Case> cases = {
+        {box("BoxXwidth", "nan"), "value out of range in BoxXwidth: nan (allowed: 1e-09 to 1e+09)"},
+        {box("BoxXwidth", "inf"), "value out of range in BoxXwidth: inf"},
+        {box("BoxXwidth", "-1e38"), "value out of range in BoxXwidth: -1e38"},
+        {box("BoxXwidth", "1e30"), "value out of range in BoxXwidth: 1e30"},
+        {box("BoxXwidth", "0"), "value out of range in BoxXwidth: 0"},
+        {box("BoxXwidth", "-0"), "value out of range in BoxXwidth: -0"},
+        {box("BoxYWidth", "1e400"), "value out of range in BoxYWidth: 1e400"},
+        {box("BoxZWidth", "1e-300"), "value out of range in BoxZWidth: 1e-300"},
+        {box("BoxZWidth", "-INFINITY"), "value out of range in BoxZWidth: -INFINITY"},
+        {box("BoxYWidth", "2.5m"), "value that is not a number in BoxYWidth: 2.5m"},
+        {box("BoxXwidth", ""), "value that is not a number in BoxXwidth: "},
+        {focal("nan"), "value out of range in InitFocalLength: nan (allowed: 0 to 1e+10)"},
+        {focal("-1e300"), "value out of range in InitFocalLength: -1e300"},
+        {focal("-0.5"), "value out of range in InitFocalLength: -0.5"},
+        {focal("2e10"), "value out of range in InitFocalLength: 2e10"},
+        {focal("wide"), "value that is not a number in InitFocalLength: wide"},
+        {focal("0x10"), "value that is not a number in InitFocalLength: 0x10"},
+        {focal("1,5"), "value that is not a number in InitFocalLength: 1,5"},
+        {silhouette("SilhouetteScale", "nan"), "value out of range in SilhouetteScale: nan (allowed: 0 to 1)"},
+        {silhouette("SilhouetteScale", "-3"), "value out of range in SilhouetteScale: -3"},
+        {silhouette("SilhouetteScale", "1.0001"), "value out of range in SilhouetteScale: 1.0001"},
+        {silhouette("FixedSilhouette", "2"), "value out of range in FixedSilhouette: 2 (allowed: 0 to 1)"},
+        {silhouette("IgnoreSilhouette", "257"), "value out of range in IgnoreSilhouette: 257"},
+        {silhouette("IgnoreSilhouette", "yes"), "value that is not a number in IgnoreSilhouette: yes"},
+        {silhouette("CameraId", "1.5"), "value that is not a number in CameraId: 1.5"},
+        {ids("abc"), "value that is not a number in CalibratedImageId: abc"},
+        {ids(""), "value that is not a number in CalibratedImageId: "},
+        {"<SuperPixelImages><SuperPixelImage><SuperPixelImageComputed>x</SuperPixelImageComputed>"
+         "</SuperPixelImage></SuperPixelImages>",
+         "value that is not a number in SuperPixelImageComputed: x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        writeAll(path, QByteArray(header) + c.body + "</ProjectData></Project>");
+        hv::ProjectInfo info;
+        prepare(info);
+        hv::ProjectInfoIO io(&info);
+        EXPECT_FALSE(io.load());
+        EXPECT_TRUE(io.errorString().contains(c.message)) << io.errorString().toStdString();
+        // Nothing of the refused value reached the project information.
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(info.boxWidths[a], 0.0f);
+        EXPECT_TRUE(info.initialFocalLengths.empty());
+        EXPECT_TRUE(info.silhouetteScales.empty());
+        EXPECT_LE(info.calibratedImageIds.size(), 1u);
+    }
+
+    // The ends of every range and blanks around a number are taken.
+    writeAll(path, QByteArray(header) +
+                       "<AllImages><ImagePath>a.jpg</ImagePath><InitFocalLength>0</InitFocalLength>"
+                       "<ImagePath>b.jpg</ImagePath><InitFocalLength> 1e10 </InitFocalLength></AllImages>"
+                       "<Silhouettes><Silhouette><SilhouettePath>m.hvsil</SilhouettePath><SilhouetteScale>0"
+                       "</SilhouetteScale><FixedSilhouette>1</FixedSilhouette></Silhouette><Silhouette>"
+                       "<SilhouettePath>n.hvsil</SilhouettePath><SilhouetteScale>+1</"
+                       "SilhouetteScale><FixedSilhouette>0</FixedSilhouette>"
+                       "</Silhouette></Silhouettes><BoundingBox3D><BoxXwidth>1.1e-9</BoxXwidth>"
+                       "<BoxYWidth>1e9</BoxYWidth><BoxZWidth>2.5</BoxZWidth></BoundingBox3D>"
+                       "</ProjectData></Project>");
+    hv::ProjectInfo info;
+    prepare(info);
+    hv::ProjectInfoIO io(&info);
+    ASSERT_TRUE(io.load()) << io.errorString().toStdString();
+    EXPECT_EQ(info.initialFocalLengths, (std::vector<double>{0.0, 1e10}));
+    EXPECT_EQ(info.silhouetteScales, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(info.silhouetteFixed, (std::vector<unsigned char>{1, 0}));
+    EXPECT_EQ(info.boxWidths[1], 1e9f);
+    EXPECT_EQ(info.boxWidths[2], 2.5f);
 }
 
 TEST_F(ProjectInfoIOTest, RangeEndsAndFullReferencePathsAreTaken)

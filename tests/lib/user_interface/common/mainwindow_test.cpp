@@ -15,6 +15,7 @@
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 #include "user_interface/worker_threads/imageloaderthread.h"
+#include "lib/user_interface/worker_threads/savedstates.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "windowsteps.h"
 
@@ -887,6 +888,38 @@ TEST_F(WindowFixture, AFailedLoadLeavesNoProjectOpen)
     EXPECT_FALSE(window.isProjectOpen());
     EXPECT_TRUE(window.allImageIcons().empty());
     EXPECT_FALSE(window.alignButton->isEnabled());
+}
+
+// Aligned images that a killed alignment left missing, or that were damaged
+// since, are named after the load and never shown; the alignment, which
+// makes them, is offered again.
+TEST_F(WindowFixture, ALoadNamesMissingAndDamagedAlignedImagesAndOffersTheAlignmentAgain)
+{
+    namespace states = morvex::test::savedstates;
+    QTemporaryDir dir;
+    states::writePhotos(dir.path());
+    QString projectFile;
+    {
+        morvex::test::Session s;
+        states::build(s, dir.path(), 2);
+        ASSERT_EQ(states::save(s).toStdString(), "");
+        projectFile = s.info.projectFilePath;
+        ASSERT_TRUE(QFile::remove(s.info.calibratedImagePath(1)));
+        ASSERT_TRUE(QFile::resize(s.info.calibratedImagePath(3), QFileInfo(s.info.calibratedImagePath(3)).size() / 2));
+    }
+    ui.expectOpenFile(QStringLiteral("Open Project"), projectFile);
+    ui.expectWarning(QStringLiteral("CalibratedImage1.jpg: the file is missing\nCalibratedImage3.jpg: the image is "
+                                    "cut short\nAlign the images again"));
+    window.loadProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 5; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(window.isProjectOpen());
+    EXPECT_TRUE(window.alignButton->isEnabled());
+    EXPECT_TRUE(window.alignImagesAction->isEnabled());
+    const std::vector<QImage>& thumbnails = window.sharedData2DObject()->alignedThumbnails;
+    ASSERT_EQ(thumbnails.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(thumbnails[i].isNull(), i == 1 || i == 3) << i;
 }
 
 TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)

@@ -189,12 +189,16 @@ protected:
         dataLoader.start();
         dataLoader.wait();
         loadError = dataLoader.errorString();
+        damaged = dataLoader.damagedImages();
+        alignedDamaged = dataLoader.alignedImagesDamaged();
         return s;
     }
 
     QTemporaryDir dir;
     std::unique_ptr<Session> source;
     QString loadError;
+    std::vector<QString> damaged;
+    bool alignedDamaged = false;
 };
 
 TEST_F(ProjectThreadsTest, ProjectComesBackWithProgressAndStatus)
@@ -239,6 +243,42 @@ TEST_F(ProjectThreadsTest, ProjectComesBackWithProgressAndStatus)
     ASSERT_EQ(d.densePoints.size(), 2u);
     EXPECT_EQ(std::memcmp(d.densePoints.data(), source->data.densePoints.data(), 48), 0);
     EXPECT_EQ(d.denseColours, source->data.denseColours);
+}
+
+// A photograph or aligned image that is missing, empty, not an image or cut
+// short is named with its reason and gets no thumbnail; the rest of the
+// project loads.
+TEST_F(ProjectThreadsTest, MissingAndDamagedImagesAreNamedAndNotShown)
+{
+    save(*source);
+    Recorder sound;
+    load(sound);
+    ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+    EXPECT_TRUE(damaged.empty());
+    EXPECT_FALSE(alignedDamaged);
+
+    const hv::ProjectInfo& info = source->info;
+    const QString cut = info.calibratedImagePath(2);
+    const QByteArray whole = readAll(cut);
+    ASSERT_TRUE(QFile::resize(info.imagePath(4), 0));
+    ASSERT_TRUE(QFile::remove(info.calibratedImagePath(0)));
+    writeAll(info.calibratedImagePath(1), "not an image at all");
+    writeAll(cut, whole.left(whole.size() - 10));
+    ASSERT_TRUE(QFile::resize(info.calibratedImagePath(3), 0));
+    Recorder rec;
+    auto s = load(rec);
+    ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+    EXPECT_EQ(damaged, (std::vector<QString>{
+                           "image4.jpg: the file is empty", "CalibratedImage0.jpg: the file is missing",
+                           "CalibratedImage1.jpg: the image cannot be decoded",
+                           "CalibratedImage2.jpg: the image is cut short", "CalibratedImage3.jpg: the file is empty"}));
+    EXPECT_TRUE(alignedDamaged);
+    EXPECT_TRUE(s->shared.allThumbnails[4].isNull());
+    EXPECT_FALSE(s->shared.allThumbnails[3].isNull());
+    ASSERT_EQ(s->shared.alignedThumbnails.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(s->shared.alignedThumbnails[i].isNull(), i < 4) << i;
+    EXPECT_EQ(rec.status.back(), (std::pair<int, int>{1, 1}));
 }
 
 TEST_F(ProjectThreadsTest, ShownThumbnailsAndUnalignedProjectsSkipTheirSteps)
@@ -299,6 +339,10 @@ TEST_F(ProjectThreadsTest, BrokenProjectsAreReportedAsAborted)
          goodGeom},
         {"photograph name leaving the project",
          replaced("<ImagePath>image3.jpg</ImagePath>", "<ImagePath>../../image3.jpg</ImagePath>"), goodGeom},
+        {"box width not a finite number", replaced("<BoxXwidth>1.5</BoxXwidth>", "<BoxXwidth>nan</BoxXwidth>"),
+         goodGeom},
+        {"aligned image number that is not a number",
+         replaced("<CalibratedImageId>2</CalibratedImageId>", "<CalibratedImageId>abc</CalibratedImageId>"), goodGeom},
         {"missing project file", QByteArray(), goodGeom},
     };
     for (const Case& c : cases) {

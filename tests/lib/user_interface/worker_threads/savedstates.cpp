@@ -90,7 +90,7 @@ QString save(Session& s)
     return QString();
 }
 
-QString load(Session& s, const QString& workingDirectory)
+QString load(Session& s, const QString& workingDirectory, std::vector<QString>* damaged)
 {
     s.info.projectFilePath = workingDirectory + QStringLiteral("/vase/vase.hvp");
     s.info.setPathsFromProjectFile();
@@ -106,6 +106,8 @@ QString load(Session& s, const QString& workingDirectory)
     dataLoader.setProjectInfoLoader(&infoLoader);
     dataLoader.start();
     dataLoader.wait();
+    if (damaged)
+        *damaged = dataLoader.damagedImages();
     return dataLoader.lastLoadSucceeded() ? QString() : dataLoader.errorString();
 }
 

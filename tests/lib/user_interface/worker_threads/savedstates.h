@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 namespace morvex::test
 {
@@ -53,8 +54,9 @@ void build(Session& s, const QString& workingDirectory, int k);
 QString save(Session& s);
 
 // Loads the project "vase" from workingDirectory into s with the load
-// threads. Empty on success, else the reason.
-QString load(Session& s, const QString& workingDirectory);
+// threads. Empty on success, else the reason. The images the data loader
+// found missing or damaged go to damaged when given.
+QString load(Session& s, const QString& workingDirectory, std::vector<QString>* damaged = nullptr);
 
 // The state s holds, or -1 (with why) when it is not one whole state.
 int stateOf(const Session& s, std::string& why);
