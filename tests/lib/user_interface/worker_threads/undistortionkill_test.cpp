@@ -2,9 +2,10 @@
 // aligned image whole (the new copy or the one before) or missing, never cut
 // short; the project still loads, and the load names every missing one. A
 // child process makes the aligned images of a saved project again and again
-// and is killed with SIGKILL as the first write after a seeded random moment
-// starts, half of the time over a project whose aligned images were never
-// made.
+// and is killed with SIGKILL as a seeded one of its writes starts, half of the
+// time over a project whose aligned images were never made. The moment is
+// counted in the child's writes, not in seconds, so that a busy machine moves
+// no kill past the first pass.
 #include "savedstates.h"
 
 #include <QCoreApplication>
@@ -110,9 +111,7 @@ TEST(UndistortionKill, EveryAlignedImageIsLeftWholeOrMissingAndTheLoadNamesTheMi
     ASSERT_EQ(states::save(saved).toStdString(), "");
     const int n = states::cameraCount(kState);
 
-    // How long the child takes to start and to make the images twice on this
-    // machine and build: the kills fall from its start to the end of its
-    // second pass.
+    // The child must make the images at least twice on its own.
     QElapsedTimer clock;
     QProcess timed;
     clock.start();
@@ -128,7 +127,10 @@ TEST(UndistortionKill, EveryAlignedImageIsLeftWholeOrMissingAndTheLoadNamesTheMi
     std::cout << " two passes after " << twoPasses << " ms" << std::endl;
 
     std::mt19937 rng(45);
-    std::uniform_int_distribution<qint64> delayMs(twoPasses / 8, twoPasses);
+    // Each image changes the folder at least twice (made, renamed into place),
+    // so the first pass spans at least 2n seen changes: kills after 1 to 3n of
+    // them fall in the first pass and in the one after it.
+    std::uniform_int_distribution<int> changesBeforeKill(1, 3 * n);
     int whole = 0;
     int missing = 0;
     int cutShort = 0;
@@ -145,10 +147,10 @@ TEST(UndistortionKill, EveryAlignedImageIsLeftWholeOrMissingAndTheLoadNamesTheMi
         QProcess child;
         child.start(QStringLiteral(UNDISTORTION_LOOP), {dir.path()});
         ASSERT_TRUE(child.waitForStarted());
-        // A seeded moment, then the start of the write that follows it: the
-        // moment a copy written in place is cut.
-        QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
-        waitForAWrite(saved.info.imagesFolder);
+        // A seeded number of changes in the folder, each the start, growth or
+        // end of a write: the moment a copy written in place is cut.
+        for (int change = changesBeforeKill(rng); change > 0; --change)
+            waitForAWrite(saved.info.imagesFolder);
         child.kill();
         ASSERT_TRUE(child.waitForFinished());
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
