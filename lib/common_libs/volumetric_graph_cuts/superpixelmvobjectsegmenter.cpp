@@ -77,7 +77,8 @@ void keepVariancesAboveFloor(GMM& model, cv::Mat& row)
     }
 }
 
-// The k-means initialised mixture, with every component's variances held.
+// The k-means initialised mixture, with every component's variances held;
+// used by the learning that the segmentation run goes through.
 void learnHeldGMM(GMM& model, cv::Mat& row, const std::vector<cv::Point3f>& colours, SeededRandom& random)
 {
     colourmodels::learnGMM(model, colours, random);
@@ -249,12 +250,10 @@ void SuperPixelMVObjectSegmenter::learnBothModels(int image)
             objectColors.push_back(c[k]);
     }
     CV_Assert(!backgroundColors.empty());
-    cv::Mat& backgroundRow = modelOf(backgroundModels_, image);
-    cv::Mat& objectRow = modelOf(objectModels_, image);
-    GMM background(backgroundRow);
-    GMM object(objectRow);
-    learnHeldGMM(background, backgroundRow, backgroundColors, random_);
-    learnHeldGMM(object, objectRow, objectColors, random_);
+    GMM background(modelOf(backgroundModels_, image));
+    GMM object(modelOf(objectModels_, image));
+    colourmodels::learnGMM(background, backgroundColors, random_);
+    colourmodels::learnGMM(object, objectColors, random_);
     std::vector<cv::Vec2f>& cost = costs(image);
     for (size_t k = 0; k < c.size(); ++k)
         cost[k] = cv::Vec2f(colourmodels::cost(background, c[k], 0.0f), colourmodels::cost(object, c[k], 0.0f));
