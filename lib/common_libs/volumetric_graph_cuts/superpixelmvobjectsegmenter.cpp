@@ -6,7 +6,10 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
+
+#include <algorithm>
 
 namespace hv
 {
@@ -26,6 +29,60 @@ cv::Mat& modelOf(std::vector<cv::Mat>& models, int image)
     if (image >= static_cast<int>(models.size()))
         models.resize(static_cast<size_t>(image) + 1);
     return models[static_cast<size_t>(image)];
+}
+
+// Smallest variance, in squared grey levels, that a component may keep along
+// any colour direction.
+constexpr double kVarianceFloor = 0.01;
+
+// The mixtures here are learnt from superpixel mean colours. A component can
+// end up with two or three members, or with the near-identical colours of a
+// black backdrop; its covariance, the float difference of two large sums, is
+// then flat along some direction and may carry tiny negative variances. With
+// two of those the determinant is positive, the inverse is not positive
+// definite and the density grows without bound away from the mean: every
+// colour of the image gets the floor cost and the cut empties the whole view.
+// With a determinant under the float epsilon, the component that holds most
+// of an image's backdrop drops out instead and the backdrop goes to the
+// object. Every variance of a learnt component is therefore held at the floor
+// (the covariance rebuilt from its eigenvalues), and its inverse recomputed.
+void keepVariancesAboveFloor(GMM& model, cv::Mat& row)
+{
+    float* weights = row.ptr<float>(0);
+    float* covariances = weights + 4 * GMM::componentsCount;
+    for (int c = 0; c < GMM::componentsCount; ++c) {
+        if (!(weights[c] > 0))
+            continue;
+        float* k = covariances + 9 * c;
+        cv::Matx33d covariance;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                covariance(i, j) = 0.5 * (static_cast<double>(k[3 * i + j]) + static_cast<double>(k[3 * j + i]));
+        cv::Matx31d values;
+        cv::Matx33d vectors; // one eigenvector per row
+        cv::eigen(covariance, values, vectors);
+        if (values(2) >= kVarianceFloor) // the smallest comes last
+            continue;
+        cv::Matx33d held = cv::Matx33d::zeros();
+        for (int e = 0; e < 3; ++e) {
+            const double v = std::max(values(e), kVarianceFloor);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    held(i, j) += v * vectors(e, i) * vectors(e, j);
+        }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                k[3 * i + j] = static_cast<float>(held(i, j));
+        model.updateInverseCovariance(c);
+    }
+}
+
+// The k-means initialised mixture, with every component's variances held;
+// used by the learning that the segmentation run goes through.
+void learnHeldGMM(GMM& model, cv::Mat& row, const std::vector<cv::Point3f>& colours, SeededRandom& random)
+{
+    colourmodels::learnGMM(model, colours, random);
+    keepVariancesAboveFloor(model, row);
 }
 } // namespace
 
@@ -237,9 +294,10 @@ void SuperPixelMVObjectSegmenter::learnModelMultiBGGM(int image)
         else if (colourmodels::isObjectState(s[k]))
             objectColours_.push_back(c[k]);
     }
-    GMM background(modelOf(backgroundModels_, image));
+    cv::Mat& backgroundRow = modelOf(backgroundModels_, image);
+    GMM background(backgroundRow);
     CV_Assert(!backgroundColors.empty());
-    colourmodels::learnGMM(background, backgroundColors, random_);
+    learnHeldGMM(background, backgroundRow, backgroundColors, random_);
     std::vector<cv::Vec2f>& cost = costs(image);
     for (size_t k = 0; k < c.size(); ++k)
         cost[k][0] = colourmodels::cost(background, c[k], 0.01f);
@@ -253,7 +311,7 @@ void SuperPixelMVObjectSegmenter::learnModelMultiBGGM()
     GMM object(sharedObjectModel_);
     const std::vector<cv::Point3f>& mForegroundColors = objectColours_;
     CV_Assert(!mForegroundColors.empty());
-    colourmodels::learnGMM(object, mForegroundColors, random_);
+    learnHeldGMM(object, sharedObjectModel_, mForegroundColors, random_);
     for (int image : processingOrder()) {
         const std::vector<cv::Point3f>& c = colours(image);
         std::vector<cv::Vec2f>& cost = costs(image);

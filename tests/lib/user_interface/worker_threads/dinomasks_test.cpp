@@ -2,12 +2,14 @@
 // image from a box and strokes, then propagation to every other image.
 #include "common_libs/SharedData/confirmsilhouettetask.h"
 #include "common_libs/SharedData/contextdata.h"
+#include "common_libs/SharedData/globallocks.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "common_libs/volumetric_graph_cuts/superpixellabels.h"
 #include "support/datasets.h"
 #include "testkit/maskproject.h"
 #include "testkit/texturedsphere.h"
 #include "testkit/threadendfence.h"
+#include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
@@ -180,6 +182,42 @@ TEST_F(DinoProject, PropagatedMasksMatchTheTruthAndTheHullLiesInTheTruthHull)
     std::cout << " hull points inside the truth hull: " << inside << " of " << n << ", truth hull " << truthVoxels
               << " voxels" << std::endl;
     EXPECT_GE(static_cast<double>(inside) / static_cast<double>(n), 0.99) << inside << " of " << n;
+}
+
+// The superpixel multi-view segmenter through its thread, with its dense
+// points, no strokes: the box, the sparse and dense points and the colour
+// models alone must mask every good view. The black backdrop gives colour
+// components of near-identical superpixels, and a view whose background
+// model went degenerate used to come out empty or half backdrop.
+TEST_F(DinoProject, SuperPixelMultiViewSegmenterMasksEveryGoodView)
+{
+    p.info.workingDirectory = dir.path();
+    hv::GlobalLocks locks;
+    hv::MultiViewObjectSegmenterThread thread;
+    thread.loadCalibration(p.calibration.get());
+    thread.setLocks(&locks);
+    thread.setSharedData(&p.data);
+    thread.setSuperPixelGenerator(&generator);
+    thread.setProjectInfo(&p.info);
+    thread.setProjectData(&p.data);
+    thread.setSelector(1);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    const morvex::testkit::ThreadEndFence fence(thread);
+    thread.start();
+    loop.exec();
+    ASSERT_TRUE(thread.wait(120000));
+    EXPECT_TRUE(fence.passed());
+    ASSERT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
+    double sum = 0.0;
+    for (int c : p.goodViews) {
+        const double v = iou(c);
+        std::cout << " view " << c << " IoU " << v << std::endl;
+        EXPECT_EQ(p.data.imageSilhouetteFlags[static_cast<size_t>(c)], 1) << "view " << c;
+        EXPECT_GE(v, 0.9) << "view " << c;
+        sum += v;
+    }
+    EXPECT_GE(sum / static_cast<double>(p.goodViews.size()), 0.93);
 }
 
 } // namespace
