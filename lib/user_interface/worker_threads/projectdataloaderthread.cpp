@@ -34,8 +34,8 @@ QImage thumbnail(const QString& path)
 } // namespace
 
 ProjectDataLoaderThread::ProjectDataLoaderThread()
-    : QThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr), infoLoader(nullptr),
-      progressStart(0), progressEnd(100), processNumber(1), succeeded(true)
+    : hv::util::WorkerThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr),
+      infoLoader(nullptr), progressStart(0), progressEnd(100), processNumber(1), succeeded(true)
 {
 }
 

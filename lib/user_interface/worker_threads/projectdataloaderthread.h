@@ -2,9 +2,9 @@
 #define PROJECTDATALOADERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QString>
-#include <QThread>
 
 namespace hv
 {
@@ -26,7 +26,7 @@ class ProjectInfoLoaderThread;
 // file failed to load (when the loader of the project file is set), the
 // geometry file is damaged or missing, or the project file's lists do not
 // agree with each other or with the cameras.
-class HVWORKERS_EXPORT ProjectDataLoaderThread : public QThread
+class HVWORKERS_EXPORT ProjectDataLoaderThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:
