@@ -3,9 +3,12 @@
 #
 # LABELS names ctest labels for every test of the binary (scripts/sanitize.sh
 # tsan runs the label "concurrency": tests that exercise threads). TIMEOUT is a
-# per-test limit in seconds for tests that would hang on a fault (a stop flag
-# that is never seen, a thread that never ends); the sanitizer builds run
-# slower and stretch it.
+# per-test limit in seconds, so that a test that hangs on a fault (a stop flag
+# that is never seen, a thread that never ends) fails instead of stalling the
+# run; without one a test gets MORVEX_TEST_DEFAULT_TIMEOUT. A limit leaves at
+# least ten times the test's time on a quiet two-core machine, so that a busy
+# machine never fails a test by the clock; the sanitizer builds run slower and
+# stretch it.
 
 if(MORVEX_TSAN)
   set(MORVEX_TEST_TIMEOUT_FACTOR 10)
@@ -14,6 +17,7 @@ elseif(MORVEX_ASAN)
 else()
   set(MORVEX_TEST_TIMEOUT_FACTOR 1)
 endif()
+set(MORVEX_TEST_DEFAULT_TIMEOUT 60)
 
 # Every web address of a test run is a closed port on 127.0.0.1: a test that
 # forgets to give its own addresses fails there and never reaches out.
@@ -113,10 +117,11 @@ function(_morvex_test_properties out labels timeout)
     string(REPLACE ";" "\\;" joined "${labels}")
     list(APPEND props LABELS "${joined}")
   endif()
-  if(timeout)
-    math(EXPR scaled "${timeout} * ${MORVEX_TEST_TIMEOUT_FACTOR}")
-    list(APPEND props TIMEOUT ${scaled})
+  if(NOT timeout)
+    set(timeout ${MORVEX_TEST_DEFAULT_TIMEOUT})
   endif()
+  math(EXPR scaled "${timeout} * ${MORVEX_TEST_TIMEOUT_FACTOR}")
+  list(APPEND props TIMEOUT ${scaled})
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
 
