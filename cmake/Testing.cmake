@@ -112,16 +112,19 @@ endfunction()
 function(_morvex_test_properties out labels timeout)
   _morvex_note_directory()
   set(props "${MORVEX_TEST_ENV}")
-  if(labels)
-    # Keeps a list of labels one value when it is handed on as arguments.
-    string(REPLACE ";" "\\;" joined "${labels}")
-    list(APPEND props LABELS "${joined}")
-  endif()
   if(NOT timeout)
     set(timeout ${MORVEX_TEST_DEFAULT_TIMEOUT})
   endif()
   math(EXPR scaled "${timeout} * ${MORVEX_TEST_TIMEOUT_FACTOR}")
   list(APPEND props TIMEOUT ${scaled})
+  # The labels come last: where gtest_discover_tests splits a list of them,
+  # only they are cut short (morvex_discovered_labels sets them whole again),
+  # never the limit or the environment.
+  if(labels)
+    # Keeps a list of labels one value when it is handed on as arguments.
+    string(REPLACE ";" "\\;" joined "${labels}")
+    list(APPEND props LABELS "${joined}")
+  endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
 
