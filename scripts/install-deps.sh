@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xauth libgl1-mesa-dri
   openssl
+  # The fuzz preset builds with clang and links libFuzzer's runtime.
+  clang libclang-rt-14-dev
   # The published page's tests (label needs_browser) run it headless.
   chromium
 )

@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-FilterCalibrationThread::FilterCalibrationThread(QObject* parent) : QThread(parent) {}
+FilterCalibrationThread::FilterCalibrationThread(QObject* parent) : hv::util::WorkerThread(parent) {}
 
 void FilterCalibrationThread::load_calibration(Calibration_Info* calibration)
 {

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "hvcamera_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 class Calibration_Info;
 
@@ -10,7 +9,7 @@ class Calibration_Info;
 // their camera or farther than the threshold from their projection in the
 // photograph, then points left with fewer than two views. Point ids change,
 // so whoever starts it rebuilds every per-point list afterwards.
-class HVCAMERA_EXPORT FilterCalibrationThread : public QThread
+class HVCAMERA_EXPORT FilterCalibrationThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -27,7 +27,7 @@ struct SurfaceRemesherThread::Impl {
     bool stopped() const { return interrupt && interrupt->isInterrupted(); }
 };
 
-SurfaceRemesherThread::SurfaceRemesherThread(QObject* parent) : QThread(parent), d_(new Impl) {}
+SurfaceRemesherThread::SurfaceRemesherThread(QObject* parent) : hv::util::WorkerThread(parent), d_(new Impl) {}
 
 SurfaceRemesherThread::~SurfaceRemesherThread()
 {

@@ -3,8 +3,7 @@
 
 #include "hvmeshkit/hvmeshkit_export.h"
 #include "hvmeshkit/remeshingparameters.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <memory>
 
@@ -24,7 +23,7 @@ class Interruper;
 // then hands back the input unchanged.
 // Threading: setters and getOutputMesh() are called while the thread is not running;
 // the destructor waits for a running run() to end.
-class HVMESHKIT_EXPORT SurfaceRemesherThread : public QThread
+class HVMESHKIT_EXPORT SurfaceRemesherThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

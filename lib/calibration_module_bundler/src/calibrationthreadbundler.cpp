@@ -14,8 +14,8 @@
 #include <utility>
 
 CalibrationThreadBundler::CalibrationThreadBundler()
-    : QThread(nullptr), Bundler_Preprocesser(), calibrator(nullptr), project_info(nullptr), context_data(nullptr),
-      matcher(nullptr)
+    : hv::util::WorkerThread(nullptr), Bundler_Preprocesser(), calibrator(nullptr), project_info(nullptr),
+      context_data(nullptr), matcher(nullptr)
 {
 }
 

@@ -3,9 +3,9 @@
 
 #include "bundler_preprocesser.h"
 #include "hvsfmglobal.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QString>
-#include <QThread>
 
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ class Interruper;
 // The matcher owns the run's folder, project name, image paths and names: the
 // thread's setters hand them to it and the thread asks it for them, so there
 // is one copy. Without a matcher they have no owner and are dropped.
-class HVSFM_EXPORT CalibrationThreadBundler : public QThread, public Bundler_Preprocesser
+class HVSFM_EXPORT CalibrationThreadBundler : public hv::util::WorkerThread, public Bundler_Preprocesser
 {
     Q_OBJECT
 public:

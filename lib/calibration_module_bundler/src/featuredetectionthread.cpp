@@ -22,7 +22,7 @@ FeatureDetectionThread::FeatureDetectionThread(std::vector<std::vector<cv::KeyPo
                                                std::vector<std::vector<float>>& descriptors,
                                                std::vector<std::string>& paths, QReadWriteLock& lock_,
                                                std::atomic<int>& counter)
-    : QThread(nullptr), key_point_lists(keyPoints), descriptor_lists(descriptors), image_paths(paths),
+    : hv::util::WorkerThread(nullptr), key_point_lists(keyPoints), descriptor_lists(descriptors), image_paths(paths),
       progress_counter(counter), lock(lock_), first_image(0), last_image(0), context_data(nullptr),
       project_info(nullptr), detection_mode(1)
 {

@@ -3,8 +3,7 @@
 
 #include "covariantdetectorsettings.h"
 #include "hvsfmglobal.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +33,7 @@ class ProjectInfo;
 // of images and writes each image's key points and descriptors into entry i of
 // the matcher's lists. The lists must have at least `last` entries before the
 // thread starts; the thread writes only the entries of its own range.
-class HVSFM_EXPORT FeatureDetectionThread : public QThread
+class HVSFM_EXPORT FeatureDetectionThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -119,8 +119,8 @@ private:
 FeatureMatchingThread::FeatureMatchingThread(std::vector<std::vector<float>>& descriptors,
                                              std::vector<std::vector<int>>& matches_, QReadWriteLock& lockA,
                                              QReadWriteLock& lockB, std::atomic<int>& counter)
-    : QThread(nullptr), descriptor_lists(descriptors), matches(matches_), lock_a(lockA), lock_b(lockB), first_pair(0),
-      last_pair(0), progress_counter(counter), context_data(nullptr), descriptor_length(128)
+    : hv::util::WorkerThread(nullptr), descriptor_lists(descriptors), matches(matches_), lock_a(lockA), lock_b(lockB),
+      first_pair(0), last_pair(0), progress_counter(counter), context_data(nullptr), descriptor_length(128)
 {
 }
 

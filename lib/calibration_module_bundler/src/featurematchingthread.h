@@ -2,8 +2,7 @@
 #define FEATUREMATCHINGTHREAD_H
 
 #include "hvsfmglobal.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +19,7 @@ class QReadWriteLock;
 // entries of its own range. Image j's kd-trees are built once for the thread's
 // pairs (k, j), not per pair; their build starts from a fixed generator state,
 // so the matches depend on the descriptors only.
-class HVSFM_EXPORT FeatureMatchingThread : public QThread
+class HVSFM_EXPORT FeatureMatchingThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

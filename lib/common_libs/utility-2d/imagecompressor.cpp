@@ -7,7 +7,7 @@
 namespace hv
 {
 
-ImageCompressor::ImageCompressor() : QThread(nullptr), separator("\\"), scale(0.0) {}
+ImageCompressor::ImageCompressor() : hv::util::WorkerThread(nullptr), separator("\\"), scale(0.0) {}
 
 ImageCompressor::~ImageCompressor()
 {

@@ -2,8 +2,7 @@
 #define HV_IMAGECOMPRESSOR_H
 
 #include "utility2d_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ namespace hv
 //
 // The setters are called on the GUI thread before start(); run() touches only
 // the compressor's own members. An unreadable image counts as not big.
-class HVUTILITY2D_EXPORT ImageCompressor : public QThread
+class HVUTILITY2D_EXPORT ImageCompressor : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

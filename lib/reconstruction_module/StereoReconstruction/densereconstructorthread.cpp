@@ -2,7 +2,10 @@
 
 #include "pmvswrapper.h"
 
-DenseReconstructorThread::DenseReconstructorThread() : QThread(nullptr), wrapper(std::make_unique<PMVSWrapper>()) {}
+DenseReconstructorThread::DenseReconstructorThread()
+    : hv::util::WorkerThread(nullptr), wrapper(std::make_unique<PMVSWrapper>())
+{
+}
 
 DenseReconstructorThread::~DenseReconstructorThread()
 {

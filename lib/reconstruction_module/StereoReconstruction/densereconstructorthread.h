@@ -1,8 +1,7 @@
 #pragma once
 
 #include "hvstereo_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <memory>
 
@@ -20,7 +19,7 @@ class ProjectData;
 //
 // Threading: configure before start(); the wrapper's failure report is
 // available after the thread has finished.
-class HVSTEREO_EXPORT DenseReconstructorThread : public QThread
+class HVSTEREO_EXPORT DenseReconstructorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -3,8 +3,7 @@
 #include "hvstereo_export.h"
 #include "iterativemeshrefiner.h"
 #include "mvstereomeshrefiner.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <atomic>
 
@@ -30,7 +29,7 @@ class ProjectInfo;
 // A run ends with the end percentage and status (8, 2); a stopped or failed
 // run then also emits 0 and (8, 2). lastRunSucceeded() tells a finished
 // refinement from a stopped or failed one (read after finished()).
-class HVSTEREO_EXPORT MeshRefinerThread : public QThread
+class HVSTEREO_EXPORT MeshRefinerThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

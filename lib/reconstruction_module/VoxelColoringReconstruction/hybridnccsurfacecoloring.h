@@ -2,8 +2,7 @@
 #define HYBRIDNCCSURFACECOLORING_H
 
 #include "hvvoxelcolouring_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <memory>
 #include <vector>
@@ -37,7 +36,7 @@ class ProjectData;
 // (logged) and emits nothing. A photograph that cannot be read leaves its
 // camera out (logged). With no seed inside the grid nothing grows; the run
 // still reports 100 % and completes with an empty publication.
-class HVVOXELCOLOURING_EXPORT HybridNccSurfaceColoring : public QThread
+class HVVOXELCOLOURING_EXPORT HybridNccSurfaceColoring : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

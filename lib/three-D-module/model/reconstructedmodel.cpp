@@ -82,7 +82,7 @@ bool poissonSurface(const std::vector<Vec3>& points, const std::vector<Vec3>& no
 } // namespace
 
 ReconstructedModel::ReconstructedModel(QObject* parent)
-    : QThread(parent), hullMesh_(vtkSmartPointer<vtkPolyData>::New()),
+    : hv::util::WorkerThread(parent), hullMesh_(vtkSmartPointer<vtkPolyData>::New()),
       orientedPoints_(vtkSmartPointer<vtkPolyData>::New())
 {
 }

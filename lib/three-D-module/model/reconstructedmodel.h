@@ -2,8 +2,7 @@
 #define HV_RECONSTRUCTEDMODEL_H
 
 #include "hvhullmodel_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <vtkSmartPointer.h>
 
@@ -40,7 +39,7 @@ class ProjectData;
 // repair or remeshing step fails keeps the project's previous surface, warns
 // and reports lastRunSucceeded() false; meshGenerationCompleted() is emitted
 // in every case.
-class HVHULLMODEL_EXPORT ReconstructedModel : public QThread
+class HVHULLMODEL_EXPORT ReconstructedModel : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

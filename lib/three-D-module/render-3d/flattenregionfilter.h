@@ -1,7 +1,7 @@
 #ifndef FLATTENREGIONFILTER_H
 #define FLATTENREGIONFILTER_H
 
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <vtkSmartPointer.h>
 
@@ -23,7 +23,7 @@ class vtkPolyData;
 // the error stream. When the repair fails (for instance nothing is left to
 // repair), the output is the input mesh unchanged and lastRunRepaired() is
 // false. Never throws out of run().
-class FlattenRegionFilter : public QThread
+class FlattenRegionFilter : public hv::util::WorkerThread
 {
 public:
     FlattenRegionFilter();

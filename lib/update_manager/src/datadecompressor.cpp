@@ -21,7 +21,7 @@ constexpr qint64 minimumEntryBytes = 14;
 
 } // namespace
 
-DataDecompressor::DataDecompressor() : QThread(nullptr) {}
+DataDecompressor::DataDecompressor() : hv::util::WorkerThread(nullptr) {}
 
 DataDecompressor::~DataDecompressor()
 {

@@ -1,10 +1,11 @@
 #ifndef DATADECOMPRESSOR_H
 #define DATADECOMPRESSOR_H
 
+#include "common_libs/util/workerthread.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 
@@ -30,7 +31,7 @@
 // Threading: configure with setFiles and setOutputFolder, then start(). The
 // results (completion mark, errorString, entryNames) are written before
 // startUpdatingUncompFile() is emitted and are read after it has arrived.
-class DataDecompressor : public QThread
+class DataDecompressor : public hv::util::WorkerThread
 {
     Q_OBJECT
 

@@ -89,7 +89,7 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
     stopAllStages();
     imageCreator->requestStop();
     contextData->calibrationStop.interrupt();
-    for (QThread* t : std::initializer_list<QThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
+    for (hv::util::WorkerThread* t : std::initializer_list<hv::util::WorkerThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
                                                       projectInfoWriterThread, projectDataWriterThread,
                                                       firstLoaderThread, allImagesLoaderThread, alignedLoaderThread,
                                                       imageCompressor, undistortedImageCreator})

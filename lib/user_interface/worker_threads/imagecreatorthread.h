@@ -3,11 +3,11 @@
 
 #include "workerthreads_export.h"
 #include "common_libs/util/interruper.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QImage>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +35,7 @@ class ProjectInfo;
 // without a lock, so the GUI thread must not touch them; the accessors copy
 // under a lock and are meant for after finished(). requestStop() may be called
 // from any thread; the run tests it before each image.
-class HVWORKERS_EXPORT ImageCreatorThread : public QThread
+class HVWORKERS_EXPORT ImageCreatorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -15,7 +15,7 @@ namespace hv
 {
 
 MultiViewObjectSegmenterThread::MultiViewObjectSegmenterThread()
-    : QThread(nullptr), autoSegmenter_(std::make_unique<AutoSpObjectSegmenter>()),
+    : hv::util::WorkerThread(nullptr), autoSegmenter_(std::make_unique<AutoSpObjectSegmenter>()),
       superPixelSegmenter_(std::make_unique<SuperPixelMVObjectSegmenter>())
 {
     connect(autoSegmenter_.get(), &AutoSpObjectSegmenter::percentageCompleted, this,

@@ -2,11 +2,11 @@
 #define MULTIVIEWOBJECTSEGMENTERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <opencv2/core/types.hpp>
 
 #include <QString>
-#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -37,7 +37,7 @@ namespace hv
 // generator. A failed run (no working folder, no superpixel, a colour model
 // without samples) is logged; the silhouettes keep what they held and lastError() tells why once finished()
 // has been emitted (empty after a run that succeeded).
-class HVWORKERS_EXPORT MultiViewObjectSegmenterThread : public QThread
+class HVWORKERS_EXPORT MultiViewObjectSegmenterThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 

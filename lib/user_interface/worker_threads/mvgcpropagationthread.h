@@ -3,8 +3,7 @@
 
 #include "workerthreads_export.h"
 #include "common_libs/volumetric_graph_cuts/grabcutobjectsegmenter.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -45,7 +44,7 @@ class SharedData2D;
 // or without a box grid, the run refuses (logged, no signal). An image that
 // cannot be read, an OpenCV error or a mask file that cannot be written ends
 // the run as a stop does: that image keeps its mask, the final steps follow.
-class HVWORKERS_EXPORT MVGCPropagationThread : public QThread
+class HVWORKERS_EXPORT MVGCPropagationThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -3,8 +3,7 @@
 
 #include "workerthreads_export.h"
 #include "common_libs/volumetric_graph_cuts/superpixelgcobjectsegmenter.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 #include <vector>
 
@@ -50,7 +49,7 @@ class SharedData2D;
 // Bad input: no exception leaves run(). An image whose superpixels cannot be
 // loaded, whose cut is declined or raises an OpenCV error, or whose ".hvsil"
 // file cannot be saved is excluded, keeps clear flags and carves nothing.
-class HVWORKERS_EXPORT MVSPGCPropagationThread : public QThread
+class HVWORKERS_EXPORT MVSPGCPropagationThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -58,8 +58,8 @@ QString readThumbnail(const QString& path, QImage& thumbnail)
 } // namespace
 
 ProjectDataLoaderThread::ProjectDataLoaderThread()
-    : QThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr), infoLoader(nullptr),
-      progressStart(0), progressEnd(100), processNumber(1), succeeded(true), alignedDamaged(false)
+    : hv::util::WorkerThread(nullptr), projectData(nullptr), projectInfo(nullptr), sharedData2D(nullptr),
+      infoLoader(nullptr), progressStart(0), progressEnd(100), processNumber(1), succeeded(true), alignedDamaged(false)
 {
 }
 

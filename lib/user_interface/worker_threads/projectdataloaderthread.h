@@ -2,9 +2,9 @@
 #define PROJECTDATALOADERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QString>
-#include <QThread>
 
 #include <vector>
 
@@ -30,7 +30,7 @@ class ProjectInfoLoaderThread;
 // agree with each other or with the cameras. A photograph or aligned image
 // that is missing or damaged does not abort the load: it is listed by
 // damagedImages() and gets no thumbnail.
-class HVWORKERS_EXPORT ProjectDataLoaderThread : public QThread
+class HVWORKERS_EXPORT ProjectDataLoaderThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 #include "projectdatathread.h"
 
-ProjectDataThread::ProjectDataThread() : QThread(nullptr) {}
+ProjectDataThread::ProjectDataThread() : hv::util::WorkerThread(nullptr) {}
 
 ProjectDataThread::~ProjectDataThread()
 {

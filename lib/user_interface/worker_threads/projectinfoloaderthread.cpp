@@ -7,7 +7,10 @@
 
 #include <iostream>
 
-ProjectInfoLoaderThread::ProjectInfoLoaderThread() : QThread(nullptr), projectInfo(nullptr), succeeded(true) {}
+ProjectInfoLoaderThread::ProjectInfoLoaderThread()
+    : hv::util::WorkerThread(nullptr), projectInfo(nullptr), succeeded(true)
+{
+}
 
 ProjectInfoLoaderThread::~ProjectInfoLoaderThread()
 {

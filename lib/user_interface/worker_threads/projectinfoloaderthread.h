@@ -2,10 +2,10 @@
 #define PROJECTINFOLOADERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 namespace hv
 {
@@ -15,7 +15,7 @@ class ProjectInfo;
 // Reads the XML project file into the project information off the GUI
 // thread. A failed read emits loadFailed with the reason; the data loader
 // that runs next is told through lastLoadSucceeded().
-class HVWORKERS_EXPORT ProjectInfoLoaderThread : public QThread
+class HVWORKERS_EXPORT ProjectInfoLoaderThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

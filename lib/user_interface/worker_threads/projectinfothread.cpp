@@ -5,7 +5,7 @@
 
 #include <QDebug>
 
-ProjectInfoThread::ProjectInfoThread() : QThread(nullptr), projectInfo(nullptr) {}
+ProjectInfoThread::ProjectInfoThread() : hv::util::WorkerThread(nullptr), projectInfo(nullptr) {}
 
 ProjectInfoThread::~ProjectInfoThread()
 {

@@ -2,8 +2,7 @@
 #define PROJECTINFOTHREAD_H
 
 #include "workerthreads_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 namespace hv
 {
@@ -11,7 +10,7 @@ class ProjectInfo;
 }
 
 // Writes the XML project file, as ProjectInfoWriterThread does.
-class HVWORKERS_EXPORT ProjectInfoThread : public QThread
+class HVWORKERS_EXPORT ProjectInfoThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -2,7 +2,9 @@
 
 #include <QMutexLocker>
 
-ProjectWriterThread::ProjectWriterThread() : QThread(nullptr), busy(false), again(false), succeeded(true) {}
+ProjectWriterThread::ProjectWriterThread() : hv::util::WorkerThread(nullptr), busy(false), again(false), succeeded(true)
+{
+}
 
 ProjectWriterThread::~ProjectWriterThread()
 {

@@ -2,10 +2,10 @@
 #define PROJECTWRITERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 // Runs one kind of project save off the GUI thread.
 //
@@ -13,7 +13,7 @@
 // that save run once more when it ends, so the latest state always reaches
 // the file. A failed save emits saveFailed with the reason. Subclasses write
 // their file in saveOnce().
-class HVWORKERS_EXPORT ProjectWriterThread : public QThread
+class HVWORKERS_EXPORT ProjectWriterThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "common_libs/util/taskpool.h"
+#include "common_libs/util/workerthread.h"
 #include "common_libs/volumetric_graph_cuts/superpixelgcobjectsegmenter.h"
 #include "common_libs/volumetric_graph_cuts/superpixellabels.h"
 #include "hvcamera/calibrationinfo.h"
@@ -12,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -50,7 +50,7 @@ bool loadImageSuperPixels(hv::SuperPixelGCObjectSegmenter& segmenter, const hv::
                                      entryOrEmpty(data.superpixelValues, image), neighbours);
 }
 
-bool ensureSuperPixels(hv::ProjectData& data, QThread* generator, const std::function<void(int, int)>& status)
+bool ensureSuperPixels(hv::ProjectData& data, hv::util::WorkerThread* generator, const std::function<void(int, int)>& status)
 {
     if (data.superpixelsReady)
         return true;

@@ -11,13 +11,16 @@
 #include <vector>
 
 class Calibration_Info;
-class QThread;
 
 namespace hv
 {
 class ProjectData;
 class ProjectInfo;
 class Silhoutte;
+namespace util
+{
+class WorkerThread;
+}
 class SuperPixelGCObjectSegmenter;
 } // namespace hv
 
@@ -44,7 +47,7 @@ bool loadImageSuperPixels(hv::SuperPixelGCObjectSegmenter& segmenter, const hv::
 // Runs the superpixel generator when the project has no superpixels yet:
 // status (7, 1), the generator's run waited for without limit, the flag set,
 // status (7, 2). No generator: logged, nothing done, false.
-bool ensureSuperPixels(hv::ProjectData& data, QThread* generator, const std::function<void(int, int)>& status);
+bool ensureSuperPixels(hv::ProjectData& data, hv::util::WorkerThread* generator, const std::function<void(int, int)>& status);
 
 // The photograph at path in colour, scaled by s (bilinear); empty when it
 // cannot be read.

@@ -2,10 +2,9 @@
 #define SILHOUTTECREATORTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <opencv2/core/types.hpp>
-
-#include <QThread>
 
 #include <atomic>
 #include <string>
@@ -29,7 +28,7 @@ class Silhoutte;
 // Bad input: no exception leaves run(). An unreadable image or a failed
 // computation leaves the silhouette cleared (invalid); both signals still
 // come. The mode starts at -1 (unset): nothing runs.
-class HVWORKERS_EXPORT SilhoutteCreatorThread : public QThread
+class HVWORKERS_EXPORT SilhoutteCreatorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -4,8 +4,7 @@
 #include "workerthreads_export.h"
 #include "common_libs/volumetric_graph_cuts/grabcutobjectsegmenter.h"
 #include "common_libs/volumetric_graph_cuts/superpixelgcobjectsegmenter.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 class Calibration_Info;
 class SuperPixelGeneratorThread;
@@ -31,7 +30,7 @@ class ProjectInfo;
 // OpenCV error leave the previous mask and the silhouette-valid flag as they
 // were, logged. The thread takes no lock and reads no stop flag; the GUI reads
 // the result after finished().
-class HVWORKERS_EXPORT SingleViewObjectSegmenterThread : public QThread
+class HVWORKERS_EXPORT SingleViewObjectSegmenterThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

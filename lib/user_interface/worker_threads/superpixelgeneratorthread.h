@@ -2,8 +2,7 @@
 #define SUPERPIXELGENERATORTHREAD_H
 
 #include "workerthreads_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 namespace hv
 {
@@ -25,7 +24,7 @@ class ProjectInfo;
 // Bad input: an image that cannot be read, or whose label file cannot be
 // written, is logged and keeps its label flag clear (an unreadable image also
 // gets empty lists).
-class HVWORKERS_EXPORT SuperPixelGeneratorThread : public QThread
+class HVWORKERS_EXPORT SuperPixelGeneratorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -2,10 +2,10 @@
 #define THUMBNAILLOADERTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QImage>
 #include <QString>
-#include <QThread>
 
 #include <vector>
 
@@ -22,7 +22,7 @@ class QGraphicsScene;
 // Progress: first + (k + 1) / c x (last - first) after file k of c, then last.
 // The scene and the icon list are not owned; the icons belong to the list's
 // owner. Paths are set only while the loader is not running.
-class HVWORKERS_EXPORT ThumbnailLoaderThread : public QThread
+class HVWORKERS_EXPORT ThumbnailLoaderThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

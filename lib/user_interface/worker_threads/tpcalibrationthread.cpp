@@ -8,7 +8,7 @@
 #include <vector>
 
 TPCalibrationThread::TPCalibrationThread()
-    : QThread(nullptr), calibrator(nullptr), projectInfo(nullptr), projectData(nullptr)
+    : hv::util::WorkerThread(nullptr), calibrator(nullptr), projectInfo(nullptr), projectData(nullptr)
 {
 }
 

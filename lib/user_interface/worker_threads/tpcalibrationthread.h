@@ -2,8 +2,7 @@
 #define TPCALIBRATIONTHREAD_H
 
 #include "workerthreads_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 namespace hv
 {
@@ -22,7 +21,7 @@ class TexturedPlaneCalibrator;
 // finished() the run writes the calibration and the calibrated-image ids
 // without a lock; the GUI thread reads them after finished(). A missing
 // calibrator, project or camera model makes the run do nothing.
-class HVWORKERS_EXPORT TPCalibrationThread : public QThread
+class HVWORKERS_EXPORT TPCalibrationThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -58,8 +58,8 @@ QImage greyThumbnail()
 } // namespace
 
 UndistortedImageCreatorThread::UndistortedImageCreatorThread()
-    : QThread(nullptr), firstPercentage(0), lastPercentage(100), projectInfo(nullptr), sharedData(nullptr),
-      calibration(nullptr), contextData(nullptr)
+    : hv::util::WorkerThread(nullptr), firstPercentage(0), lastPercentage(100), projectInfo(nullptr),
+      sharedData(nullptr), calibration(nullptr), contextData(nullptr)
 {
 }
 

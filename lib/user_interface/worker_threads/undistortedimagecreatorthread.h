@@ -2,9 +2,9 @@
 #define UNDISTORTEDIMAGECREATORTHREAD_H
 
 #include "workerthreads_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QString>
-#include <QThread>
 
 #include <vector>
 
@@ -36,7 +36,7 @@ class SharedData2D;
 // shared 2D data without a lock and reads the calibration; the GUI thread
 // leaves them alone until finished(). The run tests the calibration stop flag
 // of the context (when given) before each image and then ends early.
-class HVWORKERS_EXPORT UndistortedImageCreatorThread : public QThread
+class HVWORKERS_EXPORT UndistortedImageCreatorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -2,8 +2,7 @@
 #define VISUALHULLRECONSTRUCTORTHREAD_H
 
 #include "workerthreads_export.h"
-
-#include <QThread>
+#include "common_libs/util/workerthread.h"
 
 class Calibration_Info;
 
@@ -24,7 +23,7 @@ class VisualHullReconstructor;
 //
 // Bad input: without a reconstructor, project data or project information
 // nothing is published; no exception leaves run().
-class HVWORKERS_EXPORT VisualHullReconstructorThread : public QThread
+class HVWORKERS_EXPORT VisualHullReconstructorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

@@ -134,7 +134,7 @@ public:
     bool wait(int ms) override { return ms < 0 ? thread_->wait() : thread_->wait(static_cast<unsigned long>(ms)); }
 
 protected:
-    void bindThread(QThread& thread)
+    void bindThread(hv::util::WorkerThread& thread)
     {
         thread_ = &thread;
         QObject::connect(&thread, &QThread::started, this, &WorkerPort::started);
@@ -142,7 +142,7 @@ protected:
     }
 
 private:
-    QThread* thread_ = nullptr;
+    hv::util::WorkerThread* thread_ = nullptr;
 };
 
 // The single-image mask over SingleViewObjectSegmenterThread.

@@ -2,9 +2,9 @@
 #define HV_TEXTUREGENERATORTHREAD_H
 
 #include "hvtexture_export.h"
+#include "common_libs/util/workerthread.h"
 
 #include <QString>
-#include <QThread>
 #include <vtkSmartPointer.h>
 
 #include <atomic>
@@ -42,7 +42,7 @@ class ProjectInfo;
 // Threading: the setters run on the GUI thread before start(); the run writes
 // the project data through its hand-over (new objects swapped in), so the 3D
 // view never draws an object being written. Signals reach the GUI queued.
-class HVTEXTURE_EXPORT TextureGeneratorThread : public QThread
+class HVTEXTURE_EXPORT TextureGeneratorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
 public:

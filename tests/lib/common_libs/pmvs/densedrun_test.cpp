@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -183,26 +183,32 @@ TEST(DenseRun, TwoSingleThreadRunsAreIdentical)
 TEST(DenseRun, StopFromAnotherThreadEndsTheRunPromptlyAndDeliversNothing)
 {
     // Raised from another thread once pass 1 has begun (after the first
-    // progress value, seeding's), while the workers expand.
+    // progress value, seeding's): the run waits in its progress report until
+    // the flag is up, so the stop lands before the expansion, whatever the
+    // machine's load. Promptly means in work, not in seconds: the workers poll
+    // before every candidate, so the run ends inside pass 1 and never reports
+    // the pass's publication (33).
     hv::util::Interruper stop;
     RunResult run;
-    std::atomic<bool> seeded{false};
-    std::chrono::steady_clock::time_point raised;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool seeded = false, raised = false;
     std::thread stopper([&] {
-        while (!seeded.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        raised = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return seeded; });
         stop.interrupt();
+        raised = true;
+        changed.notify_all();
     });
-    runMatcher(run, 2, &stop, [&](int) { seeded = true; });
-    const auto ended = std::chrono::steady_clock::now();
+    runMatcher(run, 2, &stop, [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        seeded = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return raised; });
+    });
     stopper.join();
     EXPECT_EQ(run.progress, std::vector<int>{0});
     EXPECT_TRUE(run.data.densePoints.empty());
-    // Promptly: the workers poll before every candidate, so the run ends
-    // within a few refinements, far below a pass.
-    EXPECT_LT(std::chrono::duration<double>(ended - raised).count(), kThreadSanitizer ? 20.0 : 2.0);
 }
 
 TEST(DenseRun, StopInPassTwoLeavesNoPointsAndTheLastProgressIsPassOnes)

@@ -1,0 +1,81 @@
+#ifndef HV_UTIL_WORKERTHREAD_H
+#define HV_UTIL_WORKERTHREAD_H
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#if defined(__SANITIZE_THREAD__)
+#define HV_UTIL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HV_UTIL_TSAN 1
+#endif
+#endif
+#ifdef HV_UTIL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace hv
+{
+namespace util
+{
+
+// Base of every worker thread: a QThread whose end is a hand-over that
+// ThreadSanitizer can see.
+//
+// A worker writes its results in run() and its owner reads them after wait()
+// or in a slot of finished(). QtCore orders the two through its own futex
+// mutex, which ThreadSanitizer cannot see (Debian's QtCore is not
+// instrumented): a wait() on a thread that has already ended returns after a
+// flag check only, and every result would be reported as racing with its
+// reader. Under ThreadSanitizer the end of run() is therefore released on the
+// worker's thread (the first, direct, slot of finished()), and acquired by
+// wait() and by the first queued slot of finished() on the owner's thread, so
+// every later slot of finished() sees it too. Everything else stays checked.
+// Without ThreadSanitizer this is a plain QThread.
+//
+// wait() hides QThread::wait(): a caller that waits through a QThread pointer
+// calls handOver() itself before it reads the results.
+class WorkerThread : public QThread
+{
+public:
+    explicit WorkerThread(QObject* parent = nullptr) : QThread(parent)
+    {
+#ifdef HV_UTIL_TSAN
+        // Connected before any other slot, so the release precedes every
+        // queued finished() and the acquire comes first among them.
+        connect(this, &QThread::finished, this, [this]() { __tsan_release(this); }, Qt::DirectConnection);
+        connect(this, &QThread::finished, this, [this]() { handOver(); });
+#endif
+    }
+
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
+    {
+        const bool ended = QThread::wait(deadline);
+        if (ended)
+            handOver();
+        return ended;
+    }
+
+    bool wait(unsigned long time)
+    {
+        const bool ended = QThread::wait(time);
+        if (ended)
+            handOver();
+        return ended;
+    }
+
+    // Orders the calling thread after the end of the last run() (call it
+    // only once the thread is known to have ended).
+    void handOver() const
+    {
+#ifdef HV_UTIL_TSAN
+        __tsan_acquire(const_cast<WorkerThread*>(this));
+#endif
+    }
+};
+
+} // namespace util
+} // namespace hv
+
+#endif
