@@ -285,7 +285,8 @@ TEST_F(DataDecompressorTest, RefusesDamagedAndHugeDeclarations)
         EXPECT_TRUE(r.names.isEmpty()) << c.what;
         EXPECT_FALSE(r.archiveLeft) << c.what;
     }
-    EXPECT_LT(morvex::test::peakResidentBytes() - peakBefore, 64ll * 1024 * 1024);
+    EXPECT_LT(morvex::test::peakResidentBytes() - peakBefore,
+              morvex::test::residentMemoryFactor() * 64ll * 1024 * 1024);
 }
 
 TEST_F(DataDecompressorTest, ReportsAMissingArchiveOrFolder)

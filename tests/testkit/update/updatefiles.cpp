@@ -54,4 +54,19 @@ qint64 peakResidentBytes()
     return static_cast<qint64>(usage.ru_maxrss) * 1024;
 }
 
+qint64 residentMemoryFactor()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 4;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
 } // namespace morvex::test

@@ -19,6 +19,11 @@ QByteArray readFile(const QString& path);
 QByteArray patternBytes(int size, int seed);
 // Peak resident memory of this process so far, in bytes.
 qint64 peakResidentBytes();
+// How many times more resident memory the same work takes in this build: the
+// sanitizers keep shadow memory beside every byte and hold freed blocks back
+// (4 under AddressSanitizer or ThreadSanitizer, else 1). A bound on memory
+// growth is scaled by it; a whole refused 2 GB declaration still exceeds it.
+qint64 residentMemoryFactor();
 
 } // namespace morvex::test
 
