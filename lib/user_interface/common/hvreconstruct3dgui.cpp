@@ -18,7 +18,9 @@
 #include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/visualization_2d/markerscene.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
+#include "user_interface/visualization_2d/hviconcontainer.h"
 #include "user_interface/visualization_2d/hviconscene.h"
+#include "user_interface/visualization_2d/hvimagescene.h"
 #include "user_interface/workers/workerport.h"
 #include "user_interface/worker_threads/calibratedimageloaderthread.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
@@ -46,6 +48,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSlider>
 #include <QSizeGrip>
 #include <QToolButton>
 #include <QUrl>
@@ -92,13 +95,47 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
     for (hv::util::WorkerThread* t : std::initializer_list<hv::util::WorkerThread*>{imageCreator, projectInfoLoaderThread, projectDataLoaderThread,
                                                       projectInfoWriterThread, projectDataWriterThread,
                                                       firstLoaderThread, allImagesLoaderThread, alignedLoaderThread,
-                                                      imageCompressor, undistortedImageCreator})
+                                                      imageCompressor, undistortedImageCreator, projectInfoThread,
+                                                      projectDataThread})
         t->wait();
+    confirmations.waitForFinished();
+
+    // Objects made without a parent that no layout or scene has taken since.
+    std::vector<QObject*> orphans;
+    for (QObject* o : std::initializer_list<QObject*>{
+             firstLoaderThread, allImagesLoaderThread, alignedLoaderThread, imageCreator, projectInfoLoaderThread,
+             projectInfoWriterThread, projectDataLoaderThread, projectDataWriterThread, projectInfoThread,
+             projectDataThread, emptyIconScene, allIconsScene, alignedIconsScene, allImagesScene, thumbnailView,
+             imageView, frontViewButton, sideViewButton, topViewButton, clearMarkersButton, markersWithMaskButton,
+             reconstructionOkCheck, colorPicker, useForMaskingCheck, imageCounterLabel, selectSegmentedRadio,
+             progressBar, penWidthButton, statusLabel, penWidthSlider})
+        if (o && !o->parent())
+            orphans.push_back(o);
+    const bool allImagesItemOwned = allImagesItem->scene() != nullptr;
+
     stagePorts.clear();
     alignment.reset();
     planeAlignment.reset();
+    hullMesher.reset();
+    refiner.reset();
+    texturer.reset();
+    singleView.reset();
+    propagation.reset();
     delete undistortedImageCreator;
     delete imageCompressor;
+    for (QObject* o : orphans)
+        delete o;
+    if (!allImagesItemOwned)
+        delete allImagesItem;
+
+    // The model objects the window made for its whole life.
+    delete globalLocks;
+    delete calibrationInfo;
+    delete contextData;
+    delete projectData;
+    delete sharedData2D;
+    delete metaInfo;
+    delete projectInfo;
 }
 
 void HvReconstruct3DGui::createWorkers(hv::gui::WorkerFactory& workers)

@@ -626,7 +626,7 @@ private:
     QHBoxLayout* titleBarLayout;
     QHBoxLayout* windowLayout;
 
-    // Shared model objects, made once, never deleted before the program ends.
+    // Shared model objects, made once, deleted with the window.
     hv::ProjectInfo* projectInfo;
     MetaInfo* metaInfo;
     hv::ProjectData* projectData;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -90,6 +91,10 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
     std::mt19937 rng(14);
     std::uniform_int_distribution<qint64> delayMs(firstSaved / 4,
                                                   (firstSaved + thirdSaved) / 2 + (thirdSaved - firstSaved) / 4);
+    // Every other round waits for the child's first whole save and kills it
+    // within its next one: a busy or slow machine (the sanitizers) can delay
+    // the child past every timed kill, but not these.
+    std::uniform_int_distribution<qint64> inSaveMs(0, std::max<qint64>(1, (thirdSaved - firstSaved) / 2));
     int first = reported + 2;
     int newer = 0;
     int cutShort = 0;
@@ -98,13 +103,20 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
         QProcess child;
         child.start(QStringLiteral(PROJECT_SAVE_LOOP), {dir.path(), QString::number(first)});
         ASSERT_TRUE(child.waitForStarted());
-        const qint64 delay = delayMs(rng);
-        QThread::msleep(static_cast<unsigned long>(delay));
+        QByteArray output;
+        if (round % 2 == 1) {
+            while (!output.contains("saved") && child.waitForReadyRead(120000))
+                output += child.readAllStandardOutput();
+            ASSERT_TRUE(output.contains("saved")) << child.readAllStandardError().toStdString();
+            QThread::msleep(static_cast<unsigned long>(inSaveMs(rng)));
+        } else {
+            QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
+        }
         child.kill();
         ASSERT_TRUE(child.waitForFinished());
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
 
-        reported = lastReported(child.readAllStandardOutput());
+        reported = lastReported(output + child.readAllStandardOutput());
         const int whole = reported >= 0 ? reported : onDisk;
         const int cut = reported >= 0 ? reported + 1 : first;
         const int k = loadAfterKill(dir.path(), whole, cut);
