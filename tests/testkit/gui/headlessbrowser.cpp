@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,6 +42,10 @@ QByteArray runChromium(const QStringList& extra, const QString& pagePath, const 
                              QStringLiteral("--virtual-time-budget=%1").arg(budgetMs)};
     arguments << extra << url.toString(QUrl::FullyEncoded);
     QProcess browser;
+    // A sanitizer runtime preloaded into the tests is not the browser's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    browser.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
     browser.start(program, arguments);

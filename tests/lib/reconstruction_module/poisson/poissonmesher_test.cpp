@@ -233,6 +233,10 @@ namespace
 
 TEST(PoissonMesherDeathTest, OutOfMemoryDropsTheRun)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so no address-space "
+                    "limit can leave the run short of memory";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const OrientedSamples s = sphere(20000, 61);
     EXPECT_EXIT(runWithLittleMemory(s), ::testing::ExitedWithCode(3), "reconstruction was dropped");
