@@ -51,6 +51,7 @@
 #include <QSlider>
 #include <QSizeGrip>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QUrl>
 
 HvReconstruct3DGui::HvReconstruct3DGui(hv::gui::WorkerFactory& workers)
@@ -108,9 +109,15 @@ HvReconstruct3DGui::~HvReconstruct3DGui()
              projectDataThread, emptyIconScene, allIconsScene, alignedIconsScene, allImagesScene, thumbnailView,
              imageView, frontViewButton, sideViewButton, topViewButton, clearMarkersButton, markersWithMaskButton,
              reconstructionOkCheck, colorPicker, useForMaskingCheck, imageCounterLabel, selectSegmentedRadio,
-             progressBar, penWidthButton, statusLabel, penWidthSlider})
+             progressBar, penWidthButton, statusLabel, penWidthSlider, windowLayout, titleBarLayout})
         if (o && !o->parent())
             orphans.push_back(o);
+    // The undo stacks a load or an alignment makes have no parent; those of
+    // the marker item go with it.
+    for (QUndoStack* stack : sharedData2D->undoStacks)
+        if (stack && !stack->parent())
+            orphans.push_back(stack);
+    sharedData2D->undoStacks.clear();
     const bool allImagesItemOwned = allImagesItem->scene() != nullptr;
 
     stagePorts.clear();

@@ -362,7 +362,10 @@ void HvReconstruct3DGui::loadAllImages()
 void HvReconstruct3DGui::createUndoStacks()
 {
     auto& stacks = sharedData2D->undoStacks;
-    stacks.resize(static_cast<std::size_t>(std::max(0, calibrationInfo->get_cam_count())));
+    // The stacks they replace would otherwise live on with no one to reach them.
+    for (QUndoStack* s : stacks)
+        delete s;
+    stacks.assign(static_cast<std::size_t>(std::max(0, calibrationInfo->get_cam_count())), nullptr);
     for (QUndoStack*& s : stacks)
         s = new QUndoStack(markerItem);
 }
