@@ -39,13 +39,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
-#include <vector>
 
 namespace
 {
@@ -103,38 +102,50 @@ const void* readersOf(const QReadWriteLock* lock)
 }
 
 // The read-write locks this thread holds, innermost last, with whether it
-// holds each for writing: unlock() does not say which it gives back.
-std::vector<std::pair<const QReadWriteLock*, bool>>& heldLocks()
-{
-    thread_local std::vector<std::pair<const QReadWriteLock*, bool>> held;
-    return held;
-}
+// holds each for writing: unlock() does not say which it gives back. Plain
+// arrays: QtCore may still take a lock while the thread's C++ thread-locals
+// are being destroyed, and these have no destructor to run first.
+constexpr int heldLimit = 64;
+thread_local const QReadWriteLock* heldLock[heldLimit];
+thread_local bool heldForWriting[heldLimit];
+thread_local int heldCount = 0;
 
 void tookLock(const QReadWriteLock* lock, bool forWriting)
 {
     acquire(lock);
     if (forWriting)
         acquire(readersOf(lock));
-    heldLocks().emplace_back(lock, forWriting);
+    // Deeper holds are not recorded; their unlock orders both ways.
+    if (heldCount < heldLimit) {
+        heldLock[heldCount] = lock;
+        heldForWriting[heldCount] = forWriting;
+    }
+    ++heldCount;
 }
 
 // Releases the innermost hold of <lock> on this thread; forgets it when
 // <forget>. Returns whether it was held for writing.
 bool givingBackLock(const QReadWriteLock* lock, bool forget)
 {
-    auto& held = heldLocks();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->first != lock)
+    for (int at = std::min(heldCount, heldLimit) - 1; at >= 0; --at) {
+        if (heldLock[at] != lock)
             continue;
-        const bool forWriting = it->second;
+        const bool forWriting = heldForWriting[at];
         release(forWriting ? static_cast<const void*>(lock) : readersOf(lock));
-        if (forget)
-            held.erase(std::next(it).base());
+        if (forget) {
+            for (int next = at + 1; next < std::min(heldCount, heldLimit); ++next) {
+                heldLock[next - 1] = heldLock[next];
+                heldForWriting[next - 1] = heldForWriting[next];
+            }
+            --heldCount;
+        }
         return forWriting;
     }
-    // Not taken through this door (never expected): order it both ways.
+    // Not recorded (too deep, or not taken through this door): both ways.
     release(lock);
     release(readersOf(lock));
+    if (forget && heldCount > heldLimit)
+        --heldCount;
     return true;
 }
 
