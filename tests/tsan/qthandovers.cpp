@@ -51,8 +51,7 @@ namespace
 
 using Annotation = void (*)(void*);
 
-struct Annotations
-{
+struct Annotations {
     Annotation acquire = nullptr;
     Annotation release = nullptr;
 };
@@ -84,8 +83,7 @@ void release(const void* address)
 
 // QtCore's own definition of <symbol>. Without it the call cannot go on: the
 // process stops with the name rather than jump to nothing.
-template <typename Function>
-Function next(const char* symbol)
+template <typename Function> Function next(const char* symbol)
 {
     void* found = dlsym(RTLD_NEXT, symbol);
     if (!found) {
@@ -201,8 +199,8 @@ void hookDelivery()
 {
     using Register = bool (*)(int, bool (*)(void**));
     static const bool hooked = [] {
-        auto registerCallback = reinterpret_cast<Register>(
-            dlsym(RTLD_DEFAULT, "_ZN9QInternal16registerCallbackENS_8CallbackEPFbPPvE"));
+        auto registerCallback =
+            reinterpret_cast<Register>(dlsym(RTLD_DEFAULT, "_ZN9QInternal16registerCallbackENS_8CallbackEPFbPPvE"));
         if (!registerCallback)
             return false;
         senderOffset();
@@ -362,8 +360,8 @@ bool QWaitCondition::wait(QReadWriteLock* lockedReadWriteLock, QDeadlineTimer de
 
 bool QWaitCondition::wait(QReadWriteLock* lockedReadWriteLock, unsigned long time)
 {
-    static const auto real = next<bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long)>(
-        "_ZN14QWaitCondition4waitEP14QReadWriteLockm");
+    static const auto real =
+        next<bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long)>("_ZN14QWaitCondition4waitEP14QReadWriteLockm");
     const bool forWriting = givingBackLock(lockedReadWriteLock, false);
     const bool woken = real(this, lockedReadWriteLock, time);
     acquire(lockedReadWriteLock);
@@ -410,16 +408,15 @@ void QSemaphore::release(int n)
 
 void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
 {
-    static const auto real = next<void (*)(QObject*, const QMetaObject*, int, void**)>(
-        "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    static const auto real =
+        next<void (*)(QObject*, const QMetaObject*, int, void**)>("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     release(sender);
     real(sender, meta, localSignalIndex, argv);
 }
 
 void QMetaObject::activate(QObject* sender, int signalOffset, int localSignalIndex, void** argv)
 {
-    static const auto real =
-        next<void (*)(QObject*, int, int, void**)>("_ZN11QMetaObject8activateEP7QObjectiiPPv");
+    static const auto real = next<void (*)(QObject*, int, int, void**)>("_ZN11QMetaObject8activateEP7QObjectiiPPv");
     release(sender);
     real(sender, signalOffset, localSignalIndex, argv);
 }

@@ -96,7 +96,8 @@ TEST(QtHandOvers, QueuedDeliveriesHandOverWhatWasWrittenBefore)
                 Q_EMIT sender.ready();
                 break;
             case Door::InvokeMethod:
-                QMetaObject::invokeMethod(&reader, [&reader] { reader.take(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &reader, [&reader] { reader.take(); }, Qt::QueuedConnection);
                 break;
             case Door::PostEvent:
                 QCoreApplication::postEvent(&reader, new QEvent(QEvent::User));
