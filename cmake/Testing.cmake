@@ -32,19 +32,26 @@ sampleDownload=http://127.0.0.1:9/sample_download.php
 ")
 set(MORVEX_TEST_ENV ENVIRONMENT "MORVEX_DATASETS_DEFAULT=${MORVEX_DATASETS}"
     ENVIRONMENT_MODIFICATION "MORVEX_ENDPOINTS=set:${MORVEX_CLOSED_ENDPOINTS}")
-# VTK's render windows load Mesa's software driver and unload it at exit. What
-# the driver keeps allocated then belongs to no loaded library, so
+# Libraries preloaded into every test (LD_PRELOAD), and so into the programs the
+# tests start.
+# asan: VTK's render windows load Mesa's software driver and unload it at exit.
+# What the driver keeps allocated then belongs to no loaded library, so
 # LeakSanitizer can neither name nor suppress it; under asan the tests keep the
 # driver loaded for the whole run (the sanitizer's runtime must come first).
-set(_morvex_asan_preload "")
+# tsan: the hooks that show ThreadSanitizer QtCore's locks and queued calls
+# (tests/tsan/qthandovers.cpp), built with the concurrency tests.
+set(_morvex_preload "")
 if(MORVEX_ASAN)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(GLOB _mesa_driver /usr/lib/*/dri/swrast_dri.so)
   if(EXISTS "${_asan_runtime}" AND _mesa_driver)
     list(GET _mesa_driver 0 _mesa_driver)
-    set(_morvex_asan_preload "LD_PRELOAD=set:${_asan_runtime}:${_mesa_driver}")
+    set(_morvex_preload "LD_PRELOAD=set:${_asan_runtime}:${_mesa_driver}")
   endif()
+elseif(MORVEX_TSAN)
+  set(MORVEX_TSAN_QT_HOOKS "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libmorvex_qthandovers.so")
+  set(_morvex_preload "LD_PRELOAD=set:${MORVEX_TSAN_QT_HOOKS}")
 endif()
 
 # The preload is a second entry of ENVIRONMENT_MODIFICATION, and a list value
@@ -57,13 +64,13 @@ endif()
 function(_morvex_preload_directory_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${_morvex_asan_preload}")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${_morvex_preload}")
   endforeach()
   get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/morvex_asan_preload.cmake")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/morvex_preload.cmake")
   set(content "")
   foreach(target IN LISTS targets)
-    string(APPEND content "if(NOT \"\${${target}_TESTS}\" STREQUAL \"\")\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION \"MORVEX_ENDPOINTS=set:${MORVEX_CLOSED_ENDPOINTS};${_morvex_asan_preload}\")\nendif()\n")
+    string(APPEND content "if(NOT \"\${${target}_TESTS}\" STREQUAL \"\")\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION \"MORVEX_ENDPOINTS=set:${MORVEX_CLOSED_ENDPOINTS};${_morvex_preload}\")\nendif()\n")
   endforeach()
   file(WRITE "${script}" "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
@@ -71,7 +78,7 @@ endfunction()
 
 # Arranges the preload for the tests of the current directory (once).
 function(_morvex_note_directory)
-  if(NOT _morvex_asan_preload)
+  if(NOT _morvex_preload)
     return()
   endif()
   get_property(noted DIRECTORY PROPERTY MORVEX_PRELOAD_NOTED)

@@ -305,10 +305,12 @@ public:
     vtkSmartPointer<vtkPolyData> reservedPolyDataF;
     std::string reservedPathA;
     bool reservedFlagI;
-    bool optimizedMeshValid;
+    // Atomic: the project writer's thread reads it while a stage on the GUI
+    // thread hands over a new surface (the surface itself is under meshLock).
+    std::atomic<bool> optimizedMeshValid;
     bool reservedFlagJ;
     bool reservedFlagK;
-    bool optimizedTextureValid;
+    std::atomic<bool> optimizedTextureValid; // as optimizedMeshValid
     bool reservedFlagG;
     bool optimizedTextureNew[2];
     bool optimizedFlag;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace hv
 {
@@ -180,11 +181,15 @@ int ProjectInfo::imageCount() const
 void ProjectInfo::buildCalibratedImagePaths()
 {
     const int n = imageCount();
-    calibratedImageFileNames.clear();
-    calibratedImageFileNames.reserve(static_cast<size_t>(n));
+    std::vector<QString> names;
+    names.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        calibratedImageFileNames.push_back(QStringLiteral("CalibratedImage") + QString::number(i) +
-                                           QStringLiteral(".jpg"));
+        names.push_back(QStringLiteral("CalibratedImage") + QString::number(i) + QStringLiteral(".jpg"));
+    // Names that are already right are left alone: after an alignment the
+    // window builds them before it asks for a save, and the undistortion
+    // builds them again while that save may be reading them.
+    if (names != calibratedImageFileNames)
+        calibratedImageFileNames = std::move(names);
 }
 
 void ProjectInfo::createSilhouetteFileNames()

@@ -43,9 +43,18 @@ public:
     {
 #ifdef HV_UTIL_TSAN
         // Connected before any other slot, so the release precedes every
-        // queued finished() and the acquire comes first among them.
-        connect(this, &QThread::finished, this, [this]() { __tsan_release(this); }, Qt::DirectConnection);
-        connect(this, &QThread::finished, this, [this]() { handOver(); });
+        // queued finished() and the acquire, posted before them, comes first
+        // among them. Posted rather than queued on finished: setting up a
+        // queued connection's first call makes QtCore read this object's
+        // meta-object on the worker's thread after the release, which would
+        // race with the owner reusing the object's memory after wait().
+        connect(
+            this, &QThread::finished, this,
+            [this]() {
+                __tsan_release(this);
+                QMetaObject::invokeMethod(this, [this]() { handOver(); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 #endif
     }
 

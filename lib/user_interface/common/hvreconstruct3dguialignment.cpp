@@ -169,6 +169,8 @@ void HvReconstruct3DGui::updateStateToCalibration()
     projectData->imageSilhouetteFlags.resize(static_cast<std::size_t>(aligned), 0);
     // One silhouette record per aligned image, for the masks to come.
     projectData->silhouettes.resize(static_cast<std::size_t>(aligned));
+    // Built before the save below: the project writer's thread reads them.
+    projectInfo->buildCalibratedImagePaths();
     projectInfo->createLabelImageFileNames();
     projectInfo->createSilhouetteFileNames();
     projectInfo->resetSegmentationOrder();
@@ -185,8 +187,9 @@ void HvReconstruct3DGui::createUndistortedImages()
     }
     if (!projectData->boxReady || calibrationInfo->get_cam_count() < 1)
         return;
-    // The names follow the ids of this run, whichever calibrator produced them.
-    projectInfo->buildCalibratedImagePaths();
+    // The names follow the ids of this run, whichever calibrator produced
+    // them: updateStateToCalibration() built them before it asked for a save,
+    // which may be writing them now.
     const int n = static_cast<int>(projectInfo->calibratedImageFileNames.size());
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(n));

@@ -153,8 +153,8 @@ TEST(ProjectData, FreshObjectHasTheDefaults)
     EXPECT_EQ(data.activeMesh, 0);
     for (bool flag : {data.densePointsFloatValid, data.boxReady, data.calibrated, data.densePointsValid,
                       data.visualHullPointsValid, data.visualHullSurfaceValid, data.visualHullTextureLoaded,
-                      data.visualHullParameterizedValid, data.visualHullTextureValid, data.optimizedMeshValid,
-                      data.optimizedTextureValid, data.segmentationInitialized, data.superpixelsReady})
+                      data.visualHullParameterizedValid, data.visualHullTextureValid, data.optimizedMeshValid.load(),
+                      data.optimizedTextureValid.load(), data.segmentationInitialized, data.superpixelsReady})
         EXPECT_FALSE(flag);
     EXPECT_EQ(data.calibration, nullptr);
     EXPECT_EQ(data.sharedData2D, nullptr);
@@ -585,8 +585,8 @@ TEST(ProjectData, ClearLeavesNothingOfThePreviousProject)
     }
     for (bool flag :
          {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid, data.visualHullSurfaceNew,
-          data.optimizedMeshValid, data.optimizedTextureValid, data.densePointsValid, data.densePointsFloatValid,
-          data.segmentationInitialized, data.propagationPending.load() != 0})
+          data.optimizedMeshValid.load(), data.optimizedTextureValid.load(), data.densePointsValid,
+          data.densePointsFloatValid, data.segmentationInitialized, data.propagationPending.load() != 0})
         EXPECT_FALSE(flag);
     EXPECT_TRUE(data.silhouettes.empty());
     EXPECT_TRUE(data.imageSilhouetteFlags.empty());

@@ -356,24 +356,28 @@ TEST_F(ImageMasksFixture, ConfirmingTwiceSavesTwice)
     boxedProject();
     const int current = window.alignedIndex();
     writeDiskMask(current);
-    QSignalSpy confirmed(&shared.segmentationProgress, &SegmentationProgressInfo::silhouetteConfirmedSignal);
+    // Counted on this thread: the task announces from a pool thread, and a
+    // spy would be filled there while this thread reads it.
+    int confirmed = 0;
+    QObject::connect(&shared.segmentationProgress, &SegmentationProgressInfo::silhouetteConfirmedSignal, &window,
+                     [&confirmed] { ++confirmed; }, Qt::QueuedConnection);
     window.confirmSilhouette();
-    ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return confirmed == 1; }));
     ASSERT_TRUE(QFile::remove(info.silhouettePath(current)));
     window.confirmSilhouette();
-    ASSERT_TRUE(waitFor([&] { return confirmed.count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return confirmed == 2; }));
     EXPECT_TRUE(QFile::exists(info.silhouettePath(current)));
     EXPECT_TRUE(window.mask2DButton->isEnabled());
 
     // No image: the task does nothing, and 2D masking does not wait for it.
     window.unloadProject();
     ASSERT_EQ(window.alignedIndex(), -1);
-    confirmed.clear();
+    confirmed = 0;
     window.mask2DButton->setEnabled(true);
     window.confirmSilhouette();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_EQ(confirmed, 0);
     EXPECT_TRUE(window.mask2DButton->isEnabled());
 }
 

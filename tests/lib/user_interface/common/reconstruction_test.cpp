@@ -504,11 +504,11 @@ TEST_F(ModelStagesFixture, AStageThatWouldDiscardALaterResultAsksFirst)
     const Case cases[] = {
         {"refinement button", [this] { window.refineButton->click(); },
          "Surface Refinement replaces the refined model and discards its texture. Continue?",
-         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid; },
+         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid.load(); },
          [this] { workers.refiner->finish(); }},
         {"refinement entry", [this] { window.refineSurfaceAction->trigger(); },
          "Surface Refinement replaces the refined model and discards its texture. Continue?",
-         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid; },
+         [this] { return workers.refiner->starts(); }, [this] { return data().optimizedTextureValid.load(); },
          [this] { workers.refiner->finish(); }},
         {"2D masking with a confirmed mask",
          [this] {
