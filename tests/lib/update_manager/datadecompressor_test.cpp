@@ -5,6 +5,7 @@
 
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
+#include "testkit/waitlimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ protected:
         unpacker.setFiles(QStringList{path});
         unpacker.setOutputFolder(out_);
         unpacker.start();
-        EXPECT_TRUE(unpacker.wait(30000));
+        EXPECT_TRUE(unpacker.wait(morvex::testkit::waitLimit(30000)));
         result.completed = unpacker.isCompleted();
         result.error = unpacker.errorString();
         result.names = unpacker.entryNames();
@@ -295,7 +296,7 @@ TEST_F(DataDecompressorTest, ReportsAMissingArchiveOrFolder)
     unpacker.setFiles(QStringList{root_.filePath(QStringLiteral("missing.bin"))});
     unpacker.setOutputFolder(out_);
     unpacker.start();
-    ASSERT_TRUE(unpacker.wait(10000));
+    ASSERT_TRUE(unpacker.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_TRUE(unpacker.isCompleted());
     EXPECT_FALSE(unpacker.errorString().isEmpty());
 
@@ -306,7 +307,7 @@ TEST_F(DataDecompressorTest, ReportsAMissingArchiveOrFolder)
     unpacker.setFiles(QStringList{path});
     unpacker.setOutputFolder(QString()); // never the working directory
     unpacker.start();
-    ASSERT_TRUE(unpacker.wait(10000));
+    ASSERT_TRUE(unpacker.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_FALSE(unpacker.errorString().isEmpty());
     EXPECT_FALSE(QFile::exists(QStringLiteral("a")));
 }

@@ -1,6 +1,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "hvcamera/filtercalibrationthread.h"
 #include "testkit/ringscene.h"
+#include "testkit/waitlimit.h"
 #include "common_libs/silhoutte/silhoutte.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(FilterCalibrationThread, DropsBadViewsAndThinPoints)
     FilterCalibrationThread thread;
     thread.load_calibration(&cal);
     thread.start();
-    ASSERT_TRUE(thread.wait(10000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(10000)));
 
     EXPECT_EQ(cal.get_point_count(), kept);
     // Point 0 lost its first view only.
@@ -54,6 +55,6 @@ TEST(FilterCalibrationThread, DropsBadViewsAndThinPoints)
     // A tighter threshold removes more.
     thread.setMaxReprojectionError(1e-9);
     thread.start();
-    ASSERT_TRUE(thread.wait(10000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_LT(cal.get_point_count(), kept);
 }

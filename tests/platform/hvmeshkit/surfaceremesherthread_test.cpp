@@ -6,6 +6,7 @@
 #include "hvmeshkit/surfaceremesherthread.h"
 
 #include "common_libs/util/interruper.h"
+#include "testkit/waitlimit.h"
 
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -50,7 +51,7 @@ TEST(SurfaceRemesherThread, RunRemeshesAndStopLeavesInput)
         auto outcome = finished.get_future();
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(outcome.get(), !stop);
-        ASSERT_TRUE(thread.wait(60000));
+        ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
         EXPECT_EQ(signals.load(), 1);
         auto out = vtkSmartPointer<vtkPolyData>::New();
         thread.getOutputMesh(out);

@@ -5,6 +5,7 @@
 #include "calibration_module_bundler/src/matchbackupfile.h"
 #include "calibration_module_bundler/src/matcher.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "testkit/waitlimit.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
     void runThread()
     {
         thread.start();
-        ASSERT_TRUE(thread.wait(60000));
+        ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
     }
 
     QStringList runFolders() const

@@ -1,6 +1,7 @@
 // The compressor step of the alignment: the signal order around its pass and
 // the mean scale factor.
 #include "common_libs/utility-2d/imagecompressor.h"
+#include "testkit/waitlimit.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ std::vector<std::string> runPass(hv::ImageCompressor& compressor)
     QObject::connect(
         &compressor, &hv::ImageCompressor::completed, &compressor, [&] { note("completed"); }, Qt::DirectConnection);
     compressor.start();
-    EXPECT_TRUE(compressor.wait(30000));
+    EXPECT_TRUE(compressor.wait(morvex::testkit::waitLimit(30000)));
     QObject::disconnect(&compressor, nullptr, &compressor, nullptr);
     return order;
 }

@@ -14,6 +14,7 @@
 #include "testkit/polydatamesh.h"
 #include "testkit/spheresilhouettes.h"
 #include "testkit/texturedscene.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/model/reconstructedmodel.h"
 
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ TEST(RingRefinement, DenseStepAndRefinedMeshCoverEverySide)
     model.setVoxelSideLengths(side, side, side);
     model.setVisualHullPoints(data.visualHullPoints);
     model.start();
-    ASSERT_TRUE(model.wait(300000));
+    ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(300000)));
     ASSERT_TRUE(model.lastRunSucceeded());
     const auto hull = morvex::testkit::triangleMeshOf(data.visualHullSurfaceSnapshot());
     ASSERT_FALSE(hull.triangles.empty());
@@ -124,7 +125,7 @@ TEST(RingRefinement, DenseStepAndRefinedMeshCoverEverySide)
     context.refinementStop.reset();
     thread.resetIterations();
     thread.start();
-    ASSERT_TRUE(thread.wait(900000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(900000)));
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(thread.lastRunSucceeded());
     ASSERT_TRUE(data.densePointsValid);
@@ -138,9 +139,11 @@ TEST(RingRefinement, DenseStepAndRefinedMeshCoverEverySide)
     std::cout << " dense points " << cloud.size() << ", completeness " << 100.0 * dense.completeness << " %, p90 error "
               << 100.0 * dense.p90Error / diagonal << " % of the diagonal; sectors " << sectorText(dense) << std::endl;
     // Every side as well as the whole: no sector of azimuth far behind.
-    for (std::size_t k = 0; k < dense.sectorSamples.size(); ++k)
-        if (dense.sectorSamples[k] > 0)
+    for (std::size_t k = 0; k < dense.sectorSamples.size(); ++k) {
+        if (dense.sectorSamples[k] > 0) {
             EXPECT_GE(dense.sectorCovered[k], 0.75 * dense.sectorSamples[k]) << "azimuth sector " << 30 * k;
+        }
+    }
     EXPECT_GE(dense.completeness, 0.85);
     EXPECT_LE(dense.p90Error, tolerance);
 

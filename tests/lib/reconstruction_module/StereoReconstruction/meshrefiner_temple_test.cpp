@@ -9,6 +9,7 @@
 #include "testkit/polydatamesh.h"
 #include "testkit/surfacesamples.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/model/reconstructedmodel.h"
 
 #include <QCoreApplication>
@@ -81,7 +82,7 @@ TEST(TempleRefinement, HullMeshFitsTheMasksAndRefinementMovesItOntoTheDenseCloud
     model.setVoxelSideLengths(p.voxelSide, p.voxelSide, p.voxelSide);
     model.setVisualHullPoints(p.data.visualHullPoints);
     model.start();
-    ASSERT_TRUE(model.wait(300000));
+    ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(300000)));
     ASSERT_TRUE(model.lastRunSucceeded());
     vtkSmartPointer<vtkPolyData> hull = p.data.visualHullSurfaceSnapshot();
     const auto hullReport = inspect(triangleMeshOf(hull));
@@ -109,7 +110,7 @@ TEST(TempleRefinement, HullMeshFitsTheMasksAndRefinementMovesItOntoTheDenseCloud
     context.refinementStop.reset();
     thread.resetIterations();
     thread.start();
-    ASSERT_TRUE(thread.wait(900000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(900000)));
     ASSERT_TRUE(thread.lastRunSucceeded());
     ASSERT_TRUE(p.data.densePointsValid);
     vtkSmartPointer<vtkPolyData> refined = p.data.optimizedMeshSnapshot();

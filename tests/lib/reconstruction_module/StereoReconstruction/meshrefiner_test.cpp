@@ -19,6 +19,7 @@
 #include "testkit/ringscene.h"
 #include "testkit/spheresilhouettes.h"
 #include "testkit/surfacesamples.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/model/reconstructedmodel.h"
 
 #include <QCoreApplication>
@@ -202,7 +203,7 @@ protected:
         model.setVoxelSideLengths(side, side, side);
         model.setVisualHullPoints(data.visualHullPoints);
         model.start();
-        ASSERT_TRUE(model.wait(120000));
+        ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(120000)));
         ASSERT_TRUE(model.lastRunSucceeded());
 
         thread.setCalibration(&calibration);
@@ -244,7 +245,7 @@ protected:
         if (fresh)
             thread.resetIterations();
         thread.start();
-        ASSERT_TRUE(thread.wait(300000));
+        ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(300000)));
         QCoreApplication::sendPostedEvents();
     }
 
@@ -386,7 +387,7 @@ TEST_F(RefinementProject, PausingTheDenseStepKeepsThePreviousCloud)
     context.refinementStop.reset();
     thread.resetIterations();
     thread.start();
-    ASSERT_TRUE(thread.wait(60000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(thread.lastRunSucceeded());
     EXPECT_EQ(data.densePoints, previous);

@@ -9,6 +9,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/texturedscene.h"
+#include "testkit/waitlimit.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST_F(Driver, ThreadReportsThroughItsWrapper)
     DenseReconstructorThread thread;
     thread.setProjectData(&data);
     thread.start();
-    ASSERT_TRUE(thread.wait(10000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_FALSE(thread.denseWrapper().lastRunSucceeded());
     EXPECT_NE(thread.denseWrapper().lastError().find("calibration"), std::string::npos);
     EXPECT_EQ(thread.denseWrapper().projectData, &data);

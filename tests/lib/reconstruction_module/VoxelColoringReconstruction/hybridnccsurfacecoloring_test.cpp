@@ -5,6 +5,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -118,7 +119,7 @@ protected:
     {
         events.clear();
         colouring.start();
-        ASSERT_TRUE(colouring.wait(120000));
+        ASSERT_TRUE(colouring.wait(morvex::testkit::waitLimit(120000)));
         QCoreApplication::processEvents();
     }
 
@@ -224,7 +225,7 @@ TEST_F(UniformSphere, WithoutGridOrCalibrationTheRunRefuses)
     HybridNccSurfaceColoring unset;
     unset.setProjectData(&data);
     unset.start();
-    ASSERT_TRUE(unset.wait(10000));
+    ASSERT_TRUE(unset.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_TRUE(unset.colouredVoxels().empty());
 
     float lo[3] = {0.f, 0.f, 0.f};

@@ -5,6 +5,7 @@
 #include "reconstruction_module/visual_hull/visualhullreconstructor.h"
 #include "testkit/spheremultiviewproject.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/visualhullreconstructorthread.h"
 
 #include <QCoreApplication>
@@ -168,7 +169,7 @@ TEST_F(HullProject, ThreadPublishesTheHullAsWhitePoints)
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     thread.start();
     loop.exec();
-    ASSERT_TRUE(thread.wait(60000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
     QCoreApplication::processEvents();
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(published, 1);

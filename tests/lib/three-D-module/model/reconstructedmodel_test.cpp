@@ -6,6 +6,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/polydatamesh.h"
 #include "testkit/surfacesamples.h"
+#include "testkit/waitlimit.h"
 
 #include <vtkCellArray.h>
 #include <vtkPoints.h>
@@ -83,7 +84,7 @@ protected:
         model.setVisualHullPoints(pointSet(points));
         model.setUpdatePending();
         model.start();
-        ASSERT_TRUE(model.wait(120000));
+        ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(120000)));
     }
 
     void expectSphere(const Vec3& centre, double r, double tolerance)
@@ -234,7 +235,7 @@ TEST_F(HullBuilder, OrientedPointsBuildASurfaceWithoutHandingItOver)
         normals.push_back({static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])});
     model.setOrientedPoints(pointSet(samples.points), normals);
     model.start();
-    ASSERT_TRUE(model.wait(120000));
+    ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(120000)));
     EXPECT_TRUE(model.lastRunSucceeded());
     EXPECT_EQ(completed.load(), 1);
     EXPECT_EQ(surfaces.load(), 0);
@@ -246,7 +247,7 @@ TEST_F(HullBuilder, OrientedPointsBuildASurfaceWithoutHandingItOver)
     normals.pop_back();
     model.setOrientedPoints(pointSet(samples.points), normals);
     model.start();
-    ASSERT_TRUE(model.wait(120000));
+    ASSERT_TRUE(model.wait(morvex::testkit::waitLimit(120000)));
     EXPECT_FALSE(model.lastRunSucceeded());
     EXPECT_EQ(completed.load(), 2);
 }

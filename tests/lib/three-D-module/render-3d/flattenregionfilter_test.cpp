@@ -2,6 +2,7 @@
 // sphere comes back closed and outward, bad ids are dropped, a failed repair
 // keeps the mesh.
 #include "testkit/polydatamesh.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ vtkSmartPointer<vtkPolyData> flatten(vtkPolyData* input, const std::vector<int>&
     filter.setInputMesh(input);
     filter.setCellsToDelete(ids);
     filter.start();
-    EXPECT_TRUE(filter.wait(60000));
+    EXPECT_TRUE(filter.wait(morvex::testkit::waitLimit(60000)));
     auto out = vtkSmartPointer<vtkPolyData>::New();
     filter.getOutputMesh(out);
     return out;

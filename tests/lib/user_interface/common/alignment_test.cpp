@@ -9,6 +9,7 @@
 #include "testkit/gui/fakeworker.h"
 #include "testkit/gui/scriptedui.h"
 #include "testkit/ringscene.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
@@ -157,7 +158,7 @@ TEST_F(AlignmentFixture, AlignmentEndsInTheRecordedStateTheUndistortedCopiesAndT
     EXPECT_EQ(window.imageCounterLabel->text(), QStringLiteral("00 of 03"));
     EXPECT_EQ(info.silhouetteFileNames.size(), 3u);
 
-    ASSERT_TRUE(window.undistortionThread()->wait(30000));
+    ASSERT_TRUE(window.undistortionThread()->wait(morvex::testkit::waitLimit(30000)));
     ASSERT_TRUE(waitFor([this] { return window.alignedImageIcons().size() == 3; }));
     window.projectInfoWriter()->wait();
     for (int i = 0; i < 3; ++i)
@@ -260,7 +261,7 @@ TEST_F(AlignmentFixture, BothPatternFlagsChooseThePatternCalibrator)
     EXPECT_TRUE(info.calibrated);
     EXPECT_EQ(info.calibratedImageFileNames.size(), 3u) << "names are built from the new ids";
     EXPECT_FALSE(window.sparsePointsAction->isChecked()) << "the sparse points come only from structure from motion";
-    ASSERT_TRUE(window.undistortionThread()->wait(30000));
+    ASSERT_TRUE(window.undistortionThread()->wait(morvex::testkit::waitLimit(30000)));
 }
 
 TEST_F(AlignmentFixture, UnloadingDuringAlignmentStopsItAndLeavesTheProjectAsSaved)

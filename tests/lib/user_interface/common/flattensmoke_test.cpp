@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "testkit/gui/scriptedui.h"
 #include "testkit/polydatamesh.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 #include "three-D-module/render-3d/rubberbandselectinteractorstyle.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
@@ -126,7 +127,7 @@ TEST_F(FlattenSmokeFixture, ARubberBandPatchOfTheRefinedTempleIsFlattenedClosedA
 
     QSignalSpy finished(&view(), &Display3DWindow::postProcessFlattenFilterFinishSignal);
     window.executeFilterAction->trigger();
-    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_TRUE(finished.wait(morvex::testkit::waitLimit(120000)));
     view().tools()->refinedMeshFilter()->wait();
     QCoreApplication::processEvents();
 

@@ -3,6 +3,7 @@
 // until it ends, and the flattened mesh is saved.
 #include "common_libs/SharedData/projectdata.h"
 #include "testkit/gui/scriptedui.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 #include "three-D-module/render-3d/rubberbandselectinteractorstyle.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
@@ -59,7 +60,7 @@ struct EditingWindowFixture : ::testing::Test {
     // ended, all of them are in the queue.
     bool waitForFlatten(QSignalSpy& finished)
     {
-        if (finished.isEmpty() && !finished.wait(60000))
+        if (finished.isEmpty() && !finished.wait(morvex::testkit::waitLimit(60000)))
             return false;
         view().tools()->hullMeshFilter()->wait();
         QCoreApplication::processEvents();

@@ -6,6 +6,7 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "support/datasets.h"
 #include "testkit/gui/scriptedui.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/statusline.h"
 #include "user_interface/common/projectwizard.h"
@@ -936,7 +937,7 @@ TEST_F(WindowFixture, LoadAllImagesRunsTheLoaderOnceAndRelaysItsEnd)
     EXPECT_TRUE(info.imagesShown);
     // Once the loader has ended, its progress and the relays of its end are
     // queued to this thread.
-    ASSERT_TRUE(window.allImagesLoader()->wait(10000));
+    ASSERT_TRUE(window.allImagesLoader()->wait(morvex::testkit::waitLimit(10000)));
     ASSERT_EQ(finished.count(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.progressBar->value(), 25);
@@ -978,7 +979,7 @@ TEST_F(WindowFixture, SavesDuringAHeldWriteRunOnceMoreAfterIt)
     held.gate.release();
     ASSERT_TRUE(waitFor([&held] { return held.started == 2; }));
     held.gate.release();
-    ASSERT_TRUE(writer->wait(10000));
+    ASSERT_TRUE(writer->wait(morvex::testkit::waitLimit(10000)));
     EXPECT_EQ(held.started, 2) << "two requests during the held write make one more save";
     EXPECT_TRUE(writer->lastSaveSucceeded()) << writer->errorString().toStdString();
     EXPECT_TRUE(QFileInfo::exists(window.projectInfoObject()->projectFilePath));

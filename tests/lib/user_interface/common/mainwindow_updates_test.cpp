@@ -2,6 +2,7 @@
 // start, the tray notice, the sample-set window opened once and the update
 // check's box centred on the free area.
 #include "testkit/gui/scriptedui.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/checkforupdatesprocessbox.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/imagesetdwnloader.h"
@@ -130,7 +131,7 @@ TEST_F(UpdateCommands, TheCheckBoxIsCentredAndFailsOnAClosedPort)
     const QRect frame = box->frameGeometry();
     EXPECT_LE(std::abs((frame.left() + frame.right()) / 2 - 599), 1);
     EXPECT_LE(std::abs((frame.top() + frame.bottom()) / 2 - 399), 1);
-    ASSERT_TRUE(failed.wait(20000));
+    ASSERT_TRUE(failed.wait(morvex::testkit::waitLimit(20000)));
     EXPECT_EQ(box->messageText(), QStringLiteral("Could not check for updates."));
     box->cancelButton()->click();
     EXPECT_FALSE(box->isVisible());

@@ -1,6 +1,7 @@
 // The new-project wizard over a real import thread and real folders.
 #include "common_libs/SharedData/projectinfo.h"
 #include "testkit/gui/scriptedui.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
 
@@ -128,7 +129,7 @@ TEST_F(WizardFixture, CreateMakesTheFoldersAndImportsOnlyNewPhotographs)
     EXPECT_TRUE(info.imagesPresent);
     EXPECT_FALSE(info.imagesShown);
     // The import may end before a spy's wait() could begin: wait for the thread.
-    ASSERT_TRUE(importer.wait(20000));
+    ASSERT_TRUE(importer.wait(morvex::testkit::waitLimit(20000)));
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(info.referenceImagePaths, (std::vector<QString>{photos[0], photos[1], photos[2]}));
     EXPECT_TRUE(QFile::exists(info.imagesFolder + QStringLiteral("/image1.jpg")));

@@ -3,6 +3,7 @@
 // download, failures and the keep-on-screen rule.
 #include "testkit/gui/scriptedui.h"
 #include "testkit/net/localhttpserver.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/imagesetdwnloader.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ struct SampleSets : ::testing::Test {
     SampleSets() : scope(ui), window(&open, endpoints())
     {
         window.downloader().setProxy(QNetworkProxy::NoProxy);
-        window.downloader().setTimeout(500);
+        window.downloader().setTimeout(morvex::testkit::waitLimit(500));
     }
 
     hv::gui::Endpoints endpoints()

@@ -3,6 +3,7 @@
 // keep-on-screen rule, and the checker's three byte-array downloaders.
 #include "testkit/gui/scriptedui.h"
 #include "testkit/net/localhttpserver.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/checkforupdatesprocessbox.h"
 #include "user_interface/worker_threads/updatemanagerthread.h"
 
@@ -42,7 +43,7 @@ struct UpdateCheck : ::testing::Test {
     {
         checker.setVersionFilePath(dir.filePath(QStringLiteral("morvvr.bin")));
         checker.setProxy(QNetworkProxy::NoProxy);
-        checker.setTimeout(300);
+        checker.setTimeout(morvex::testkit::waitLimit(300));
     }
 
     // Runs one check of target through a box; the box is left for inspection.

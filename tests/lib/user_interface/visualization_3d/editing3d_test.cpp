@@ -6,6 +6,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
 #include "testkit/view3d/display3dscene.h"
+#include "testkit/waitlimit.h"
 #include "three-D-module/render-3d/flattenregionfilter.h"
 #include "three-D-module/render-3d/rubberbandselectinteractorstyle.h"
 #include "three-D-module/render-3d/sceneinteractorstyle.h"
@@ -77,7 +78,7 @@ struct EditingFixture : ::testing::Test, morvex::testkit::Display3DScene {
     // Waits until the flattening run has come back to the window.
     bool waitForFlatten(QSignalSpy& finished)
     {
-        if (finished.isEmpty() && !finished.wait(60000))
+        if (finished.isEmpty() && !finished.wait(morvex::testkit::waitLimit(60000)))
             return false;
         // The thread posts the slots of its finished() one by one: once it
         // has ended, all of them are in the queue.
@@ -191,7 +192,7 @@ TEST_F(EditingFixture, ThreeRefinedFacesAreFlattenedAndTheMeshReplaced)
     reference.setInputMesh(data.optimizedMesh);
     reference.setCellsToDelete(ids);
     reference.start();
-    ASSERT_TRUE(reference.wait(60000));
+    ASSERT_TRUE(reference.wait(morvex::testkit::waitLimit(60000)));
     auto expected = vtkSmartPointer<vtkPolyData>::New();
     reference.getOutputMesh(expected);
     ASSERT_TRUE(reference.lastRunRepaired());

@@ -9,6 +9,7 @@
 #include "testkit/maskproject.h"
 #include "testkit/texturedsphere.h"
 #include "testkit/threadendfence.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
@@ -80,7 +81,7 @@ protected:
         p.markImage(c);
         p.shared.currentCamera = c;
         single.start();
-        ASSERT_TRUE(single.wait(120000));
+        ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(120000)));
     }
 
     void propagate()
@@ -206,7 +207,7 @@ TEST_F(DinoProject, SuperPixelMultiViewSegmenterMasksEveryGoodView)
     const morvex::testkit::ThreadEndFence fence(thread);
     thread.start();
     loop.exec();
-    ASSERT_TRUE(thread.wait(120000));
+    ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(120000)));
     EXPECT_TRUE(fence.passed());
     ASSERT_TRUE(thread.lastError().isEmpty()) << thread.lastError().toStdString();
     double sum = 0.0;

@@ -2,6 +2,7 @@
 #include "calibration_module_bundler/src/imagepropertyextractor.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "support/datasets.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/visualization_2d/hvimageicon.h"
 #include "user_interface/worker_threads/calibratedimageloaderthread.h"
 #include "user_interface/worker_threads/imagecreatorthread.h"
@@ -46,7 +47,7 @@ struct ImportFixture : ::testing::Test {
         thread.setImagePaths(sources);
         thread.setPercentageLimits(first, last);
         thread.start();
-        EXPECT_TRUE(thread.wait(60000));
+        EXPECT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
         bigSignals = big.count();
         std::vector<int> values;
         for (const QList<QVariant>& args : progress)
@@ -185,7 +186,7 @@ TEST(ThumbnailLoaders, AppendIconsAfterExistingOnesWithTheStripPitch)
     loader.start();
     // A quick loader may end before a spy's wait() begins: wait for the
     // thread, then place the icons it queued for this thread.
-    ASSERT_TRUE(loader.wait(20000));
+    ASSERT_TRUE(loader.wait(morvex::testkit::waitLimit(20000)));
     ASSERT_EQ(finished.count(), 1);
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(icons.size(), 5u);
@@ -213,7 +214,7 @@ TEST(ThumbnailLoaders, WithoutPathsOnlyTheLastPercentageIsReported)
     // With nothing to load the thread may end before a spy's wait() begins,
     // and that wait counts only later signals: wait for the thread instead
     // (it emits finished() before waking its waiters).
-    ASSERT_TRUE(loader.wait(10000));
+    ASSERT_TRUE(loader.wait(morvex::testkit::waitLimit(10000)));
     ASSERT_EQ(finished.count(), 1);
     ASSERT_EQ(progress.count(), 1);
     EXPECT_EQ(progress.at(0).at(0).toInt(), 0);

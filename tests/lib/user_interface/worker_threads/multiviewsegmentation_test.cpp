@@ -11,6 +11,7 @@
 #include "testkit/ringscene.h"
 #include "testkit/spheremultiviewproject.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/multiviewobjectsegmenterthread.h"
 #include "user_interface/worker_threads/superpixelgeneratorthread.h"
 
@@ -103,7 +104,7 @@ protected:
         loop.exec();
         done = true;
         reader.join();
-        ASSERT_TRUE(thread.wait(120000));
+        ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(120000)));
         QCoreApplication::processEvents(); // progress queued behind finished()
     }
 
@@ -250,7 +251,7 @@ protected:
         info.createLabelImageFileNames();
         info.resetSegmentationOrder();
         generator.start();
-        ASSERT_TRUE(generator.wait(120000));
+        ASSERT_TRUE(generator.wait(morvex::testkit::waitLimit(120000)));
         data.superpixelsReady = true;
         locks.createImageLocks(calibration);
         s.loadCalibration(calibration);

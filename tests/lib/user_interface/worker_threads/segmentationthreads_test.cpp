@@ -9,6 +9,7 @@
 #include "support/testfiles.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/mvgcpropagationthread.h"
 #include "user_interface/worker_threads/mvspgcpropagationthread.h"
 #include "user_interface/worker_threads/singleviewobjectsegmenterthread.h"
@@ -179,7 +180,7 @@ protected:
         markImage(0);
         shared.currentCamera = 0;
         single.start();
-        ASSERT_TRUE(single.wait(60000));
+        ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
         ASSERT_TRUE(confirmSilhouetteTask(0, &info, &data, &shared));
         data.propagationPending.store(1);
     }
@@ -235,7 +236,7 @@ TEST_F(SphereProject, GeneratorWritesLabelsAndReportsInImageOrder)
     // An unreadable photograph: skipped with empty lists and a clear flag.
     QFile::remove(info.calibratedImagePath(5));
     generator.start();
-    ASSERT_TRUE(generator.wait(60000));
+    ASSERT_TRUE(generator.wait(morvex::testkit::waitLimit(60000)));
     // Each image adds int(100 / 8) to the truncated sum; the window's end last.
     EXPECT_EQ(progress, (std::vector<int>{12, 24, 36, 48, 60, 72, 84, 96, 100}));
     EXPECT_TRUE(info.superPixelsGenerated);
@@ -268,7 +269,7 @@ TEST_F(SphereProject, GeneratorWritesLabelsAndReportsInImageOrder)
         &idle, &SuperPixelGeneratorThread::percentageCompleted, &idle, [&](int v) { idleProgress.push_back(v); },
         Qt::DirectConnection);
     idle.start();
-    ASSERT_TRUE(idle.wait(10000));
+    ASSERT_TRUE(idle.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_EQ(idleProgress, std::vector<int>{100});
     EXPECT_TRUE(empty.superPixelsGenerated);
 }
@@ -278,7 +279,7 @@ TEST_F(SphereProject, SingleViewMaskFromBoxAndStroke)
     markImage(0);
     shared.currentCamera = 0;
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_EQ(events, (std::vector<std::string>{"7,1", "7,2", "7,5", "10,9"}));
     EXPECT_TRUE(data.superpixelsReady);
     EXPECT_EQ(data.imageSilhouetteFlags[0], 1);
@@ -287,7 +288,7 @@ TEST_F(SphereProject, SingleViewMaskFromBoxAndStroke)
     // Again on the same image: no generation, and the same seeds carried over.
     events.clear();
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_EQ(events, (std::vector<std::string>{"7,5", "10,9"}));
     EXPECT_GE(iou(0), 0.95);
 
@@ -297,7 +298,7 @@ TEST_F(SphereProject, SingleViewMaskFromBoxAndStroke)
     shared.currentCamera = 3;
     single.selectGrabCut();
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(data.imageSilhouetteFlags[3], 1);
     EXPECT_GE(iou(3), 0.95);
@@ -307,12 +308,12 @@ TEST_F(SphereProject, SingleViewMaskFromBoxAndStroke)
     const hv::Silhoutte before = data.silhouettes[3];
     data.foregroundRects[3] = cv::Rect();
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_GE(iou(3), 0.95);
     QFile::remove(info.calibratedImagePath(3));
     markImage(3);
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_GE(iou(3), 0.95);
 
     // A damaged label file: the superpixel method keeps the old mask too.
@@ -321,7 +322,7 @@ TEST_F(SphereProject, SingleViewMaskFromBoxAndStroke)
     morvex::test::writeAll(info.labelImagePath(0), "damaged");
     events.clear();
     single.start();
-    ASSERT_TRUE(single.wait(60000));
+    ASSERT_TRUE(single.wait(morvex::testkit::waitLimit(60000)));
     EXPECT_EQ(events, std::vector<std::string>{"7,5"});
     EXPECT_GE(iou(0), 0.95);
 }
@@ -604,7 +605,7 @@ TEST_F(SphereProject, ProductionMaskingPortsShareOneGenerator)
         QObject::connect(&port, &hv::gui::WorkerPort::finished, &loop, &QEventLoop::quit);
         port.start();
         loop.exec();
-        return port.wait(60000);
+        return port.wait(morvex::testkit::waitLimit(60000));
     };
 
     markImage(0);
@@ -641,7 +642,7 @@ TEST_F(SphereProject, ProductionMaskingPortsShareOneGenerator)
     EXPECT_TRUE(context.propagationStop.isInterrupted());
     propagating.start();
     loop.exec();
-    EXPECT_TRUE(propagating.wait(10000));
+    EXPECT_TRUE(propagating.wait(morvex::testkit::waitLimit(10000)));
     EXPECT_EQ(seen, (std::vector<std::string>{"propagation started", "propagation finished"}));
     EXPECT_EQ(data.propagationPending.load(), 1);
     context.propagationStop.reset();
@@ -700,7 +701,7 @@ protected:
     {
         events.clear();
         grabCut.start();
-        ASSERT_TRUE(grabCut.wait(120000));
+        ASSERT_TRUE(grabCut.wait(morvex::testkit::waitLimit(120000)));
         QCoreApplication::processEvents();
     }
 

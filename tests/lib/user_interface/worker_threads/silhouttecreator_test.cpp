@@ -4,6 +4,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "testkit/ringscene.h"
 #include "testkit/texturedsphere.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/silhouttecreatorthread.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -50,7 +51,7 @@ protected:
     {
         events.clear();
         creator.start();
-        ASSERT_TRUE(creator.wait(60000));
+        ASSERT_TRUE(creator.wait(morvex::testkit::waitLimit(60000)));
         QCoreApplication::processEvents();
     }
 

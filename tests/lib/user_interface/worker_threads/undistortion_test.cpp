@@ -7,6 +7,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "hvcamera/texturedplanecalibrator.h"
 #include "testkit/ringscene.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/worker_threads/tpcalibrationthread.h"
 #include "user_interface/worker_threads/undistortedimagecreatorthread.h"
 
@@ -67,7 +68,7 @@ struct UndistortionFixture : ::testing::Test {
     {
         QSignalSpy progress(&thread, &UndistortedImageCreatorThread::percentageCompleted);
         thread.start();
-        EXPECT_TRUE(thread.wait(60000));
+        EXPECT_TRUE(thread.wait(morvex::testkit::waitLimit(60000)));
         std::vector<int> values;
         for (const QList<QVariant>& args : progress)
             values.push_back(args.at(0).toInt());
@@ -161,7 +162,7 @@ TEST(TPCalibrationThread, ReplacesTheCalibratedIdsByTheCalibratorsEvenWhenThereA
     for (int run = 0; run < 2; ++run) {
         info.calibratedImageIds = {7, 8};
         thread.start();
-        ASSERT_TRUE(thread.wait(30000));
+        ASSERT_TRUE(thread.wait(morvex::testkit::waitLimit(30000)));
         EXPECT_TRUE(info.calibratedImageIds.empty()) << "a project without images aligns none, run " << run;
     }
 }

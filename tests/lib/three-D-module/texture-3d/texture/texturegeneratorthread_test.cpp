@@ -9,6 +9,7 @@
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "hvcamera/calibrationinfo.h"
+#include "testkit/waitlimit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -144,7 +145,7 @@ TEST(TextureGeneratorThread, TheViewReadsTheStoredTextureWhileARunHandsOver)
             reads += project.data.normalMap().width();
             QCoreApplication::processEvents();
         }
-        ASSERT_TRUE(project.thread.wait(600000));
+        ASSERT_TRUE(project.thread.wait(morvex::testkit::waitLimit(600000)));
         QCoreApplication::processEvents();
         EXPECT_EQ(project.recording.completed, 1);
         EXPECT_EQ(project.recording.hullTexture, 1);

@@ -10,6 +10,7 @@
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "testkit/waitlimit.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ struct Project {
     {
         recording = Recording();
         thread.start();
-        EXPECT_TRUE(thread.wait(600000));
+        EXPECT_TRUE(thread.wait(morvex::testkit::waitLimit(600000)));
         QCoreApplication::processEvents();
         return recording;
     }
