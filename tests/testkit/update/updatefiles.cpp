@@ -1,5 +1,7 @@
 #include "updatefiles.h"
 
+#include "testkit/waitlimit.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -56,17 +58,7 @@ qint64 peakResidentBytes()
 
 qint64 residentMemoryFactor()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 4;
-#else
-    return 1;
-#endif
-#else
-    return 1;
-#endif
+    return morvex::testkit::sanitizerSlowdown() > 1 ? 4 : 1;
 }
 
 } // namespace morvex::test
