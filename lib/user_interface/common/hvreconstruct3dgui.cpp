@@ -450,9 +450,12 @@ void HvReconstruct3DGui::createConnections()
     connectReconstruction();
     connectImageMasks();
     // A stage starts from an empty bar: the 100 % the last stage ended on is
-    // not this stage's progress.
+    // not this stage's progress. The hull mesh reports no progress, so a 0 %
+    // there would stand still until it ends; it starts right after the
+    // propagation has cleared the bar.
     for (hv::gui::WorkerPort* port : stagePorts)
-        connect(port, &hv::gui::WorkerPort::started, progressBar, [this] { progressBar->setValue(0); });
+        if (port != hullMesher.get())
+            connect(port, &hv::gui::WorkerPort::started, progressBar, [this] { progressBar->setValue(0); });
 
     // Image import.
     connect(imageCreator, &QThread::finished, this, &W::loadNewImages);
@@ -619,6 +622,11 @@ void HvReconstruct3DGui::displayProcessInfo(int process, int step)
 {
     statusLabel->setWordWrap(true);
     statusLabel->setText(hv::gui::statusLineText(metaInfo->processInfo(process, step)));
+}
+
+void HvReconstruct3DGui::clearProgress()
+{
+    progressBar->reset();
 }
 
 void HvReconstruct3DGui::processMessage()

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CalibratedImageLoaderThread;
@@ -50,6 +51,7 @@ class UpdateNotificationWidget;
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QGraphicsItem;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QHBoxLayout;
@@ -591,6 +593,16 @@ private:
     void showCalibratedImage(int index);
     // Builds the aligned strip from the aligned thumbnails.
     void buildAlignedStrip();
+    // The aligned strip built and its middle image shown whole.
+    void showAlignedStrip();
+    // Shows the photograph item whole and centred in the image view.
+    void fitPhotograph(QGraphicsItem* item);
+    // The status pair of the hint for the next step of the open project's
+    // stage; (-1, -1) for a project without images.
+    std::pair<int, int> nextStepHint() const;
+    // A finished run leaves no figure behind: the bar shows progress only
+    // while work runs (a stopped or failed run reads 0).
+    void clearProgress();
     bool askToClose(const QString& question);
     // Image masks.
     void connectImageMasks();

@@ -219,6 +219,7 @@ void HvReconstruct3DGui::undistortionFinished()
     }
     saveProjectInfo();
     loadCalibratedImageIcons();
+    clearProgress();
     // A run that placed only some of the photographs is a partial alignment:
     // the user is told which share the model is built from, so that it is not
     // taken for a whole one.
@@ -312,16 +313,19 @@ void HvReconstruct3DGui::loadCalibratedImageIcons()
         alignedIcons.clear();
         projectInfo->alignedImagesShown = false;
     }
-    if (projectInfo->calibrated) {
-        buildAlignedStrip();
-        if (!alignedIcons.empty()) {
-            displayCalibratedImage(static_cast<int>(alignedIcons.size()) / 2);
-            imageView->fitInView(markerItem, Qt::KeepAspectRatio);
-            alignedMarkerScene->setSceneRect(markerItem->boundingRect());
-        }
-        projectInfo->alignedImagesShown = true;
-    }
+    if (projectInfo->calibrated)
+        showAlignedStrip();
     Q_EMIT activateValidOperationsSignal();
+}
+
+void HvReconstruct3DGui::showAlignedStrip()
+{
+    buildAlignedStrip();
+    if (!alignedIcons.empty()) {
+        displayCalibratedImage(static_cast<int>(alignedIcons.size()) / 2);
+        fitPhotograph(markerItem);
+    }
+    projectInfo->alignedImagesShown = true;
 }
 
 void HvReconstruct3DGui::displayCalibratedImage(int index)

@@ -119,6 +119,7 @@ void HvReconstruct3DGui::connectImageMasks()
         enableConfirmSilhouette();
         enableSVButton();
         displayMasks();
+        clearProgress();
     });
     connect(singleView.get(), &hv::gui::WorkerPort::displayProcessInfoSignal, this, &W::displayProcessInfo);
 
@@ -480,6 +481,7 @@ void HvReconstruct3DGui::postProcessMVSPGCFinish()
     Q_EMIT displayMasksSignal(true);
     Q_EMIT reloadSilhouetteSignal();
     Q_EMIT saveProjectInfoSignal();
+    clearProgress();
 }
 
 void HvReconstruct3DGui::processSPImageStackAction()

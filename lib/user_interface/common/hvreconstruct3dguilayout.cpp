@@ -526,7 +526,7 @@ void HvReconstruct3DGui::setupBottomBar(QWidget* bottomBar)
     // The refinement gives this button a 24-pixel pause face and a fixed size
     // of 24; the tick is drawn no larger, so neither face is ever cut.
     execute3DButton = flatButton(QStringLiteral("execute3DButton"), 24, 24, orangeChecked,
-                                 tr("Tick: confirm the 3D box; during the refinement, pause or resume it"));
+                                 tr("Tick: confirm the 3D box; during the refinement, pause it"));
     execute3DButton->setIconSize(QSize(22, 22));
     okIcon = twoStateIcon(":/ok_tool_A.png", ":/ok_tool.png");
     execute3DButton->setIcon(okIcon);

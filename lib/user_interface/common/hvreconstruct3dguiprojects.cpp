@@ -33,6 +33,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -249,6 +250,11 @@ void HvReconstruct3DGui::saveProject()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The window waits for the writers, a few seconds for a textured model:
+    // the line is drawn now, or the user would see nothing until the end.
+    statusLabel->setWordWrap(true);
+    statusLabel->setText(tr("Saving project\u2026"));
+    statusLabel->repaint();
     projectInfoWriterThread->requestSave();
     saveProjectData();
     projectInfoWriterThread->wait();
@@ -257,6 +263,8 @@ void HvReconstruct3DGui::saveProject()
     // A failure has been reported by the writer that failed.
     if (projectInfoWriterThread->lastSaveSucceeded() && projectDataWriterThread->lastSaveSucceeded())
         statusLabel->setText(tr("Project saved to %1").arg(QDir::toNativeSeparators(projectInfo->projectFilePath)));
+    else
+        statusLabel->setText(tr("The project was not saved."));
 }
 
 void HvReconstruct3DGui::saveProjectInfo()
@@ -316,7 +324,34 @@ void HvReconstruct3DGui::postProcessLoadProjectDataFinish()
     viewCamerasAction->setEnabled(true);
     importModelAction->setEnabled(false);
     updateExportActions();
-    displayProcessInfo(1, 1);
+    clearProgress();
+    // A returning user reads what to do next, as the last stage said when it ended.
+    QString text = hv::gui::statusLineText(metaInfo->processInfo(1, 1));
+    const std::pair<int, int> next = nextStepHint();
+    if (next.first >= 0)
+        text += QLatin1Char(' ') + hv::gui::statusLineText(metaInfo->processInfo(next.first, next.second));
+    statusLabel->setWordWrap(true);
+    statusLabel->setText(text);
+}
+
+std::pair<int, int> HvReconstruct3DGui::nextStepHint() const
+{
+    // The latest result the project holds decides, in the workflow's order.
+    if (projectData->optimizedTextureValid)
+        return {9, 1};
+    if (projectData->optimizedMeshValid)
+        return {8, 2};
+    if (projectData->visualHullTextureValid)
+        return {9, 1};
+    if (projectData->visualHullSurfaceValid)
+        return {7, 11};
+    if (projectInfo->boxDefined)
+        return {10, 4};
+    if (projectInfo->calibrated)
+        return {5, 4};
+    if (!projectInfo->imageFileNames.empty())
+        return {2, 1};
+    return {-1, -1};
 }
 
 void HvReconstruct3DGui::restoreStageTools()
@@ -486,13 +521,13 @@ void HvReconstruct3DGui::loadNewImages()
     placeStrip(allIcons, allIconsScene);
     if (m > 0) {
         displayImage((k + m) / 2);
-        imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
-        allImagesScene->setSceneRect(allImagesItem->boundingRect());
+        fitPhotograph(allImagesItem);
     }
     Q_EMIT percentageCompleted(thumbnailProgressEnd);
     Q_EMIT saveProjectInfoSignal();
     Q_EMIT activateValidOperationsSignal();
     displayProcessInfo(2, 1);
+    clearProgress();
 }
 
 void HvReconstruct3DGui::loadAllIcons()
@@ -516,18 +551,22 @@ void HvReconstruct3DGui::loadAllIcons()
     projectInfo->imagesShown = true;
     if (n > 0)
         displayImage(n / 2);
-    imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
-    allImagesScene->setSceneRect(allImagesItem->boundingRect());
+    fitPhotograph(allImagesItem);
     if (!projectInfo->calibrated || projectInfo->alignedImagesShown) {
         toolState.pair(hv::gui::Stage::Alignment, true);
         return;
     }
-    buildAlignedStrip();
-    imageView->fitInView(allImagesItem, Qt::KeepAspectRatio);
-    alignedMarkerScene->setSceneRect(markerItem->boundingRect());
-    projectInfo->alignedImagesShown = true;
-    if (!alignedIcons.empty())
-        displayCalibratedImage(static_cast<int>(alignedIcons.size()) / 2);
+    showAlignedStrip();
+}
+
+void HvReconstruct3DGui::fitPhotograph(QGraphicsItem* item)
+{
+    // The scene is the photograph itself and nothing more: with a scene of
+    // another size (the blank of an unload, the previous picture) the view
+    // would scroll, and the photograph would sit off centre and cut.
+    if (QGraphicsScene* scene = item->scene())
+        scene->setSceneRect(item->boundingRect());
+    imageView->fitInView(item, Qt::KeepAspectRatio);
 }
 
 void HvReconstruct3DGui::unloadAllIcons()

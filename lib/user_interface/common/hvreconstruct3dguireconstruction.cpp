@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
@@ -153,6 +154,7 @@ void HvReconstruct3DGui::hullMeshFinished()
     enableMeshRefiner();
     enableMeshing();
     Q_EMIT saveProjectDataSignal();
+    clearProgress();
 }
 
 // ---------------------------------------------------------------- refinement
@@ -275,7 +277,14 @@ void HvReconstruct3DGui::postProcessMeshReineFinish()
     if (paused && display3D->getNumberOfFaces() < editableFaceLimit) {
         for (QAction* a : {rubberBandSelectAction, executeFilterAction, boundingCubeSelectAction})
             a->setEnabled(true);
-        Q_EMIT percentageCompleted(0);
+    }
+    // A pause is no failure: the bar does not read 0 % of a run that did its
+    // work, and the line says what became of it, for nothing resumes the run.
+    if (!failed)
+        clearProgress();
+    if (paused) {
+        statusLabel->setWordWrap(true);
+        statusLabel->setText(tr("Refinement paused. The model refined so far is kept. Click on Texturing icon."));
     }
     if (failed)
         hv::gui::ui().message(this, QMessageBox::Warning, tr("Warning"),
@@ -388,6 +397,8 @@ void HvReconstruct3DGui::texturingFinished()
     enableSilhouetteComputation();
     enableMeshRefiner();
     postProcessComputeTexture();
+    if (made)
+        clearProgress();
     if (made || stopped)
         return;
     texturedSurfaceAction->setEnabled(false);

@@ -22,6 +22,7 @@
 #include <vtkJPEGReader.h>
 #include <vtkPlaneSource.h>
 #include <vtkTexture.h>
+#include <vtkTransform.h>
 #include <vtkMapper.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
@@ -689,6 +690,26 @@ void placeActor(vtkActor* actor, vtkMatrix4x4* matrix)
     actor->SetUserMatrix(placement);
 }
 
+// Moves the renderer's camera as the change of frame m (rows first, a
+// similarity up to its homogeneous factor) moves the scene, so that it sees
+// what it saw.
+void followFrameChange(vtkRenderer* renderer, const double m[16])
+{
+    if (!(m[15] != 0.0))
+        return;
+    double affine[16];
+    for (int i = 0; i < 16; ++i)
+        affine[i] = m[i] / m[15];
+    auto change = vtkSmartPointer<vtkTransform>::New();
+    change->SetMatrix(affine);
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->ApplyTransform(change);
+    const double scale = std::cbrt(change->GetMatrix()->Determinant());
+    if (scale > 0.0)
+        camera->SetParallelScale(camera->GetParallelScale() * scale);
+    renderer->ResetCameraClippingRange();
+}
+
 } // namespace
 
 void Display3DWindow::EnableHullStyleRendering(bool on)
@@ -887,6 +908,13 @@ bool Display3DWindow::save_hull_points()
     }
     d->projectData->updateSparsePoints();
     d->placementKept = false;
+    // The cloud and the meshes now stand in the box frame. The cameras of
+    // the view move with them and the moved cloud is drawn at once: shown
+    // later, at the next redraw, it would leave the user's view.
+    followFrameChange(d->tools->renderer(Kind::Sparse), m);
+    for (Kind k : {Kind::HullMesh, Kind::HullTexture, Kind::Refined, Kind::RefinedTexture})
+        followFrameChange(d->tools->renderer(k), frame.M);
+    d->tools->followMeshes();
 
     for (Kind k : boxKinds)
         d->tools->renderer(k)->RemoveActor(d->boxActor);

@@ -10,6 +10,7 @@
 #include "testkit/gui/scriptedui.h"
 #include "testkit/ringscene.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/visualization_2d/graphicspixmapitem.h"
 #include "user_interface/visualization_2d/markergraphicsview.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
@@ -24,12 +25,16 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkDataSet.h>
+#include <vtkMapper.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPolyData.h>
@@ -38,7 +43,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using morvex::test::waitFor;
@@ -173,6 +181,45 @@ TEST_F(GuidanceFixture, EveryHintReadsWholeAt1280x800AndLarger)
     EXPECT_GT(hints, 2 * 40) << "the status table was read";
 }
 
+// The words of a text, lower case, without blanks or punctuation.
+QString squashed(const QString& text)
+{
+    QString letters;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            letters += c.toLower();
+    return letters;
+}
+
+// A hint whose table text holds more than one wording (an older one after
+// blank lines) loses none of their instructions on the status line: every
+// word of every wording is in the shown text, up to spacing and case
+// ("SurfaceRefinement" is shown as "Surface Refinement").
+TEST_F(GuidanceFixture, EveryInstructionOfEveryWordingIsShown)
+{
+    MetaInfo table;
+    table.loadProcessInfo(QStringLiteral(":/processInfo.xml"));
+    showAt(windowSizes[0]);
+    int checked = 0;
+    for (int process = 0; process <= 10; ++process) {
+        for (int step = 0; step < 30; ++step) {
+            const QString stored = table.processInfo(process, step);
+            if (stored.trimmed().isEmpty())
+                continue;
+            window.displayProcessInfo(process, step);
+            const QString shown = squashed(window.statusLabel->text());
+            for (const QString& word :
+                 stored.split(QRegularExpression(QStringLiteral("[^\\w]+")), Qt::SkipEmptyParts)) {
+                ++checked;
+                EXPECT_TRUE(shown.contains(squashed(word)))
+                    << "hint (" << process << ", " << step << ") shows \"" << window.statusLabel->text().toStdString()
+                    << "\" without \"" << word.toStdString() << "\"";
+            }
+        }
+    }
+    EXPECT_GT(checked, 300) << "the status table was read";
+}
+
 // ---- controls ------------------------------------------------------------
 
 // The picture a button draws for its icon in each look fits the button.
@@ -280,8 +327,8 @@ TEST_F(GuidanceFixture, ANewProjectHidesTheOldPhotographBehindTheWizard)
     EXPECT_EQ(shownBehind, 0) << "light pixels of the old photograph behind the wizard";
 }
 
-// A stage starts from an empty progress bar, not from the 100 % the last one
-// ended on.
+// A new project's import leaves no figure on the bar, and a stage starts from
+// an empty bar, not from what an earlier run left.
 TEST_F(GuidanceFixture, AStageStartsFromAnEmptyProgressBar)
 {
     const QStringList photos = morvex::test::writePhotos(dir, QStringLiteral("p"), 3);
@@ -289,13 +336,61 @@ TEST_F(GuidanceFixture, AStageStartsFromAnEmptyProgressBar)
     window.newProjectAction->trigger();
     ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 3; }));
     window.projectInfoWriter()->wait();
-    ASSERT_EQ(window.progressBar->value(), 100) << "the import ended full";
+    QApplication::processEvents();
+    EXPECT_EQ(window.progressBar->text().toStdString(), "") << "right after the project was created";
+    window.progressBar->setValue(100);
     int atStart = -1;
     workers.alignment->setScript([&] { atStart = window.progressBar->value(); });
     window.alignButton->click();
     ASSERT_TRUE(waitFor([this] { return workers.alignment->starts() == 1; }));
     EXPECT_EQ(atStart, 0);
     workers.alignment->requestStop();
+}
+
+// Where the image view draws the photograph of the marker item, in its
+// viewport's pixels.
+QRect shownPhotograph(HvReconstruct3DGui& window)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    const QRectF photograph = window.markerItem->sceneBoundingRect();
+    return window.imageView->mapFromScene(photograph).boundingRect();
+}
+
+// File › Load Project, into the same window and into a new one of the same
+// size: the aligned photograph is drawn whole and where a new project drew
+// it.
+TEST_F(GuidanceFixture, ALoadedProjectShowsItsPhotographAsANewOneDoes)
+{
+    showAt(windowSizes[0]);
+    morvex::test::alignThroughFakes(ui, window, workers, dir, 4, 4);
+    const QRect viewport = window.imageView->viewport()->rect();
+    const QRect asNew = shownPhotograph(window);
+    ASSERT_TRUE(viewport.adjusted(-1, -1, 1, 1).contains(asNew)) << "the new project's photograph is whole";
+    ASSERT_GT(asNew.width(), viewport.width() / 2);
+    const QString projectFile = window.projectInfoObject()->projectFilePath;
+    window.saveProjectAction->trigger();
+
+    morvex::test::FakeWorkers freshWorkers;
+    HvReconstruct3DGui fresh(freshWorkers);
+    fresh.setMinimumSize(0, 0);
+    fresh.resize(window.size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    for (HvReconstruct3DGui* into : {&window, &fresh}) {
+        const char* which = into == &window ? "same window" : "new window";
+        if (into == &window)
+            ui.expectMessage(QStringLiteral("Are you sure you want to close current project?"), QMessageBox::Yes);
+        ASSERT_TRUE(morvex::test::loadThroughMenu(ui, *into, projectFile)) << which;
+        ASSERT_EQ(into->imageView->scene(), into->alignedMarkerScene) << which;
+        const QRect loaded = shownPhotograph(*into);
+        EXPECT_TRUE(viewport.adjusted(-1, -1, 1, 1).contains(loaded))
+            << which << ": drawn at " << loaded.left() << ", " << loaded.top() << " size " << loaded.width() << " x "
+            << loaded.height() << " in a viewport of " << viewport.width() << " x " << viewport.height();
+        EXPECT_LE((loaded.topLeft() - asNew.topLeft()).manhattanLength(), 2) << which;
+        EXPECT_LE(std::abs(loaded.width() - asNew.width()), 2) << which;
+        EXPECT_LE(std::abs(loaded.height() - asNew.height()), 2) << which;
+    }
 }
 
 // ---- the 3D view -----------------------------------------------------------
@@ -393,6 +488,61 @@ TEST_F(GuidanceFixture, TheViewFramesEachNewResultOnceAndRecenterFramesWhatIsSho
     hull->GetActiveCamera()->GetPosition(after);
     for (int a = 0; a < 3; ++a)
         EXPECT_DOUBLE_EQ(after[a], before[a]) << "a redraw without a new result keeps the user's camera";
+}
+
+// Where each point of the sparse cloud the 3D view draws appears on screen
+// (normalised device coordinates, x and y).
+std::vector<double> shownCloud(Display3DWindow& view)
+{
+    vtkRenderer* renderer = view.tools()->renderer(hv::Display3DTools::Sparse);
+    vtkDataSet* cloud = view.tools()->actor(hv::Display3DTools::Sparse)->GetMapper()->GetInput();
+    vtkMatrix4x4* m =
+        renderer->GetActiveCamera()->GetCompositeProjectionTransformMatrix(renderer->GetTiledAspectRatio(), -1, 1);
+    std::vector<double> screen;
+    for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i) {
+        double p[4] = {0.0, 0.0, 0.0, 1.0};
+        cloud->GetPoint(i, p);
+        double q[4];
+        m->MultiplyPoint(p, q);
+        screen.push_back(q[0] / q[3]);
+        screen.push_back(q[1] / q[3]);
+    }
+    return screen;
+}
+
+// The 3D box moves the cloud into the box's frame. Neither its confirmation
+// nor the start of 2D masking that follows moves the cloud on screen: each
+// point stays where the user saw it.
+TEST_F(GuidanceFixture, TheBoxAndTheStartOf2DMaskingKeepTheCloudWhereTheUserSawIt)
+{
+    showAt(windowSizes[0]);
+    alignRing(ui, window, workers, dir, 4, 4);
+    Display3DWindow& view = *window.display3D;
+    window.mask3DButton->click();
+    ASSERT_TRUE(view.isHullShown());
+    // The user turns and zooms the view a little.
+    vtkCamera* camera = view.tools()->renderer(hv::Display3DTools::Sparse)->GetActiveCamera();
+    camera->Azimuth(20);
+    camera->Dolly(1.3);
+    const std::vector<double> seen = shownCloud(view);
+    ASSERT_FALSE(seen.empty());
+
+    window.execute3DButton->click();
+    ASSERT_TRUE(waitFor([this] { return window.mask2DButton->isEnabled() && window.mask3DButton->isEnabled(); }));
+    ASSERT_TRUE(window.projectInfoObject()->boxDefined);
+    const std::vector<double> afterBox = shownCloud(view);
+    window.mask2DButton->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.tools()->isShown(hv::Display3DTools::Sparse));
+    const std::vector<double> afterMasking = shownCloud(view);
+    for (const auto& [when, shown] : {std::pair{"box confirmed", afterBox}, std::pair{"2D Masking", afterMasking}}) {
+        ASSERT_EQ(shown.size(), seen.size()) << when;
+        double moved = 0.0;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            moved = std::max(moved, std::abs(shown[i] - seen[i]));
+        EXPECT_LT(moved, 1e-6) << when << ": the cloud moved on screen";
+    }
+    window.projectInfoWriter()->wait();
 }
 
 } // namespace

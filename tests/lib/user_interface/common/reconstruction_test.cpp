@@ -9,6 +9,7 @@
 #include "testkit/quadrantcube.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
 #include "user_interface/common/settingspanel.h"
+#include "user_interface/worker_threads/projectinfowriterthread.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "windowsteps.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -435,6 +438,145 @@ TEST_F(ModelStagesFixture, AReopenedProjectOffersWhatItOfferedAfterEachStage)
     QFile mtl(dir.filePath(QStringLiteral("model.mtl")));
     ASSERT_TRUE(mtl.open(QIODevice::ReadOnly));
     EXPECT_TRUE(mtl.readAll().contains("norm model_normal.png\n"));
+}
+
+// After File › Load Project the status line says, behind "Project Loaded.",
+// what the user does next at the stage the project stands at, and the whole
+// of it is read at the smallest supported window.
+TEST_F(ModelStagesFixture, ALoadedProjectSaysWhatToDoNext)
+{
+    const auto reopenedStatus = [this](const char* stage) {
+        Reopened again;
+        again.window.setMinimumSize(0, 0);
+        again.window.resize(1280, 800);
+        again.window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&again.window));
+        window.saveProjectAction->trigger();
+        EXPECT_TRUE(morvex::test::loadThroughMenu(ui, again.window, info().projectFilePath)) << stage;
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        const QLabel* label = again.window.statusLabel;
+        EXPECT_LE(label->heightForWidth(label->width()), label->height())
+            << stage << ": " << label->text().toStdString();
+        EXPECT_TRUE(again.window.progressBar->text().isEmpty())
+            << stage << ": the bar reads " << again.window.progressBar->text().toStdString();
+        return label->text().toStdString();
+    };
+
+    const QStringList photos = morvex::test::writePhotos(dir, QStringLiteral("p"), 3);
+    morvex::test::createThroughWizard(ui, dir.path(), QStringLiteral("created"), photos);
+    window.newProjectAction->trigger();
+    ASSERT_TRUE(waitFor([this] { return window.allImageIcons().size() == 3; }));
+    window.projectInfoWriter()->wait();
+    EXPECT_EQ(reopenedStatus("created"), "Project Loaded. Click on Image Alignment icon.");
+
+    QTemporaryDir second;
+    window.unloadProjectAction->trigger();
+    morvex::test::alignThroughFakes(ui, window, workers, second, 4, 4);
+    EXPECT_EQ(reopenedStatus("aligned"), "Project Loaded. Click on 3D Masking icon.");
+
+    info().boxDefined = true;
+    for (int a = 0; a < 3; ++a) {
+        info().boxWidths[a] = 4.0f;
+        info().boxDivisions[a] = 100;
+    }
+    window.processSubmitHull();
+    EXPECT_EQ(reopenedStatus("boxed"), "Project Loaded. Click on 2D Masking icon.");
+
+    propagate();
+    ASSERT_EQ(workers.hullMesher->starts(), 1);
+    workers.hullMesher->finish();
+    EXPECT_EQ(reopenedStatus("hull mesh"),
+              "Project Loaded. If satisfied with coarse model, click on Surface Refinement. Otherwise take lock and "
+              "edit those images whose masking is not proper.");
+
+    scriptRefiner(sphere(1.0, 32));
+    window.refineButton->click();
+    ASSERT_EQ(workers.refiner->starts(), 1);
+    workers.refiner->finish();
+    EXPECT_EQ(reopenedStatus("refined"), "Project Loaded. Click on Texturing icon.");
+
+    scriptTexturer();
+    window.textureButton->click();
+    ASSERT_EQ(workers.texturer->starts(), 1);
+    workers.texturer->finish();
+    EXPECT_EQ(reopenedStatus("textured"),
+              "Project Loaded. 3D Model is ready. Export it from File>Export Model with Texture option.");
+}
+
+// The pause of a refinement: the tick's tooltip promises only what the button
+// does, and once the run has ended the status line says it was paused and its
+// model kept, while the bar shows no figure (not the 0 % of a run that did
+// nothing).
+TEST_F(ModelStagesFixture, APausedRefinementSaysSoAndLeavesNoFigureOnTheBar)
+{
+    EXPECT_FALSE(window.execute3DButton->toolTip().contains(QStringLiteral("resume"), Qt::CaseInsensitive))
+        << window.execute3DButton->toolTip().toStdString();
+    EXPECT_TRUE(window.execute3DButton->toolTip().contains(QStringLiteral("pause")));
+    openAlignedProject();
+    propagate();
+    workers.hullMesher->finish();
+    scriptRefiner(sphere(1.0, 16));
+    window.refineButton->click();
+    ASSERT_EQ(workers.refiner->starts(), 1);
+    Q_EMIT workers.refiner->percentageCompleted(45);
+    window.execute3DButton->click();
+    ASSERT_TRUE(context().refinementStop.isInterrupted());
+    // As the engine ends a stopped run: 0 %, then its end.
+    Q_EMIT workers.refiner->percentageCompleted(0);
+    workers.refiner->finish();
+    EXPECT_EQ(window.statusLabel->text().toStdString(),
+              "Refinement paused. The model refined so far is kept. Click on Texturing icon.");
+    EXPECT_EQ(window.progressBar->text().toStdString(), "");
+    EXPECT_TRUE(window.textureButton->isEnabled());
+
+    // A run that ends by itself leaves no figure either.
+    window.refineButton->click();
+    ASSERT_EQ(workers.refiner->starts(), 2);
+    Q_EMIT workers.refiner->percentageCompleted(100);
+    workers.refiner->finish();
+    EXPECT_EQ(window.progressBar->text().toStdString(), "");
+}
+
+// The propagation ends, then the hull mesh is built from its points: neither
+// leaves a figure on the bar (the hull mesh reports no progress of its own).
+TEST_F(ModelStagesFixture, TheEndOfThePropagationAndTheHullMeshLeaveNoFigure)
+{
+    openAlignedProject();
+    window.processSubmitHull();
+    info().silhouetteFixed.assign(4, 0);
+    info().silhouetteFixed[1] = 1;
+    workers.hullMesher->setScript([this] { data().setVisualHullSurface(sphere(1.0, 24)); });
+    workers.propagation->setScript([this] {
+        Q_EMIT workers.propagation->percentageCompleted(100);
+        std::vector<cv::Point3f> points = {{0.1f, 0.1f, 0.1f}, {0.2f, 0.1f, 0.1f}, {0.1f, 0.2f, 0.1f}};
+        data().setVisualHullPoints(points);
+    });
+    window.mask2DButton->click();
+    ASSERT_EQ(workers.propagation->starts(), 1);
+    ASSERT_EQ(workers.hullMesher->starts(), 1);
+    workers.propagation->finish();
+    EXPECT_EQ(window.progressBar->text().toStdString(), "") << "propagation ended, hull mesh building";
+    workers.hullMesher->finish();
+    EXPECT_EQ(window.progressBar->text().toStdString(), "") << "hull mesh built";
+}
+
+// Save Project waits for the writers, seconds for a textured model: while
+// they write, the status line says that the project is being saved.
+TEST_F(ModelStagesFixture, SaveProjectSaysSavingWhileTheWritersRun)
+{
+    openAlignedProject();
+    data().setVisualHullSurface(sphere(1.0, 12));
+    QString whileWriting;
+    const QMetaObject::Connection watch = QObject::connect(
+        window.projectInfoWriter(), &ProjectWriterThread::saveStarted, window.projectInfoWriter(),
+        [&] { whileWriting = window.statusLabel->text(); }, Qt::DirectConnection);
+    window.saveProjectAction->trigger();
+    QObject::disconnect(watch);
+    EXPECT_EQ(whileWriting.toStdString(), "Saving project\u2026");
+    EXPECT_EQ(
+        window.statusLabel->text().toStdString(),
+        QStringLiteral("Project saved to %1").arg(QDir::toNativeSeparators(info().projectFilePath)).toStdString());
 }
 
 // Save Project sits under Load Project and writes the project at once:
