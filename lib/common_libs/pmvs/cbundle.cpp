@@ -423,6 +423,10 @@ void Cbundle::removeRedundantImages()
     for (const auto& area : areas)
         tryRemoveImage(area.second);
     summary_.imagesRemoved = static_cast<int>(std::count(removedImages.begin(), removedImages.end(), 1));
+    summary_.imagesWithoutPoints = 0;
+    for (int i = 0; i < cameraCount; ++i)
+        if (removedImages[i] && imagePoints[i].empty())
+            ++summary_.imagesWithoutPoints;
 }
 
 void Cbundle::tryRemoveImage(int image)

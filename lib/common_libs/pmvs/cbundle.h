@@ -35,6 +35,9 @@ struct HVPMVS_EXPORT ClusteringSummary {
     // Removed as redundant: the loaded points they see stay covered without
     // them.
     int imagesRemoved = 0;
+    // Of those, the images that see no loaded point at all: nothing of them
+    // could be matched, whatever the others see.
+    int imagesWithoutPoints = 0;
     int pointsGiven = 0;
     // Seen by fewer than two cameras, or without a position.
     int pointsIgnored = 0;

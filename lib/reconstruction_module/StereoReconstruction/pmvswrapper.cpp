@@ -142,8 +142,11 @@ std::vector<std::vector<int>> PMVSWrapper::clusterViews(const std::vector<std::v
     std::ostringstream report;
     report << "View clustering: " << s.images - s.imagesRemoved << " of " << s.images << " photographs in "
            << clusters.size() << " clusters";
-    if (s.imagesRemoved > 0)
-        report << "; " << s.imagesRemoved
+    const int redundant = s.imagesRemoved - s.imagesWithoutPoints;
+    if (s.imagesWithoutPoints > 0)
+        report << "; " << s.imagesWithoutPoints << " left out as they share no sparse point with another photograph";
+    if (redundant > 0)
+        report << "; " << redundant
                << " left out as redundant (every sparse point they see stays well seen without them)";
     if (s.pointsIgnored > 0)
         report << "; " << s.pointsIgnored << " of " << s.pointsGiven

@@ -349,6 +349,7 @@ public Q_SLOTS:
 
     // Tool state.
     void activateValidOperations();
+    void settingsFollowStage();
     void enableCalibration();
     void disableCalibration();
     void enable3DMaskButton();

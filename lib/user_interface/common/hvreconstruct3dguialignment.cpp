@@ -158,6 +158,7 @@ void HvReconstruct3DGui::updateStateToCalibration()
             toolState.pair(Stage::Alignment, true);
             toolState.enable(Tool::AddImagesAction, true);
             toolState.enable(Tool::AddImagesToolAction, true);
+            settingsFollowStage();
         }
         return;
     }

@@ -110,7 +110,7 @@ void exportThroughDialogs(QWidget* window, QDialog& optionDialog, const QString&
         warnWriteFailure(window, QObject::tr("The model could not be exported. %1").arg(result.error));
         return;
     }
-    hv::gui::ui().message(window, QMessageBox::Information, QObject::tr("Warning"),
+    hv::gui::ui().message(window, QMessageBox::Information, QObject::tr("Information"),
                           QObject::tr("The model was exported to:\n%1").arg(nativeList(result.files)), QMessageBox::Ok,
                           QMessageBox::Ok);
 }
@@ -214,11 +214,12 @@ void HvReconstruct3DGui::publishModel()
         return;
     }
     const QString page = QDir(target.folder).filePath(target.name + QStringLiteral(".html"));
-    const auto answer = hv::gui::ui().message(this, QMessageBox::Question, tr("Warning"),
+    const auto answer = hv::gui::ui().message(this, QMessageBox::Question, tr("Information"),
                                               tr("The model was published to:\n%1\n\nOpen the page in the web browser?")
                                                   .arg(nativeList(publisher.writtenFiles())),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes && !hv::gui::ui().openUrl(QUrl::fromLocalFile(page)))
         warnWriteFailure(
-            this, tr("The web browser could not be started. The page is %1").arg(QDir::toNativeSeparators(page)));
+            this,
+            tr("The web browser could not be started. Open the page yourself: %1").arg(QDir::toNativeSeparators(page)));
 }

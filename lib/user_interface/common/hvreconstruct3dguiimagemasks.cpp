@@ -465,9 +465,7 @@ void HvReconstruct3DGui::postProcessMVSPGCFinish()
         a->setEnabled(true);
     mask3DButton->setEnabled(true);
     textureButton->setEnabled(true);
-    settingsDialog->enableTabs();
-    settingsDialog->tabs()->setTabEnabled(0, false);
-    settingsDialog->tabs()->setTabEnabled(1, true);
+    settingsFollowStage();
     mask2DButton->setEnabled(true);
     mask2DButton->setChecked(false);
     mask2DAction->setEnabled(true);

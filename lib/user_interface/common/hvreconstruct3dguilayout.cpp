@@ -154,7 +154,7 @@ void HvReconstruct3DGui::createActions()
         {&alignImagesAction, "alignImagesAction", "&Image Alignment", nullptr, false, false},
         {&mask3DAction, "mask3DAction", "&3D Masking", nullptr, false, false},
         {&mask2DAction, "mask2DAction", "&2D Masking", nullptr, false, false},
-        {&refineSurfaceAction, "refineSurfaceAction", "&Surface Refinment", nullptr, false, false},
+        {&refineSurfaceAction, "refineSurfaceAction", "&Surface Refinement", nullptr, false, false},
         {&texturingAction, "texturingAction", "&Texturing", nullptr, false, false},
         {&settingsAction, "settingsAction", "&Settings", nullptr, false, true},
         {&downloadSamplesAction, "downloadSamplesAction", "Download Sample Imagesets", nullptr, false, true},

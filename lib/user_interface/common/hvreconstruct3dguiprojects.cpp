@@ -45,7 +45,6 @@
 
 namespace
 {
-const char* imageFilter = "Images (*.png *.xpm *.jpg *.tiff *.pgm *.ppm);;All Files (*)";
 const char* lockedRadioStyle = "QRadioButton::indicator::checked{ width: 13px; height: 13px;  image: "
                                "url(:/Selection_radio_icon1.png); } QRadioButton::indicator::unchecked{ width: 13px; "
                                "height: 13px;  image: url(:/Selection_radio_icon1.png); } ";
@@ -183,8 +182,6 @@ void HvReconstruct3DGui::createNewProject()
     nextImageButton->setEnabled(true);
     prevImageButton->setEnabled(true);
     viewAllImagesAction->setChecked(true);
-    settingsDialog->enableTabs();
-    settingsDialog->reconstructionPage()->setEnabled(false);
     addImagesAction->setEnabled(true);
     addImagesToolAction->setEnabled(true);
 }
@@ -241,10 +238,10 @@ void HvReconstruct3DGui::saveProject()
     // A running stage writes the project's objects without the writers'
     // locks; it saves the project itself when it ends. The refinement saves
     // while it runs and can be saved alongside.
-    const bool stageRunning =
-        imageCompressor->isRunning() || undistortedImageCreator->isRunning() ||
-        std::any_of(stagePorts.begin(), stagePorts.end(),
-                    [this](hv::gui::WorkerPort* port) { return port != refiner.get() && port->isRunning(); });
+    const bool stageRunning = imageCompressor->isRunning() || undistortedImageCreator->isRunning() ||
+                              std::any_of(stagePorts.begin(), stagePorts.end(), [this](hv::gui::WorkerPort* port) {
+                                  return port != refiner.get() && port->isRunning();
+                              });
     if (stageRunning) {
         statusLabel->setText(tr("The project is saved when the running stage ends."));
         return;
@@ -295,7 +292,8 @@ void HvReconstruct3DGui::loadProjectData()
 
 void HvReconstruct3DGui::addImages()
 {
-    const QStringList chosen = hv::gui::ui().openFiles(this, tr("Open Images"), QString(), tr(imageFilter));
+    const QStringList chosen =
+        hv::gui::ui().openFiles(this, tr("Open Images"), QString(), ImageCreatorThread::photographFilter());
     setCounter(1, imageCounterTotal + chosen.size());
     if (chosen.isEmpty())
         return;

@@ -261,8 +261,7 @@ void HvReconstruct3DGui::postProcessMeshReineFinish()
     refinedModelAction->setEnabled(true);
     refinedModelAction->setChecked(true);
     boxModeAction->setEnabled(false);
-    settingsDialog->reconstructionPage()->setEnabled(true);
-    settingsDialog->calibrationPage()->setEnabled(false);
+    settingsFollowStage();
     viewAllImagesAction->setEnabled(true);
     viewAlignedImagesAction->setEnabled(true);
     executeMaskButton->setEnabled(false);
@@ -374,8 +373,7 @@ void HvReconstruct3DGui::postProcessComputeTexture()
     for (QAction* a : {viewAllImagesAction, viewAlignedImagesAction, texturedSurfaceAction, pointCloudAction,
                        wireframeAction, surfaceAction})
         a->setEnabled(true);
-    settingsDialog->calibrationPage()->setEnabled(false);
-    settingsDialog->reconstructionPage()->setEnabled(true);
+    settingsFollowStage();
     refinedModelAction->setEnabled(true);
     refinedModelAction->setChecked(true);
     sparsePointsAction->setEnabled(true);

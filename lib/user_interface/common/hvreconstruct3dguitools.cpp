@@ -6,11 +6,15 @@
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/utility-2d/imagecompressor.h"
+#include "settingspanel.h"
+#include "user_interface/workers/workerport.h"
 
 #include <QAction>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <iostream>
@@ -60,6 +64,7 @@ void HvReconstruct3DGui::activateValidOperations()
         std::cout << " enable texture as valid operation " << std::endl;
         toolState.pair(Stage::Texturing, true);
     }
+    settingsFollowStage();
     if (!toolState.isEnabled(Tool::RefineButton) && !toolState.isEnabled(Tool::TexturingAction)) {
         toolState.enable(Tool::MaskLayerButton, false);
         return;
@@ -67,6 +72,20 @@ void HvReconstruct3DGui::activateValidOperations()
     masksAvailable = true;
     toolState.enable(Tool::MaskLayerButton, true);
     modelStageReached = true;
+}
+
+void HvReconstruct3DGui::settingsFollowStage()
+{
+    // The alignment choice matters until the images are aligned, the
+    // refinement choices from then on; a project reopened from its files
+    // stands where the stage that made them left it. The stages that run
+    // with these choices keep both pages locked until they end.
+    const bool running = imageCompressor->isRunning() || alignment->isRunning() || planeAlignment->isRunning() ||
+                         refiner->isRunning() || texturer->isRunning();
+    QTabWidget* pages = settingsDialog->tabs();
+    settingsDialog->enableTabs();
+    pages->setTabEnabled(pages->indexOf(settingsDialog->calibrationPage()), !running && !projectInfo->calibrated);
+    pages->setTabEnabled(pages->indexOf(settingsDialog->reconstructionPage()), !running && projectInfo->calibrated);
 }
 
 void HvReconstruct3DGui::enableCalibration()

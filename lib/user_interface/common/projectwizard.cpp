@@ -26,7 +26,6 @@
 namespace
 {
 const char* minimumNote = "* Minimum two images are required.";
-const char* imageFilter = "Images (*.png *.xpm *.jpg *.tiff *.pgm *.ppm);;All Files (*)";
 } // namespace
 
 ProjectInfoPage::ProjectInfoPage(hv::ProjectInfo* info, ImageCreatorThread* importer)
@@ -53,6 +52,7 @@ ProjectInfoPage::ProjectInfoPage(hv::ProjectInfo* info, ImageCreatorThread* impo
     view = new QGraphicsView(scene);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setDragMode(QGraphicsView::ScrollHandDrag);
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     addBtn = new QPushButton(tr("Add Images"));
     addBtn->setEnabled(false);
     removeBtn = new QPushButton(tr("Remove Images"));
@@ -127,14 +127,16 @@ void ProjectInfoPage::projectDirNamecomplete()
 
 void ProjectInfoPage::browse()
 {
-    const QString folder = hv::gui::ui().directory(this, tr("Select a directory to store"), QDir::currentPath());
+    const QString folder =
+        hv::gui::ui().directory(this, tr("Select a directory to store the project"), QDir::currentPath());
     if (!folder.isEmpty())
         directoryLineEdit->setText(folder);
 }
 
 void ProjectInfoPage::addImages()
 {
-    const QStringList chosen = hv::gui::ui().openFiles(this, tr("Open Images"), QString(), tr(imageFilter));
+    const QStringList chosen =
+        hv::gui::ui().openFiles(this, tr("Open Images"), QString(), ImageCreatorThread::photographFilter());
     imageList.append(chosen);
     if (imageList.size() >= 2) {
         message->hide();
@@ -154,8 +156,11 @@ void ProjectInfoPage::rebuildThumbnails()
     scene->clear();
     auto* mapper = new QSignalMapper(this);
     auto* container = new QWidget;
-    container->resize(view->size());
     auto* grid = new QGridLayout(container);
+    // Tight enough that five columns fit beside a vertical scroll bar in the
+    // wizard's width.
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(4);
     for (int i = 0; i < imageList.size(); ++i) {
         auto* button = new QPushButton;
         button->setFixedSize(100, 100);
@@ -173,7 +178,12 @@ void ProjectInfoPage::rebuildThumbnails()
         connect(button, &QPushButton::clicked, this, &ProjectInfoPage::enableRemoveImages);
     }
     connect(mapper, &QSignalMapper::mappedInt, this, &ProjectInfoPage::CheckedImages);
+    // As large as the grid and no larger: a container as wide as the view
+    // would put its last column under the scroll bar that a fourth row
+    // brings; the view scrolls over what it cannot show.
+    container->resize(grid->sizeHint());
     scene->addWidget(container);
+    scene->setSceneRect(QRectF(QPointF(0, 0), QSizeF(container->size())));
 }
 
 void ProjectInfoPage::CheckedImages(int index)

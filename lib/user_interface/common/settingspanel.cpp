@@ -4,9 +4,11 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "modelpublisher.h"
 #include "user_interface/services/uiservices.h"
+#include "user_interface/worker_threads/imagecreatorthread.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QDir>
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -74,8 +76,8 @@ void CalibrationTab::setPatternControlsEnabled(bool on)
 
 void CalibrationTab::browse()
 {
-    const QString chosen = hv::gui::ui().openFile(this, tr("Select Pattern Image"), QString(),
-                                                  tr("Image (*.png *.xpm *.jpg *.tiff *.pgm *.ppm);;All Files (*)"));
+    const QString chosen =
+        hv::gui::ui().openFile(this, tr("Select Pattern Image"), QString(), ImageCreatorThread::photographFilter());
     if (chosen.isEmpty())
         return;
     patternLine->setText(chosen);
@@ -240,7 +242,7 @@ void FlashTab::setPublishSettings(PublishSettings* settings)
 
 void FlashTab::browse()
 {
-    const QString chosen = hv::gui::ui().directory(this, tr("Select a directory to store"), QDir::currentPath());
+    const QString chosen = hv::gui::ui().directory(this, tr("Select the compiler directory"), QDir::currentPath());
     if (chosen.isEmpty())
         return;
     folderLine->setText(chosen);
@@ -335,7 +337,7 @@ void TabDialog::enableTabs()
 
 QSize TabDialog::sizeHint() const
 {
-    return QSize(390, 250);
+    return QSize(390, 250).expandedTo(size());
 }
 
 bool TabDialog::eventFilter(QObject* watched, QEvent* event)
@@ -344,6 +346,16 @@ bool TabDialog::eventFilter(QObject* watched, QEvent* event)
         return QDialog::eventFilter(watched, event);
     move(hv::gui::keptOnArea(pos(), size(), hv::gui::ui().availableGeometry(), 15, 35));
     return true;
+}
+
+void TabDialog::showEvent(QShowEvent* event)
+{
+    // 390 x 250 is the least size, not the size: the refinement page's five
+    // rows need more height than that under most fonts and the window's style
+    // sheet, and squeezed they show their texts cut in half. The style is
+    // known only now that the dialog is polished.
+    setFixedSize(QSize(390, 250).expandedTo(layout()->totalSizeHint()));
+    QDialog::showEvent(event);
 }
 
 void TabDialog::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 namespace hv
 {
@@ -108,7 +109,35 @@ QAction* QtUiServices::execMenu(QMenu& menu, const QPoint& globalPosition)
 
 bool QtUiServices::openUrl(const QUrl& url)
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // QDesktopServices counts a started xdg-open as success, also when it
+    // then finds no program for the address; only its exit code tells. It
+    // returns at once on a desktop that hands the address on, and stays with
+    // a browser that it starts itself: one still running is taken as started.
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (launcher.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(launcher);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QIODevice::NotOpen);
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    constexpr int launchWaitMs = 5000;
+    if (process->waitForFinished(launchWaitMs)) {
+        const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        delete process;
+        return opened;
+    }
+    QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
+                     &QObject::deleteLater);
+    return true;
+#else
     return QDesktopServices::openUrl(url);
+#endif
 }
 
 bool QtUiServices::startDetached(const QString& program, const QStringList& arguments)

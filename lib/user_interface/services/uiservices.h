@@ -51,6 +51,8 @@ public:
     // Runs a menu modally at a global position; returns the chosen action or null.
     virtual QAction* execMenu(QMenu& menu, const QPoint& globalPosition) = 0;
 
+    // Opens the address in the desktop's program for it (the web browser for
+    // a page); false when no program could be started for it.
     virtual bool openUrl(const QUrl& url) = 0;
     virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
     // Ends the event loop with the code.

@@ -221,6 +221,11 @@ void GraphicsPixmapItem::paint(QPainter* view, const QStyleOptionGraphicsItem*, 
         return;
     view->setCompositionMode(QPainter::CompositionMode_SourceOver);
     view->drawImage(0, 0, imageLayer ? *image : blankSheet);
+    // The mask lies under the marks: over them, its orange tints a dark
+    // background stroke on its light band to the beige of a foreground
+    // stroke, and the two kinds of mark could no longer be told apart.
+    if (maskLayerShown)
+        view->drawImage(0, 0, maskOverlay);
     if (markerLayerShown) {
         view->drawImage(0, 0, markerHalo);
         view->drawImage(0, 0, markerLayer);
@@ -242,8 +247,6 @@ void GraphicsPixmapItem::paint(QPainter* view, const QStyleOptionGraphicsItem*, 
             view->drawRect(rect);
         }
     }
-    if (maskLayerShown)
-        view->drawImage(0, 0, maskOverlay);
 }
 
 void GraphicsPixmapItem::applyPen()

@@ -31,6 +31,8 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +44,51 @@ namespace
 
 const char* const pointText = " Number of Points: ";
 const char* const faceText = " Number of Faces: ";
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The least half-width of a camera glyph. The edge-length rule sizes a glyph
+// by the scene the camera sees, which for small photographs taken close up
+// gives glyphs of a pixel or two once the view frames the cameras. A glyph is
+// kept at least a twenty-fifth of the typical distance of the cameras from
+// their centre, yet below a third of the gap to the nearest camera, so that
+// neighbouring glyphs stay apart.
+double glyphFloor(const Calibration_Info& calibration, int count)
+{
+    if (count < 2)
+        return 0.0;
+    std::vector<cv::Vec3d> centres;
+    cv::Vec3d mean(0.0, 0.0, 0.0);
+    for (int i = 0; i < count; ++i) {
+        double c[3];
+        calibration.get_camera_center(i, c);
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+            continue;
+        centres.emplace_back(c[0], c[1], c[2]);
+        mean += centres.back();
+    }
+    if (centres.size() < 2)
+        return 0.0;
+    mean *= 1.0 / static_cast<double>(centres.size());
+    std::vector<double> spread;
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        spread.push_back(cv::norm(centres[i] - mean));
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < centres.size(); ++j)
+            if (j != i)
+                nearest = std::min(nearest, cv::norm(centres[i] - centres[j]));
+        gaps.push_back(nearest);
+    }
+    return std::min(0.04 * median(spread), 0.3 * median(gaps));
+}
 
 } // namespace
 
@@ -398,6 +445,7 @@ void Display3DTools::createCameras()
     cameraIndices.clear();
     Calibration_Info* calibration = projectData ? projectData->calibration : nullptr;
     const int n = calibration ? calibration->get_cam_count() : 0;
+    const double floor = calibration ? glyphFloor(*calibration, n) : 0.0;
     for (int i = 0; i < n; ++i) {
         auto glyph = vtkSmartPointer<vtkPolyData>::New();
         cv::Mat R;
@@ -405,7 +453,7 @@ void Display3DTools::createCameras()
         calibration->get_rotation(i, R);
         calibration->get_translation(i, T);
         const int side = std::max(calibration->get_image_width(i), calibration->get_image_height(i));
-        const double size = 0.003 * calibration->getAverageEdgeLength(i) * side;
+        const double size = std::max(0.003 * calibration->getAverageEdgeLength(i) * side, floor);
         {
             CameraSource source;
             source.setCamera(R, T, size);

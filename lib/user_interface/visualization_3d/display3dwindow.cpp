@@ -778,10 +778,6 @@ void Display3DWindow::placeBoxAroundSparsePoints()
     double centres[27][3];
     d->projectData->findDominantPointCluster(sparseBounds, rough, c, radius, centres);
     const double distance = std::sqrt(vtkMath::Distance2BetweenPoints(c, cameraCentre));
-    std::cout << c[0] << " " << c[1] << " " << c[2] << "\n"
-              << cameraCentre[0] << " " << cameraCentre[1] << " " << cameraCentre[2] << "\n"
-              << " bbLeangth = " << length << "\n"
-              << " cluster radius = " << radius << std::endl;
     d->current->GetActiveCamera()->SetFocalPoint(c);
     const double h = 0.5 * 0.95 * distance;
     for (int a = 0; a < 3; ++a) {

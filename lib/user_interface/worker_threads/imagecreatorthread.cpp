@@ -8,9 +8,47 @@
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStringList>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <iostream>
+
+namespace
+{
+
+// Qt's plugins decide which formats QImageReader knows; OpenCV's codecs
+// cover the rest of what the filter offers (TIFF above all).
+QImage readPhotograph(const QString& source)
+{
+    QImageReader reader(source);
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (!image.isNull())
+        return image;
+    const cv::Mat decoded =
+        cv::imread(QFile::encodeName(source).toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (decoded.empty() || decoded.type() != CV_8UC3)
+        return QImage();
+    return QImage(decoded.data, decoded.cols, decoded.rows, static_cast<int>(decoded.step), QImage::Format_BGR888)
+        .copy();
+}
+
+} // namespace
+
+QString ImageCreatorThread::photographFilter()
+{
+    static const char* const extensions[] = {"jpg", "jpeg", "jpe", "png", "tif", "tiff",
+                                             "bmp", "pbm",  "pgm", "ppm", "pnm", "xpm"};
+    QStringList patterns;
+    for (const char* e : extensions)
+        patterns << QStringLiteral("*.") + QLatin1String(e);
+    for (const char* e : extensions)
+        patterns << QStringLiteral("*.") + QString::fromLatin1(e).toUpper();
+    return tr("Images (%1);;All Files (*)").arg(patterns.join(QLatin1Char(' ')));
+}
 
 ImageCreatorThread::ImageCreatorThread()
     : firstPercentage(0), lastPercentage(100), projectInfo(nullptr), widthSum(0), heightSum(0), summedImages(0)
@@ -91,9 +129,7 @@ void ImageCreatorThread::requestStop()
 
 bool ImageCreatorThread::importOne(const QString& source)
 {
-    QImageReader reader(source);
-    reader.setAutoTransform(false);
-    const QImage image = reader.read();
+    const QImage image = readPhotograph(source);
     if (image.isNull())
         return false;
 

@@ -28,7 +28,8 @@ class ProjectInfo;
 //
 // Bad input: a source that cannot be read, or whose copy cannot be written, is
 // skipped; nothing of it enters the project, and skippedPaths() names it after
-// the run. Photographs are read without applying their EXIF orientation.
+// the run. Photographs are read without applying their EXIF orientation; a
+// format the Qt image plugins lack (TIFF on a bare Qt) is read with OpenCV.
 //
 // Threading: one instance is reused for every import. Between start() and
 // finished() the run appends to the project information's image lists
@@ -41,6 +42,11 @@ class HVWORKERS_EXPORT ImageCreatorThread : public hv::util::WorkerThread
 public:
     ImageCreatorThread();
     ~ImageCreatorThread() override;
+
+    // The file-dialog filter of the photographs an import reads: every usual
+    // extension of each format, in lower and upper case (desktop dialogs
+    // compare names case-sensitively), then "All Files".
+    static QString photographFilter();
 
     void setProjectInfo(hv::ProjectInfo* info);
     void setImagePaths(const std::vector<QString>& paths);

@@ -142,9 +142,15 @@ void ScriptedUi::expectMenu(std::function<QAction*(QMenu&)> handler)
 
 void ScriptedUi::expectOpenUrl(const QString& url)
 {
+    expectOpenUrl(url, true);
+}
+
+void ScriptedUi::expectOpenUrl(const QString& url, bool result)
+{
     Expectation& e = expect("openUrl", QString());
     e.call.text = url;
     e.matches = [url](const Call& c) { return c.text == url; };
+    e.result = result;
 }
 
 void ScriptedUi::expectQuit()
@@ -273,7 +279,8 @@ bool ScriptedUi::openUrl(const QUrl& url)
     Call c;
     c.kind = QStringLiteral("openUrl");
     c.text = url.toString();
-    return take(c) != nullptr;
+    const Expectation* e = take(c);
+    return e && e->result;
 }
 
 bool ScriptedUi::startDetached(const QString& program, const QStringList& arguments)

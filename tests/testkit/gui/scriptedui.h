@@ -52,6 +52,8 @@ public:
     void expectExec(std::function<int(QDialog&)> handler);
     void expectMenu(std::function<QAction*(QMenu&)> handler);
     void expectOpenUrl(const QString& url);
+    // An openUrl() of that address that reports result (false: no browser started).
+    void expectOpenUrl(const QString& url, bool result);
     void expectQuit();
     // quit() with that code.
     void expectQuit(int code);

@@ -61,7 +61,7 @@ TEST_F(MetaInfoResource, EveryProcessAndStepOfTheTable)
         {7, 12, "Initial Mesh Generated."},
         {8, -1, "Refine Model"},
         {8, 1,
-         "Refining Surface...Pause process if satisfied with details(In some cases more details can distort the "
+         "Refining Surface...Pause process if satisfied with details (In some cases more details can distort the "
          "model)..."},
         {9, -1, "Generating Texture."},
         {9, 1, "3D Model is ready. Export it from File>Export Model with Texture option."},
@@ -104,7 +104,7 @@ TEST_F(MetaInfoResource, TwoPartHintsHoldBothPartsSeparatedByBlankLines)
     EXPECT_TRUE(hint.mid(first, second - first).contains("\n\n"));
 
     const QString twice = table->processInfo(10, 2);
-    const QString sentence = "Box Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- "
+    const QString sentence = "Box Mode: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- "
                              "Translation. Adjust scene by deselecting Box Mode.";
     EXPECT_EQ(twice.count(sentence), 2);
     EXPECT_EQ(table->processInfo(10, 11).count("Draw a rectangle such that it tightly encloses complete object. "

@@ -129,6 +129,7 @@ TEST(Cbundle, RingsAreThinnedOnlyWhileEveryPointStaysCovered)
         EXPECT_EQ(covered.thinPoints, 0);
         EXPECT_GE(covered.worstImageShare, 0.69);
         EXPECT_EQ(bundle.summary().imagesRemoved, removed);
+        EXPECT_EQ(bundle.summary().imagesWithoutPoints, 0) << "every camera of the ring sees points";
         if (k.thinned)
             EXPECT_GT(removed, 0);
         std::set<int> clustered;
@@ -245,6 +246,7 @@ TEST(Cbundle, ImageWithoutPointsIsRemovedAndInNoCluster)
     // The run's summary names what was left out: the one image, no point.
     EXPECT_EQ(bundle.summary().images, 8);
     EXPECT_EQ(bundle.summary().imagesRemoved, 1);
+    EXPECT_EQ(bundle.summary().imagesWithoutPoints, 1);
     EXPECT_EQ(bundle.summary().pointsGiven, 35);
     EXPECT_EQ(bundle.summary().pointsIgnored, 0);
 }

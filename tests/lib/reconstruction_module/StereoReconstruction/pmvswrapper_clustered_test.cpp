@@ -177,8 +177,10 @@ TEST_F(ClusteredDriver, NoSharedPointIsAReportedFailure)
     EXPECT_FALSE(wrapper.lastRunSucceeded());
     // Every photograph left out, and why.
     EXPECT_NE(wrapper.clusteringReport().find("0 of 48 photographs"), std::string::npos) << wrapper.clusteringReport();
-    EXPECT_NE(wrapper.clusteringReport().find("48 left out as redundant"), std::string::npos)
+    EXPECT_NE(wrapper.clusteringReport().find("48 left out as they share no sparse point with another photograph"),
+              std::string::npos)
         << wrapper.clusteringReport();
+    EXPECT_EQ(wrapper.clusteringReport().find("redundant"), std::string::npos) << wrapper.clusteringReport();
     EXPECT_NE(wrapper.clusteringReport().find("sparse points ignored (seen by fewer than two photographs)"),
               std::string::npos)
         << wrapper.clusteringReport();

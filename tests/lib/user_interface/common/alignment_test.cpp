@@ -394,10 +394,10 @@ TEST_F(AlignmentFixture, TheBoxStageSubmitsTheBoxSavesTheProjectAndOpensTwoDMask
     const QStringList placeHint = {
         QStringLiteral("Adjust red cube such that it tightly encloses complete object. Select Box Mode icon.")};
     const QString boxSentence = QStringLiteral(
-        "Box Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. Adjust scene by "
+        "Box Mode: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. Adjust scene by "
         "deselecting Box Mode.");
     const QString sceneSentence = QStringLiteral(
-        "Scene Mode:: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. When satisfied, "
+        "Scene Mode: Left Click- Rotation; Right Click- Zoom-In/Out; Scroll Wheel Click- Translation. When satisfied, "
         "click on Tick icon below 3D workspace.");
     const QStringList boxHint = {boxSentence};
     const QStringList sceneHint = {sceneSentence};

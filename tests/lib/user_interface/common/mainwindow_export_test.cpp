@@ -147,14 +147,19 @@ TEST_F(ExportFixture, PublishingWritesThePageAndTheModelFilesOfTheShownMesh)
     ui.expectSaveFile(QStringLiteral("Publish Model"), QString(), pageFilter,
                       dir.filePath(QStringLiteral("grey.html")));
     // It says where the files went and offers the page; No opens nothing.
-    ui.expectQuestion(
+    const QString published =
         QStringLiteral("The model was published to:\n%1\n\nOpen the page in the web browser?")
             .arg(QStringList({dir.filePath(QStringLiteral("grey.obj")), dir.filePath(QStringLiteral("grey.mtl")),
                               dir.filePath(QStringLiteral("grey.html"))})
-                     .join(QLatin1Char('\n'))),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No);
+                     .join(QLatin1Char('\n')));
+    ui.expectBox(QStringLiteral("Information"), published, QMessageBox::No);
     window.publishModelAction->trigger();
     ui.verify();
+    ASSERT_FALSE(ui.calls().empty());
+    const auto& asked = ui.calls().back();
+    EXPECT_EQ(asked.text, published);
+    EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(asked.defaultButton, QMessageBox::No);
     EXPECT_EQ(files(),
               QStringList({QStringLiteral("grey.html"), QStringLiteral("grey.mtl"), QStringLiteral("grey.obj")}));
     EXPECT_FALSE(readAll(dir.filePath(QStringLiteral("grey.html"))).contains("id=\"uvs\""));
@@ -168,8 +173,16 @@ TEST_F(ExportFixture, PublishingWritesThePageAndTheModelFilesOfTheShownMesh)
     showTexturedHull();
     ui.expectSaveFile(QStringLiteral("Publish Model"), QString(), pageFilter, dir.filePath(QStringLiteral("cup")));
     // Yes opens the written page in the browser.
-    ui.expectBox(QStringLiteral("Warning"), QStringLiteral("Open the page in the web browser?"), QMessageBox::Yes);
+    ui.expectBox(QStringLiteral("Information"), QStringLiteral("Open the page in the web browser?"), QMessageBox::Yes);
     ui.expectOpenUrl(QUrl::fromLocalFile(dir.filePath(QStringLiteral("cup.html"))).toString());
+    window.publishModel();
+    ui.verify();
+    // A browser that cannot be started is reported with the page to open.
+    ui.expectSaveFile(QStringLiteral("Publish Model"), QString(), pageFilter, dir.filePath(QStringLiteral("cup")));
+    ui.expectBox(QStringLiteral("Information"), QStringLiteral("Open the page in the web browser?"), QMessageBox::Yes);
+    ui.expectOpenUrl(QUrl::fromLocalFile(dir.filePath(QStringLiteral("cup.html"))).toString(), false);
+    ui.expectWarning(QStringLiteral("could not be started. Open the page yourself: ") +
+                     QDir::toNativeSeparators(dir.filePath(QStringLiteral("cup.html"))));
     window.publishModel();
     ui.verify();
     for (const char* name : {"cup.html", "cup.obj", "cup.mtl", "cup.jpg"})
@@ -210,7 +223,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model Surface"), QString(), objFilter,
                       dir.filePath(QStringLiteral("half.obj")));
-    ui.expectBox(QStringLiteral("Warning"),
+    ui.expectBox(QStringLiteral("Information"),
                  QStringLiteral("The model was exported to:\n%1").arg(dir.filePath(QStringLiteral("half.obj"))),
                  QMessageBox::Ok);
     window.exportSurfaceAction->trigger();
@@ -230,7 +243,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model Surface"), QString(), objFilter,
                       dir.filePath(QStringLiteral("full")));
-    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("full.mtl")), QMessageBox::Ok);
+    ui.expectBox(QStringLiteral("Information"), dir.filePath(QStringLiteral("full.mtl")), QMessageBox::Ok);
     window.saveModel();
     ui.verify();
     read = readObj(dir.filePath(QStringLiteral("full.obj")));
@@ -266,7 +279,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), QString(), objFilter,
                       dir.filePath(QStringLiteral("textured.obj")));
-    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("textured_normal.png")), QMessageBox::Ok);
+    ui.expectBox(QStringLiteral("Information"), dir.filePath(QStringLiteral("textured_normal.png")), QMessageBox::Ok);
     window.exportTexturedModelAction->trigger();
     ui.verify();
     read = readObj(dir.filePath(QStringLiteral("textured.obj")));
@@ -294,7 +307,7 @@ TEST_F(ExportFixture, ExportThroughTheOptionDialogs)
     });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), QString(), objFilter,
                       dir.filePath(QStringLiteral("plain.obj")));
-    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("plain.jpg")), QMessageBox::Ok);
+    ui.expectBox(QStringLiteral("Information"), dir.filePath(QStringLiteral("plain.jpg")), QMessageBox::Ok);
     window.saveModelWithTexture();
     ui.verify();
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("plain.jpg"))));
@@ -314,11 +327,11 @@ TEST_F(ExportFixture, TheCompilerPageWritesThePublishRecord)
     EXPECT_EQ(window.settingsDialog->tabs()->indexOf(page), -1) << "never shown";
     auto* browse = page->findChild<QPushButton*>();
     ASSERT_NE(browse, nullptr);
-    ui.expectDirectory(QStringLiteral("Select a directory to store"), QStringLiteral("/opt/compiler"));
+    ui.expectDirectory(QStringLiteral("Select the compiler directory"), QStringLiteral("/opt/compiler"));
     browse->click();
     EXPECT_EQ(window.publishRecord().viewerFolder, "/opt/compiler");
     EXPECT_EQ(page->folderEdit()->text(), QStringLiteral("/opt/compiler"));
-    ui.expectDirectory(QStringLiteral("Select a directory to store"), QString());
+    ui.expectDirectory(QStringLiteral("Select the compiler directory"), QString());
     browse->click();
     ui.verify();
     EXPECT_EQ(window.publishRecord().viewerFolder, "/opt/compiler");

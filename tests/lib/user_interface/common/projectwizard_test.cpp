@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QGraphicsProxyWidget>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -15,7 +19,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QGraphicsView>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 namespace
 {
@@ -43,7 +53,7 @@ struct WizardFixture : ::testing::Test {
     void fill(const QString& name, const QStringList& photos)
     {
         page->nameEdit()->setText(name);
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), folder.path());
+        ui.expectDirectory(QStringLiteral("Select a directory to store the project"), folder.path());
         page->browseButton()->click();
         ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
         page->addImagesButton()->click();
@@ -134,6 +144,78 @@ TEST_F(WizardFixture, CreateMakesTheFoldersAndImportsOnlyNewPhotographs)
     EXPECT_EQ(info.referenceImagePaths, (std::vector<QString>{photos[0], photos[1], photos[2]}));
     EXPECT_TRUE(QFile::exists(info.imagesFolder + QStringLiteral("/image1.jpg")));
     EXPECT_TRUE(QFile::exists(info.imagesFolder + QStringLiteral("/image2.jpg")));
+}
+
+// The picker offers every usual name of each format the import reads, in
+// either case, as a desktop dialog matches them (case-sensitively); each
+// photograph so named is copied into the project.
+TEST_F(WizardFixture, EveryUsualPhotographNameIsOfferedAndCopied)
+{
+    const char* const names[] = {"a.jpg", "b.JPG", "c.jpeg", "d.JPEG", "e.jpe", "f.png", "g.PNG",
+                                 "h.tif", "i.TIF", "j.tiff", "k.TIFF", "l.bmp", "m.ppm", "n.PGM"};
+    QStringList photos;
+    for (const char* name : names) {
+        const QString path = sources.filePath(QString::fromLatin1(name));
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix.startsWith(QLatin1String("tif"))) {
+            // Written by OpenCV: the Qt build may have no TIFF plugin at all.
+            ASSERT_TRUE(cv::imwrite(path.toStdString(), cv::Mat(12, 16, CV_8UC3, cv::Scalar(40, 90, 200)))) << name;
+        } else {
+            QImage image(16, 12, QImage::Format_RGB32);
+            image.fill(QColor(200, 90, 40));
+            const char* format = suffix == QLatin1String("jpe") ? "JPG" : nullptr;
+            ASSERT_TRUE(image.save(path, format)) << name;
+        }
+        photos << path;
+    }
+    fill(QStringLiteral("formats"), photos);
+    const auto picked = std::find_if(ui.calls().begin(), ui.calls().end(),
+                                     [](const auto& c) { return c.kind == QLatin1String("openFiles"); });
+    ASSERT_NE(picked, ui.calls().end());
+    const QString filter = picked->filter.section(QStringLiteral(";;"), 0, 0);
+    const QStringList patterns =
+        filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(patterns.isEmpty()) << picked->filter.toStdString();
+    for (const char* name : names) {
+        const bool offered = std::any_of(patterns.begin(), patterns.end(), [name](const QString& p) {
+            return QRegularExpression(QRegularExpression::wildcardToRegularExpression(p))
+                .match(QString::fromLatin1(name))
+                .hasMatch();
+        });
+        EXPECT_TRUE(offered) << name << " in " << filter.toStdString();
+    }
+
+    wizard.accept();
+    ASSERT_TRUE(importer.wait(morvex::testkit::waitLimit(20000)));
+    EXPECT_TRUE(importer.skippedPaths().empty()) << importer.skippedPaths().front().toStdString();
+    ASSERT_EQ(info.imageFileNames.size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const QImage copy(info.imagesFolder + QDir::separator() + info.imageFileNames[i], "JPG");
+        EXPECT_EQ(copy.size(), QSize(16, 12)) << names[i];
+    }
+}
+
+// Sixteen photographs make a fourth row, and with it a vertical scroll bar:
+// the last column stays wholly in sight beside it.
+TEST_F(WizardFixture, TheLastColumnOfThumbnailsStaysBesideTheScrollBar)
+{
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    fill(QStringLiteral("sixteen"), writeImages(16));
+    QApplication::processEvents();
+    ASSERT_EQ(page->thumbnailButtons().size(), 16);
+    auto* view = page->findChild<QGraphicsView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "four rows do not fit";
+    const QRect shown = view->viewport()->rect();
+    for (int i : {4, 9, 14}) {
+        QPushButton* thumb = page->thumbnailButtons()[i];
+        const QRectF inScene = thumb->parentWidget()->graphicsProxyWidget()->mapRectToScene(QRectF(thumb->geometry()));
+        const QRect onScreen = view->mapFromScene(inScene).boundingRect();
+        EXPECT_LE(onScreen.right(), shown.right()) << "thumbnail " << i;
+        EXPECT_GE(onScreen.left(), shown.left()) << "thumbnail " << i;
+    }
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible()) << "five columns fit beside the scroll bar";
 }
 
 TEST_F(WizardFixture, CancelStartsNothing)

@@ -79,7 +79,7 @@ TEST(PublishSmoke, TheTexturedTempleIsPublishedAndExported)
                       dir.filePath(QStringLiteral("temple.html")));
     // It says where the page went and offers to open it; No here, the
     // headless browser below opens it.
-    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("temple.html")), QMessageBox::No);
+    ui.expectBox(QStringLiteral("Information"), dir.filePath(QStringLiteral("temple.html")), QMessageBox::No);
     window.publishModelAction->trigger();
     ui.verify();
     auto read = readObj(dir.filePath(QStringLiteral("temple.obj")));
@@ -127,7 +127,7 @@ TEST(PublishSmoke, TheTexturedTempleIsPublishedAndExported)
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), folder, QStringLiteral("Wavefront OBJ (*.obj)"),
                       dir.filePath(QStringLiteral("export.obj")));
     // The normal map came back with the project, and goes with the export.
-    ui.expectBox(QStringLiteral("Warning"), dir.filePath(QStringLiteral("export_normal.png")), QMessageBox::Ok);
+    ui.expectBox(QStringLiteral("Information"), dir.filePath(QStringLiteral("export_normal.png")), QMessageBox::Ok);
     window.exportTexturedModelAction->trigger();
     ui.verify();
     QFile material(dir.filePath(QStringLiteral("export.mtl")));

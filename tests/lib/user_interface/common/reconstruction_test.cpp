@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -373,6 +376,12 @@ TEST_F(ModelStagesFixture, AReopenedProjectOffersWhatItOfferedAfterEachStage)
         EXPECT_TRUE(window.saveProjectAction->isEnabled()) << stage;
         auto again = std::make_unique<Reopened>();
         EXPECT_EQ(morvex::test::reopenedDeltas(ui, window, again->window), "") << stage;
+        // From the alignment on, the alignment choice is spent and the
+        // refinement choices are open, after the stage and after a load.
+        for (HvReconstruct3DGui* w : {&window, &again->window}) {
+            EXPECT_FALSE(w->settingsDialog->calibrationPage()->isEnabled()) << stage;
+            EXPECT_TRUE(w->settingsDialog->reconstructionPage()->isEnabled()) << stage;
+        }
         return again;
     };
 
@@ -431,7 +440,7 @@ TEST_F(ModelStagesFixture, AReopenedProjectOffersWhatItOfferedAfterEachStage)
     ui.expectExec([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
     ui.expectSaveFile(QStringLiteral("Export Model with Texture"), info().workingDirectory,
                       QStringLiteral("Wavefront OBJ (*.obj)"), dir.filePath(QStringLiteral("model.obj")));
-    ui.expectBox(QStringLiteral("Warning"), QStringLiteral("model_normal.png"), QMessageBox::Ok);
+    ui.expectBox(QStringLiteral("Information"), QStringLiteral("model_normal.png"), QMessageBox::Ok);
     again.exportTexturedModelAction->trigger();
     ui.verify();
     EXPECT_EQ(QImage(dir.filePath(QStringLiteral("model_normal.png"))).size(), QSize(16, 16));
@@ -1075,6 +1084,44 @@ TEST_F(MeshKindsFixture, TheDensePointsOfASavedProjectAreShownAgainAfterLoading)
             green += c.green() > c.red() + 100 && c.green() > c.blue() + 100 ? 1 : 0;
         }
     EXPECT_GT(green, 100) << "the dense points are drawn in their colours";
+}
+
+} // namespace
+
+namespace
+{
+
+// Every text of every settings page is shown whole: as tall as it asks to
+// be, and inside the box that holds it.
+TEST_F(ModelStagesFixture, EverySettingsTextShowsWhole)
+{
+    window.resize(1280, 800);
+    window.show();
+    window.settingsAction->trigger();
+    TabDialog* dialog = window.settingsDialog;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTabWidget* pages = dialog->tabs();
+    for (int t = 0; t < pages->count(); ++t) {
+        pages->setCurrentIndex(t);
+        QApplication::processEvents();
+        QWidget* page = pages->widget(t);
+        int texts = 0;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() ||
+                !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w)))
+                continue;
+            ++texts;
+            const std::string name =
+                pages->tabText(t).toStdString() + " / " +
+                (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                   : w->metaObject()->className());
+            EXPECT_GE(w->height(), w->sizeHint().height()) << name;
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name;
+            EXPECT_TRUE(page->rect().contains(QRect(w->mapTo(page, QPoint(0, 0)), w->size()))) << name;
+        }
+        EXPECT_GT(texts, 1) << pages->tabText(t).toStdString();
+    }
+    dialog->close();
 }
 
 } // namespace

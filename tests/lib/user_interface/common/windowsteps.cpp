@@ -6,6 +6,7 @@
 #include "testkit/gui/fakeworker.h"
 #include "testkit/ringscene.h"
 #include "user_interface/common/hvreconstruct3dgui.h"
+#include "user_interface/common/settingspanel.h"
 #include "user_interface/common/projectwizard.h"
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
@@ -35,7 +36,7 @@ void createThroughWizard(ScriptedUi& ui, const QString& folder, const QString& n
         auto& wizard = static_cast<ProjectWizard&>(dialog);
         ProjectInfoPage* page = wizard.page();
         page->nameEdit()->setText(name);
-        ui.expectDirectory(QStringLiteral("Select a directory to store"), folder);
+        ui.expectDirectory(QStringLiteral("Select a directory to store the project"), folder);
         page->browseButton()->click();
         ui.expectOpenFiles(QStringLiteral("Open Images"), photos);
         page->addImagesButton()->click();
@@ -196,6 +197,10 @@ QMap<QString, QString> stageView(HvReconstruct3DGui& window)
         if (value.endsWith(QLatin1Char('+')))
             value.chop(1);
     }
+    // The settings pages follow the stage as the tools do.
+    const auto usable = [](const QWidget* page) { return QLatin1String(page->isEnabled() ? "E" : "D"); };
+    state.insert(QStringLiteral("settings: Image Alignment"), usable(window.settingsDialog->calibrationPage()));
+    state.insert(QStringLiteral("settings: Surface Refinement"), usable(window.settingsDialog->reconstructionPage()));
     return state;
 }
 

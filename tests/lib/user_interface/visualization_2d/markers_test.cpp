@@ -589,6 +589,41 @@ TEST_F(MaskFixture, ALoadRebuildsTheShownMaskForTheNewImage)
     EXPECT_TRUE(sameColour(item.maskOverlayImage(), 55, 60, QColor(51, 51, 51, 186)));
 }
 
+// Executed, the mask comes under the marks: a background stroke on the
+// object's orange keeps the look it had on the photograph, apart from the
+// foreground strokes, instead of turning their pale beige.
+TEST_F(MaskFixture, MarksLookAsBeforeOverTheMask)
+{
+    giveSilhouette(0, 1.0f);
+    // Both strokes run through the object, below the holes.
+    line({25, 120}, {100, 120});
+    item.enableBackgroundMarker();
+    shared.markerMode = 1;
+    line({110, 120}, {175, 120});
+    const QPoint foreground = view.mapFromScene(60, 120);
+    const QPoint background = view.mapFromScene(140, 120);
+    const auto shown = [this] {
+        QApplication::processEvents();
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = shown();
+    item.displayMarkersWithMask();
+    ASSERT_TRUE(item.isMaskLayerShown());
+    const QImage after = shown();
+    EXPECT_FALSE(sameColour(after, view.mapFromScene(10, 10).x(), view.mapFromScene(10, 10).y(),
+                            before.pixelColor(view.mapFromScene(10, 10))))
+        << "the mask is shown";
+    for (const QPoint& p : {foreground, background}) {
+        const QColor was = before.pixelColor(p);
+        const QColor is = after.pixelColor(p);
+        const int change = std::max(
+            {std::abs(was.red() - is.red()), std::abs(was.green() - is.green()), std::abs(was.blue() - is.blue())});
+        EXPECT_LE(change, 12) << (p == foreground ? "foreground" : "background") << " stroke was "
+                              << was.name().toStdString() << ", is " << is.name().toStdString();
+    }
+    EXPECT_GE(std::abs(luminance(after.pixel(foreground)) - luminance(after.pixel(background))), 50);
+}
+
 TEST_F(MarkerFixture, SuperPixelBordersAreMarkedOnlyWithSuperPixels)
 {
     // Two labels split down the middle: at full scale for camera 0, at half

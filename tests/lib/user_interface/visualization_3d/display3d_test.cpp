@@ -41,7 +41,9 @@
 #include <vtkTexture.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -350,16 +352,16 @@ TEST_F(GlyphFixture, OneGlyphPerCameraInTheSixDataRenderers)
         EXPECT_EQ(cameraActorsIn(tools().renderer(k)), 12) << k;
     EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::HullPoints)), 0);
 
-    // Glyph size: 0.003 x average edge length x the longer image side.
+    // Glyph size: never below 0.003 x average edge length x the longer image side.
     vtkPolyData* glyph = tools().cameraGlyph(0);
     double a[3];
     double b[3];
     glyph->GetPoint(0, a);
     glyph->GetPoint(1, b);
     const double halfSide = 0.5 * std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
-    const double expected = 0.003 * calibration.getAverageEdgeLength(0) *
+    const double edgeRule = 0.003 * calibration.getAverageEdgeLength(0) *
                             std::max(calibration.get_image_width(0), calibration.get_image_height(0));
-    EXPECT_NEAR(halfSide, expected, 1e-4 * expected);
+    EXPECT_GE(halfSide, edgeRule * (1.0 - 1e-4));
 
     window.renderCameras(false);
     EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::Sparse)), 0);
@@ -368,6 +370,51 @@ TEST_F(GlyphFixture, OneGlyphPerCameraInTheSixDataRenderers)
     tools().addCameras(); // rebuilt from the calibration
     EXPECT_EQ(tools().cameraCount(), 12);
     EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::Refined)), 12);
+}
+
+// At the zoom that frames the points and the cameras, every glyph is a
+// pyramid one can see, and its base is narrower than the gap to the next
+// camera, so neighbouring glyphs stay apart.
+TEST_F(GlyphFixture, EveryCameraIsSeenAtTheDefaultZoom)
+{
+    frame();
+    vtkRenderer* r = window.currentRenderer();
+    const double ratio = window.devicePixelRatioF();
+    for (int i = 0; i < tools().cameraCount(); ++i) {
+        vtkPolyData* glyph = tools().cameraGlyph(i);
+        std::vector<std::array<double, 2>> shown;
+        for (vtkIdType k = 0; k < glyph->GetNumberOfPoints(); ++k) {
+            double p[3];
+            glyph->GetPoint(k, p);
+            r->SetWorldPoint(p[0], p[1], p[2], 1.0);
+            r->WorldToDisplay();
+            double d[3];
+            r->GetDisplayPoint(d);
+            shown.push_back({d[0] / ratio, d[1] / ratio});
+        }
+        double extent = 0.0;
+        for (const auto& p : shown)
+            for (const auto& q : shown)
+                extent = std::max(extent, std::hypot(p[0] - q[0], p[1] - q[1]));
+        EXPECT_GE(extent, 12.0) << "camera " << i << " spans " << extent << " px";
+
+        double a[3];
+        double b[3];
+        glyph->GetPoint(0, a);
+        glyph->GetPoint(2, b);
+        const double diagonal = std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+        double gap = std::numeric_limits<double>::infinity();
+        double c[3];
+        calibration.get_camera_center(i, c);
+        for (int j = 0; j < tools().cameraCount(); ++j) {
+            if (j == i)
+                continue;
+            double o[3];
+            calibration.get_camera_center(j, o);
+            gap = std::min(gap, std::sqrt(vtkMath::Distance2BetweenPoints(c, o)));
+        }
+        EXPECT_LT(diagonal, gap) << "camera " << i;
+    }
 }
 
 TEST_F(GlyphFixture, SelectingACameraColoursItsSidesAndIgnoresOtherIndices)
