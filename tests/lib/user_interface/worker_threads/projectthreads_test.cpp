@@ -281,6 +281,50 @@ TEST_F(ProjectThreadsTest, MissingAndDamagedImagesAreNamedAndNotShown)
     EXPECT_EQ(rec.status.back(), (std::pair<int, int>{1, 1}));
 }
 
+// An image is cut short only when its end marker does not follow its scan:
+// bytes after the marker, as cameras append them, leave it whole, and the
+// marker of an EXIF thumbnail before the scan does not make a cut image
+// whole.
+TEST_F(ProjectThreadsTest, OnlyImagesWithoutAnEndAfterTheirScanAreCutShort)
+{
+    save(*source);
+    const QString path = source->info.calibratedImagePath(2);
+    const QByteArray whole = readAll(path);
+    ASSERT_TRUE(whole.endsWith(QByteArray("\xFF\xD9", 2)));
+    // An APP1 segment holding a small JPEG of its own, end marker included.
+    const QByteArray thumbnail = QByteArray("\xFF\xD8\xFF\xD9", 4);
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = 2 + 6 + thumbnail.size();
+    app1 += static_cast<char>(length >> 8);
+    app1 += static_cast<char>(length & 0xFF);
+    app1 += QByteArray("Exif\0\0", 6) + thumbnail;
+    const QByteArray withThumbnail = whole.left(2) + app1 + whole.mid(2);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool cutShort;
+    } cases[] = {
+        {"whole", whole, false},
+        {"zeros after the end", whole + QByteArray(4096, '\0'), false},
+        {"maker data after the end", whole + QByteArray("MAKERNOTE\xFF\x00\xFF\xD8 trailing", 22), false},
+        {"thumbnail before the scan", withThumbnail, false},
+        {"thumbnail, image cut", withThumbnail.left(withThumbnail.size() - 10), true},
+        {"image cut", whole.left(whole.size() - 2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path, c.bytes);
+        Recorder rec;
+        load(rec);
+        ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+        const std::vector<QString> expected =
+            c.cutShort ? std::vector<QString>{QStringLiteral("CalibratedImage2.jpg: the image is cut short")}
+                       : std::vector<QString>{};
+        EXPECT_EQ(damaged, expected);
+        EXPECT_EQ(alignedDamaged, c.cutShort);
+    }
+}
+
 TEST_F(ProjectThreadsTest, ShownThumbnailsAndUnalignedProjectsSkipTheirSteps)
 {
     save(*source);
