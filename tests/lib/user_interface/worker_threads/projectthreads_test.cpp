@@ -10,6 +10,9 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "testkit/waitlimit.h"
 #include "testkit/ringscene.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
@@ -20,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -322,6 +326,59 @@ TEST_F(ProjectThreadsTest, OnlyImagesWithoutAnEndAfterTheirScanAreCutShort)
                        : std::vector<QString>{};
         EXPECT_EQ(damaged, expected);
         EXPECT_EQ(alignedDamaged, c.cutShort);
+    }
+}
+
+// The aligned images of new cameras are written only once the save asked
+// for before them has put those cameras on disk, so that a run cut short
+// never leaves them beside the cameras before; a raised stop flag ends the
+// wait without an image.
+TEST_F(ProjectThreadsTest, AlignedImagesFollowTheSaveOfTheirCameras)
+{
+    // A cloud large enough that its save outlasts an image.
+    const size_t points = 300000;
+    source->data.densePoints.assign(points, cv::Point3d(0.5, 0.25, 0.125));
+    source->data.denseNormals.assign(points, cv::Point3d(0, 0, 1));
+    source->data.denseColours.assign(3 * points, 7);
+    const hv::ProjectInfo& info = source->info;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "run");
+        QFile::remove(info.geometryFilePath());
+        QFile::remove(info.projectFilePath);
+        UndistortedImageCreatorThread::discardAlignedImages(info);
+        ContextData context;
+        ProjectDataWriterThread writer;
+        writer.setProjectData(&source->data);
+        writer.setProjectInfo(&source->info);
+        UndistortedImageCreatorThread undistortion;
+        undistortion.setProjectInfo(&source->info);
+        undistortion.setSharedData2D(&source->shared);
+        undistortion.setCalibrationInfo(&source->cal);
+        undistortion.setContextData(&context);
+        std::atomic<int> reports{0};
+        std::atomic<bool> savedFirst{false};
+        QObject::connect(
+            &undistortion, &UndistortedImageCreatorThread::percentageCompleted, &undistortion,
+            [&] {
+                if (reports++ == 0)
+                    savedFirst = QFileInfo::exists(info.geometryFilePath()) && QFileInfo::exists(info.projectFilePath);
+            },
+            Qt::DirectConnection);
+        writer.requestSave();
+        if (stop)
+            context.calibrationStop.interrupt();
+        undistortion.start();
+        ASSERT_TRUE(undistortion.wait(morvex::testkit::waitLimit(60000)));
+        ASSERT_TRUE(writer.wait(morvex::testkit::waitLimit(60000)));
+        ASSERT_TRUE(writer.lastSaveSucceeded()) << writer.errorString().toStdString();
+        if (stop) {
+            EXPECT_EQ(reports.load(), 0);
+            EXPECT_FALSE(QFileInfo::exists(info.calibratedImagePath(0)));
+        } else {
+            EXPECT_EQ(reports.load(), 6) << "one report per image and one at the end";
+            EXPECT_TRUE(savedFirst.load()) << "an aligned image was written before its cameras were saved";
+            EXPECT_TRUE(undistortion.problems().empty());
+        }
     }
 }
 
