@@ -98,6 +98,9 @@ void UndistortedImageCreatorThread::setContextData(ContextData* context)
 bool UndistortedImageCreatorThread::discardAlignedImages(const hv::ProjectInfo& info)
 {
     static const QRegularExpression aligned(QStringLiteral("^CalibratedImage[0-9]+\\.jpg$"));
+    // No folder is not the working directory.
+    if (info.imagesFolder.isEmpty())
+        return true;
     QDir folder(info.imagesFolder);
     bool removed = true;
     for (const QString& name : folder.entryList(QDir::Files)) {
