@@ -1,5 +1,8 @@
 #include "downloader.h"
 
+#include "common_libs/util/savefilecommit.h"
+
+#include <QDir>
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -114,7 +117,10 @@ void Downloader::onReadyRead()
         return;
     }
     if (sink_ && sink_->write(chunk) != chunk.size()) {
-        fail(QStringLiteral("cannot write: %1").arg(sink_->errorString()));
+        const auto* file = qobject_cast<QFileDevice*>(sink_.data());
+        fail(file ? QStringLiteral("cannot write %1: %2")
+                        .arg(QDir::toNativeSeparators(file->fileName()), hv::util::writeFailure(*file))
+                  : QStringLiteral("cannot write: %1").arg(sink_->errorString()));
         return;
     }
     Q_EMIT dataReceived(chunk);

@@ -3,6 +3,7 @@
 #include "hvcamera/calibrationinfo.h"
 #include "common_libs/SharedData/projectdata.h"
 #include "common_libs/SharedData/projectinfo.h"
+#include "common_libs/util/savefilecommit.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -26,12 +27,16 @@
 #include <vtkSmartPointer.h>
 #include <vtkTriangleFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <vector>
+
+#include <zlib.h>
 
 namespace hv
 {
@@ -44,9 +49,13 @@ const int kFileStreamVersion = 7;
 const int kPayloadStreamVersion = QDataStream::Qt_4_8;
 const int kCompressionLevel = 4;
 
-// zlib cannot expand data by more than about 1032:1; a length claim beyond
-// that (plus slack for tiny inputs) belongs to a damaged file.
-const qint64 kMaxInflateRatio = 1032;
+// The writer builds the payload in one QByteArray, so no project holds more;
+// a larger claim belongs to a damaged or crafted file.
+const qint64 kMaxPayloadBytes = std::numeric_limits<int>::max() - 64;
+
+// Blocks are read in pieces of this size, so that what is allocated follows
+// the data that actually arrives, not the length a block claims.
+const qint64 kReadPiece = qint64(1) << 22;
 
 // Texture images larger than this many pixels are refused when reading.
 const qint64 kMaxTexturePixels = qint64(1) << 28;
@@ -122,6 +131,20 @@ bool readCount(QDataStream& in, qint64 bytesPerItem, std::int32_t& count)
     return true;
 }
 
+// Reads `length` raw bytes, appending them to `bytes` piece by piece.
+bool readRaw(QDataStream& in, qint64 length, QByteArray& bytes)
+{
+    while (length > 0) {
+        const int piece = static_cast<int>(std::min(length, kReadPiece));
+        const int old = bytes.size();
+        bytes.resize(old + piece);
+        if (in.readRawData(bytes.data() + old, piece) != piece)
+            return false;
+        length -= piece;
+    }
+    return true;
+}
+
 // Reads a block whose length must be exactly `expected` bytes.
 bool readBlock(QDataStream& in, qint64 expected, QByteArray& block)
 {
@@ -131,39 +154,151 @@ bool readBlock(QDataStream& in, qint64 expected, QByteArray& block)
         return false;
     if (static_cast<qint64>(length) != expected || expected > bytesLeft(in))
         return false;
-    block.resize(static_cast<int>(expected));
-    if (expected > 0 && in.readRawData(block.data(), static_cast<int>(expected)) != static_cast<int>(expected))
-        return false;
-    return true;
+    block.clear();
+    return readRaw(in, expected, block);
 }
 
-// A texture image in Qt's QImage stream form. Only PNG content (what the
-// writer produces) of a bounded size is let through to the image decoder.
+// A texture image in Qt's QImage stream form: a marker, then the PNG file
+// that the writer produces. The PNG is taken chunk by chunk by its own
+// lengths, and only one of a bounded size reaches the image decoder.
 bool readImage(QDataStream& in, QImage& image)
 {
-    QIODevice* device = in.device();
-    if (!device)
+    image = QImage();
+    qint32 marker = -1;
+    in >> marker;
+    if (in.status() != QDataStream::Ok)
         return false;
-    const QByteArray head = device->peek(4 + 8 + 8 + 8);
-    if (head.size() < 4)
-        return false;
-    const qint32 marker = qFromBigEndian<qint32>(head.constData());
-    if (marker == 0) {
-        qint32 skip;
-        in >> skip;
-        image = QImage();
-        return in.status() == QDataStream::Ok;
-    }
+    if (marker == 0)
+        return true;
     static const char kPngSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    if (marker != 1 || head.size() < 28 || std::memcmp(head.constData() + 4, kPngSignature, 8) != 0 ||
-        std::memcmp(head.constData() + 16, "IHDR", 4) != 0)
+    QByteArray png;
+    if (marker != 1 || !readRaw(in, 8, png) || std::memcmp(png.constData(), kPngSignature, 8) != 0)
         return false;
-    const quint32 w = qFromBigEndian<quint32>(head.constData() + 20);
-    const quint32 h = qFromBigEndian<quint32>(head.constData() + 24);
-    if (w == 0 || h == 0 || static_cast<qint64>(w) * static_cast<qint64>(h) > kMaxTexturePixels)
-        return false;
-    in >> image;
-    return in.status() == QDataStream::Ok && !image.isNull();
+    for (bool first = true;; first = false) {
+        const int at = png.size();
+        if (!readRaw(in, 8, png))
+            return false;
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArray type = png.mid(at + 4, 4);
+        // Chunk data and its CRC.
+        if (length > 0x7FFFFFFFu || qint64(length) + 4 > bytesLeft(in) || !readRaw(in, qint64(length) + 4, png))
+            return false;
+        if (first) {
+            if (type != "IHDR" || length < 8)
+                return false;
+            const quint32 w = qFromBigEndian<quint32>(png.constData() + at + 8);
+            const quint32 h = qFromBigEndian<quint32>(png.constData() + at + 12);
+            if (w == 0 || h == 0 || static_cast<qint64>(w) * static_cast<qint64>(h) > kMaxTexturePixels)
+                return false;
+        }
+        if (type == "IEND")
+            break;
+    }
+    image = QImage::fromData(png, "PNG");
+    return !image.isNull();
+}
+
+// The payload inflated as it is read, never more than the reader asks for:
+// a section is inflated only as far as its counts take it, and those are
+// checked against the length the file claims for the payload (as
+// bytesAvailable()). A stream that is damaged, ends before the claimed length
+// or goes on past it is told by intact().
+class InflatingDevice : public QIODevice
+{
+public:
+    InflatingDevice(const QByteArray& stream, qint64 claimed) : source(stream), declared(claimed)
+    {
+        std::memset(&zs, 0, sizeof zs);
+        ready = inflateInit(&zs) == Z_OK;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.constData()));
+        zs.avail_in = static_cast<uInt>(source.size());
+    }
+    ~InflatingDevice() override
+    {
+        if (ready)
+            inflateEnd(&zs);
+    }
+    InflatingDevice(const InflatingDevice&) = delete;
+    InflatingDevice& operator=(const InflatingDevice&) = delete;
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + (broken ? 0 : declared - produced); }
+
+    // The whole claimed payload came out and the stream ended right there.
+    bool intact()
+    {
+        if (broken || produced != declared)
+            return false;
+        if (ended)
+            return true;
+        char probe;
+        zs.next_out = reinterpret_cast<Bytef*>(&probe);
+        zs.avail_out = 1;
+        return inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
+    }
+    bool damaged() const { return broken; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (!ready || broken)
+            return -1;
+        const qint64 wanted = std::min(maxSize, declared - produced);
+        if (wanted <= 0)
+            return 0;
+        zs.next_out = reinterpret_cast<Bytef*>(data);
+        zs.avail_out = static_cast<uInt>(std::min<qint64>(wanted, std::numeric_limits<uInt>::max()));
+        const uInt before = zs.avail_out;
+        while (zs.avail_out > 0 && !ended) {
+            const int result = inflate(&zs, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                ended = true;
+            else if (result != Z_OK) {
+                broken = true;
+                return -1;
+            }
+        }
+        const qint64 got = before - zs.avail_out;
+        produced += got;
+        // The stream ended before the length it claimed.
+        if (ended && produced < declared)
+            broken = true;
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray source;
+    const qint64 declared;
+    z_stream zs;
+    bool ready = false;
+    bool ended = false;
+    bool broken = false;
+    qint64 produced = 0;
+};
+
+const char* sectionName(qint32 tag)
+{
+    switch (tag) {
+    case GeometryIO::TagCalibration:
+        return "calibration";
+    case GeometryIO::TagSuperpixels:
+        return "superpixel tables";
+    case GeometryIO::TagHullMesh:
+        return "visual-hull surface";
+    case GeometryIO::TagHullTexture:
+        return "textured visual-hull surface";
+    case GeometryIO::TagOptimizedMesh:
+        return "refined surface";
+    case GeometryIO::TagOptimizedTexture:
+        return "textured refined surface";
+    case GeometryIO::TagDensePoints:
+        return "dense point cloud";
+    case GeometryIO::TagNormalMap:
+        return "normal map";
+    default:
+        return "unknown section";
+    }
 }
 
 // ---- meshes -----------------------------------------------------------------
@@ -449,13 +584,16 @@ bool GeometryIO::writeFile(const QString& path)
     QDataStream out(&file);
     out.setVersion(kFileStreamVersion);
     out << compressed;
-    if (out.status() != QDataStream::Ok || file.error() != QFileDevice::NoError) {
-        const QString why = file.errorString();
+    QString why;
+    if (out.status() != QDataStream::Ok) {
+        why = util::writeFailure(file);
         file.cancelWriting();
-        return fail(QStringLiteral("Cannot write the geometry file: ") + why);
+        file.commit();
+    } else {
+        util::commitSaveFile(file, why);
     }
-    if (!file.commit())
-        return fail(QStringLiteral("Cannot write the geometry file: ") + file.errorString());
+    if (!why.isEmpty())
+        return fail(QStringLiteral("Cannot write the geometry file ") + path + QStringLiteral(": ") + why);
     // The file holds the array as its 32-bit big-endian length and its bytes.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     char length[4];
@@ -717,25 +855,48 @@ bool GeometryIO::readFile(const QString& path)
     if (compressed.size() < 4)
         return fail(QStringLiteral("The geometry file holds no compressed data"));
     const qint64 claimed = qFromBigEndian<quint32>(compressed.constData());
-    if (claimed > (static_cast<qint64>(compressed.size()) - 4) * kMaxInflateRatio + 64)
+    if (claimed > kMaxPayloadBytes)
+        return fail(QStringLiteral("The geometry file claims more data than a project holds"));
+    // qCompress writes an empty payload as its length alone.
+    if (claimed == 0)
+        return readPayload(QByteArray());
+    InflatingDevice payload(compressed.mid(4), claimed);
+    if (!payload.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("The geometry file's compressed data cannot be read"));
+    const bool read = readSections(payload);
+    if (payload.damaged())
         return fail(QStringLiteral("The geometry file's compressed data is damaged"));
-    const QByteArray payload = qUncompress(compressed);
-    if (payload.isEmpty() && claimed != 0)
+    if (!read)
+        return false;
+    if (!payload.intact())
         return fail(QStringLiteral("The geometry file's compressed data is damaged"));
-    return readPayload(payload);
+    return true;
 }
 
 bool GeometryIO::readPayload(const QByteArray& payload)
 {
+    QBuffer buffer;
+    buffer.setData(payload);
+    buffer.open(QIODevice::ReadOnly);
+    return readSections(buffer);
+}
+
+bool GeometryIO::readSections(QIODevice& payload)
+{
     if (!projectData || !projectInfo)
         return fail(QStringLiteral("no project data or project information"));
-    QDataStream in(payload);
+    QDataStream in(&payload);
     in.setVersion(kPayloadStreamVersion);
+    // The writer saves each section once; a second one would silently
+    // replace what the first gave.
+    std::set<qint32> seen;
     while (!in.atEnd()) {
         qint32 tag = -1;
         in >> tag;
         if (in.status() != QDataStream::Ok)
             return fail(QStringLiteral("The geometry data is truncated"));
+        if (tag >= TagCalibration && tag <= TagNormalMap && !seen.insert(tag).second)
+            return fail(QStringLiteral("The geometry file holds the %1 twice").arg(sectionName(tag)));
         bool ok = false;
         switch (tag) {
         case TagCalibration:
@@ -898,6 +1059,12 @@ bool GeometryIO::readDensePoints(QDataStream& in)
         const char* ps = points.constData() + 24 * i;
         const char* ns = normals.constData() + 24 * i;
         p[static_cast<size_t>(i)] = cv::Point3d(getDouble(ps), getDouble(ps + 8), getDouble(ps + 16));
+        // The refinement and the view take every point as a place in space.
+        const cv::Point3d& q = p[static_cast<size_t>(i)];
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
+            return fail(QStringLiteral("The dense point cloud in the geometry file holds a point that is not finite "
+                                       "(point %1)")
+                            .arg(i));
         n[static_cast<size_t>(i)] = cv::Point3d(getDouble(ns), getDouble(ns + 8), getDouble(ns + 16));
         for (int a = 0; a < 3; ++a) {
             const double v = std::trunc(getDouble(colours.constData() + 24 * i + 8 * a));

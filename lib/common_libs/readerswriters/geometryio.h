@@ -7,6 +7,7 @@
 #include <QString>
 
 class QDataStream;
+class QIODevice;
 
 namespace hv
 {
@@ -28,9 +29,11 @@ class ProjectInfo;
 //
 // Saving writes beside the file and renames it into place, so a failed save
 // leaves the previous file whole. Loading treats the file as outside input:
-// every count and block length is checked against the data left before
-// anything is allocated, an unknown tag or a damaged section ends the load
-// with a failure. Sections read before the failure stay loaded; a damaged
+// the payload is inflated only as far as the sections read it, every count
+// and block length is checked against the length the file claims for the
+// payload before anything is allocated, and an unknown or repeated tag, a
+// non-finite point or a damaged section ends the load with a failure.
+// Sections read before the failure stay loaded; a damaged
 // section leaves nothing of itself behind.
 //
 // Built on the stack of a worker thread for one write or one read. Reading
@@ -99,6 +102,7 @@ private:
     bool readOptimizedTexture(QDataStream& in);
     bool readDensePoints(QDataStream& in);
     bool readNormalMap(QDataStream& in);
+    bool readSections(QIODevice& payload);
 
     void clearGeometry();
 

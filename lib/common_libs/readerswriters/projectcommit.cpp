@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 
@@ -35,6 +37,13 @@ std::mutex& saveLock()
 // Geometry saves asked for, and the last of them that a save has served.
 std::atomic<unsigned long long> announcedSaves{0};
 unsigned long long servedSaves = 0; // under saveLock
+
+// Told under saveLock whenever servedSaves grows.
+std::condition_variable& savesServed()
+{
+    static std::condition_variable served;
+    return served;
+}
 
 const QString kUnmarked = QStringLiteral("unmarked");
 
@@ -107,7 +116,11 @@ bool ProjectCommit::saveProject(ProjectInfo* info, ProjectData* data, QString& e
     // saves.
     struct Served {
         unsigned long long serving = announcedSaves.load();
-        ~Served() { servedSaves = std::max(servedSaves, serving); }
+        ~Served()
+        {
+            servedSaves = std::max(servedSaves, serving);
+            savesServed().notify_all();
+        }
     } served;
     if (!info || !data) {
         error = QStringLiteral("No project to save.");
@@ -154,6 +167,17 @@ bool ProjectCommit::saveProject(ProjectInfo* info, ProjectData* data, QString& e
 void ProjectCommit::announceProjectSave()
 {
     ++announcedSaves;
+}
+
+void ProjectCommit::waitForAnnouncedSaves(const std::function<bool()>& stop)
+{
+    const unsigned long long target = announcedSaves.load();
+    std::unique_lock<std::mutex> lock(saveLock());
+    while (servedSaves < target) {
+        if (stop && stop())
+            return;
+        savesServed().wait_for(lock, std::chrono::milliseconds(20));
+    }
 }
 
 bool ProjectCommit::saveProjectInfo(ProjectInfo* info, QString& error, bool* deferred)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace hv
 {
 
@@ -48,6 +50,13 @@ public:
     // (the project file would not match it), nothing is written (the
     // geometry save of the stage writes both) and deferred is set.
     static bool saveProjectInfo(ProjectInfo* info, QString& error, bool* deferred = nullptr);
+
+    // Returns once every saveProject announced before the call has run
+    // (whether it succeeded or not), or as soon as stop() is true (asked
+    // every few milliseconds). Files that belong to the saved state, such
+    // as the aligned images of new cameras, are written after it, so that a
+    // run cut short never leaves them beside the state before.
+    static void waitForAnnouncedSaves(const std::function<bool()>& stop);
 
     // The geometry file that the committed project file of info belongs to:
     // path is empty when it names none. False (with error) when the project

@@ -2,6 +2,7 @@
 
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/projectlimits.h"
+#include "common_libs/util/savefilecommit.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -249,13 +252,16 @@ bool ProjectInfoIO::writeFile(const QString& path)
     writer.writeEndElement();
     writer.writeEndDocument();
 
-    if (writer.hasError() || file.error() != QFileDevice::NoError) {
-        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + file.errorString();
+    QString why;
+    if (writer.hasError()) {
+        why = util::writeFailure(file);
         file.cancelWriting();
-        return false;
+        file.commit();
+    } else {
+        util::commitSaveFile(file, why);
     }
-    if (!file.commit()) {
-        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + file.errorString();
+    if (!why.isEmpty()) {
+        lastError = QStringLiteral("Cannot write the project file ") + path + QStringLiteral(": ") + why;
         return false;
     }
     return true;
@@ -457,9 +463,11 @@ template <typename T> bool ProjectInfoIO::takeReal(QXmlStreamReader& reader, dou
     if (reader.hasError())
         return false;
     double number = 0.0;
-    const NumberText read = parseNumber(text, number);
-    // The comparisons are false for NaN, so a NaN is refused with the rest;
-    // the first also keeps the narrowing inside the float's range.
+    NumberText read = parseNumber(text, number);
+    // "nan" reads as a double, but it is no value at all.
+    if (read == NumberText::Number && std::isnan(number))
+        read = NumberText::NotANumber;
+    // The second pair keeps the narrowing inside the float's range.
     const bool inRange =
         number >= lowest && number <= highest && static_cast<T>(number) >= lowest && static_cast<T>(number) <= highest;
     if (read != NumberText::Number || !inRange)
@@ -594,6 +602,13 @@ bool ProjectInfoIO::readCalibratedImageIds(QXmlStreamReader& reader)
             int id = 0;
             if (!takeInteger(reader, 0, kMaxImageNumber, id))
                 return false;
+            // Two cameras of one photograph would share its aligned image,
+            // its mask and its superpixels.
+            if (std::find(info.calibratedImageIds.begin(), info.calibratedImageIds.end(), id) !=
+                info.calibratedImageIds.end()) {
+                lastError = QStringLiteral("The project file lists an image twice in CalibratedImageId: %1").arg(id);
+                return false;
+            }
             info.calibratedImageIds.push_back(id);
         }
         return true;

@@ -170,6 +170,10 @@ void HvReconstruct3DGui::updateStateToCalibration()
     projectData->imageSilhouetteFlags.resize(static_cast<std::size_t>(aligned), 0);
     // One silhouette record per aligned image, for the masks to come.
     projectData->silhouettes.resize(static_cast<std::size_t>(aligned));
+    // The aligned images of the cameras before go first: from the save below
+    // on, the project holds the new cameras, and a run cut short must leave
+    // their images missing (which a load reports), not the old ones.
+    UndistortedImageCreatorThread::discardAlignedImages(*projectInfo);
     // Built before the save below: the project writer's thread reads them.
     projectInfo->buildCalibratedImagePaths();
     projectInfo->createLabelImageFileNames();

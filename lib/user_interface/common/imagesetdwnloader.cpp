@@ -2,6 +2,7 @@
 
 #include "keeponscreen.h"
 
+#include "common_libs/util/savefilecommit.h"
 #include "user_interface/services/uiservices.h"
 
 #include <QCheckBox>
@@ -76,6 +77,7 @@ FtpWindow::FtpWindow(bool* openFlag, const hv::gui::Endpoints& endpoints, QWidge
     // Connected once: a second download must not move the bar twice.
     connect(this, &FtpWindow::percentageCompleted, downloadProgressBar, &QProgressBar::setValue);
 
+    transfer.setMaximumBytes(kMaxArchiveBytes);
     connect(&transfer, &hv::net::Downloader::dataReceived, this, &FtpWindow::httpReadyRead);
     connect(&transfer, &hv::net::Downloader::progress, this, &FtpWindow::downloadProgress);
     connect(&transfer, &hv::net::Downloader::finished, this, &FtpWindow::httpFinished);
@@ -233,11 +235,12 @@ void FtpWindow::downloadProgress(qint64 received, qint64 total)
 void FtpWindow::httpFinished()
 {
     qDebug() << "called after Finished";
-    const bool saved = file && file->commit();
-    const QString error = file ? file->errorString() : QString();
+    QString why;
+    const bool saved = file && hv::util::commitSaveFile(*file, why);
+    const QString target = file ? QDir::toNativeSeparators(file->fileName()) : QString();
     file.reset();
     if (!saved) {
-        httpFailed(error);
+        httpFailed(QStringLiteral("cannot write %1: %2").arg(target, why));
         return;
     }
     resetSelection();

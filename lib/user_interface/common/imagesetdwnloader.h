@@ -23,7 +23,10 @@ class QNetworkReply;
 // user picks. The archive is written as it arrives into a temporary file that
 // takes the final name only when the whole answer has arrived: a failed or
 // cancelled download leaves no partial archive and an older archive of the
-// same name untouched. A server that announces no size gets a busy bar.
+// same name untouched. A server that announces no size gets a busy bar. An
+// answer larger than kMaxArchiveBytes fails (at once when its size is
+// announced, else before the first byte past it reaches the disk), so that a
+// server that never stops cannot fill the chosen disk.
 //
 // The window sets *openFlag while it is open and clears it when it closes
 // (closing hides it). It keeps itself inside the free desktop area (15 pixels
@@ -34,6 +37,8 @@ class FtpWindow : public QMainWindow
 
 public:
     static constexpr int kSetCount = 6;
+    // Far above the largest sample set.
+    static constexpr qint64 kMaxArchiveBytes = qint64(2) << 30;
 
     FtpWindow(bool* openFlag, const hv::gui::Endpoints& endpoints, QWidget* parent = nullptr);
     ~FtpWindow() override;

@@ -8,6 +8,7 @@
 #include "projectinfoloaderthread.h"
 #include "common_libs/SharedData/shareddata2d.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +23,41 @@
 namespace
 {
 
-// A JPEG file ends with its end-of-image marker. One cut short still decodes
-// (the missing rows come out grey) but lacks it.
-bool cutShortJpeg(QFile& file)
+// A JPEG image is whole when its end-of-image marker follows the scan. One
+// cut short still decodes (the missing rows come out grey) but lacks it.
+// Cameras often append data after the marker, and an EXIF thumbnail before
+// the scan carries a marker of its own: so the segments are walked to the
+// first scan, and the marker is looked for after it. Inside the scan a 0xFF
+// byte is always followed by 0x00 or a restart marker, so 0xFF 0xD9 there is
+// the end of the image.
+bool cutShortJpeg(const QByteArray& bytes)
 {
-    if (!file.seek(0) || file.read(2) != QByteArray("\xFF\xD8", 2))
+    if (!bytes.startsWith(QByteArray("\xFF\xD8", 2)))
         return false;
-    return file.size() < 4 || !file.seek(file.size() - 2) || file.read(2) != QByteArray("\xFF\xD9", 2);
+    const auto byteAt = [&bytes](int i) { return static_cast<unsigned char>(bytes[i]); };
+    int i = 2;
+    for (;;) {
+        if (i >= bytes.size() || byteAt(i) != 0xFF)
+            return true;
+        while (i < bytes.size() && byteAt(i) == 0xFF)
+            ++i;
+        if (i >= bytes.size())
+            return true;
+        const unsigned char marker = byteAt(i++);
+        if (marker == 0xD9)
+            return true; // an end before any scan: no image data
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a length
+        if (i + 2 > bytes.size())
+            return true;
+        const int length = (byteAt(i) << 8) | byteAt(i + 1);
+        if (length < 2)
+            return true;
+        i += length;
+        if (marker == 0xDA)
+            break;
+    }
+    return i > bytes.size() || bytes.indexOf(QByteArray("\xFF\xD9", 2), i) < 0;
 }
 
 // The 64 x 64 thumbnail of the image at path (null when the image cannot be
@@ -44,12 +73,18 @@ QString readThumbnail(const QString& path, QImage& thumbnail)
         return QStringLiteral("the file cannot be read");
     if (file.size() == 0)
         return QStringLiteral("the file is empty");
-    QImageReader reader(&file);
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size())
+        return QStringLiteral("the file cannot be read");
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     const QImage image = reader.read();
     if (image.isNull())
         return QStringLiteral("the image cannot be decoded");
-    if (cutShortJpeg(file))
+    if (cutShortJpeg(bytes))
         return QStringLiteral("the image is cut short");
     thumbnail = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return QString();

@@ -1,18 +1,23 @@
 #include "undistortedimagecreatorthread.h"
 
+#include "common_libs/readerswriters/projectcommit.h"
 #include "common_libs/SharedData/contextdata.h"
 #include "common_libs/SharedData/projectinfo.h"
 #include "common_libs/SharedData/shareddata2d.h"
+#include "common_libs/util/savefilecommit.h"
 #include "hvcamera/calibrationinfo.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <iostream>
 #include <vector>
 
 namespace
@@ -43,9 +48,11 @@ bool writeJpeg(const QString& target, const cv::Mat& image)
     const qint64 size = static_cast<qint64>(encoded.size());
     if (file.write(reinterpret_cast<const char*>(encoded.data()), size) != size) {
         file.cancelWriting();
+        file.commit();
         return false;
     }
-    return file.commit();
+    QString why;
+    return hv::util::commitSaveFile(file, why);
 }
 
 QImage greyThumbnail()
@@ -88,6 +95,23 @@ void UndistortedImageCreatorThread::setContextData(ContextData* context)
     contextData = context;
 }
 
+bool UndistortedImageCreatorThread::discardAlignedImages(const hv::ProjectInfo& info)
+{
+    static const QRegularExpression aligned(QStringLiteral("^CalibratedImage[0-9]+\\.jpg$"));
+    // No folder is not the working directory.
+    if (info.imagesFolder.isEmpty())
+        return true;
+    QDir folder(info.imagesFolder);
+    bool removed = true;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        if (aligned.match(name).hasMatch() && !folder.remove(name)) {
+            std::cerr << " cannot remove the aligned image " << name.toStdString() << std::endl;
+            removed = false;
+        }
+    }
+    return removed;
+}
+
 void UndistortedImageCreatorThread::run()
 {
     problemList.clear();
@@ -95,6 +119,12 @@ void UndistortedImageCreatorThread::run()
         Q_EMIT percentageCompleted(lastPercentage);
         return;
     }
+    // The cameras of this alignment are on disk before any of its images:
+    // an image written earlier could end up beside the cameras before.
+    const auto stopped = [this] { return contextData && contextData->calibrationStop.isInterrupted(); };
+    hv::ProjectCommit::waitForAnnouncedSaves(stopped);
+    if (stopped())
+        return;
     const int n = static_cast<int>(projectInfo->calibratedImageIds.size());
     const int span = lastPercentage - firstPercentage;
     projectInfo->buildCalibratedImagePaths();

@@ -25,6 +25,14 @@ class SharedData2D;
 // renamed into place, so a run that is stopped, killed or fails leaves every
 // name with a whole image (the new one or the one before) or none.
 //
+// A new alignment puts its images in place of the old ones in two steps, so
+// that a run cut short (a kill, a crash) never leaves images of the old
+// cameras under the new ones, nor the other way round: the old images are
+// removed (discardAlignedImages) before the new cameras are saved, and the
+// run writes the new images only once the saves asked for before its start
+// have ended. A run cut short leaves some images missing, which the project
+// load reports.
+//
 // Bad input: a photograph that cannot be read is skipped and its thumbnail is
 // plain grey, so the positions of cameras, names and thumbnails stay aligned;
 // a copy that cannot be written is reported and its thumbnail is made from the
@@ -35,7 +43,8 @@ class SharedData2D;
 // image names of the project information and the aligned thumbnails of the
 // shared 2D data without a lock and reads the calibration; the GUI thread
 // leaves them alone until finished(). The run tests the calibration stop flag
-// of the context (when given) before each image and then ends early.
+// of the context (when given) before each image, and while it waits for the
+// saves, and then ends early.
 class HVWORKERS_EXPORT UndistortedImageCreatorThread : public hv::util::WorkerThread
 {
     Q_OBJECT
@@ -47,6 +56,10 @@ public:
     void setSharedData2D(hv::SharedData2D* data);
     void setCalibrationInfo(Calibration_Info* calibration);
     void setContextData(ContextData* context);
+
+    // Removes every aligned image ("CalibratedImage<i>.jpg") of the images
+    // folder of info; false when one of them could not be removed.
+    static bool discardAlignedImages(const hv::ProjectInfo& info);
 
     // "<file>: <reason>" for every image the last run skipped or could not
     // write; read after finished().

@@ -468,9 +468,10 @@ TEST_F(ProjectInfoIOTest, UnsafeNamesAndNumbersOutOfRangeAreRefused)
     }
 }
 
-// Every real number of the file is checked against its range, and every
-// number must read as one: crafted values end the load with the element, the
-// text and the allowed range named.
+// Every real number of the file is checked against its range, every number
+// must read as one (a NaN does not), and an aligned image is listed once:
+// crafted values end the load with the element, the text and the allowed
+// range named.
 TEST_F(ProjectInfoIOTest, RealNumbersOutOfRangeAndTextsThatAreNotNumbersAreRefused)
 {
     struct Case {
@@ -494,7 +495,7 @@ TEST_F(ProjectInfoIOTest, RealNumbersOutOfRangeAndTextsThatAreNotNumbersAreRefus
                "</CalibratedImageId></CalibratedImageIds>";
     };
     const std::vector<Case> cases = {
-        {box("BoxXwidth", "nan"), "value out of range in BoxXwidth: nan (allowed: 1e-09 to 1e+09)"},
+        {box("BoxXwidth", "nan"), "value that is not a number in BoxXwidth: nan"},
         {box("BoxXwidth", "inf"), "value out of range in BoxXwidth: inf"},
         {box("BoxXwidth", "-1e38"), "value out of range in BoxXwidth: -1e38"},
         {box("BoxXwidth", "1e30"), "value out of range in BoxXwidth: 1e30"},
@@ -505,14 +506,15 @@ TEST_F(ProjectInfoIOTest, RealNumbersOutOfRangeAndTextsThatAreNotNumbersAreRefus
         {box("BoxZWidth", "-INFINITY"), "value out of range in BoxZWidth: -INFINITY"},
         {box("BoxYWidth", "2.5m"), "value that is not a number in BoxYWidth: 2.5m"},
         {box("BoxXwidth", ""), "value that is not a number in BoxXwidth: "},
-        {focal("nan"), "value out of range in InitFocalLength: nan (allowed: 0 to 1e+10)"},
+        {focal("nan"), "value that is not a number in InitFocalLength: nan"},
+        {focal("-NAN"), "value that is not a number in InitFocalLength: -NAN"},
         {focal("-1e300"), "value out of range in InitFocalLength: -1e300"},
         {focal("-0.5"), "value out of range in InitFocalLength: -0.5"},
         {focal("2e10"), "value out of range in InitFocalLength: 2e10"},
         {focal("wide"), "value that is not a number in InitFocalLength: wide"},
         {focal("0x10"), "value that is not a number in InitFocalLength: 0x10"},
         {focal("1,5"), "value that is not a number in InitFocalLength: 1,5"},
-        {silhouette("SilhouetteScale", "nan"), "value out of range in SilhouetteScale: nan (allowed: 0 to 1)"},
+        {silhouette("SilhouetteScale", "nan"), "value that is not a number in SilhouetteScale: nan"},
         {silhouette("SilhouetteScale", "-3"), "value out of range in SilhouetteScale: -3"},
         {silhouette("SilhouetteScale", "1.0001"), "value out of range in SilhouetteScale: 1.0001"},
         {silhouette("FixedSilhouette", "2"), "value out of range in FixedSilhouette: 2 (allowed: 0 to 1)"},
@@ -521,6 +523,8 @@ TEST_F(ProjectInfoIOTest, RealNumbersOutOfRangeAndTextsThatAreNotNumbersAreRefus
         {silhouette("CameraId", "1.5"), "value that is not a number in CameraId: 1.5"},
         {ids("abc"), "value that is not a number in CalibratedImageId: abc"},
         {ids(""), "value that is not a number in CalibratedImageId: "},
+        {ids("0"), "lists an image twice in CalibratedImageId: 0"},
+        {ids(" +0 "), "lists an image twice in CalibratedImageId: 0"},
         {"<SuperPixelImages><SuperPixelImage><SuperPixelImageComputed>x</SuperPixelImageComputed>"
          "</SuperPixelImage></SuperPixelImages>",
          "value that is not a number in SuperPixelImageComputed: x"},

@@ -31,6 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -615,6 +618,102 @@ TEST_F(GeometryIOTest, DamagedFilesFailCleanly)
         auto loaded = load(path, &ok);
         EXPECT_FALSE(ok);
     }
+}
+
+// A value the reader would take silently, a point that is no place or a
+// section that would replace an earlier one, ends the load with the section
+// named.
+TEST_F(GeometryIOTest, RepeatedSectionsAndNonFinitePointsAreRefusedByName)
+{
+    const QByteArray calibration = calibrationBytes(saved->calibration);
+    const auto dense = [](double x) {
+        PayloadWriter w;
+        w.tag(6).integer(2);
+        w.block(doublesBlock({0, 0, 0, 1, x, 2})).block(doublesBlock({0, 0, 1, 0, 0, 1}));
+        w.block(doublesBlock({1, 2, 3, 4, 5, 6}));
+        return w.bytes;
+    };
+    const auto hull = [] {
+        PayloadWriter w;
+        w.tag(2).integer(3).integer(1).block(doublesBlock({0, 0, 0, 1, 0, 0, 0, 1, 0})).block(intsBlock({0, 1, 2}));
+        return w.bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"dense points twice", dense(1) + dense(2), "The geometry file holds the dense point cloud twice"},
+        {"calibration twice", PayloadWriter().tag(0).bytes + calibration + PayloadWriter().tag(0).bytes + calibration,
+         "The geometry file holds the calibration twice"},
+        {"hull twice", hull() + dense(1) + hull(), "The geometry file holds the visual-hull surface twice"},
+        {"NaN dense point", dense(NAN), "holds a point that is not finite (point 1)"},
+        {"infinite dense point", dense(-INFINITY), "holds a point that is not finite (point 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path, wrapPayload(c.payload));
+        auto p = std::make_unique<Project>(dir.path());
+        hv::GeometryIO io = p->io();
+        EXPECT_FALSE(io.readFile(path));
+        EXPECT_TRUE(io.errorString().contains(QLatin1String(c.message))) << io.errorString().toStdString();
+    }
+    // Each alone is taken.
+    for (const QByteArray& payload : {dense(1), hull(), PayloadWriter().tag(0).bytes + calibration}) {
+        writeAll(path, wrapPayload(payload));
+        bool ok = false;
+        load(path, &ok);
+        EXPECT_TRUE(ok);
+    }
+}
+
+// A payload of compressed zeros claims up to a thousand times its size. The
+// reader inflates only what its sections read, so the refusal costs little
+// memory however much the file claims.
+TEST_F(GeometryIOTest, CompressedZerosAreRefusedWithoutInflatingThemAll)
+{
+    const quint32 claimed = 256u << 20;
+    QByteArray compressed(4, '\0');
+    qToBigEndian<quint32>(claimed, compressed.data());
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    std::vector<unsigned char> out(1 << 16);
+    for (quint32 fed = 0; fed <= claimed; fed += static_cast<quint32>(zeros.size())) {
+        const bool last = fed == claimed;
+        zs.next_in = zeros.data();
+        zs.avail_in = last ? 0 : static_cast<uInt>(zeros.size());
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    ASSERT_LT(compressed.size(), 1 << 20);
+    QByteArray file;
+    {
+        QDataStream stream(&file, QIODevice::WriteOnly);
+        stream.setVersion(7);
+        stream << compressed;
+    }
+    writeAll(path, file);
+    compressed.clear();
+    file.clear();
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto p = std::make_unique<Project>(dir.path());
+    hv::GeometryIO io = p->io();
+    EXPECT_FALSE(io.readFile(path));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(io.errorString().isEmpty());
+    // ru_maxrss is in KiB: the peak grew by less than a tenth of the claim.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(claimed / 10 / 1024))
+        << io.errorString().toStdString();
 }
 
 TEST_F(GeometryIOTest, EveryCutAndFlippedByteIsSurvived)

@@ -3,6 +3,7 @@
 // download, failures and the keep-on-screen rule.
 #include "testkit/gui/scriptedui.h"
 #include "testkit/net/localhttpserver.h"
+#include "testkit/smallvolume.h"
 #include "testkit/waitlimit.h"
 #include "user_interface/common/imagesetdwnloader.h"
 
@@ -222,6 +223,68 @@ TEST_F(SampleSets, AFailedDownloadLeavesNoArchiveAndFreesTheCovers)
     ui.verify();
     EXPECT_TRUE(coversEnabled());
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial archive";
+}
+
+// An answer past the cap fails: at once when its size is announced, and
+// without one before the first byte past the cap reaches the disk; the
+// window caps every download.
+TEST_F(SampleSets, AnAnswerLargerThanTheCapFailsAndLeavesNoArchive)
+{
+    EXPECT_EQ(window.downloader().maximumBytes(), FtpWindow::kMaxArchiveBytes);
+    window.downloader().setMaximumBytes(100000);
+    HttpAnswer endless;
+    endless.body = patternBytes(400000);
+    endless.announceLength = false;
+    endless.trickleBytes = 20000;
+    serve(QStringLiteral("Pizza"), endless);
+    HttpAnswer announced;
+    announced.body = patternBytes(400000);
+    // Only the head: the size alone must end it.
+    announced.stall = true;
+    serve(QStringLiteral("face_img"), announced);
+
+    qint64 handedOn = 0;
+    QObject::connect(&window.downloader(), &hv::net::Downloader::dataReceived,
+                     [&](const QByteArray& chunk) { handedOn += chunk.size(); });
+    startPizza([&] {
+        ui.expectBox(QStringLiteral("Services"),
+                     QStringLiteral("Download failed: the answer is larger than 100000 bytes."), QMessageBox::Ok);
+    });
+    ASSERT_TRUE(waitUntil([&] { return !window.isDownloading(); }));
+    ui.verify();
+    EXPECT_LE(handedOn, 100000);
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial archive";
+
+    window.coverButton(5)->click();
+    ui.expectDirectory(QStringLiteral("Select a Directory"), folder.path());
+    ui.expectBox(QStringLiteral("Services"), QStringLiteral("Download failed: the answer is larger than 100000 bytes."),
+                 QMessageBox::Ok);
+    window.downloadButtonWidget()->click();
+    ASSERT_TRUE(waitUntil([&] { return !window.isDownloading(); }));
+    ui.verify();
+    EXPECT_TRUE(coversEnabled());
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial archive";
+}
+
+// A disk that fills up during the download is named as full, with the
+// archive that could not be written, and keeps no partial archive.
+TEST_F(SampleSets, AFullDiskIsNamedWithTheArchive)
+{
+    morvex::testkit::SmallVolume volume(1 << 20);
+    ASSERT_TRUE(volume.mounted()) << volume.error().toStdString();
+    ASSERT_TRUE(volume.fill(128 * 1024));
+    serve(QStringLiteral("Pizza"), trickledAnswer(patternBytes(600000), 20000, 5));
+    const QString archive = QDir::toNativeSeparators(QDir(volume.path()).filePath(QStringLiteral("Pizza.zip")));
+    window.coverButton(2)->click();
+    ui.expectDirectory(QStringLiteral("Select a Directory"), volume.path());
+    ui.expectBox(QStringLiteral("Services"),
+                 QStringLiteral("Download failed: cannot write %1: the disk is full.").arg(archive), QMessageBox::Ok);
+    window.downloadButtonWidget()->click();
+    ASSERT_TRUE(waitUntil([&] { return !window.isDownloading(); }));
+    ui.verify();
+    EXPECT_TRUE(coversEnabled());
+    EXPECT_TRUE(QDir(volume.path()).entryList({QStringLiteral("Pizza*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "no partial archive";
 }
 
 TEST_F(SampleSets, AnUnwritableFolderIsReported)

@@ -10,6 +10,9 @@
 #include "common_libs/SharedData/projectinfo.h"
 #include "user_interface/worker_threads/projectinfoloaderthread.h"
 #include "user_interface/worker_threads/projectinfowriterthread.h"
+#include "user_interface/worker_threads/undistortedimagecreatorthread.h"
+#include "common_libs/SharedData/contextdata.h"
+#include "testkit/waitlimit.h"
 #include "testkit/ringscene.h"
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
@@ -20,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -279,6 +283,103 @@ TEST_F(ProjectThreadsTest, MissingAndDamagedImagesAreNamedAndNotShown)
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(s->shared.alignedThumbnails[i].isNull(), i < 4) << i;
     EXPECT_EQ(rec.status.back(), (std::pair<int, int>{1, 1}));
+}
+
+// An image is cut short only when its end marker does not follow its scan:
+// bytes after the marker, as cameras append them, leave it whole, and the
+// marker of an EXIF thumbnail before the scan does not make a cut image
+// whole.
+TEST_F(ProjectThreadsTest, OnlyImagesWithoutAnEndAfterTheirScanAreCutShort)
+{
+    save(*source);
+    const QString path = source->info.calibratedImagePath(2);
+    const QByteArray whole = readAll(path);
+    ASSERT_TRUE(whole.endsWith(QByteArray("\xFF\xD9", 2)));
+    // An APP1 segment holding a small JPEG of its own, end marker included.
+    const QByteArray thumbnail = QByteArray("\xFF\xD8\xFF\xD9", 4);
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = 2 + 6 + thumbnail.size();
+    app1 += static_cast<char>(length >> 8);
+    app1 += static_cast<char>(length & 0xFF);
+    app1 += QByteArray("Exif\0\0", 6) + thumbnail;
+    const QByteArray withThumbnail = whole.left(2) + app1 + whole.mid(2);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool cutShort;
+    } cases[] = {
+        {"whole", whole, false},
+        {"zeros after the end", whole + QByteArray(4096, '\0'), false},
+        {"maker data after the end", whole + QByteArray("MAKERNOTE\xFF\x00\xFF\xD8 trailing", 22), false},
+        {"thumbnail before the scan", withThumbnail, false},
+        {"thumbnail, image cut", withThumbnail.left(withThumbnail.size() - 10), true},
+        {"image cut", whole.left(whole.size() - 2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path, c.bytes);
+        Recorder rec;
+        load(rec);
+        ASSERT_TRUE(loadError.isEmpty()) << loadError.toStdString();
+        const std::vector<QString> expected =
+            c.cutShort ? std::vector<QString>{QStringLiteral("CalibratedImage2.jpg: the image is cut short")}
+                       : std::vector<QString>{};
+        EXPECT_EQ(damaged, expected);
+        EXPECT_EQ(alignedDamaged, c.cutShort);
+    }
+}
+
+// The aligned images of new cameras are written only once the save asked
+// for before them has put those cameras on disk, so that a run cut short
+// never leaves them beside the cameras before; a raised stop flag ends the
+// wait without an image.
+TEST_F(ProjectThreadsTest, AlignedImagesFollowTheSaveOfTheirCameras)
+{
+    // A cloud large enough that its save outlasts an image.
+    const size_t points = 300000;
+    source->data.densePoints.assign(points, cv::Point3d(0.5, 0.25, 0.125));
+    source->data.denseNormals.assign(points, cv::Point3d(0, 0, 1));
+    source->data.denseColours.assign(3 * points, 7);
+    const hv::ProjectInfo& info = source->info;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "run");
+        QFile::remove(info.geometryFilePath());
+        QFile::remove(info.projectFilePath);
+        UndistortedImageCreatorThread::discardAlignedImages(info);
+        ContextData context;
+        ProjectDataWriterThread writer;
+        writer.setProjectData(&source->data);
+        writer.setProjectInfo(&source->info);
+        UndistortedImageCreatorThread undistortion;
+        undistortion.setProjectInfo(&source->info);
+        undistortion.setSharedData2D(&source->shared);
+        undistortion.setCalibrationInfo(&source->cal);
+        undistortion.setContextData(&context);
+        std::atomic<int> reports{0};
+        std::atomic<bool> savedFirst{false};
+        QObject::connect(
+            &undistortion, &UndistortedImageCreatorThread::percentageCompleted, &undistortion,
+            [&] {
+                if (reports++ == 0)
+                    savedFirst = QFileInfo::exists(info.geometryFilePath()) && QFileInfo::exists(info.projectFilePath);
+            },
+            Qt::DirectConnection);
+        writer.requestSave();
+        if (stop)
+            context.calibrationStop.interrupt();
+        undistortion.start();
+        ASSERT_TRUE(undistortion.wait(morvex::testkit::waitLimit(60000)));
+        ASSERT_TRUE(writer.wait(morvex::testkit::waitLimit(60000)));
+        ASSERT_TRUE(writer.lastSaveSucceeded()) << writer.errorString().toStdString();
+        if (stop) {
+            EXPECT_EQ(reports.load(), 0);
+            EXPECT_FALSE(QFileInfo::exists(info.calibratedImagePath(0)));
+        } else {
+            EXPECT_EQ(reports.load(), 6) << "one report per image and one at the end";
+            EXPECT_TRUE(savedFirst.load()) << "an aligned image was written before its cameras were saved";
+            EXPECT_TRUE(undistortion.problems().empty());
+        }
+    }
 }
 
 TEST_F(ProjectThreadsTest, ShownThumbnailsAndUnalignedProjectsSkipTheirSteps)

@@ -1,12 +1,15 @@
-// An alignment whose undistortion is killed at any moment leaves every
-// aligned image whole (the new copy or the one before) or missing, never cut
-// short; the project still loads, and the load names every missing one. A
-// child process makes the aligned images of a saved project again and again
-// and is killed with SIGKILL as a seeded one of its writes starts, half of the
-// time over a project whose aligned images were never made. The moment is
-// counted in the child's writes, not in seconds, so that a busy machine moves
-// no kill past the first pass.
+// A re-alignment killed at any moment leaves every aligned image of the
+// project whole and made for the cameras the project holds, or missing: never
+// cut short, never one of the alignment before. The project still loads, and
+// the load names every missing image. A child process aligns a saved project
+// again and again, alternating between two alignments of different
+// photographs, and is killed with SIGKILL at a seeded moment. The moment is
+// counted in changes of the project's folders, not in seconds, so that a busy
+// machine moves no kill past the pass it was meant for. The images are small:
+// the test proves whole-or-missing per file, not throughput.
 #include "savedstates.h"
+
+#include "testkit/waitlimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
@@ -30,11 +34,12 @@ namespace
 {
 
 using morvex::test::Session;
+using morvex::testkit::waitLimit;
 namespace states = morvex::test::savedstates;
 
-constexpr int kState = 2;
-constexpr int kWidth = 1600;
-constexpr int kHeight = 1200;
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int kRounds = 12;
 
 QCoreApplication* app()
 {
@@ -45,22 +50,27 @@ QCoreApplication* app()
     return instance;
 }
 
-// Photographs of seeded noise: their copies take long to encode and write,
-// so that many kills land inside a write.
-void writeNoisyPhotographs(const Session& s)
+// Photograph j is plain grey of its own level, which its aligned images keep.
+int photoLevel(int j)
 {
-    cv::RNG rng(5);
-    for (int i = 0; i < states::kImages; ++i) {
-        cv::Mat image(kHeight, kWidth, CV_8UC3);
-        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-        ASSERT_TRUE(cv::imwrite(s.info.imagePath(i).toStdString(), image));
+    return 20 + 28 * j;
+}
+
+void writePhotographs(const Session& s)
+{
+    for (int j = 0; j < states::kImages; ++j) {
+        const cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar::all(photoLevel(j)));
+        ASSERT_TRUE(cv::imwrite(s.info.imagePath(j).toStdString(), image));
     }
 }
 
 enum class Left { Missing, Whole, CutShort };
 
-Left leftAt(const QString& path)
+// What is left at path, and for a whole image the photograph it was made
+// from (-1 when it matches none).
+Left leftAt(const QString& path, int& photo)
 {
+    photo = -1;
     QFile file(path);
     if (!file.exists())
         return Left::Missing;
@@ -70,123 +80,144 @@ Left leftAt(const QString& path)
     if (!bytes.endsWith(QByteArray("\xFF\xD9", 2)))
         return Left::CutShort;
     const cv::Mat image =
-        cv::imdecode(cv::Mat(1, bytes.size(), CV_8U, const_cast<char*>(bytes.data())), cv::IMREAD_COLOR);
-    return image.cols == kWidth && image.rows == kHeight ? Left::Whole : Left::CutShort;
+        cv::imdecode(cv::Mat(1, bytes.size(), CV_8U, const_cast<char*>(bytes.data())), cv::IMREAD_GRAYSCALE);
+    if (image.cols != kWidth || image.rows != kHeight)
+        return Left::CutShort;
+    const int level = image.at<uchar>(kHeight / 2, kWidth / 2);
+    for (int j = 0; j < states::kImages; ++j)
+        if (std::abs(level - photoLevel(j)) <= 6)
+            photo = j;
+    return Left::Whole;
 }
 
-// Names and sizes of the files in a folder.
-QStringList folderState(const QString& folder)
+// Names and sizes of the files in the folders.
+QStringList foldersState(const QStringList& folders)
 {
     QStringList state;
-    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
-        state << file.fileName() + QLatin1Char(' ') + QString::number(file.size());
+    for (const QString& folder : folders)
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+            state << file.fileName() + QLatin1Char(' ') + QString::number(file.size());
     return state;
 }
 
-// Waits until something in the folder changes (a file made, cut, grown or
-// renamed: the start of the next write), at most 10 s.
-void waitForAWrite(const QString& folder)
+// Waits until something in the folders changes (a file made, grown, renamed
+// or removed: a step of the child's work).
+void waitForAChange(const QStringList& folders)
 {
-    const QStringList before = folderState(folder);
+    const QStringList before = foldersState(folders);
     QElapsedTimer clock;
     clock.start();
-    while (folderState(folder) == before && clock.elapsed() < 10000)
-        QThread::usleep(200);
+    while (foldersState(folders) == before && clock.elapsed() < waitLimit(10000))
+        QThread::usleep(100);
 }
 
 int passesReported(const QByteArray& output)
 {
-    return output.count("undistorted ");
+    return output.count("aligned ");
 }
 
-TEST(UndistortionKill, EveryAlignedImageIsLeftWholeOrMissingAndTheLoadNamesTheMissing)
+struct Tally {
+    int whole = 0;
+    int missing = 0;
+    int foreign = 0;
+    int cutShort = 0;
+    int loadsNamingMissing = 0;
+};
+
+// Loads the project as it was left and checks every aligned image against
+// the cameras it holds; returns the state loaded (1 or 2).
+int checkLeftProject(const QString& workingDirectory, Tally& tally)
+{
+    Session loaded;
+    std::vector<QString> damaged;
+    const QString error = states::load(loaded, workingDirectory, &damaged);
+    EXPECT_EQ(error.toStdString(), "");
+    std::string why;
+    const int k = states::stateOf(loaded, why);
+    EXPECT_TRUE(k == 1 || k == 2) << why;
+    if (k != 1 && k != 2)
+        return 1;
+    const int n = states::cameraCount(k);
+    std::set<QString> gone;
+    for (int i = 0; i < n; ++i) {
+        const QString path = loaded.info.calibratedImagePath(i);
+        int photo = -1;
+        const Left left = leftAt(path, photo);
+        EXPECT_NE(left, Left::CutShort) << path.toStdString();
+        tally.cutShort += left == Left::CutShort;
+        if (left == Left::Missing) {
+            ++tally.missing;
+            gone.insert(QFileInfo(path).fileName());
+        } else if (left == Left::Whole) {
+            const int expected = loaded.info.calibratedImageIds[static_cast<size_t>(i)];
+            EXPECT_EQ(photo, expected) << path.toStdString() << " is not the image of camera " << i << " of state "
+                                       << k;
+            if (photo == expected)
+                ++tally.whole;
+            else
+                ++tally.foreign;
+        }
+    }
+    std::set<QString> named;
+    for (const QString& line : damaged)
+        named.insert(line.section(QLatin1Char(':'), 0, 0));
+    EXPECT_EQ(named, gone) << "the load names exactly the aligned images that are not there";
+    tally.loadsNamingMissing += !gone.empty() && named == gone;
+    EXPECT_EQ(loaded.shared.alignedThumbnails.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n && static_cast<size_t>(i) < loaded.shared.alignedThumbnails.size(); ++i)
+        EXPECT_EQ(loaded.shared.alignedThumbnails[static_cast<size_t>(i)].isNull(),
+                  gone.count(QFileInfo(loaded.info.calibratedImagePath(i)).fileName()) > 0);
+    return k;
+}
+
+TEST(UndistortionKill, ARealignmentCutShortLeavesImagesOfTheSavedCamerasOrNone)
 {
     app();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    states::writePhotos(dir.path());
-    Session saved;
-    states::build(saved, dir.path(), kState);
-    writeNoisyPhotographs(saved);
-    ASSERT_EQ(states::save(saved).toStdString(), "");
-    const int n = states::cameraCount(kState);
+    Session layout;
+    states::build(layout, dir.path(), 1);
+    writePhotographs(layout);
+    const QStringList folders = {layout.info.projectFolder, layout.info.imagesFolder};
 
-    // The child must make the images at least twice on its own.
-    QElapsedTimer clock;
-    QProcess timed;
-    clock.start();
-    timed.start(QStringLiteral(UNDISTORTION_LOOP), {dir.path()});
-    ASSERT_TRUE(timed.waitForStarted());
+    // The child aligns the project twice on its own (the second time over the
+    // images of the first) before any kill counts.
+    QProcess first;
+    first.start(QStringLiteral(UNDISTORTION_LOOP), {dir.path(), QStringLiteral("1")});
+    ASSERT_TRUE(first.waitForStarted());
     QByteArray out;
-    while (passesReported(out) < 2 && timed.waitForReadyRead(60000))
-        out += timed.readAllStandardOutput();
-    const qint64 twoPasses = clock.elapsed();
-    timed.kill();
-    ASSERT_TRUE(timed.waitForFinished());
-    ASSERT_GE(passesReported(out), 2) << timed.readAllStandardError().toStdString();
-    std::cout << " two passes after " << twoPasses << " ms" << std::endl;
+    while (passesReported(out) < 2 && first.waitForReadyRead(waitLimit(30000)))
+        out += first.readAllStandardOutput();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(waitLimit(30000)));
+    ASSERT_GE(passesReported(out), 2) << first.readAllStandardError().toStdString();
+    Tally tally;
+    int state = checkLeftProject(dir.path(), tally);
 
     std::mt19937 rng(45);
-    // Each image changes the folder at least twice (made, renamed into place),
-    // so the first pass spans at least 2n seen changes: kills after 1 to 3n of
-    // them fall in the first pass and in the one after it.
-    std::uniform_int_distribution<int> changesBeforeKill(1, 3 * n);
-    int whole = 0;
-    int missing = 0;
-    int cutShort = 0;
-    int loadsNamingMissing = 0;
-    for (int round = 0; round < 20; ++round) {
+    // A pass changes the folders some 2n + 6 times (old images removed,
+    // geometry and project file committed, each image made and renamed):
+    // kills after 1 to 18 changes fall all through the first re-alignment
+    // and into the one after it.
+    std::uniform_int_distribution<int> changesBeforeKill(1, 18);
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round % 2 == 0)
-            for (int i = 0; i < n; ++i)
-                QFile::remove(saved.info.calibratedImagePath(i));
-        std::set<QString> there;
-        for (int i = 0; i < n; ++i)
-            if (QFileInfo::exists(saved.info.calibratedImagePath(i)))
-                there.insert(QFileInfo(saved.info.calibratedImagePath(i)).fileName());
         QProcess child;
-        child.start(QStringLiteral(UNDISTORTION_LOOP), {dir.path()});
+        child.start(QStringLiteral(UNDISTORTION_LOOP), {dir.path(), QString::number(3 - state)});
         ASSERT_TRUE(child.waitForStarted());
-        // A seeded number of changes in the folder, each the start, growth or
-        // end of a write: the moment a copy written in place is cut.
         for (int change = changesBeforeKill(rng); change > 0; --change)
-            waitForAWrite(saved.info.imagesFolder);
+            waitForAChange(folders);
         child.kill();
-        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_TRUE(child.waitForFinished(waitLimit(30000)));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
-
-        std::set<QString> gone;
-        for (int i = 0; i < n; ++i) {
-            const QString path = saved.info.calibratedImagePath(i);
-            const Left left = leftAt(path);
-            EXPECT_NE(left, Left::CutShort) << path.toStdString();
-            whole += left == Left::Whole;
-            cutShort += left == Left::CutShort;
-            if (left == Left::Missing) {
-                ++missing;
-                gone.insert(QFileInfo(path).fileName());
-            }
-        }
-        for (const QString& name : gone)
-            EXPECT_EQ(there.count(name), 0u) << name.toStdString() << " was there and is gone";
-
-        Session loaded;
-        std::vector<QString> damaged;
-        ASSERT_EQ(states::load(loaded, dir.path(), &damaged).toStdString(), "");
-        std::set<QString> named;
-        for (const QString& line : damaged)
-            named.insert(line.section(QLatin1Char(':'), 0, 0));
-        EXPECT_EQ(named, gone) << "the load names exactly the aligned images that are not there";
-        loadsNamingMissing += !gone.empty() && named == gone;
-        ASSERT_EQ(loaded.shared.alignedThumbnails.size(), static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            EXPECT_EQ(loaded.shared.alignedThumbnails[static_cast<size_t>(i)].isNull(),
-                      gone.count(QFileInfo(saved.info.calibratedImagePath(i)).fileName()) > 0);
+        state = checkLeftProject(dir.path(), tally);
     }
-    std::cout << " 20 kills: aligned images left whole " << whole << ", missing " << missing << ", cut short "
-              << cutShort << "; loads that named their missing images " << loadsNamingMissing << std::endl;
-    EXPECT_EQ(cutShort, 0);
-    EXPECT_GT(missing, 0) << "no kill landed before the last image of a first run";
+    std::cout << " " << kRounds << " kills: aligned images left whole " << tally.whole << ", missing " << tally.missing
+              << ", of the other alignment " << tally.foreign << ", cut short " << tally.cutShort
+              << "; loads that named their missing images " << tally.loadsNamingMissing << std::endl;
+    EXPECT_EQ(tally.foreign, 0);
+    EXPECT_EQ(tally.cutShort, 0);
+    EXPECT_GT(tally.missing, 0) << "no kill landed inside a re-alignment";
 }
 
 } // namespace
