@@ -2,6 +2,7 @@
 #define MORVEX_TESTS_WINDOWSTEPS_H
 
 #include "testkit/gui/scriptedui.h"
+#include "testkit/waitlimit.h"
 #include "user_interface/common/toolstate.h"
 
 #include <QMap>
@@ -27,8 +28,10 @@ void createThroughWizard(ScriptedUi& ui, const QString& folder, const QString& n
 // n small PNG photographs "<prefix><i>.png" of distinct colours in dir.
 QStringList writePhotos(const QTemporaryDir& dir, const QString& prefix, int n);
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-bool waitFor(const std::function<bool()>& condition, int ms = 30000);
+// Runs the event loop until the condition holds or the time is up; returns the
+// condition. The default is for waits on a stage's worker, which on a busy
+// machine or under a sanitizer may take many times its quiet time.
+bool waitFor(const std::function<bool()>& condition, int ms = morvex::testkit::waitLimit(120000));
 
 // One expected change of a workflow tool: its enabled state ('E', 'D' or '.'
 // for unchanged) and its checked state ('+', '-' or '.').
