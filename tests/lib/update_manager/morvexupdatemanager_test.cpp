@@ -281,6 +281,41 @@ TEST_F(UpdateInstallTest, WhatTheSigningToolSignsIsInstalledAndAChangedByteRefus
     }
 }
 
+// While another program holds the program folder (here one that stages an
+// update), "Update Morvex" says so and changes nothing; once that program is
+// gone, its staging is cleared and the update installs.
+TEST_F(UpdateInstallTest, AnUpdateRunningElsewhereIsWaitedFor)
+{
+    QProcess other;
+    other.start(QStringLiteral(MORVEX_SWAP_CHILD), {QStringLiteral("stage"), install_.path()});
+    ASSERT_TRUE(other.waitForStarted(morvex::testkit::waitLimit(10000)));
+    while (!other.canReadLine())
+        ASSERT_TRUE(other.waitForReadyRead(morvex::testkit::waitLimit(20000)));
+    const auto program = morvex::test::readFile(installPath(QStringLiteral("Morvex")));
+    {
+        MorvexUpdateManager window(install_.path(), offline());
+        window.setPublicKey(keys_.publicKey);
+        window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+        ui_.expectWarning(QStringLiteral("Another program is installing an update"));
+        window.decomFileData();
+        ui_.verify();
+        EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))), program);
+        EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
+    }
+    other.kill();
+    ASSERT_TRUE(other.waitForFinished(morvex::testkit::waitLimit(20000)));
+
+    ASSERT_EQ(hv::update::recoverInterruptedInstall(install_.path()).outcome, hv::update::InstallRecovery::NothingToDo);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    MorvexUpdateManager window(install_.path(), offline());
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+    install(window);
+    ui_.verify();
+    EXPECT_EQ(statusText(window), QStringLiteral("Updating completed."));
+    EXPECT_EQ(recordedVersion(), kSigned);
+}
+
 // A signed archive that does not read to its end installs nothing.
 TEST_F(UpdateInstallTest, DamagedArchiveInstallsNothing)
 {
