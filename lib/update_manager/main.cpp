@@ -25,7 +25,8 @@ int main(int, char** argv)
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     MorvexUpdateManager window;
     window.show();
-    if (recovery.outcome == hv::update::InstallRecovery::Failed)
+    if (recovery.outcome == hv::update::InstallRecovery::Failed ||
+        recovery.outcome == hv::update::InstallRecovery::Busy)
         hv::gui::ui().message(&window, QMessageBox::Warning, QStringLiteral("Warning"), recovery.message,
                               QMessageBox::Ok, QMessageBox::Ok);
     return app.exec();

@@ -53,6 +53,7 @@ bool Downloader::start(const QUrl& url, QIODevice* sink)
     url_ = url;
     sink_ = sink;
     error_.clear();
+    tooLarge_ = false;
     redirects_ = 0;
     if (!isFetchable(url)) {
         // Reported through the event loop like every other failure.
@@ -93,8 +94,10 @@ void Downloader::onMetaData()
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     accepted_ = status.isValid() && status.toInt() == 200;
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-    if (accepted_ && maximumBytes_ >= 0 && length.isValid() && length.toLongLong() > maximumBytes_)
+    if (accepted_ && maximumBytes_ >= 0 && length.isValid() && length.toLongLong() > maximumBytes_) {
+        tooLarge_ = true;
         fail(QStringLiteral("the answer is larger than %1 bytes").arg(maximumBytes_));
+    }
 }
 
 void Downloader::onReadyRead()
@@ -113,6 +116,7 @@ void Downloader::onReadyRead()
     // An answer without an announced size could go on for ever.
     received_ += chunk.size();
     if (maximumBytes_ >= 0 && received_ > maximumBytes_) {
+        tooLarge_ = true;
         fail(QStringLiteral("the answer is larger than %1 bytes").arg(maximumBytes_));
         return;
     }

@@ -69,6 +69,9 @@ public:
     // The address in use: the last one redirected to.
     QUrl url() const { return url_; }
     QString errorString() const { return error_; }
+    // True when the last download failed because its body was larger than
+    // maximumBytes() (announced or received).
+    bool failedTooLarge() const { return tooLarge_; }
     int redirectCount() const { return redirects_; }
 
 Q_SIGNALS:
@@ -102,6 +105,7 @@ private:
     qint64 received_ = 0;
     int redirects_ = 0;
     bool accepted_ = false;
+    bool tooLarge_ = false;
 };
 
 // True when both addresses share scheme, host and port.

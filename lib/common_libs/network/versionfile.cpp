@@ -1,10 +1,11 @@
 #include "versionfile.h"
 
+#include "common_libs/updateinstall/versionrecord.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include <climits>
@@ -92,34 +93,29 @@ int versionNumber(const QString& text)
 
 QByteArray versionDocument(const Version& version)
 {
-    // The numbers are plain integers: nothing to escape.
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Applications><Application>"
-           "<ApplicationName>Morvex</ApplicationName><ApplicationVersion><MajorVersion>" +
-           QByteArray::number(version.major) + "</MajorVersion><MinorVersion>" + QByteArray::number(version.minor) +
-           "</MinorVersion><PatchVersion>" + QByteArray::number(version.patch) +
-           "</PatchVersion></ApplicationVersion></Application></Applications>";
+    return hv::update::versionDocument({version.major, version.minor, version.patch});
+}
+
+Version builtVersion()
+{
+    return {MORVEX_BUILT_MAJOR, MORVEX_BUILT_MINOR, MORVEX_BUILT_PATCH};
 }
 
 QString versionFilePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morvvr.bin"));
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(hv::update::versionFileName));
 }
 
 VersionFile::VersionFile(QString path, Version defaultVersion) : path_(std::move(path)), default_(defaultVersion) {}
 
 bool VersionFile::write(const Version& version) const
 {
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString error;
+    if (!hv::update::writeVersionFile(path_, {version.major, version.minor, version.patch}, &error)) {
         logLine(QStringLiteral("Couldn't open file"));
         return false;
     }
     logLine(QStringLiteral("File opened OK"));
-    file.write(versionDocument(version).toHex());
-    if (!file.commit()) {
-        logLine(QStringLiteral("Couldn't open file"));
-        return false;
-    }
     return true;
 }
 

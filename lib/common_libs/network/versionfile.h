@@ -36,6 +36,11 @@ struct Version {
 constexpr Version kMainProgramDefaultVersion{0, 0, 1};
 constexpr Version kUpdateProgramDefaultVersion{0, 0, 2};
 
+// The version this build of the programs is (the built-in ":/ProductInfo.xml").
+// The update program never takes the installed version lower than it, whatever
+// the local version file holds or lacks.
+Version builtVersion();
+
 // The number in an element text: leading white space skipped, an optional
 // sign and the longest run of decimal digits after it; no digits give 0,
 // values beyond int clamp, a negative number gives 0.

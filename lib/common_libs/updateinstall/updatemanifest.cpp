@@ -114,6 +114,62 @@ std::optional<UpdateManifest> openSignedManifest(const QByteArray& signedManifes
     return parseManifest(text, error);
 }
 
+namespace
+{
+
+// The SHA-256 of everything file still holds, read in pieces so that memory
+// does not grow with its size; total receives the bytes read.
+bool hashFile(QFile& file, QByteArray& digest, qint64& total, QString& error)
+{
+    if (sodium_init() < 0) {
+        error = QStringLiteral("The signature library could not be initialised.");
+        return false;
+    }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    total = 0;
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0) {
+            error = QStringLiteral("Cannot read the update: ") + file.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.constData()),
+                                  static_cast<unsigned long long>(n));
+        total += n;
+    }
+    digest = QByteArray(static_cast<int>(crypto_hash_sha256_BYTES), Qt::Uninitialized);
+    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char*>(digest.data()));
+    return true;
+}
+
+} // namespace
+
+std::optional<UpdateManifest> describeArchive(const QString& path, const QByteArray& version, QString* error)
+{
+    UpdateManifest m;
+    if (!readVersion(version, m))
+        return refuse(error, QStringLiteral("The version must be major.minor.patch in plain decimal numbers of at "
+                                            "most %1, such as 1.12.3.")
+                                 .arg(UpdateManifest::maximumVersionNumber));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(error, QStringLiteral("Cannot open the update: ") + file.errorString());
+    if (file.size() > UpdateManifest::maximumArchiveBytes)
+        return refuse(error,
+                      QStringLiteral("The update is larger than %1 bytes.").arg(UpdateManifest::maximumArchiveBytes));
+    QString reason;
+    if (!hashFile(file, m.sha256, m.size, reason))
+        return refuse(error, reason);
+    if (m.size > UpdateManifest::maximumArchiveBytes)
+        return refuse(error,
+                      QStringLiteral("The update is larger than %1 bytes.").arg(UpdateManifest::maximumArchiveBytes));
+    return m;
+}
+
 bool archiveMatchesManifest(const QString& path, const UpdateManifest& manifest, QString* error)
 {
     auto fail = [error](const QString& reason) {
@@ -128,24 +184,11 @@ bool archiveMatchesManifest(const QString& path, const UpdateManifest& manifest,
         return fail(QStringLiteral("The update is not the archive its signature names (%1 bytes instead of %2).")
                         .arg(file.size())
                         .arg(manifest.size));
-    if (sodium_init() < 0)
-        return fail(QStringLiteral("The signature library could not be initialised."));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    QByteArray piece(1 << 20, Qt::Uninitialized);
+    QByteArray digest;
     qint64 total = 0;
-    for (;;) {
-        const qint64 n = file.read(piece.data(), piece.size());
-        if (n < 0)
-            return fail(QStringLiteral("Cannot read the update: ") + file.errorString());
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.constData()),
-                                  static_cast<unsigned long long>(n));
-        total += n;
-    }
-    QByteArray digest(static_cast<int>(crypto_hash_sha256_BYTES), Qt::Uninitialized);
-    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char*>(digest.data()));
+    QString reason;
+    if (!hashFile(file, digest, total, reason))
+        return fail(reason);
     if (total != manifest.size || digest != manifest.sha256)
         return fail(QStringLiteral("The update is not the archive its signature names."));
     return true;

@@ -50,6 +50,13 @@ std::optional<UpdateManifest> parseManifest(const QByteArray& text, QString* err
 std::optional<UpdateManifest> openSignedManifest(const QByteArray& signedManifest, const QByteArray& publicKey,
                                                  QString* error = nullptr);
 
+// The manifest that describes the archive at path as the given version (text
+// "major.minor.patch", the manifest's rule): its size and SHA-256, read in
+// pieces. No value, with the reason in *error, for a malformed version or an
+// archive that cannot be read or is larger than maximumArchiveBytes. What the
+// publisher signs (tools/).
+std::optional<UpdateManifest> describeArchive(const QString& path, const QByteArray& version, QString* error = nullptr);
+
 // True when the file at path has exactly the manifest's size and SHA-256.
 // The file is read in pieces; memory does not grow with its size.
 bool archiveMatchesManifest(const QString& path, const UpdateManifest& manifest, QString* error = nullptr);

@@ -3,7 +3,6 @@
 #include "datadecompressor.h"
 #include "updateservices.h"
 
-#include "common_libs/updateinstall/stagedinstall.h"
 #include "common_libs/updateinstall/updatemanifest.h"
 #include "user_interface/services/uiservices.h"
 
@@ -80,9 +79,19 @@ void MorvexUpdateManager::versionRequestFailed(const QString& reason)
     versionBuffer_.clear();
     // Without this the window would only wait, its buttons disabled, while the
     // reason went to the debug output alone.
-    serverMessage_->setText(QStringLiteral("The update server cannot be reached (%1). Check the network "
-                                           "connection, then click Retry.")
-                                .arg(reason));
+    if (versionRequest_.failedTooLarge())
+        showServerMessage(QStringLiteral("The update server's answer is too long to be a version document (more "
+                                         "than %1 bytes). Click Retry to ask again.")
+                              .arg(kMaxVersionDocumentBytes));
+    else
+        showServerMessage(QStringLiteral("The update server cannot be reached (%1). Check the network "
+                                         "connection, then click Retry.")
+                              .arg(reason));
+}
+
+void MorvexUpdateManager::showServerMessage(const QString& text)
+{
+    serverMessage_->setText(text);
     serverMessage_->show();
     retryButton_->show();
     retryButton_->setEnabled(true);
@@ -94,6 +103,8 @@ void MorvexUpdateManager::parseVersionFile()
     versionBuffer_.clear();
     if (!version) {
         qDebug() << "The version document names no version.";
+        showServerMessage(QStringLiteral("The update server's answer is not a valid version document. Click Retry "
+                                         "to ask again."));
         return;
     }
     services_->setServerVersion(*version);
@@ -140,6 +151,8 @@ MorvexUpdateManager::~MorvexUpdateManager()
 {
     // The unpacker must not outlive the private folder it writes into.
     unpacker_->wait();
+    staging_.reset();
+    installLock_.reset();
 }
 
 void MorvexUpdateManager::createWidgets()
@@ -265,12 +278,25 @@ void MorvexUpdateManager::decomFileData()
     // A system-wide installation belongs to its package manager: the program
     // does not change it. The private folder is made first, as the proof
     // that the folder can be written, inside it so that every move into place
-    // is a rename.
-    if (installFolderWritable())
-        staging_ =
-            std::make_unique<QTemporaryDir>(QDir(installFolder_).filePath(QStringLiteral(".update-temp-XXXXXX")));
+    // is a rename, and under the folder's lock, so that no program's recovery
+    // at start removes it or acts under the swap.
+    if (installFolderWritable()) {
+        installLock_ = std::make_unique<hv::update::InstallLock>(installFolder_);
+        if (installLock_->isHeldElsewhere()) {
+            installLock_.reset();
+            failInstall(QStringLiteral("Another program is installing an update into %1. Try again once it has "
+                                       "ended.")
+                            .arg(QDir::toNativeSeparators(installFolder_)));
+            return;
+        }
+        if (installLock_->isLocked())
+            staging_ = std::make_unique<QTemporaryDir>(
+                QDir(installFolder_)
+                    .filePath(QLatin1String(hv::update::stagingFolderPrefix) + QStringLiteral("XXXXXX")));
+    }
     if (!staging_ || !staging_->isValid()) {
         staging_.reset();
+        installLock_.reset();
         failInstall(QStringLiteral("The program folder %1 cannot be written. An installation for all users is "
                                    "updated by its administrator or package manager.")
                         .arg(QDir::toNativeSeparators(installFolder_)));
@@ -282,6 +308,7 @@ void MorvexUpdateManager::decomFileData()
     const std::optional<hv::update::UpdateManifest> manifest = services_->checkManifest(archiveManifest_, &error);
     if (!manifest || !hv::update::archiveMatchesManifest(archivePath_, *manifest, &error)) {
         staging_.reset();
+        installLock_.reset();
         QFile::remove(archivePath_);
         failInstall(QStringLiteral("The downloaded update is not authentic or not newer than the installed "
                                    "program; it has been deleted and nothing was installed. ") +
@@ -301,12 +328,12 @@ void MorvexUpdateManager::dwnlProcess()
         return;
     const QString stagingPath = staging_->path();
     const bool unpacked = unpacker_->isCompleted() && unpacker_->errorString().isEmpty();
-    const bool installed = unpacked && copyFiles(stagingPath, installFolder_, unpacker_->entryNames());
-    // The version is recorded only once every file is in place, and only the signed one.
-    if (installed && !services_->updateVersionFile(*installingVersion_))
-        qDebug() << "The installed version could not be recorded.";
+    // The signed version is recorded by the swap itself once every file is in place.
+    const bool installed =
+        unpacked && copyFiles(stagingPath, installFolder_, unpacker_->entryNames(), installingVersion_);
     removeFolder(stagingPath);
     staging_.reset();
+    installLock_.reset();
     if (!unpacked) {
         failInstall(QStringLiteral("The update archive is damaged; nothing was installed. ") +
                     unpacker_->errorString());
@@ -317,11 +344,14 @@ void MorvexUpdateManager::dwnlProcess()
         return;
     }
     statusLabel_->setText(QStringLiteral("Updating completed."));
+    // The bar counted unpacked chunks; the whole update is done now.
+    progressBar_->setValue(100);
     updateButton_->setEnabled(false);
     doneButton_->setEnabled(true);
 }
 
-bool MorvexUpdateManager::copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names)
+bool MorvexUpdateManager::copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names,
+                                    const std::optional<hv::net::Version>& version)
 {
     lastError_.clear();
     if (!QFileInfo(sourceFolder).isDir()) {
@@ -336,7 +366,11 @@ bool MorvexUpdateManager::copyFiles(const QString& sourceFolder, const QString& 
         qDebug() << "COPY files:: " << name;
         files.push_back({source.filePath(name), QStringList(), name});
     }
-    return hv::update::replaceFiles(targetFolder, files, &lastError_);
+    hv::update::SwapOptions options;
+    if (version)
+        options.version = hv::update::ReleaseVersion{version->major, version->minor, version->patch};
+    options.lock = installLock_.get();
+    return hv::update::replaceFiles(targetFolder, files, &lastError_, options);
 }
 
 bool MorvexUpdateManager::removeFolder(const QString& folder)

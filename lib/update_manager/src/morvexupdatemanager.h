@@ -3,6 +3,7 @@
 
 #include "common_libs/network/downloader.h"
 #include "common_libs/network/versionfile.h"
+#include "common_libs/updateinstall/stagedinstall.h"
 #include "user_interface/services/endpoints.h"
 
 #include <QByteArray>
@@ -27,8 +28,9 @@ class UpdateServices;
 //
 // At construction the window asks the update server for its version document
 // (the Endpoints setting) and hands the announced version to the download
-// service, for display only. When the server cannot be reached, the panel
-// says so, with the reason, and offers "Retry". The signed manifest and the
+// service, for display only. When the server cannot be reached, or its answer
+// is too long or not a version document, the panel says which, and offers
+// "Retry". The signed manifest and the
 // archive are downloaded into a private folder; closing the window during a
 // download aborts it and leaves no partial archive.
 //
@@ -42,8 +44,9 @@ class UpdateServices;
 // unpacked into a private folder inside the install folder, and only the
 // files the archive lists are swapped into place (copyFiles): all of them, or,
 // on any failure, none, even across a kill (the install journal, recovered at
-// the program's next start). A folder that cannot be written is reported and
-// left unchanged.
+// the program's next start). The install folder's lock is held from making the
+// private folder until it is gone, so a program started meanwhile leaves both
+// alone. A folder that cannot be written is reported and left unchanged.
 //
 // Threading: GUI thread; the unpacker runs in its own thread and reports
 // through queued signals. Messages go through hv::gui::ui().
@@ -68,9 +71,12 @@ public:
     // renamed into place, a file it replaces is kept aside until all are in
     // place, and any failure puts every replaced file back. Files of either
     // folder that are not listed are never touched; names must be plain file
-    // names. Returns false, with the reason in lastError(), when nothing
-    // was changed. sourceFolder must lie on targetFolder's file system.
-    bool copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names);
+    // names. version, when given, is recorded in targetFolder's version file
+    // as part of the swap. Returns false, with the reason in lastError(),
+    // when nothing was changed. sourceFolder must lie on targetFolder's file
+    // system.
+    bool copyFiles(const QString& sourceFolder, const QString& targetFolder, const QStringList& names,
+                   const std::optional<hv::net::Version>& version = std::nullopt);
     // Deletes the folder and everything below it; symbolic links are removed,
     // never followed. Returns true when the folder is gone.
     bool removeFolder(const QString& folder);
@@ -99,6 +105,7 @@ private:
     void createWidgets();
     void requestVersionFile();
     void versionRequestFailed(const QString& reason);
+    void showServerMessage(const QString& text);
     void readLocalVersion();
     bool installFolderWritable() const;
     void failInstall(const QString& reason);
@@ -119,7 +126,7 @@ private:
     QWidget* panel_ = nullptr;
     QLabel* archiveLabel_ = nullptr;
     QCheckBox* checkBox_ = nullptr;
-    // Shown, with "Retry", while the update server cannot be reached.
+    // Shown, with "Retry", while the update server's version is not known.
     QLabel* serverMessage_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QPushButton* downloadButton_ = nullptr;
@@ -130,6 +137,8 @@ private:
 
     std::unique_ptr<DataDecompressor> unpacker_;
     std::unique_ptr<UpdateServices> services_;
+    // Declared before the staging folder: released only once the folder is gone.
+    std::unique_ptr<hv::update::InstallLock> installLock_;
     std::unique_ptr<QTemporaryDir> staging_;
 };
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -84,7 +86,9 @@ void UpdateServices::downloadUpdate()
 
 hv::net::Version UpdateServices::installedVersion() const
 {
-    return versionFile_.read();
+    // A version file that is missing or damaged must not open the way back
+    // to anything older than the program that is running.
+    return std::max(versionFile_.read(), hv::net::builtVersion());
 }
 
 std::optional<hv::update::UpdateManifest> UpdateServices::checkManifest(const QByteArray& signedManifest,
@@ -214,7 +218,7 @@ void UpdateServices::onFailed(const QString& reason)
                               QStringLiteral("Download failed: %1.").arg(text), QMessageBox::Ok, QMessageBox::Ok);
     const QMessageBox::StandardButton answer = hv::gui::ui().message(
         this, QMessageBox::Warning, QStringLiteral("Downloading Error."),
-        QStringLiteral("The update Manager has faced some error while downlaoding the updates. To download click on "
+        QStringLiteral("The update Manager has faced some error while downloading the updates. To download click on "
                        "Retry.."),
         QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
     if (answer == QMessageBox::Retry) {

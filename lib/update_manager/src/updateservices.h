@@ -65,7 +65,9 @@ public:
     // Checks a served manifest: a valid signature and a version newer than the
     // installed one. No value, with the reason in *error, otherwise.
     std::optional<hv::update::UpdateManifest> checkManifest(const QByteArray& signedManifest, QString* error) const;
-    // The version the local version file records (the default when it has none).
+    // The installed version: what the local version file records (the default
+    // when it has none), but never lower than the version this program was
+    // built as.
     hv::net::Version installedVersion() const;
 
     // The local name of an archive address: its path's last segment without

@@ -8,11 +8,14 @@
 #include "testkit/update/updatearchivewriter.h"
 #include "testkit/update/updatefiles.h"
 #include "testkit/update/updatewindowprobe.h"
+#include "testkit/waitlimit.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +111,8 @@ TEST_F(UpdateInstallTest, InstallsASignedArchive)
     install(window);
 
     EXPECT_EQ(statusText(window), QStringLiteral("Updating completed."));
+    // Not the count of unpacked chunks that the bar showed last.
+    EXPECT_EQ(window.findChild<QProgressBar*>()->value(), 100);
     EXPECT_TRUE(button(window, QStringLiteral("Done"))->isEnabled());
     EXPECT_FALSE(button(window, QStringLiteral("Update Morvex"))->isEnabled());
     for (const auto& f : files_)
@@ -162,6 +167,153 @@ TEST_F(UpdateInstallTest, RefusesForgeriesRollbacksAndUnversionedSignatures)
         EXPECT_FALSE(QFile::exists(archivePath()));
         EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
     }
+}
+
+// A version file that is missing or holds no version counts as the version
+// this program was built as, never as less: a genuinely signed update older
+// than the running program is refused all the same.
+TEST_F(UpdateInstallTest, AMissingOrDamagedVersionFileLetsNoOlderUpdateIn)
+{
+    const hv::net::Version built = hv::net::builtVersion();
+    const hv::net::Version older{0, 0, 5}; // above the file's own defaults, below any release
+    ASSERT_GT(built, older);
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> content; // none: no file
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt}, {"not hexadecimal", QByteArray("zz garbage")}, {"empty", QByteArray()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString versionFile = installPath(QStringLiteral("morvvr.bin"));
+        QFile::remove(versionFile);
+        if (c.content)
+            ASSERT_TRUE(morvex::test::writeFile(versionFile, *c.content));
+        const QByteArray archive = soundArchive();
+        ASSERT_TRUE(morvex::test::writeFile(archivePath(), archive));
+        MorvexUpdateManager window(install_.path(), offline());
+        window.setPublicKey(keys_.publicKey);
+        window.setArchive(archivePath(), keys_.manifest(archive, older.major, older.minor, older.patch));
+        ui_.expectWarning(QStringLiteral("not newer than the installed version ") + built.toString());
+        window.decomFileData();
+        ui_.verify();
+        EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))), QByteArray("old program"));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    }
+}
+
+// The publisher's tool: a key made with it, a description it signs, and the
+// update program installs the archive; one byte changed in the description or
+// in the archive, and it refuses. The secret key is readable by its owner
+// alone and never overwritten.
+TEST_F(UpdateInstallTest, WhatTheSigningToolSignsIsInstalledAndAChangedByteRefused)
+{
+    QTemporaryDir publisher;
+    const QString key = publisher.filePath(QStringLiteral("release.key"));
+    auto tool = [](const QStringList& arguments, QByteArray* output = nullptr) {
+        QProcess process;
+        process.start(QStringLiteral(MORVEX_SIGN_TOOL), arguments);
+        EXPECT_TRUE(process.waitForFinished(morvex::testkit::waitLimit(30000)));
+        if (output)
+            *output = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    QByteArray printed;
+    ASSERT_EQ(tool({QStringLiteral("keygen"), key}, &printed), 0);
+    const QByteArray publicKey = QByteArray::fromHex(printed.trimmed());
+    ASSERT_EQ(publicKey.size(), 32) << printed.toStdString();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(key) & others, QFileDevice::Permissions());
+    const QByteArray secret = morvex::test::readFile(key);
+    EXPECT_EQ(tool({QStringLiteral("keygen"), key}), 1);
+    EXPECT_EQ(morvex::test::readFile(key), secret);
+    QByteArray again;
+    EXPECT_EQ(tool({QStringLiteral("public-key"), key}, &again), 0);
+    EXPECT_EQ(again, printed);
+
+    const QByteArray archive = soundArchive();
+    const QString release = publisher.filePath(QStringLiteral("update.bin"));
+    const QString description = publisher.filePath(QStringLiteral("update.bin.sig"));
+    ASSERT_TRUE(morvex::test::writeFile(release, archive));
+    EXPECT_EQ(tool({QStringLiteral("sign"), key, QStringLiteral("1.12"), release, description}), 1);
+    ASSERT_EQ(tool({QStringLiteral("sign"), key, kSigned.toString(), release, description}), 0);
+    const QByteArray signedDescription = morvex::test::readFile(description);
+
+    auto flipped = [](QByteArray bytes, int at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 1);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray archive;
+        QByteArray description;
+        QString refusal; // empty: installed
+    };
+    const Case cases[] = {
+        {"a byte of the description changed", archive, flipped(signedDescription, signedDescription.size() - 20),
+         QStringLiteral("signature is not valid")},
+        {"a byte of the signature changed", archive, flipped(signedDescription, 3),
+         QStringLiteral("signature is not valid")},
+        {"a byte of the archive changed", flipped(archive, archive.size() / 2), signedDescription,
+         QStringLiteral("not the archive")},
+        {"as signed", archive, signedDescription, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(morvex::test::writeFile(archivePath(), c.archive));
+        MorvexUpdateManager window(install_.path(), offline());
+        window.setPublicKey(publicKey);
+        window.setArchive(archivePath(), c.description);
+        if (!c.refusal.isEmpty()) {
+            ui_.expectWarning(c.refusal);
+            window.decomFileData();
+            ui_.verify();
+            EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))), QByteArray("old program"));
+            continue;
+        }
+        install(window);
+        ui_.verify();
+        EXPECT_EQ(statusText(window), QStringLiteral("Updating completed."));
+        for (const auto& f : files_)
+            EXPECT_EQ(morvex::test::readFile(installPath(f.name)), f.content) << f.name.toStdString();
+        EXPECT_EQ(recordedVersion(), kSigned);
+    }
+}
+
+// While another program holds the program folder (here one that stages an
+// update), "Update Morvex" says so and changes nothing; once that program is
+// gone, its staging is cleared and the update installs.
+TEST_F(UpdateInstallTest, AnUpdateRunningElsewhereIsWaitedFor)
+{
+    QProcess other;
+    other.start(QStringLiteral(MORVEX_SWAP_CHILD), {QStringLiteral("stage"), install_.path()});
+    ASSERT_TRUE(other.waitForStarted(morvex::testkit::waitLimit(10000)));
+    while (!other.canReadLine())
+        ASSERT_TRUE(other.waitForReadyRead(morvex::testkit::waitLimit(20000)));
+    const auto program = morvex::test::readFile(installPath(QStringLiteral("Morvex")));
+    {
+        MorvexUpdateManager window(install_.path(), offline());
+        window.setPublicKey(keys_.publicKey);
+        window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+        ui_.expectWarning(QStringLiteral("Another program is installing an update"));
+        window.decomFileData();
+        ui_.verify();
+        EXPECT_EQ(morvex::test::readFile(installPath(QStringLiteral("Morvex"))), program);
+        EXPECT_FALSE(button(window, QStringLiteral("Done"))->isEnabled());
+    }
+    other.kill();
+    ASSERT_TRUE(other.waitForFinished(morvex::testkit::waitLimit(20000)));
+
+    ASSERT_EQ(hv::update::recoverInterruptedInstall(install_.path()).outcome, hv::update::InstallRecovery::NothingToDo);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    MorvexUpdateManager window(install_.path(), offline());
+    window.setPublicKey(keys_.publicKey);
+    window.setArchive(archivePath(), writeArchive(soundArchive(), keys_));
+    install(window);
+    ui_.verify();
+    EXPECT_EQ(statusText(window), QStringLiteral("Updating completed."));
+    EXPECT_EQ(recordedVersion(), kSigned);
 }
 
 // A signed archive that does not read to its end installs nothing.

@@ -385,7 +385,9 @@ TEST_F(UpdateDownloadTest, RetryReportsTheNewAttemptAndAcceptedRedirectsAreFollo
         server_.redirect(QStringLiteral("/update.php"), "/moved/update.php", 301);
         server_.answer(QStringLiteral("/moved/update.php"), ok(archive_));
     });
-    ui_.expectBox(QStringLiteral("Downloading Error."), QStringLiteral("click on Retry"), QMessageBox::Retry);
+    ui_.expectBox(QStringLiteral("Downloading Error."),
+                  QStringLiteral("some error while downloading the updates. To download click on Retry"),
+                  QMessageBox::Retry);
     ui_.expectBox(QStringLiteral("Services"),
                   QStringLiteral("Redirect to %1 ?").arg(server_.url(QStringLiteral("/moved/update.php")).toString()),
                   QMessageBox::Yes);
@@ -455,6 +457,46 @@ TEST_F(UpdateDownloadTest, AnUnreachableServerIsSaidInTheWindowWithARetry)
     EXPECT_EQ(*window->downloadService().serverVersion(), kServerVersion);
     EXPECT_FALSE(message->isVisible());
     EXPECT_FALSE(retry->isVisible());
+    ui_.verify();
+}
+
+// An answer that is no version document is said for what it is, not as a
+// server that cannot be reached, and "Retry" asks again.
+TEST_F(UpdateDownloadTest, AnAnswerThatIsNoVersionDocumentIsSaidForWhatItIs)
+{
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString said;
+    };
+    const Case cases[] = {
+        {"too long", hv::net::versionDocument(kServerVersion) + QByteArray(70 * 1024, ' '),
+         QStringLiteral("too long to be a version document")},
+        {"not a version document", QByteArray("<html><body>Welcome</body></html>"),
+         QStringLiteral("not a valid version document")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.answer(QStringLiteral("/version.xml"), ok(c.body));
+        auto window = makeWindow();
+        window->show();
+        QLabel* message = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QLabel* label : window->findChildren<QLabel*>())
+                if (label->isVisible() && label->text().contains(c.said))
+                    message = label;
+            return message != nullptr;
+        }));
+        EXPECT_FALSE(message->text().contains(QLatin1String("cannot be reached"))) << message->text().toStdString();
+        QPushButton* retry = button(*window, QStringLiteral("Retry"));
+        ASSERT_TRUE(retry && retry->isVisible());
+        EXPECT_FALSE(window->downloadService().serverVersion().has_value());
+
+        server_.answer(QStringLiteral("/version.xml"), ok(hv::net::versionDocument(kServerVersion)));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return window->downloadService().serverVersion().has_value(); }));
+        EXPECT_FALSE(message->isVisible());
+    }
     ui_.verify();
 }
 
