@@ -160,8 +160,17 @@ bool UpdatePatchInstaller::install()
         entries.push_back(std::move(entry));
     }
 
-    // 4. Write every file into a staging folder beside the installed files.
-    QTemporaryDir staging(installDir.filePath(QStringLiteral(".update-staging-XXXXXX")));
+    // 4. Write every file into a staging folder beside the installed files,
+    // under the folder's lock: no program's recovery at start may remove the
+    // folder or act under the swap, and a recovery after a kill here finds the
+    // folder by its name and removes it.
+    hv::update::InstallLock lock(installDir.absolutePath());
+    if (!lock.isLocked())
+        return fail(lock.isHeldElsewhere()
+                        ? QStringLiteral("Another program is installing an update into ") + installDirectory
+                        : QStringLiteral("Cannot lock the installation folder: ") + installDirectory);
+    QTemporaryDir staging(
+        installDir.filePath(QLatin1String(hv::update::stagingFolderPrefix) + QStringLiteral("XXXXXX")));
     if (!staging.isValid())
         return fail(QStringLiteral("Cannot create the staging folder: ") + staging.errorString());
     for (int i = 0; i < entries.size(); ++i) {
@@ -185,7 +194,9 @@ bool UpdatePatchInstaller::install()
     for (int i = 0; i < entries.size(); ++i)
         staged.push_back({staging.filePath(QString::number(i)), entries[i].folderParts, entries[i].name});
     QString installError;
-    if (!hv::update::replaceFiles(installDir.absolutePath(), staged, &installError))
+    hv::update::SwapOptions options;
+    options.lock = &lock;
+    if (!hv::update::replaceFiles(installDir.absolutePath(), staged, &installError, options))
         return fail(installError);
     return true;
 }

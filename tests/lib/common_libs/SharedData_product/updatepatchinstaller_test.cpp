@@ -2,6 +2,7 @@
 // unsigned, tampered and path-escaping patches, and rollback when a file
 // cannot be put in place.
 #include "common_libs/SharedData/updatepatchinstaller.h"
+#include "common_libs/updateinstall/stagedinstall.h"
 
 #include "testkit/update/updatefiles.h"
 
@@ -125,6 +126,28 @@ TEST_F(UpdatePatchInstallerTest, SignedPatchReplacesFilesAndCreatesFolders)
                   .join(' ')
                   .toStdString(),
               "Morvex lib plugins share");
+}
+
+// While another program updates the folder (it holds the folder's lock), a
+// patch changes nothing and says why; once the lock is gone it installs.
+TEST_F(UpdatePatchInstallerTest, APatchWaitsForNoOtherUpdateOfTheFolder)
+{
+    const QByteArray patch = makePatch({{"new program", "Morvex", "."}});
+    {
+        const hv::update::InstallLock other(root);
+        ASSERT_TRUE(other.isLocked());
+        QString error;
+        EXPECT_FALSE(installInMemory(patch, sign(patch, secretKey), &error));
+        EXPECT_TRUE(error.contains(QLatin1String("Another program"))) << error.toStdString();
+        EXPECT_EQ(readFile(root + "/Morvex"), QByteArray("old program"));
+        EXPECT_TRUE(QDir(root)
+                        .entryList({QStringLiteral(".update-*")}, QDir::AllEntries | QDir::Hidden)
+                        .filter(QStringLiteral("temp"))
+                        .isEmpty());
+    }
+    QString error;
+    ASSERT_TRUE(installInMemory(patch, sign(patch, secretKey), &error)) << error.toStdString();
+    EXPECT_EQ(readFile(root + "/Morvex"), QByteArray("new program"));
 }
 
 TEST_F(UpdatePatchInstallerTest, PatchFileWithSignatureBesideIt)
