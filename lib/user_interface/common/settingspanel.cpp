@@ -337,7 +337,7 @@ void TabDialog::enableTabs()
 
 QSize TabDialog::sizeHint() const
 {
-    return QSize(390, 250).expandedTo(size());
+    return QSize(390, 250);
 }
 
 bool TabDialog::eventFilter(QObject* watched, QEvent* event)

@@ -66,7 +66,8 @@ TEST_F(LauncherFixture, TheLaunchersExitTellsWhetherThePageOpened)
 
 TEST_F(LauncherFixture, ALauncherThatStaysWithItsBrowserCountsAsOpened)
 {
-    launcher(QStringLiteral("sleep 30"));
+    // exec: the launcher itself stays, as one that runs the browser does.
+    launcher(QStringLiteral("exec sleep 20"));
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(services.openUrl(QUrl::fromLocalFile(bin.filePath(QStringLiteral("page.html")))));

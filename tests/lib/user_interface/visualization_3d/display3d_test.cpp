@@ -5,6 +5,8 @@
 #include "common_libs/SharedData/shareddata2d.h"
 #include "common_libs/silhoutte/silhoutte.h"
 #include "hvcamera/calibrationinfo.h"
+#include "support/datasets.h"
+#include "testkit/middleburyset.h"
 #include "testkit/ringscene.h"
 #include "testkit/view3d/display3dscene.h"
 #include "user_interface/visualization_3d/display3dtools.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -372,51 +375,6 @@ TEST_F(GlyphFixture, OneGlyphPerCameraInTheSixDataRenderers)
     EXPECT_EQ(cameraActorsIn(tools().renderer(Kind::Refined)), 12);
 }
 
-// At the zoom that frames the points and the cameras, every glyph is a
-// pyramid one can see, and its base is narrower than the gap to the next
-// camera, so neighbouring glyphs stay apart.
-TEST_F(GlyphFixture, EveryCameraIsSeenAtTheDefaultZoom)
-{
-    frame();
-    vtkRenderer* r = window.currentRenderer();
-    const double ratio = window.devicePixelRatioF();
-    for (int i = 0; i < tools().cameraCount(); ++i) {
-        vtkPolyData* glyph = tools().cameraGlyph(i);
-        std::vector<std::array<double, 2>> shown;
-        for (vtkIdType k = 0; k < glyph->GetNumberOfPoints(); ++k) {
-            double p[3];
-            glyph->GetPoint(k, p);
-            r->SetWorldPoint(p[0], p[1], p[2], 1.0);
-            r->WorldToDisplay();
-            double d[3];
-            r->GetDisplayPoint(d);
-            shown.push_back({d[0] / ratio, d[1] / ratio});
-        }
-        double extent = 0.0;
-        for (const auto& p : shown)
-            for (const auto& q : shown)
-                extent = std::max(extent, std::hypot(p[0] - q[0], p[1] - q[1]));
-        EXPECT_GE(extent, 12.0) << "camera " << i << " spans " << extent << " px";
-
-        double a[3];
-        double b[3];
-        glyph->GetPoint(0, a);
-        glyph->GetPoint(2, b);
-        const double diagonal = std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
-        double gap = std::numeric_limits<double>::infinity();
-        double c[3];
-        calibration.get_camera_center(i, c);
-        for (int j = 0; j < tools().cameraCount(); ++j) {
-            if (j == i)
-                continue;
-            double o[3];
-            calibration.get_camera_center(j, o);
-            gap = std::min(gap, std::sqrt(vtkMath::Distance2BetweenPoints(c, o)));
-        }
-        EXPECT_LT(diagonal, gap) << "camera " << i;
-    }
-}
-
 TEST_F(GlyphFixture, SelectingACameraColoursItsSidesAndIgnoresOtherIndices)
 {
     const auto colours = [this](int i) { return tools().cameraGlyph(i)->GetCellData()->GetScalars(); };
@@ -593,6 +551,89 @@ TEST_F(Display3DFixture, TheResolutionSliderIsConfiguredAndNeverEnabled)
     const int before = tools().cameraCount();
     window.hide_cameras();
     EXPECT_EQ(tools().cameraCount(), before);
+}
+
+// The temple ring's sixteen true cameras (640 x 480 photographs) around
+// points on the temple: framed as the view frames them by default, every
+// camera's glyph is a pyramid one can see, and its base stays narrower than
+// the gap to the next camera.
+TEST_F(Display3DFixture, TheTempleRingsCamerasAreSeenAtTheDefaultZoom)
+{
+    MORVEX_REQUIRE_DATASET_FILE(parameters, "templeSparseRing", "templeSR_par.txt");
+    morvex::testkit::MiddleburySet set;
+    ASSERT_TRUE(set.load(QFileInfo(QString::fromStdString(parameters)).path().toStdString())) << set.error();
+    const int n = static_cast<int>(set.cameras.size());
+    ASSERT_EQ(n, 16);
+    // The temple fills about (-0.05, 0.0, -0.04) to (0.05, 0.16, 0.03).
+    const Eigen::Vector3d centre(0.0, 0.08, -0.005);
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    auto vertices = vtkSmartPointer<vtkCellArray>::New();
+    for (int i = 0; i < 200; ++i) {
+        const double a = i * 2.399963;
+        const double z = 1.0 - 2.0 * (i + 0.5) / 200;
+        const double r = std::sqrt(1 - z * z);
+        morvex::testkit::MiddleburySet::SparsePoint p;
+        p.X = centre + Eigen::Vector3d(0.05 * r * std::cos(a), 0.08 * z, 0.04 * r * std::sin(a));
+        for (int c = 0; c < n; ++c) {
+            p.cameras.push_back(c);
+            p.pixels.push_back(set.project(c, p.X));
+        }
+        p.bgr[0] = p.bgr[1] = p.bgr[2] = 200;
+        set.points.push_back(p);
+        const vtkIdType id = points->InsertNextPoint(p.X.data());
+        vertices->InsertNextCell(1, &id);
+    }
+    ASSERT_TRUE(set.loadWithSparsePoints(calibration)) << set.error();
+    data.sparsePoints->Initialize();
+    data.sparsePoints->SetPoints(points);
+    data.sparsePoints->SetVerts(vertices);
+    data.sparsePoints->Modified();
+    window.render_sparse_points();
+    window.renderCameras(true);
+    window.resetCamera();
+    frame();
+
+    vtkRenderer* r = window.currentRenderer();
+    const double ratio = window.devicePixelRatioF();
+    ASSERT_EQ(tools().cameraCount(), n);
+    for (int i = 0; i < n; ++i) {
+        vtkPolyData* glyph = tools().cameraGlyph(i);
+        std::vector<std::array<double, 2>> shown;
+        for (vtkIdType k = 0; k < glyph->GetNumberOfPoints(); ++k) {
+            double p[3];
+            glyph->GetPoint(k, p);
+            r->SetWorldPoint(p[0], p[1], p[2], 1.0);
+            r->WorldToDisplay();
+            double d[3];
+            r->GetDisplayPoint(d);
+            shown.push_back({d[0] / ratio, d[1] / ratio});
+        }
+        double extent = 0.0;
+        for (const auto& p : shown)
+            for (const auto& q : shown)
+                extent = std::max(extent, std::hypot(p[0] - q[0], p[1] - q[1]));
+        EXPECT_GE(extent, 12.0) << "camera " << i << " spans " << extent << " px";
+
+        double a[3];
+        double b[3];
+        glyph->GetPoint(0, a);
+        glyph->GetPoint(2, b);
+        const double diagonal = std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+        double gap = std::numeric_limits<double>::infinity();
+        double c[3];
+        calibration.get_camera_center(i, c);
+        for (int j = 0; j < n; ++j) {
+            if (j == i)
+                continue;
+            double o[3];
+            calibration.get_camera_center(j, o);
+            // The set holds one view twice: its glyphs coincide whatever their size.
+            const double apart = std::sqrt(vtkMath::Distance2BetweenPoints(c, o));
+            if (apart > 1e-9)
+                gap = std::min(gap, apart);
+        }
+        EXPECT_LT(diagonal, gap) << "camera " << i;
+    }
 }
 
 } // namespace
