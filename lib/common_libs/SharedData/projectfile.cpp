@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include "common_libs/util/savefilecommit.h"
+
 #include <QSaveFile>
 #include <QString>
 
@@ -78,7 +80,15 @@ bool ProjectFile::save(int stage)
     const std::string text = out.str();
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         file.cancelWriting();
+        file.commit();
         return false;
     }
-    return file.commit();
+    // The record is held in memory until the commit: a full disk shows only
+    // there.
+    QString why;
+    if (!hv::util::commitSaveFile(file, why)) {
+        std::cerr << " project record not written: " << why.toStdString() << std::endl;
+        return false;
+    }
+    return true;
 }

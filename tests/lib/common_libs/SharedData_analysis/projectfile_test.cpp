@@ -1,6 +1,7 @@
 // The project text record: its layout per stage, the stage rules, and the
 // files it must never write.
 #include "common_libs/SharedData/projectfile.h"
+#include "testkit/smallvolume.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -94,6 +95,29 @@ TEST_F(ProjectFileTest, NeverWritesOutsideTheProjectOrOverTheProjectFile)
     record.imageIds = {1, 2};
     record.imageNames = {"a.jpg"};
     EXPECT_FALSE(record.save(1));
+}
+
+} // namespace
+
+namespace
+{
+
+// On a full disk the record is not written, and the one before stays whole:
+// its few bytes reach the disk only when the file is committed.
+TEST(ProjectFileFullDisk, TheRecordBeforeStaysWhole)
+{
+    morvex::testkit::SmallVolume volume(1 << 20);
+    ASSERT_TRUE(volume.mounted()) << volume.error().toStdString();
+    ProjectFile record;
+    record.directoryPath = volume.path().toStdString();
+    record.baseName = "vase";
+    record.text1 = "before";
+    ASSERT_TRUE(record.save(0));
+    const std::string before = readText(record.filePath());
+    ASSERT_TRUE(volume.fill(0));
+    record.text1 = "after";
+    EXPECT_FALSE(record.save(0));
+    EXPECT_EQ(readText(record.filePath()), before);
 }
 
 } // namespace

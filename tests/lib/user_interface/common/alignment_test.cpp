@@ -30,6 +30,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -134,11 +136,22 @@ TEST_F(AlignmentFixture, AlignmentEndsInTheRecordedStateTheUndistortedCopiesAndT
     EXPECT_FALSE(window.progressBar->isHidden());
     EXPECT_EQ(window.imageCompressorThread()->processedImages().size(), 0u) << "the compressor step is a relay";
 
+    // An aligned image left by an earlier alignment is gone before the new
+    // cameras are saved: a run cut short must not leave it under them.
+    const QString earlier =
+        QDir(window.projectInfoObject()->imagesFolder).filePath(QStringLiteral("CalibratedImage7.jpg"));
+    {
+        QFile stale(earlier);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("an aligned image of the cameras before");
+    }
     std::vector<std::string> order;
     QObject::connect(&window, &HvReconstruct3DGui::switchToCalibratedImagesSignal, &window,
                      [&order] { order.push_back("sparse points checked"); });
-    QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window,
-                     [&order] { order.push_back("state recorded"); });
+    QObject::connect(&window, &HvReconstruct3DGui::saveProjectDataSignal, &window, [&order, &earlier] {
+        order.push_back("state recorded");
+        EXPECT_FALSE(QFileInfo::exists(earlier)) << "the aligned images before are removed before the save";
+    });
     QObject::connect(&window, &HvReconstruct3DGui::createUndistortedImagesSignal, &window, [&order, this] {
         order.push_back("undistortion requested");
         EXPECT_FALSE(window.undistortionThread()->isRunning());

@@ -108,7 +108,7 @@ void waitForAChange(const QStringList& folders)
     QElapsedTimer clock;
     clock.start();
     while (foldersState(folders) == before && clock.elapsed() < waitLimit(10000))
-        QThread::usleep(100);
+        QThread::usleep(500);
 }
 
 int passesReported(const QByteArray& output)
