@@ -634,6 +634,22 @@ vtkSmartPointer<vtkPolyData> ProjectData::densePointCloudSnapshot() const
     return densePointCloud;
 }
 
+void ProjectData::adoptDenseCloud(ProjectData& computed)
+{
+    std::lock_guard<std::mutex> lock(denseLock);
+    densePoints.swap(computed.densePoints);
+    denseNormals.swap(computed.denseNormals);
+    denseColours.swap(computed.denseColours);
+    densePointCameras.swap(computed.densePointCameras);
+    densePointLabels.swap(computed.densePointLabels);
+    clusterPoints.swap(computed.clusterPoints);
+    clusterNormals.swap(computed.clusterNormals);
+    clusterColours.swap(computed.clusterColours);
+    clusterPointCameras.swap(computed.clusterPointCameras);
+    clusterPointLabels.swap(computed.clusterPointLabels);
+    denseClustered = computed.denseClustered;
+}
+
 void ProjectData::synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix)
 {
     std::cout << " synchronize transformation " << std::endl;

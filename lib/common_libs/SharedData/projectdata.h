@@ -147,6 +147,11 @@ public:
     // one with densePointCloudSnapshot.
     void rebuildDensePointCloud();
     vtkSmartPointer<vtkPolyData> densePointCloudSnapshot() const;
+    // Takes over the dense and cluster lists of computed, which receives the
+    // replaced ones, under denseLock: a save that reads the lists on its own
+    // thread meanwhile writes the previous cloud or this one, whole. For a
+    // worker that computed a cloud aside (the refiner).
+    void adoptDenseCloud(ProjectData& computed);
 
     // Applies a user transform to the stored meshes and dense points.
     void synchronizeTransformation(vtkSmartPointer<vtkMatrix4x4> matrix);
@@ -252,7 +257,9 @@ public:
     std::atomic<std::uint8_t> grabCutPropagationStop;
     int activeMesh; // 0 visual-hull surface, 1 refined surface
     bool reservedFlagH;
-    bool densePointsValid;
+    // Atomic, as the other flags the project writer reads: a worker sets it
+    // while a save may be running.
+    std::atomic<bool> densePointsValid;
     bool denseClustered;
     bool reservedFlagC;
     vtkSmartPointer<vtkPolyData> densePointsView2;
@@ -274,10 +281,10 @@ public:
     bool reservedFlagD;
     bool visualHullPointsValid;
     bool reservedFlagE;
-    bool visualHullSurfaceValid;
+    std::atomic<bool> visualHullSurfaceValid; // as densePointsValid
     bool visualHullTextureLoaded;
     bool visualHullParameterizedValid;
-    bool visualHullTextureValid;
+    std::atomic<bool> visualHullTextureValid; // as densePointsValid
     bool reservedFlagF;
     bool visualHullPointsNew;
     bool visualHullSurfaceNew;
@@ -340,6 +347,9 @@ public:
     std::vector<int> optimizedChosenCameras;
     // Guards the replacement of the mesh members by the setters above.
     mutable std::mutex meshLock;
+    // Held by adoptDenseCloud while it swaps the dense and cluster lists, and
+    // by the project writer while it reads them.
+    mutable std::mutex denseLock;
 
 private:
     void handOverMesh(vtkSmartPointer<vtkPolyData>& slot, vtkPolyData* mesh);

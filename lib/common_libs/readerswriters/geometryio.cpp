@@ -33,6 +33,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -747,6 +748,8 @@ bool GeometryIO::writeDensePoints(QDataStream& out)
     if (!projectData->densePointsValid)
         return true;
     const ProjectData& d = *projectData;
+    // The refiner may hand over a new cloud while the project is saved.
+    std::lock_guard<std::mutex> hold(d.denseLock);
     const size_t c = d.densePoints.size();
     if (c == 0)
         return true;

@@ -12,6 +12,8 @@
 #endif
 #endif
 #ifdef HV_UTIL_TSAN
+#include <QThreadStorage>
+
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -28,11 +30,17 @@ namespace util
 // mutex, which ThreadSanitizer cannot see (Debian's QtCore is not
 // instrumented): a wait() on a thread that has already ended returns after a
 // flag check only, and every result would be reported as racing with its
-// reader. Under ThreadSanitizer the end of run() is therefore released on the
-// worker's thread (the first, direct, slot of finished()), and acquired by
-// wait() and by the first queued slot of finished() on the owner's thread, so
-// every later slot of finished() sees it too. Everything else stays checked.
-// Without ThreadSanitizer this is a plain QThread.
+// reader. Under ThreadSanitizer the worker's thread therefore releases twice:
+//   - in the first, direct, slot of finished(), for the queued slots of
+//     finished(): the first of them on the owner's thread acquires it, so
+//     every later one sees the end of run() too;
+//   - at the very end of the thread, for wait(): after finished() and every
+//     direct slot of it (a QSignalSpy, say) have run, when QtCore destroys
+//     the thread's QThreadStorage values just before it wakes wait(). A wait()
+//     that returns true acquires it, so everything the thread did is
+//     ordered before the owner reads, reuses or destroys it.
+// Everything else stays checked. Without ThreadSanitizer this is a plain
+// QThread.
 //
 // wait() hides QThread::wait(): a caller that waits through a QThread pointer
 // calls handOver() itself before it reads the results.
@@ -52,7 +60,9 @@ public:
             this, &QThread::finished, this,
             [this]() {
                 __tsan_release(this);
-                QMetaObject::invokeMethod(this, [this]() { handOver(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this]() { handOver(); }, Qt::QueuedConnection);
+                endsOfRun().setLocalData(new EndOfRun{this});
             },
             Qt::DirectConnection);
 #endif
@@ -82,6 +92,23 @@ public:
         __tsan_acquire(const_cast<WorkerThread*>(this));
 #endif
     }
+
+#ifdef HV_UTIL_TSAN
+private:
+    // Releases the thread's end once QtCore destroys it with the thread's
+    // other QThreadStorage values: after the last direct slot of finished(),
+    // before wait() is woken.
+    struct EndOfRun {
+        const WorkerThread* thread;
+        ~EndOfRun() { __tsan_release(const_cast<WorkerThread*>(thread)); }
+    };
+    static QThreadStorage<EndOfRun*>& endsOfRun()
+    {
+        // Never destroyed: a thread may still end while statics are torn down.
+        static auto* storage = new QThreadStorage<EndOfRun*>;
+        return *storage;
+    }
+#endif
 };
 
 } // namespace util

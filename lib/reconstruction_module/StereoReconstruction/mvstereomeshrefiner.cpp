@@ -244,7 +244,7 @@ MVStereoMeshRefiner::Step MVStereoMeshRefiner::computeDensePoints()
         qWarning() << " surface refinement: the dense point cloud could not be computed ";
         return Step::Failed;
     }
-    adoptDenseCloud(computed);
+    projectData_->adoptDenseCloud(computed);
     projectData_->rebuildDensePointCloud();
     projectData_->densePointsValid = true;
     if (projectInfo_)
@@ -252,22 +252,6 @@ MVStereoMeshRefiner::Step MVStereoMeshRefiner::computeDensePoints()
     Q_EMIT hasNewDataToSaveSignal();
     currentPercentage_ = startPercentage_ + window;
     return Step::Done;
-}
-
-void MVStereoMeshRefiner::adoptDenseCloud(ProjectData& computed)
-{
-    ProjectData& d = *projectData_;
-    d.densePoints.swap(computed.densePoints);
-    d.denseNormals.swap(computed.denseNormals);
-    d.denseColours.swap(computed.denseColours);
-    d.densePointCameras.swap(computed.densePointCameras);
-    d.densePointLabels.swap(computed.densePointLabels);
-    d.clusterPoints.swap(computed.clusterPoints);
-    d.clusterNormals.swap(computed.clusterNormals);
-    d.clusterColours.swap(computed.clusterColours);
-    d.clusterPointCameras.swap(computed.clusterPointCameras);
-    d.clusterPointLabels.swap(computed.clusterPointLabels);
-    d.denseClustered = computed.denseClustered;
 }
 
 MVStereoMeshRefiner::Step MVStereoMeshRefiner::initializeMesh()

@@ -138,7 +138,6 @@ private:
     void subdivideIfCoarse();
     void smoothMesh();
     void computeNormals();
-    void adoptDenseCloud(ProjectData& computed);
 
     ProjectInfo* projectInfo_ = nullptr;
     ProjectData* projectData_ = nullptr;

@@ -55,7 +55,8 @@ ShownModel shownModel(Display3DWindow* display, hv::ProjectData* data)
     if (model.meshType < 0)
         return model;
     model.textured = data->texturedMesh(model.meshType);
-    const bool textureValid = model.meshType == 0 ? data->visualHullTextureValid : data->optimizedTextureValid.load();
+    const bool textureValid =
+        model.meshType == 0 ? data->visualHullTextureValid.load() : data->optimizedTextureValid.load();
     model.hasTexture = textureValid && hasCells(model.textured.mesh) && !model.textured.picture.isNull();
     model.surface = model.meshType == 0 ? data->visualHullSurfaceSnapshot() : data->optimizedMeshSnapshot();
     // A project may hold only the textured copy of a surface.

@@ -236,8 +236,9 @@ void HvReconstruct3DGui::saveProject()
         imageCreator->isRunning())
         return;
     // A running stage writes the project's objects without the writers'
-    // locks; it saves the project itself when it ends. The refinement saves
-    // while it runs and can be saved alongside.
+    // locks; it saves the project itself when it ends. The refinement hands
+    // its surface and its dense cloud over under the project data's locks,
+    // which the writer takes too, so it can be saved alongside.
     const bool stageRunning = imageCompressor->isRunning() || undistortedImageCreator->isRunning() ||
                               std::any_of(stagePorts.begin(), stagePorts.end(), [this](hv::gui::WorkerPort* port) {
                                   return port != refiner.get() && port->isRunning();

@@ -151,10 +151,11 @@ TEST(ProjectData, FreshObjectHasTheDefaults)
     EXPECT_TRUE(data.rendererReady);
     EXPECT_EQ(data.workflowStage, 0);
     EXPECT_EQ(data.activeMesh, 0);
-    for (bool flag : {data.densePointsFloatValid, data.boxReady, data.calibrated, data.densePointsValid,
-                      data.visualHullPointsValid, data.visualHullSurfaceValid, data.visualHullTextureLoaded,
-                      data.visualHullParameterizedValid, data.visualHullTextureValid, data.optimizedMeshValid.load(),
-                      data.optimizedTextureValid.load(), data.segmentationInitialized, data.superpixelsReady})
+    for (bool flag :
+         {data.densePointsFloatValid, data.boxReady, data.calibrated, data.densePointsValid.load(),
+          data.visualHullPointsValid, data.visualHullSurfaceValid.load(), data.visualHullTextureLoaded,
+          data.visualHullParameterizedValid, data.visualHullTextureValid.load(), data.optimizedMeshValid.load(),
+          data.optimizedTextureValid.load(), data.segmentationInitialized, data.superpixelsReady})
         EXPECT_FALSE(flag);
     EXPECT_EQ(data.calibration, nullptr);
     EXPECT_EQ(data.sharedData2D, nullptr);
@@ -583,10 +584,10 @@ TEST(ProjectData, ClearLeavesNothingOfThePreviousProject)
         EXPECT_EQ(pd->GetNumberOfPoints(), 0);
         EXPECT_EQ(pd->GetNumberOfCells(), 0);
     }
-    for (bool flag :
-         {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid, data.visualHullSurfaceNew,
-          data.optimizedMeshValid.load(), data.optimizedTextureValid.load(), data.densePointsValid,
-          data.densePointsFloatValid, data.segmentationInitialized, data.propagationPending.load() != 0})
+    for (bool flag : {data.visualHullPointsValid, data.visualHullPointsNew, data.visualHullSurfaceValid.load(),
+                      data.visualHullSurfaceNew, data.optimizedMeshValid.load(), data.optimizedTextureValid.load(),
+                      data.densePointsValid.load(), data.densePointsFloatValid, data.segmentationInitialized,
+                      data.propagationPending.load() != 0})
         EXPECT_FALSE(flag);
     EXPECT_TRUE(data.silhouettes.empty());
     EXPECT_TRUE(data.imageSilhouetteFlags.empty());

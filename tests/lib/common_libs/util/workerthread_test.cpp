@@ -53,6 +53,28 @@ TEST(WorkerThread, ResultsAreHandedOverByAWaitOnAnEndedThread)
     }
 }
 
+TEST(WorkerThread, WhatTheDirectSlotsOfFinishedWriteIsHandedOverByWait)
+{
+    // A direct slot of finished() (a QSignalSpy is one) runs on the worker's
+    // thread after the base's own first slot. The thread has ended before
+    // wait() is called, so only the base's hand-over orders the slot's write
+    // before the owner's read.
+    ResultWorker worker;
+    std::vector<int> ends;
+    QObject::connect(
+        &worker, &QThread::finished, &worker, [&ends]() { ends.push_back(static_cast<int>(ends.size())); },
+        Qt::DirectConnection);
+    for (int round = 0; round < 10; ++round) {
+        worker.start();
+        while (!worker.isFinished())
+            QThread::usleep(200);
+        ASSERT_TRUE(worker.wait());
+        ASSERT_EQ(ends.size(), 1u);
+        ends.clear();
+        checkAndReuse(worker);
+    }
+}
+
 TEST(WorkerThread, ResultsAreHandedOverToTheSlotsOfFinished)
 {
     QCoreApplication& app = application();

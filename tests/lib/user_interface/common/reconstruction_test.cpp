@@ -13,6 +13,7 @@
 #include "user_interface/visualization_3d/display3dtools.h"
 #include "user_interface/visualization_3d/display3dwindow.h"
 #include "windowsteps.h"
+#include "lib/user_interface/worker_threads/savedstates.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -627,6 +631,82 @@ TEST_F(ModelStagesFixture, SaveProjectIsInTheFileMenuAndSavesNow)
     EXPECT_FALSE(window.saveProjectAction->isEnabled());
 }
 
+// File > Save Project while the refinement runs: its dense steps hand new
+// clouds over on the refiner's thread all the while, and every saved project
+// loads with one whole cloud.
+TEST_F(ModelStagesFixture, SavingDuringARefinementSavesOneWholeDenseCloudEachTime)
+{
+    openAlignedProject();
+    propagate();
+    workers.hullMesher->finish();
+
+    // Cloud k: 1000 + 100 (k % 5) points at x = k, normals and colours to match.
+    const auto cloudOf = [](int k, hv::ProjectData& computed) {
+        const int n = 1000 + 100 * (k % 5);
+        for (int i = 0; i < n; ++i) {
+            computed.densePoints.emplace_back(k, 0.001 * i, 0.0);
+            computed.denseNormals.emplace_back(0.0, 0.0, 1.0);
+            computed.denseColours.insert(computed.denseColours.end(), {k % 256, 7, 9});
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> handedOver{0};
+    std::thread refining;
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{stop, refining};
+    // As the refiner's dense step: computed aside, then handed over.
+    workers.refiner->setScript([&] {
+        *context().currentProcess = 3;
+        refining = std::thread([&] {
+            for (int k = 1; !stop; ++k) {
+                hv::ProjectData computed;
+                cloudOf(k, computed);
+                data().adoptDenseCloud(computed);
+                data().densePointsValid = true;
+                ++handedOver;
+            }
+        });
+    });
+    window.refineButton->click();
+    ASSERT_TRUE(workers.refiner->isRunning());
+    ASSERT_TRUE(waitFor([&] { return handedOver > 0; }));
+
+    const QString saved = QStringLiteral("Project saved to %1").arg(QDir::toNativeSeparators(info().projectFilePath));
+    std::set<int> clouds;
+    for (int save = 0; save < 20; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        window.statusLabel->clear();
+        window.saveProjectAction->trigger();
+        ASSERT_EQ(window.statusLabel->text(), saved);
+        morvex::test::Session loaded;
+        ASSERT_EQ(morvex::test::savedstates::loadFile(loaded, info().projectFilePath).toStdString(), "");
+        const hv::ProjectData& d = loaded.data;
+        ASSERT_TRUE(d.densePointsValid);
+        ASSERT_FALSE(d.densePoints.empty());
+        const int k = static_cast<int>(d.densePoints.front().x);
+        ASSERT_EQ(d.densePoints.size(), static_cast<size_t>(1000 + 100 * (k % 5))) << "cloud " << k;
+        ASSERT_EQ(d.denseNormals.size(), d.densePoints.size());
+        ASSERT_EQ(d.denseColours.size(), 3 * d.densePoints.size());
+        for (size_t i = 0; i < d.densePoints.size(); ++i) {
+            ASSERT_EQ(d.densePoints[i].x, k) << "point " << i;
+            ASSERT_EQ(d.denseColours[3 * i], k % 256) << "point " << i;
+        }
+        clouds.insert(k);
+    }
+    stop = true;
+    refining.join();
+    workers.refiner->finish();
+    std::cout << " clouds saved: " << clouds.size() << " of " << handedOver << " handed over" << std::endl;
+}
+
 // A stage whose run would throw a later stage's result away asks first,
 // with Cancel as the default; Cancel changes nothing.
 TEST_F(ModelStagesFixture, AStageThatWouldDiscardALaterResultAsksFirst)
@@ -668,7 +748,7 @@ TEST_F(ModelStagesFixture, AStageThatWouldDiscardALaterResultAsksFirst)
              window.mask2DButton->click();
          },
          "Propagating the masks builds a new hull mesh and discards the current one with its texture. Continue?",
-         [this] { return workers.propagation->starts(); }, [this] { return data().visualHullSurfaceValid; },
+         [this] { return workers.propagation->starts(); }, [this] { return data().visualHullSurfaceValid.load(); },
          [this] { workers.propagation->finish(); }},
     };
     for (const Case& c : cases) {

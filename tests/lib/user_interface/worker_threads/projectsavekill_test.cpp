@@ -4,15 +4,18 @@
 // seeded random moments.
 #include "savedstates.h"
 
+#include "testkit/childoutput.h"
+#include "testkit/waitlimit.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -43,6 +46,12 @@ int lastReported(const QByteArray& output)
     return last;
 }
 
+// Whether the child has reported n saves.
+std::function<bool(const QByteArray&)> saves(int n)
+{
+    return [n](const QByteArray& output) { return output.count("saved ") >= n; };
+}
+
 // Loads the project and returns its state: the last one saved whole
 // (whole), or the one the killed save was writing (cut).
 int loadAfterKill(const QString& folder, int whole, int cut)
@@ -55,6 +64,28 @@ int loadAfterKill(const QString& folder, int whole, int cut)
     EXPECT_GE(k, 0) << why;
     EXPECT_TRUE(k == whole || k == cut) << "loaded state " << k << ", saved " << whole << ", cut " << cut;
     return k;
+}
+
+TEST(ProjectSaveKill, WaitsOnTheChildEndWhenTheChildEnds)
+{
+    // Without its arguments the child ends at once, having saved nothing:
+    // neither wait may run on to its limit (far beyond this test's own).
+    app();
+    const int limit = morvex::testkit::waitLimit(3600000);
+    QProcess waitedFor;
+    waitedFor.start(QStringLiteral(PROJECT_SAVE_LOOP), QStringList());
+    ASSERT_TRUE(waitedFor.waitForStarted(morvex::testkit::waitLimit(30000)));
+    QByteArray output;
+    EXPECT_FALSE(morvex::testkit::waitForOutputOrExit(waitedFor, output, saves(1), limit));
+    EXPECT_EQ(waitedFor.state(), QProcess::NotRunning);
+    EXPECT_EQ(waitedFor.exitCode(), 2);
+    EXPECT_TRUE(waitedFor.readAllStandardError().startsWith("usage")) << "its error output stays readable";
+
+    QProcess letRunning;
+    letRunning.start(QStringLiteral(PROJECT_SAVE_LOOP), QStringList());
+    ASSERT_TRUE(letRunning.waitForStarted(morvex::testkit::waitLimit(30000)));
+    EXPECT_FALSE(morvex::testkit::letRun(letRunning, limit));
+    EXPECT_EQ(letRunning.exitCode(), 2);
 }
 
 TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
@@ -71,18 +102,19 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
     QProcess timed;
     clock.start();
     timed.start(QStringLiteral(PROJECT_SAVE_LOOP), {dir.path(), QStringLiteral("0")});
-    ASSERT_TRUE(timed.waitForStarted());
-    qint64 firstSaved = -1;
+    ASSERT_TRUE(timed.waitForStarted(morvex::testkit::waitLimit(30000)));
+    // Every wait on a child ends with the child as well: one that dies
+    // before it reports fails the test at once, with what it said.
     QByteArray out;
-    while (out.count("saved") < 3 && timed.waitForReadyRead(60000)) {
-        out += timed.readAllStandardOutput();
-        if (firstSaved < 0 && out.contains("saved"))
-            firstSaved = clock.elapsed();
-    }
+    const bool savedOnce =
+        morvex::testkit::waitForOutputOrExit(timed, out, saves(1), morvex::testkit::waitLimit(60000));
+    const qint64 firstSaved = clock.elapsed();
+    const bool savedThrice =
+        savedOnce && morvex::testkit::waitForOutputOrExit(timed, out, saves(3), morvex::testkit::waitLimit(60000));
     const qint64 thirdSaved = clock.elapsed();
     timed.kill();
-    ASSERT_TRUE(timed.waitForFinished());
-    ASSERT_GE(out.count("saved"), 3) << timed.readAllStandardError().toStdString();
+    ASSERT_TRUE(timed.waitForFinished(morvex::testkit::waitLimit(30000)));
+    ASSERT_TRUE(savedThrice) << out.toStdString() << timed.readAllStandardError().toStdString();
     int reported = lastReported(out + timed.readAllStandardOutput());
     int onDisk = loadAfterKill(dir.path(), reported, reported + 1);
     ASSERT_FALSE(::testing::Test::HasFailure());
@@ -102,18 +134,20 @@ TEST(ProjectSaveKill, EverySaveKilledLeavesTheStateBeforeOrAfterIt)
         SCOPED_TRACE("round " + std::to_string(round));
         QProcess child;
         child.start(QStringLiteral(PROJECT_SAVE_LOOP), {dir.path(), QString::number(first)});
-        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForStarted(morvex::testkit::waitLimit(30000)));
         QByteArray output;
         if (round % 2 == 1) {
-            while (!output.contains("saved") && child.waitForReadyRead(120000))
-                output += child.readAllStandardOutput();
-            ASSERT_TRUE(output.contains("saved")) << child.readAllStandardError().toStdString();
-            QThread::msleep(static_cast<unsigned long>(inSaveMs(rng)));
+            ASSERT_TRUE(
+                morvex::testkit::waitForOutputOrExit(child, output, saves(1), morvex::testkit::waitLimit(120000)))
+                << output.toStdString() << child.readAllStandardError().toStdString();
+            ASSERT_TRUE(morvex::testkit::letRun(child, static_cast<int>(inSaveMs(rng))))
+                << child.readAllStandardError().toStdString();
         } else {
-            QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
+            ASSERT_TRUE(morvex::testkit::letRun(child, static_cast<int>(delayMs(rng))))
+                << child.readAllStandardError().toStdString();
         }
         child.kill();
-        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_TRUE(child.waitForFinished(morvex::testkit::waitLimit(30000)));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
 
         reported = lastReported(output + child.readAllStandardOutput());

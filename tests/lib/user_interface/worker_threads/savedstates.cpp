@@ -92,7 +92,12 @@ QString save(Session& s)
 
 QString load(Session& s, const QString& workingDirectory, std::vector<QString>* damaged)
 {
-    s.info.projectFilePath = workingDirectory + QStringLiteral("/vase/vase.hvp");
+    return loadFile(s, workingDirectory + QStringLiteral("/vase/vase.hvp"), damaged);
+}
+
+QString loadFile(Session& s, const QString& projectFile, std::vector<QString>* damaged)
+{
+    s.info.projectFilePath = projectFile;
     s.info.setPathsFromProjectFile();
     ProjectInfoLoaderThread infoLoader;
     infoLoader.setProjectInfo(&s.info);

@@ -58,6 +58,9 @@ QString save(Session& s);
 // found missing or damaged go to damaged when given.
 QString load(Session& s, const QString& workingDirectory, std::vector<QString>* damaged = nullptr);
 
+// Loads the project of projectFile into s as load() does.
+QString loadFile(Session& s, const QString& projectFile, std::vector<QString>* damaged = nullptr);
+
 // The state s holds, or -1 (with why) when it is not one whole state.
 int stateOf(const Session& s, std::string& why);
 
