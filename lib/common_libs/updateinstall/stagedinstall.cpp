@@ -144,27 +144,6 @@ QByteArray serialize(const Journal& j)
     return out;
 }
 
-// Plain decimal digits, no leading zero but "0" itself, at most 999999.
-bool readVersionNumber(const QByteArray& text, int& value)
-{
-    if (text.isEmpty() || text.size() > 6 || (text.size() > 1 && text.at(0) == '0'))
-        return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-bool readVersion(const QByteArray& text, ReleaseVersion& version)
-{
-    const QList<QByteArray> parts = text.split('.');
-    return parts.size() == 3 && readVersionNumber(parts[0], version.major) &&
-           readVersionNumber(parts[1], version.minor) && readVersionNumber(parts[2], version.patch);
-}
-
 bool parse(const QByteArray& bytes, Journal& j)
 {
     if (!bytes.endsWith("\nend\n"))
@@ -186,7 +165,7 @@ bool parse(const QByteArray& bytes, Journal& j)
         if (line.startsWith("version ")) {
             // Journals of earlier swaps have no version line.
             ReleaseVersion version;
-            if (j.version || !readVersion(line.mid(8), version))
+            if (j.version || !parseReleaseVersion(line.mid(8), version))
                 return false;
             j.version = version;
         } else if (line.startsWith("staging ")) {

@@ -1,5 +1,7 @@
 #include "updatemanifest.h"
 
+#include "versionrecord.h"
+
 #include <QFile>
 #include <QList>
 
@@ -38,16 +40,12 @@ bool readNumber(const QByteArray& text, qint64 limit, qint64& value)
 
 bool readVersion(const QByteArray& text, UpdateManifest& m)
 {
-    const QList<QByteArray> parts = text.split('.');
-    if (parts.size() != 3)
+    ReleaseVersion version;
+    if (!parseReleaseVersion(text, version))
         return false;
-    qint64 numbers[3] = {};
-    for (int i = 0; i < 3; ++i)
-        if (!readNumber(parts[i], UpdateManifest::maximumVersionNumber, numbers[i]))
-            return false;
-    m.major = static_cast<int>(numbers[0]);
-    m.minor = static_cast<int>(numbers[1]);
-    m.patch = static_cast<int>(numbers[2]);
+    m.major = version.major;
+    m.minor = version.minor;
+    m.patch = version.patch;
     return true;
 }
 

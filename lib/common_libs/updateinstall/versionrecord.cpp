@@ -1,5 +1,6 @@
 #include "versionrecord.h"
 
+#include <QList>
 #include <QSaveFile>
 
 namespace hv::update
@@ -8,6 +9,36 @@ namespace hv::update
 QString ReleaseVersion::toString() const
 {
     return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
+}
+
+namespace
+{
+
+bool readVersionNumber(const QByteArray& text, int& value)
+{
+    if (text.isEmpty() || text.size() > 6 || (text.size() > 1 && text.at(0) == '0'))
+        return false;
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    value = number;
+    return true;
+}
+
+} // namespace
+
+bool parseReleaseVersion(const QByteArray& text, ReleaseVersion& version)
+{
+    const QList<QByteArray> parts = text.split('.');
+    ReleaseVersion read;
+    if (parts.size() != 3 || !readVersionNumber(parts[0], read.major) || !readVersionNumber(parts[1], read.minor) ||
+        !readVersionNumber(parts[2], read.patch))
+        return false;
+    version = read;
+    return true;
 }
 
 QByteArray versionDocument(const ReleaseVersion& version)

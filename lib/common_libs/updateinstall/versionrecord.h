@@ -23,6 +23,11 @@ struct ReleaseVersion {
     QString toString() const;
 };
 
+// Reads "<major>.<minor>.<patch>": plain decimal digits (no sign, no leading
+// zero but "0"), each at most 999999. False, and version unchanged, for
+// anything else; outside input is survived.
+bool parseReleaseVersion(const QByteArray& text, ReleaseVersion& version);
+
 // The compact version document of a version.
 QByteArray versionDocument(const ReleaseVersion& version);
 
