@@ -439,46 +439,52 @@ TEST(InstallJournal, NoNameIsMissingAtAnyMomentOfTheSwap)
 {
     const Release release;
     ASSERT_TRUE(release.why.isEmpty()) << release.why.toStdString();
-    Installation install(&release);
-    QProcess child;
-    ASSERT_TRUE(startSwap(child, install));
-    const qint64 pid = child.processId();
-    const QString journal = hv::update::installJournalPath(install.folder.path());
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> pause(0, 100);
-    int samples = 0, journaled = 0, missing = 0, startChecks = 0, unstartable = 0;
-    while (!child.waitForFinished(0)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
-        ::kill(static_cast<pid_t>(pid), SIGSTOP);
-        QElapsedTimer clock;
-        clock.start();
-        while (!stoppedOrGone(pid) && clock.elapsed() < waitLimit(5000))
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        ++samples;
-        if (QFileInfo::exists(journal)) {
-            ++journaled;
-            const QString name = install.missingName();
-            missing += !name.isEmpty();
-            EXPECT_EQ(name, QString()) << "sample " << samples;
-            // The loader is slow beside the rest: every sixteenth moment.
-            if (journaled % 16 == 1)
-                for (const QString& program : release.programs) {
-                    ++startChecks;
-                    const QString why = whyNotStartable(install.path(program), release.libraries);
-                    unstartable += !why.isEmpty();
-                    EXPECT_EQ(why, QString()) << "sample " << samples;
-                }
+    int swaps = 0, samples = 0, journaled = 0, missing = 0, startChecks = 0, unstartable = 0;
+    // On a busy machine the swap may run through with few stops: swaps are
+    // repeated, each on a fresh installation, until enough moments fell
+    // inside one.
+    for (; swaps < 20 && journaled < 10; ++swaps) {
+        SCOPED_TRACE("swap " + std::to_string(swaps));
+        Installation install(&release);
+        QProcess child;
+        ASSERT_TRUE(startSwap(child, install));
+        const qint64 pid = child.processId();
+        const QString journal = hv::update::installJournalPath(install.folder.path());
+        while (!child.waitForFinished(0)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            ::kill(static_cast<pid_t>(pid), SIGSTOP);
+            QElapsedTimer clock;
+            clock.start();
+            while (!stoppedOrGone(pid) && clock.elapsed() < waitLimit(5000))
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            ++samples;
+            if (QFileInfo::exists(journal)) {
+                ++journaled;
+                const QString name = install.missingName();
+                missing += !name.isEmpty();
+                EXPECT_EQ(name, QString()) << "sample " << samples;
+                // The loader is slow beside the rest: every sixteenth moment.
+                if (journaled % 16 == 1)
+                    for (const QString& program : release.programs) {
+                        ++startChecks;
+                        const QString why = whyNotStartable(install.path(program), release.libraries);
+                        unstartable += !why.isEmpty();
+                        EXPECT_EQ(why, QString()) << "sample " << samples;
+                    }
+            }
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
         }
-        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        int left = 0;
+        EXPECT_EQ(install.state(left), Installation::New);
     }
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-    int left = 0;
-    EXPECT_EQ(install.state(left), Installation::New);
-    std::cout << samples << " moments of the swap, " << journaled << " after its journal: " << missing
+    std::cout << swaps << " swaps, " << samples << " moments, " << journaled << " after the journal: " << missing
               << " with a name missing; " << startChecks << " program starts checked, " << unstartable << " failing"
               << std::endl;
-    EXPECT_GE(journaled, 10) << "too few moments fell inside the swap";
+    EXPECT_GE(journaled, 10) << "too few moments fell inside the swaps";
 }
 
 // A recovery that starts while another process swaps (the second program
